@@ -1,0 +1,20 @@
+#include "app_config.h"
+
+namespace velmorix {
+
+QUrl AppConfig::apiBaseUrl() {
+    return QUrl(QStringLiteral(VELMORIX_API_BASE_URL));
+}
+
+QUrl AppConfig::socketUrl() {
+    return socketUrlFor(apiBaseUrl());
+}
+
+QUrl AppConfig::socketUrlFor(const QUrl &apiBaseUrl) {
+    QUrl url = apiBaseUrl;
+    url.setScheme(apiBaseUrl.scheme() == u"http" ? QStringLiteral("ws") : QStringLiteral("wss"));
+    url.setPath(QStringLiteral("/ws"));
+    return url;
+}
+
+} // namespace velmorix

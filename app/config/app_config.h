@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QUrl>
+
+namespace velmorix {
+
+// Values fixed when the application is built.
+class AppConfig final {
+public:
+    // The backend origin every HTTP interface joins its "/v1/..." paths to.
+    [[nodiscard]] static QUrl apiBaseUrl();
+    // The realtime WebSocket address derived from apiBaseUrl.
+    [[nodiscard]] static QUrl socketUrl();
+    // "ws" for an "http" origin, "wss" for any other; the path becomes "/ws".
+    [[nodiscard]] static QUrl socketUrlFor(const QUrl &apiBaseUrl);
+};
+
+} // namespace velmorix

@@ -1,0 +1,25 @@
+#include "velmorix_app.h"
+
+#include "core/ui/engine_setup.h"
+
+#include <QQmlApplicationEngine>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmorix_ShellPlugin)
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+VelmorixApp::VelmorixApp() : m_engine(std::make_unique<QQmlApplicationEngine>()) {
+    configureQmlEngine(*m_engine);
+}
+
+VelmorixApp::~VelmorixApp() = default;
+
+bool VelmorixApp::run() {
+    m_engine->load(QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
+    return !m_engine->rootObjects().isEmpty();
+}
+
+} // namespace velmorix

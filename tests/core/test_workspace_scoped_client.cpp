@@ -1,0 +1,108 @@
+#include "core/net/transport.h"
+#include "core/net/workspace_scoped_client.h"
+#include "support/await_task.h"
+#include "support/fake_backend.h"
+
+#include <QTest>
+
+using namespace velmorix;
+
+class TestWorkspaceScopedClient : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void originOf_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("origin");
+        QTest::newRow("https default port") << "https://api.example.test:443/v1/x" << "https://api.example.test";
+        QTest::newRow("http default port") << "http://Host.test:80" << "http://host.test";
+        QTest::newRow("explicit port") << "https://api.example.test:8443/" << "https://api.example.test:8443";
+        QTest::newRow("scheme case") << "HTTPS://api.example.test/v1" << "https://api.example.test";
+        QTest::newRow("no host") << "/v1/x" << "";
+    }
+    void originOf() {
+        QFETCH(QString, url);
+        QFETCH(QString, origin);
+        QCOMPARE(WorkspaceScopedClient::originOf(QUrl(url)), origin);
+    }
+
+    // The header goes only to the API origin, only with a known id, and never
+    // over a value the caller set.
+    void stampsTheWorkspaceOnlyWhereItBelongs_data() {
+        QTest::addColumn<QString>("apiBase");      // %1 is the backend's port
+        QTest::addColumn<QString>("workspaceId");  // "<null>" for none
+        QTest::addColumn<QString>("callerHeader"); // empty: not set
+        QTest::addColumn<QString>("expected");     // empty: absent
+        const QString same = QStringLiteral("http://127.0.0.1:%1");
+        QTest::newRow("api origin, id known") << same << "w1" << "" << "w1";
+        QTest::newRow("api origin with path") << same + QStringLiteral("/base/") << "w1" << "" << "w1";
+        QTest::newRow("no id") << same << "<null>" << "" << "";
+        QTest::newRow("empty id") << same << "" << "" << "";
+        QTest::newRow("caller set header") << same << "w1" << "caller" << "caller";
+        QTest::newRow("other port") << QStringLiteral("http://127.0.0.1:1") << "w1" << "" << "";
+        QTest::newRow("other scheme") << QStringLiteral("https://127.0.0.1:%1") << "w1" << "" << "";
+        QTest::newRow("other host") << QStringLiteral("http://localhost:%1") << "w1" << "" << "";
+    }
+    void stampsTheWorkspaceOnlyWhereItBelongs() {
+        QFETCH(QString, apiBase);
+        QFETCH(QString, workspaceId);
+        QFETCH(QString, callerHeader);
+        QFETCH(QString, expected);
+        test::FakeBackend backend;
+        backend.route("GET", QStringLiteral("/v1/me"), test::FakeResponse::json(200, Json::object()));
+        const QUrl base(apiBase.contains(u"%1") ? apiBase.arg(backend.port()) : apiBase);
+        WorkspaceScopedClient client(base, [workspaceId]() -> std::optional<QString> {
+            if (workspaceId == u"<null>")
+                return std::nullopt;
+            return workspaceId;
+        });
+        QNetworkRequest request(backend.baseUrl().resolved(QUrl(QStringLiteral("/v1/me"))));
+        if (!callerHeader.isEmpty())
+            request.setRawHeader(WorkspaceScopedClient::workspaceHeader, callerHeader.toUtf8());
+        const auto response = test::awaitTask(sendRequest([&] { return client.get(request); }));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(backend.requests().size(), 1);
+        const auto header = backend.requests().first().header("X-Workspace-Id");
+        if (expected.isEmpty())
+            QCOMPARE(header, std::nullopt);
+        else
+            QCOMPARE(header, std::optional<QByteArray>(expected.toUtf8()));
+    }
+
+    void readsTheWorkspaceIdAtEachRequest() {
+        test::FakeBackend backend;
+        backend.route("POST", QStringLiteral("/v1/x"), test::FakeResponse::empty(204));
+        std::optional<QString> current;
+        WorkspaceScopedClient client(backend.baseUrl(), [&] { return current; });
+        const QNetworkRequest request(backend.baseUrl().resolved(QUrl(QStringLiteral("/v1/x"))));
+        (void)test::awaitTask(sendRequest([&] { return client.post(request, "{}"); }));
+        current = QStringLiteral("w2");
+        (void)test::awaitTask(sendRequest([&] { return client.post(request, "{}"); }));
+        QCOMPARE(backend.requests().size(), 2);
+        QCOMPARE(backend.requests()[0].header("x-workspace-id"), std::nullopt);
+        QCOMPARE(backend.requests()[1].header("x-workspace-id"), std::optional<QByteArray>("w2"));
+        QCOMPARE(backend.requests()[1].body, QByteArray("{}"));
+    }
+
+    void funnelsEveryMethod() {
+        test::FakeBackend backend;
+        for (const QByteArray method : {"GET", "POST", "PUT", "PATCH", "DELETE"})
+            backend.route(method, QStringLiteral("/v1/m"), test::FakeResponse::empty(204));
+        WorkspaceScopedClient client(backend.baseUrl(), [] { return QStringLiteral("w"); });
+        const QNetworkRequest r(backend.baseUrl().resolved(QUrl(QStringLiteral("/v1/m"))));
+        (void)test::awaitTask(sendRequest([&] { return client.get(r); }));
+        (void)test::awaitTask(sendRequest([&] { return client.post(r, "a"); }));
+        (void)test::awaitTask(sendRequest([&] { return client.put(r, "b"); }));
+        (void)test::awaitTask(sendRequest([&] { return client.patch(r, "c"); }));
+        (void)test::awaitTask(sendRequest([&] { return client.deleteResource(r); }));
+        QStringList seen;
+        for (const auto &req : backend.requests()) {
+            seen << QString::fromLatin1(req.method + ' ' + req.body);
+            QCOMPARE(req.header("x-workspace-id"), std::optional<QByteArray>("w"));
+        }
+        QCOMPARE(seen, (QStringList{QStringLiteral("GET "), QStringLiteral("POST a"), QStringLiteral("PUT b"),
+                                    QStringLiteral("PATCH c"), QStringLiteral("DELETE ")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWorkspaceScopedClient)
+#include "test_workspace_scoped_client.moc"

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmorix::test {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the backend received it.
+struct RecordedRequest {
+    QByteArray method;
+    QString path;
+    QUrlQuery query;
+    HeaderList headers;
+    QByteArray body;
+    // Values of the "{name}" segments of the route that matched.
+    QHash<QString, QString> params;
+
+    // Case-insensitive; none when absent.
+    [[nodiscard]] std::optional<QByteArray> header(QByteArrayView name) const;
+    [[nodiscard]] Json json() const;
+};
+
+// What a scripted route answers.
+struct FakeResponse {
+    enum class Action {
+        respond, // status, headers and body after `delay`
+        drop,    // close the connection without an answer, after `delay`
+        never,   // keep the connection open and never answer
+    };
+
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    std::chrono::milliseconds delay{0};
+    Action action = Action::respond;
+
+    static FakeResponse json(int status, const Json &body, HeaderList headers = {});
+    static FakeResponse raw(int status, QByteArray body, HeaderList headers = {});
+    static FakeResponse empty(int status, HeaderList headers = {});
+    static FakeResponse dropConnection();
+    static FakeResponse neverAnswer();
+    // The backend's error shape: {"error":{"code":…,"message":…}}.
+    static FakeResponse error(int status, const QString &code, const QString &message = {});
+    FakeResponse after(std::chrono::milliseconds wait) const;
+};
+
+// The backend on 127.0.0.1 at a free port: scripted HTTP routes plus
+// WebSocket upgrades at "/ws" on the same port. Tests script what it answers
+// and assert on what it received.
+class FakeBackend : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    using Handler = std::function<FakeResponse(const RecordedRequest &)>;
+
+    explicit FakeBackend(QObject *parent = nullptr);
+    ~FakeBackend() override;
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    // "http://127.0.0.1:<port>"
+    [[nodiscard]] QUrl baseUrl() const;
+
+    // `path` is matched segment by segment; a "{name}" segment matches any one
+    // segment and lands in RecordedRequest::params. Later routes win.
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    void route(const QByteArray &method, const QString &path, FakeResponse response);
+    // Answers each response once, in order; the last one repeats.
+    void routeSequence(const QByteArray &method, const QString &path,
+                       std::vector<FakeResponse> responses);
+    void clearRoutes();
+
+    [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
+    [[nodiscard]] QList<RecordedRequest> requestsTo(const QByteArray &method,
+                                                    const QString &path) const;
+    void clearRequests() { m_requests.clear(); }
+
+    // Decides whether a WebSocket upgrade at "/ws" is kept (query and
+    // headers of the handshake); by default every one is.
+    using SocketAcceptor = std::function<bool(const QUrl &requestUrl)>;
+    void setSocketAcceptor(SocketAcceptor acceptor) { m_acceptor = std::move(acceptor); }
+
+    [[nodiscard]] QList<QWebSocket *> sockets() const;
+    [[nodiscard]] const QList<QString> &receivedFrames() const { return m_frames; }
+    void clearReceivedFrames() { m_frames.clear(); }
+    // Sends a text frame to every open socket; answers how many got it.
+    int sendFrame(const QString &text);
+    int sendJson(const Json &frame);
+    void sendBinary(const QByteArray &data);
+    void closeSockets(int code = 1000, const QString &reason = {});
+    void abortSockets();
+
+Q_SIGNALS:
+    void requestReceived(const velmorix::test::RecordedRequest &request);
+    void socketConnected(QWebSocket *socket);
+    void frameReceived(const QString &frame);
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Route {
+        QByteArray method;
+        QStringList segments;
+        Handler handler;
+    };
+
+    void acceptSockets();
+    void answer(const QHttpServerRequest &request, QTcpSocket *socket,
+                const FakeResponse &response);
+
+    quint16 m_port = 0;
+    std::vector<Route> m_routes;
+    QList<RecordedRequest> m_requests;
+    SocketAcceptor m_acceptor;
+    std::vector<std::unique_ptr<QWebSocket>> m_sockets;
+    QList<QString> m_frames;
+};
+
+} // namespace velmorix::test
