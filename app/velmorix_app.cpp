@@ -1,11 +1,9 @@
 #include "velmorix_app.h"
 
-#include "core/ui/engine_setup.h"
+#include "engine_setup.h"
 
 #include <QQmlApplicationEngine>
-#include <QtQml/qqmlextensionplugin.h>
 
-Q_IMPORT_QML_PLUGIN(Velmorix_ShellPlugin)
 
 using namespace Qt::StringLiterals;
 
