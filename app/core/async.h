@@ -15,8 +15,7 @@ namespace velmorix {
 namespace detail {
 void logDetachedFailure(const QString &label, const std::exception_ptr &error);
 
-template<typename T>
-QCoro::Task<void> runDetached(QCoro::Task<T> task, QString label) {
+template<typename T> QCoro::Task<void> runDetached(QCoro::Task<T> task, QString label) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -28,8 +27,7 @@ QCoro::Task<void> runDetached(QCoro::Task<T> task, QString label) {
 // Runs a task nobody waits for. A dropped Task would swallow its exception;
 // this one catches it and logs it under `label`. The coroutine keeps running
 // after the caller returns and frees itself when it ends.
-template<typename T>
-void fireAndForget(QCoro::Task<T> task, QString label) {
+template<typename T> void fireAndForget(QCoro::Task<T> task, QString label) {
     (void)detail::runDetached(std::move(task), std::move(label));
 }
 
@@ -38,8 +36,7 @@ void fireAndForget(QCoro::Task<T> task, QString label) {
 // exception. Waiters resume in the order they began waiting, once the work has
 // finished and `isFinished()` already answers true, so a waiter may start the
 // next flight.
-template<typename T>
-class SharedResult {
+template<typename T> class SharedResult {
     struct State {
         bool finished = false;
         std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};

@@ -7,7 +7,8 @@ using namespace std::chrono;
 
 class Cursor {
 public:
-    explicit Cursor(QStringView text) : m_text(text) {}
+    explicit Cursor(QStringView text)
+        : m_text(text) {}
 
     [[nodiscard]] bool atEnd() const { return m_pos >= m_text.size(); }
     [[nodiscard]] QChar peek() const { return atEnd() ? QChar() : m_text[m_pos]; }

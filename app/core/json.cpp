@@ -94,7 +94,8 @@ std::optional<std::int64_t> looseInt(const Json &value) {
     }
     if (value.is_string()) {
         bool ok = false;
-        const qint64 n = QString::fromStdString(value.get_ref<const std::string &>()).trimmed().toLongLong(&ok);
+        const qint64 n =
+            QString::fromStdString(value.get_ref<const std::string &>()).trimmed().toLongLong(&ok);
         if (!ok)
             return std::nullopt;
         return n;

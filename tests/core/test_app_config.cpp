@@ -14,11 +14,14 @@ private Q_SLOTS:
     void socketUrlFollowsTheApiOrigin_data() {
         QTest::addColumn<QString>("api");
         QTest::addColumn<QString>("socket");
-        QTest::newRow("https") << "https://api.example.test" << "wss://api.example.test/ws";
-        QTest::newRow("http") << "http://127.0.0.1:8787" << "ws://127.0.0.1:8787/ws";
-        QTest::newRow("other scheme") << "ftp://h.test" << "wss://h.test/ws";
-        QTest::newRow("path replaced, port kept")
-            << "https://h.test:8443/api/v2?x=1" << "wss://h.test:8443/ws?x=1";
+        QTest::newRow("https") << "https://api.example.test"
+                               << "wss://api.example.test/ws";
+        QTest::newRow("http") << "http://127.0.0.1:8787"
+                              << "ws://127.0.0.1:8787/ws";
+        QTest::newRow("other scheme") << "ftp://h.test"
+                                      << "wss://h.test/ws";
+        QTest::newRow("path replaced, port kept") << "https://h.test:8443/api/v2?x=1"
+                                                  << "wss://h.test:8443/ws?x=1";
     }
     void socketUrlFollowsTheApiOrigin() {
         QFETCH(QString, api);
@@ -34,16 +37,21 @@ private Q_SLOTS:
     void apiUrlEncodesEachIdAsOneSegment_data() {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("path");
-        QTest::newRow("plain") << "c1" << "/v1/chats/c1/messages";
-        QTest::newRow("slash") << "a/b" << "/v1/chats/a%2Fb/messages";
-        QTest::newRow("query chars") << "x?y#z" << "/v1/chats/x%3Fy%23z/messages";
-        QTest::newRow("cyrillic") << "чат" << "/v1/chats/%D1%87%D0%B0%D1%82/messages";
+        QTest::newRow("plain") << "c1"
+                               << "/v1/chats/c1/messages";
+        QTest::newRow("slash") << "a/b"
+                               << "/v1/chats/a%2Fb/messages";
+        QTest::newRow("query chars") << "x?y#z"
+                                     << "/v1/chats/x%3Fy%23z/messages";
+        QTest::newRow("cyrillic") << "чат"
+                                  << "/v1/chats/%D1%87%D0%B0%D1%82/messages";
     }
     void apiUrlEncodesEachIdAsOneSegment() {
         QFETCH(QString, id);
         QFETCH(QString, path);
-        const QUrl url = apiUrl(QUrl(QStringLiteral("https://h.test/")),
-                                QStringLiteral("/v1/chats/") + pathSegment(id) + QStringLiteral("/messages"));
+        const QUrl url =
+            apiUrl(QUrl(QStringLiteral("https://h.test/")),
+                   QStringLiteral("/v1/chats/") + pathSegment(id) + QStringLiteral("/messages"));
         QCOMPARE(url.path(QUrl::FullyEncoded), path);
         QCOMPARE(url.host(), QStringLiteral("h.test"));
         QVERIFY(url.query().isEmpty());

@@ -100,7 +100,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(QFileInfo(m_log).path()));
         writeFile(m_log, 204795, 'a');
         for (int i = 0; i < 50; ++i)
-            fireAndForget(appendDiagnostic(QStringLiteral("line %1\n").arg(i)), QStringLiteral("append"));
+            fireAndForget(appendDiagnostic(QStringLiteral("line %1\n").arg(i)),
+                          QStringLiteral("append"));
         test::awaitTask(appendDiagnostic(QStringLiteral("end\n")));
         // The first line crosses the limit, the second one rotates.
         const QByteArray rotated = readAll(m_log + QStringLiteral(".1"));
@@ -116,7 +117,7 @@ private Q_SLOTS:
         writeFile(file, 1, 'x');
         setDiagnosticsDirectoryProvider([file] { return file + QStringLiteral("/sub"); });
         test::awaitTask(DiagnosticRecord::write(QStringLiteral("x"), {{QStringLiteral("a"), 1}}));
-        setDiagnosticsDirectoryProvider([] () -> QString { throw std::runtime_error("no home"); });
+        setDiagnosticsDirectoryProvider([]() -> QString { throw std::runtime_error("no home"); });
         test::awaitTask(DiagnosticRecord::write(QStringLiteral("y")));
         QCOMPARE(QFileInfo(file).size(), qint64(1));
     }

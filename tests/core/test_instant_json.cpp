@@ -12,7 +12,7 @@ class TestInstantJson : public QObject {
 private Q_SLOTS:
     void parsesIso8601_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<qint64>("micros"); // -2: rejected
+        QTest::addColumn<qint64>("micros");           // -2: rejected
         const qint64 base = 1741064767LL * 1'000'000; // 2025-03-04T05:06:07Z
         QTest::newRow("utc") << "2025-03-04T05:06:07Z" << base;
         QTest::newRow("millis") << "2025-03-04T05:06:07.123Z" << base + 123000;

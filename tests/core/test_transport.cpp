@@ -88,8 +88,10 @@ private Q_SLOTS:
     void everyStatusReachesTheCaller() {
         QFETCH(int, status);
         m_backend->route("GET", QStringLiteral("/v1/thing"),
-                         test::FakeResponse::raw(status, status == 204 || status == 304 ? QByteArray() : QByteArray("{}"),
-                                                 {{"Location", "/v1/elsewhere"}, {"Retry-After", "3"}}));
+                         test::FakeResponse::raw(
+                             status,
+                             status == 204 || status == 304 ? QByteArray() : QByteArray("{}"),
+                             {{"Location", "/v1/elsewhere"}, {"Retry-After", "3"}}));
         const HttpResponse response =
             test::awaitTask(sendRequest([this] { return get(QStringLiteral("/v1/thing")); }));
         QCOMPARE(response.statusCode, status);
@@ -103,14 +105,18 @@ private Q_SLOTS:
         const auto e = test::awaitFailure<TransportException>(
             sendRequest([&] { return get(QStringLiteral("/v1/slow")); }, 200ms));
         QCOMPARE(e.kind(), TransportFailureKind::timeout);
-        QCOMPARE(e.toString(), QStringLiteral("TransportException(timeout): request timed out after 0s"));
+        QCOMPARE(e.toString(),
+                 QStringLiteral("TransportException(timeout): request timed out after 0s"));
         // Aborted, not abandoned: the reply is gone once the loop has run.
-        QVERIFY(test::runUntil([&] { return m_client->findChildren<QNetworkReply *>().isEmpty(); }));
+        QVERIFY(
+            test::runUntil([&] { return m_client->findChildren<QNetworkReply *>().isEmpty(); }));
     }
 
     void defaultLimitDetailReadsTwentySeconds() {
-        const TransportException e(TransportFailureKind::timeout, QStringLiteral("request timed out after 20s"));
-        QCOMPARE(e.toString(), QStringLiteral("TransportException(timeout): request timed out after 20s"));
+        const TransportException e(TransportFailureKind::timeout,
+                                   QStringLiteral("request timed out after 20s"));
+        QCOMPARE(e.toString(),
+                 QStringLiteral("TransportException(timeout): request timed out after 20s"));
         QCOMPARE(defaultRequestTimeout, Micros(20'000'000));
     }
 
@@ -149,14 +155,16 @@ private Q_SLOTS:
         QCOMPARE(thrown.kind(), TransportFailureKind::unexpected);
         QCOMPARE(thrown.detail(), QStringLiteral("request could not be completed"));
 
-        const auto scheme = test::awaitFailure<TransportException>(sendRequest(
-            [this] { return m_client->get(QNetworkRequest(QUrl(QStringLiteral("gopher://127.0.0.1/")))); }));
+        const auto scheme = test::awaitFailure<TransportException>(sendRequest([this] {
+            return m_client->get(QNetworkRequest(QUrl(QStringLiteral("gopher://127.0.0.1/"))));
+        }));
         QCOMPARE(scheme.kind(), TransportFailureKind::unexpected);
     }
 
     void streamedRequestCompletesAtTheHeaders() {
         m_backend->route("GET", QStringLiteral("/v1/file"),
-                         test::FakeResponse::raw(200, QByteArray(4096, 'z'), {{"Content-Type", "application/octet-stream"}}));
+                         test::FakeResponse::raw(200, QByteArray(4096, 'z'),
+                                                 {{"Content-Type", "application/octet-stream"}}));
         OwnedReply reply = test::awaitTask(
             sendStreamedRequest([this] { return get(QStringLiteral("/v1/file")); }));
         QVERIFY(reply);

@@ -102,16 +102,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("entropyCount");
         QTest::addColumn<int>("entropyValue");
         QTest::addColumn<QString>("message");
-        QTest::newRow("after 48 bits") << qint64(281474976710656) << 10 << 1
-                                       << "UUIDv7 timestamp is outside its 48-bit range";
-        QTest::newRow("before epoch") << qint64(-1) << 10 << 1
-                                      << "UUIDv7 timestamp is outside its 48-bit range";
-        QTest::newRow("nine bytes") << qint64(1) << 9 << 1
-                                    << "UUIDv7 entropy source must return exactly 10 bytes";
-        QTest::newRow("value 256") << qint64(1) << 10 << 256
-                                   << "UUIDv7 entropy source must return exactly 10 bytes";
-        QTest::newRow("negative value") << qint64(1) << 10 << -1
-                                        << "UUIDv7 entropy source must return exactly 10 bytes";
+        QTest::newRow("after 48 bits")
+            << qint64(281474976710656) << 10 << 1 << "UUIDv7 timestamp is outside its 48-bit range";
+        QTest::newRow("before epoch")
+            << qint64(-1) << 10 << 1 << "UUIDv7 timestamp is outside its 48-bit range";
+        QTest::newRow("nine bytes")
+            << qint64(1) << 9 << 1 << "UUIDv7 entropy source must return exactly 10 bytes";
+        QTest::newRow("value 256")
+            << qint64(1) << 10 << 256 << "UUIDv7 entropy source must return exactly 10 bytes";
+        QTest::newRow("negative value")
+            << qint64(1) << 10 << -1 << "UUIDv7 entropy source must return exactly 10 bytes";
     }
     void stateErrorsLeaveTheGeneratorUnchanged() {
         QFETCH(qint64, time);
@@ -122,8 +122,9 @@ private Q_SLOTS:
         std::int64_t now = time;
         UuidV7Generator g([&] { return now; },
                           [&](int) {
-                              return faulty ? std::vector<int>(std::size_t(entropyCount), entropyValue)
-                                            : bytes(1);
+                              return faulty
+                                         ? std::vector<int>(std::size_t(entropyCount), entropyValue)
+                                         : bytes(1);
                           });
         try {
             (void)g.generate();
@@ -157,7 +158,8 @@ private Q_SLOTS:
         QTest::newRow("v7") << id << true;
         QTest::newRow("upper case") << id.toUpper() << false;
         QTest::newRow("v4") << QStringLiteral("01890a5d-ac96-474b-bcce-b302099a8057") << false;
-        QTest::newRow("variant c") << QStringLiteral("01890a5d-ac96-774b-ccce-b302099a8057") << false;
+        QTest::newRow("variant c")
+            << QStringLiteral("01890a5d-ac96-774b-ccce-b302099a8057") << false;
         QTest::newRow("line break") << id + u'\n' << false;
         QTest::newRow("braces") << u'{' + id + u'}' << false;
         QTest::newRow("no hyphen") << QString(id).remove(8, 1) << false;

@@ -13,11 +13,16 @@ private Q_SLOTS:
     void originOf_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("origin");
-        QTest::newRow("https default port") << "https://api.example.test:443/v1/x" << "https://api.example.test";
-        QTest::newRow("http default port") << "http://Host.test:80" << "http://host.test";
-        QTest::newRow("explicit port") << "https://api.example.test:8443/" << "https://api.example.test:8443";
-        QTest::newRow("scheme case") << "HTTPS://api.example.test/v1" << "https://api.example.test";
-        QTest::newRow("no host") << "/v1/x" << "";
+        QTest::newRow("https default port") << "https://api.example.test:443/v1/x"
+                                            << "https://api.example.test";
+        QTest::newRow("http default port") << "http://Host.test:80"
+                                           << "http://host.test";
+        QTest::newRow("explicit port") << "https://api.example.test:8443/"
+                                       << "https://api.example.test:8443";
+        QTest::newRow("scheme case") << "HTTPS://api.example.test/v1"
+                                     << "https://api.example.test";
+        QTest::newRow("no host") << "/v1/x"
+                                 << "";
     }
     void originOf() {
         QFETCH(QString, url);
@@ -33,14 +38,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("callerHeader"); // empty: not set
         QTest::addColumn<QString>("expected");     // empty: absent
         const QString same = QStringLiteral("http://127.0.0.1:%1");
-        QTest::newRow("api origin, id known") << same << "w1" << "" << "w1";
-        QTest::newRow("api origin with path") << same + QStringLiteral("/base/") << "w1" << "" << "w1";
-        QTest::newRow("no id") << same << "<null>" << "" << "";
-        QTest::newRow("empty id") << same << "" << "" << "";
-        QTest::newRow("caller set header") << same << "w1" << "caller" << "caller";
-        QTest::newRow("other port") << QStringLiteral("http://127.0.0.1:1") << "w1" << "" << "";
-        QTest::newRow("other scheme") << QStringLiteral("https://127.0.0.1:%1") << "w1" << "" << "";
-        QTest::newRow("other host") << QStringLiteral("http://localhost:%1") << "w1" << "" << "";
+        QTest::newRow("api origin, id known") << same << "w1"
+                                              << ""
+                                              << "w1";
+        QTest::newRow("api origin with path") << same + QStringLiteral("/base/") << "w1"
+                                              << ""
+                                              << "w1";
+        QTest::newRow("no id") << same << "<null>"
+                               << ""
+                               << "";
+        QTest::newRow("empty id") << same << ""
+                                  << ""
+                                  << "";
+        QTest::newRow("caller set header") << same << "w1"
+                                           << "caller"
+                                           << "caller";
+        QTest::newRow("other port") << QStringLiteral("http://127.0.0.1:1") << "w1"
+                                    << ""
+                                    << "";
+        QTest::newRow("other scheme") << QStringLiteral("https://127.0.0.1:%1") << "w1"
+                                      << ""
+                                      << "";
+        QTest::newRow("other host") << QStringLiteral("http://localhost:%1") << "w1"
+                                    << ""
+                                    << "";
     }
     void stampsTheWorkspaceOnlyWhereItBelongs() {
         QFETCH(QString, apiBase);
@@ -48,7 +69,8 @@ private Q_SLOTS:
         QFETCH(QString, callerHeader);
         QFETCH(QString, expected);
         test::FakeBackend backend;
-        backend.route("GET", QStringLiteral("/v1/me"), test::FakeResponse::json(200, Json::object()));
+        backend.route("GET", QStringLiteral("/v1/me"),
+                      test::FakeResponse::json(200, Json::object()));
         const QUrl base(apiBase.contains(u"%1") ? apiBase.arg(backend.port()) : apiBase);
         WorkspaceScopedClient client(base, [workspaceId]() -> std::optional<QString> {
             if (workspaceId == u"<null>")
@@ -99,8 +121,9 @@ private Q_SLOTS:
             seen << QString::fromLatin1(req.method + ' ' + req.body);
             QCOMPARE(req.header("x-workspace-id"), std::optional<QByteArray>("w"));
         }
-        QCOMPARE(seen, (QStringList{QStringLiteral("GET "), QStringLiteral("POST a"), QStringLiteral("PUT b"),
-                                    QStringLiteral("PATCH c"), QStringLiteral("DELETE ")}));
+        QCOMPARE(seen, (QStringList{QStringLiteral("GET "), QStringLiteral("POST a"),
+                                    QStringLiteral("PUT b"), QStringLiteral("PATCH c"),
+                                    QStringLiteral("DELETE ")}));
     }
 };
 

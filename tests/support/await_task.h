@@ -2,8 +2,8 @@
 
 #include <QCoroTask>
 #include <QEventLoop>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -22,8 +22,7 @@ public:
 };
 
 namespace detail {
-template<typename T>
-struct Outcome {
+template<typename T> struct Outcome {
     bool done = false;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;

@@ -67,7 +67,8 @@ Json RecordedRequest::json() const {
 }
 
 FakeResponse FakeResponse::json(int status, const Json &body, HeaderList headers) {
-    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
+    headers.append(
+        qMakePair(QByteArray("Content-Type"), QByteArray("application/json; charset=utf-8")));
     return FakeResponse{status, std::move(headers), dumpJson(body)};
 }
 
@@ -101,7 +102,8 @@ FakeResponse FakeResponse::after(std::chrono::milliseconds wait) const {
     return r;
 }
 
-FakeBackend::FakeBackend(QObject *parent) : QAbstractHttpServer(parent) {
+FakeBackend::FakeBackend(QObject *parent)
+    : QAbstractHttpServer(parent) {
     m_port = listen(QHostAddress::LocalHost, 0);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &FakeBackend::acceptSockets);
 }
@@ -142,7 +144,8 @@ void FakeBackend::clearRoutes() {
     m_routes.clear();
 }
 
-QList<RecordedRequest> FakeBackend::requestsTo(const QByteArray &method, const QString &path) const {
+QList<RecordedRequest> FakeBackend::requestsTo(const QByteArray &method,
+                                               const QString &path) const {
     QList<RecordedRequest> matching;
     for (const auto &request : m_requests) {
         if (request.method == method && request.path == path)

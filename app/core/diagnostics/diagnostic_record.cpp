@@ -57,7 +57,8 @@ QString collapseWhitespace(const QString &text) {
 void appendNow(const QString &directory, const QByteArray &line) {
     if (directory.isEmpty() || !QDir().mkpath(directory))
         return;
-    const QString path = QDir(directory).filePath(QString::fromLatin1(DiagnosticRecord::logFileName));
+    const QString path =
+        QDir(directory).filePath(QString::fromLatin1(DiagnosticRecord::logFileName));
     const QFileInfo info(path);
     if (info.exists() && info.size() >= DiagnosticRecord::rotationBytes) {
         const QString previous = path + QStringLiteral(".1");
@@ -77,7 +78,8 @@ void appendNow(const QString &directory, const QByteArray &line) {
 
 } // namespace
 
-QString DiagnosticRecord::formatLine(Instant at, const QString &event, const DiagnosticFacts &facts) {
+QString DiagnosticRecord::formatLine(Instant at, const QString &event,
+                                     const DiagnosticFacts &facts) {
     QString line = formatIso8601(at);
     line += u' ';
     line += event;

@@ -49,11 +49,14 @@ QString encode(std::int64_t timestamp, UInt128 counter) {
 
 } // namespace
 
-UuidV7Generator::UuidV7Generator() : UuidV7Generator(&systemMillis, &secureBytes) {}
+UuidV7Generator::UuidV7Generator()
+    : UuidV7Generator(&systemMillis, &secureBytes) {
+}
 
 UuidV7Generator::UuidV7Generator(MillisClock clock, EntropySource entropy)
     : m_clock(std::move(clock))
-    , m_entropy(std::move(entropy)) {}
+    , m_entropy(std::move(entropy)) {
+}
 
 UuidV7Generator::Counter UuidV7Generator::freshCounter() const {
     const std::vector<int> bytes = m_entropy(10);

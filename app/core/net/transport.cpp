@@ -51,10 +51,10 @@ public:
                 QCoreApplication::instance(), [h = state->handle] { h.resume(); },
                 Qt::QueuedConnection);
         };
-        state->connections.push_back(QObject::connect(
-            m_reply, &QNetworkReply::finished, [done] { done(WaitOutcome::finished); }));
-        state->connections.push_back(QObject::connect(
-            m_reply, &QObject::destroyed, [done] { done(WaitOutcome::destroyed); }));
+        state->connections.push_back(QObject::connect(m_reply, &QNetworkReply::finished,
+                                                      [done] { done(WaitOutcome::finished); }));
+        state->connections.push_back(QObject::connect(m_reply, &QObject::destroyed,
+                                                      [done] { done(WaitOutcome::destroyed); }));
         if (m_headersSuffice) {
             QNetworkReply *reply = m_reply;
             state->connections.push_back(
@@ -66,8 +66,8 @@ public:
         state->timer.reset(new QTimer);
         state->timer->setSingleShot(true);
         state->timer->setInterval(m_timeout);
-        state->connections.push_back(QObject::connect(
-            state->timer.get(), &QTimer::timeout, [done] { done(WaitOutcome::timedOut); }));
+        state->connections.push_back(QObject::connect(state->timer.get(), &QTimer::timeout,
+                                                      [done] { done(WaitOutcome::timedOut); }));
         state->timer->start();
     }
 
@@ -101,9 +101,9 @@ std::chrono::milliseconds timerInterval(Micros timeout) {
 }
 
 TransportException timeoutFailure(Micros timeout) {
-    return TransportException(TransportFailureKind::timeout,
-                              QStringLiteral("request timed out after %1s")
-                                  .arg(timeout.count() / 1'000'000));
+    return TransportException(
+        TransportFailureKind::timeout,
+        QStringLiteral("request timed out after %1s").arg(timeout.count() / 1'000'000));
 }
 
 TransportException networkFailure() {
@@ -176,10 +176,12 @@ QString toText(TransportFailureKind kind) {
 }
 
 TransportException::TransportException(TransportFailureKind kind, const QString &detail)
-    : std::runtime_error(
-          QStringLiteral("TransportException(%1): %2").arg(failureKindName(kind), detail).toStdString())
+    : std::runtime_error(QStringLiteral("TransportException(%1): %2")
+                             .arg(failureKindName(kind), detail)
+                             .toStdString())
     , m_kind(kind)
-    , m_detail(detail) {}
+    , m_detail(detail) {
+}
 
 QString TransportException::toString() const {
     return QString::fromStdString(what());

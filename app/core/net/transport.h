@@ -65,8 +65,10 @@ struct HttpResponse {
 class OwnedReply final {
 public:
     OwnedReply() = default;
-    explicit OwnedReply(QNetworkReply *reply) : m_reply(reply) {}
-    OwnedReply(OwnedReply &&other) noexcept : m_reply(std::exchange(other.m_reply, nullptr)) {}
+    explicit OwnedReply(QNetworkReply *reply)
+        : m_reply(reply) {}
+    OwnedReply(OwnedReply &&other) noexcept
+        : m_reply(std::exchange(other.m_reply, nullptr)) {}
     OwnedReply &operator=(OwnedReply &&other) noexcept;
     OwnedReply(const OwnedReply &) = delete;
     OwnedReply &operator=(const OwnedReply &) = delete;
