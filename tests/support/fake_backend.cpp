@@ -103,8 +103,12 @@ FakeResponse FakeResponse::after(std::chrono::milliseconds wait) const {
 }
 
 FakeBackend::FakeBackend(QObject *parent)
+    : FakeBackend(0, parent) {
+}
+
+FakeBackend::FakeBackend(quint16 port, QObject *parent)
     : QAbstractHttpServer(parent) {
-    m_port = listen(QHostAddress::LocalHost, 0);
+    m_port = listen(QHostAddress::LocalHost, port);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &FakeBackend::acceptSockets);
 }
 

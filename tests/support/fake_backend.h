@@ -71,6 +71,9 @@ public:
     using Handler = std::function<FakeResponse(const RecordedRequest &)>;
 
     explicit FakeBackend(QObject *parent = nullptr);
+    // A fixed port, for the dev backend that the app is built against. The
+    // port is 0 when it could not be bound.
+    FakeBackend(quint16 port, QObject *parent);
     ~FakeBackend() override;
 
     [[nodiscard]] quint16 port() const { return m_port; }
