@@ -161,7 +161,8 @@ QList<RecordedRequest> FakeBackend::requestsTo(const QByteArray &method,
 bool FakeBackend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
     RecordedRequest recorded;
     recorded.method = methodName(request.method());
-    recorded.path = request.url().path();
+    // As sent: an encoded "/" inside a segment must not split it.
+    recorded.path = request.url().path(QUrl::FullyEncoded);
     recorded.query = request.query();
     recorded.headers = request.headers();
     recorded.body = request.body();

@@ -26,6 +26,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // One request as the backend received it.
 struct RecordedRequest {
     QByteArray method;
+    // Percent-encoded as on the wire.
     QString path;
     QUrlQuery query;
     HeaderList headers;
