@@ -1,15 +1,19 @@
 #include "velmorix_app.h"
 
+#include "core/channels/app_link_source.h"
+#include "core/channels/method_channel.h"
 #include "engine_setup.h"
 
 #include <QQmlApplicationEngine>
-
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
-VelmorixApp::VelmorixApp() : m_engine(std::make_unique<QQmlApplicationEngine>()) {
+VelmorixApp::VelmorixApp()
+    : m_messenger(std::make_unique<ChannelMessenger>())
+    , m_links(std::make_unique<AppLinkSource>())
+    , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
 }
 

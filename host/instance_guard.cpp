@@ -1,0 +1,142 @@
+#include "instance_guard.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+constexpr quint32 kMagic = 0x56454c31; // "VEL1"
+// A hand-over carries a few arguments; anything larger is not ours.
+constexpr qint64 kMaxMessageBytes = 64 * 1024;
+constexpr int kMaxArguments = 64;
+constexpr char kAck = 'k';
+
+} // namespace
+
+InstanceGuard::InstanceGuard(QString serverPath, QObject *parent)
+    : QObject(parent)
+    , m_serverPath(std::move(serverPath)) {
+    // The runtime folder is private already; the socket is made private too.
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &InstanceGuard::acceptConnections);
+}
+
+InstanceGuard::~InstanceGuard() = default;
+
+QString InstanceGuard::defaultServerPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+           u"/velmorix.instance"_s;
+}
+
+InstanceGuard::HandOver InstanceGuard::handOver(const QString &serverPath,
+                                                const QStringList &arguments,
+                                                std::chrono::milliseconds timeout) {
+    QLocalSocket socket;
+    socket.connectToServer(serverPath);
+    if (!socket.waitForConnected(int(timeout.count())))
+        return HandOver::NobodyListens;
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << kMagic << arguments;
+    }
+    QByteArray message;
+    {
+        QDataStream out(&message, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << quint32(payload.size());
+    }
+    message += payload;
+    socket.write(message);
+    if (!socket.waitForBytesWritten(int(timeout.count())))
+        return HandOver::Refused;
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(int(timeout.count())))
+            return HandOver::Refused;
+    }
+    char ack = 0;
+    return socket.getChar(&ack) && ack == kAck ? HandOver::Taken : HandOver::Refused;
+}
+
+InstanceGuard::Role InstanceGuard::claim(const QStringList &arguments,
+                                         std::chrono::milliseconds timeout) {
+    const QFileInfo info(m_serverPath);
+    QDir().mkpath(info.absolutePath());
+    // Two launches at the same moment must not both become the first.
+    QLockFile lock(m_serverPath + u".lock"_s);
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(int(timeout.count())))
+        return Role::Failed;
+    switch (handOver(m_serverPath, arguments, timeout)) {
+    case HandOver::Taken:
+        return Role::HandedOver;
+    case HandOver::Refused:
+        return Role::Failed; // an instance runs but is stuck: never take its socket
+    case HandOver::NobodyListens:
+        break;
+    }
+    return listen() ? Role::Primary : Role::Failed;
+}
+
+void InstanceGuard::release() {
+    m_server.close();
+    QLocalServer::removeServer(m_serverPath);
+}
+
+bool InstanceGuard::listen() {
+    if (m_server.isListening())
+        return true;
+    // Left behind by a process that crashed: nobody answered on it.
+    QLocalServer::removeServer(m_serverPath);
+    return m_server.listen(m_serverPath);
+}
+
+void InstanceGuard::acceptConnections() {
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never finishes its message is dropped.
+        QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->bytesAvailable() < qint64(sizeof(quint32)))
+                return;
+            QDataStream header(socket->peek(sizeof(quint32)));
+            header.setVersion(QDataStream::Qt_6_4);
+            quint32 size = 0;
+            header >> size;
+            if (size > kMaxMessageBytes) {
+                socket->abort();
+                return;
+            }
+            if (socket->bytesAvailable() < qint64(sizeof(quint32) + size))
+                return;
+            socket->skip(sizeof(quint32));
+            QDataStream in(socket->read(size));
+            in.setVersion(QDataStream::Qt_6_4);
+            quint32 magic = 0;
+            QStringList arguments;
+            in >> magic >> arguments;
+            if (in.status() != QDataStream::Ok || magic != kMagic ||
+                arguments.size() > kMaxArguments) {
+                socket->abort();
+                return;
+            }
+            socket->putChar(kAck);
+            socket->flush();
+            socket->disconnectFromServer();
+            Q_EMIT argumentsReceived(arguments);
+        });
+    }
+}
+
+} // namespace velmorix

@@ -1,0 +1,52 @@
+#include "system_idle_handler.h"
+
+#include "core/async.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+QCoro::Task<std::optional<bool>> lockedOrNone(std::shared_ptr<IdleSources> sources) {
+    try {
+        if (sources->sessionLocked)
+            co_return co_await sources->sessionLocked();
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<qint64>> idleOrNone(std::shared_ptr<IdleSources> sources) {
+    try {
+        if (sources->inputIdleMilliseconds)
+            co_return co_await sources->inputIdleMilliseconds();
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> answerIdle(std::shared_ptr<IdleSources> sources, MethodReply reply) {
+    if (co_await lockedOrNone(sources) == std::optional<bool>(true)) {
+        reply.success(QVariant::fromValue<qint64>(kLockedIdleMilliseconds));
+        co_return;
+    }
+    const auto idle = co_await idleOrNone(sources);
+    reply.success(QVariant::fromValue<qint64>(std::max<qint64>(0, idle.value_or(0))));
+}
+
+} // namespace
+
+MethodCallHandler makeSystemIdleHandler(std::shared_ptr<IdleSources> sources) {
+    return [sources = std::move(sources)](const MethodCall &call, const MethodReply &reply) {
+        if (call.method != u"idleMilliseconds") {
+            reply.notImplemented();
+            return;
+        }
+        fireAndForget(answerIdle(sources, reply), u"system idle"_s);
+    };
+}
+
+} // namespace velmorix

@@ -1,0 +1,127 @@
+#include "instance_guard.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace velmorix;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Hand-over inside one process: the client blocks, so it runs on a worker
+    // while the first instance's loop answers.
+    void secondLaunchHandsItsArgumentsOver() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"instance"_s);
+        InstanceGuard first(path);
+        QCOMPARE(first.claim({}), InstanceGuard::Role::Primary);
+        QSignalSpy received(&first, &InstanceGuard::argumentsReceived);
+
+        const QStringList link{u"velmorix://invite/"_s + QString(43, u'x')};
+        auto handed =
+            QtConcurrent::run([path, link] { return InstanceGuard::handOver(path, link, 3s); });
+        QTRY_VERIFY(handed.isFinished());
+        QCOMPARE(handed.result(), InstanceGuard::HandOver::Taken);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toStringList(), link);
+
+        // After release nobody answers, and the socket can be taken back.
+        first.release();
+        QCOMPARE(InstanceGuard::handOver(path, link, 200ms),
+                 InstanceGuard::HandOver::NobodyListens);
+        QVERIFY(first.listen());
+    }
+
+    // Oversized or malformed messages are dropped without a hand-over.
+    void malformedMessagesAreRefused_data() {
+        QTest::addColumn<QByteArray>("message");
+        QByteArray huge;
+        QDataStream(&huge, QIODevice::WriteOnly) << quint32(10 * 1024 * 1024);
+        QByteArray badMagic;
+        {
+            QByteArray payload;
+            QDataStream(&payload, QIODevice::WriteOnly) << quint32(0xdeadbeef) << QStringList{};
+            QDataStream(&badMagic, QIODevice::WriteOnly) << quint32(payload.size());
+            badMagic += payload;
+        }
+        QTest::newRow("oversized") << huge;
+        QTest::newRow("wrong magic") << badMagic;
+    }
+    void malformedMessagesAreRefused() {
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"instance"_s);
+        InstanceGuard first(path);
+        QCOMPARE(first.claim({}), InstanceGuard::Role::Primary);
+        QSignalSpy received(&first, &InstanceGuard::argumentsReceived);
+        QLocalSocket peer;
+        peer.connectToServer(path);
+        QVERIFY(peer.waitForConnected(2000));
+        peer.write(message);
+        QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(peer.bytesAvailable(), 0);
+        QCOMPARE(received.size(), 0);
+    }
+
+    // A socket left by a crashed instance does not block the next launch.
+    void staleSocketIsTakenOver() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"instance"_s);
+        {
+            QFile stale(path);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+        }
+        InstanceGuard guard(path);
+        QCOMPARE(guard.claim({}, 500ms), InstanceGuard::Role::Primary);
+        QVERIFY(guard.isListening());
+    }
+
+    // Two real processes of the host in a private runtime folder and home.
+    void realProcessesShareOneInstance() {
+        QTemporaryDir dir;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
+        env.insert(u"HOME"_s, dir.path());
+        env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+        env.insert(u"XDG_DATA_HOME"_s, dir.filePath(u"data"_s));
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const QString binary = QStringLiteral(VELMORIX_HOST_BINARY);
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(binary, {});
+        QVERIFY(first.waitForStarted());
+        const QString socketPath = dir.filePath(u"velmorix.instance"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketPath), 30000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.start(binary, {u"velmorix://invite/"_s + QString(43, u'b')});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // The launcher's quit action reaches the running instance.
+        QProcess quit;
+        quit.setProcessEnvironment(env);
+        quit.start(binary, {u"--quit"_s});
+        QVERIFY(quit.waitForFinished(20000));
+        QCOMPARE(quit.exitCode(), 0);
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first.exitCode(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSingleInstance)
+#include "test_single_instance.moc"
