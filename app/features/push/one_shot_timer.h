@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace velmorix {
+
+// A pending delayed call; destroying it cancels the call. The callback may
+// destroy its own timer.
+class OneShotTimer {
+public:
+    virtual ~OneShotTimer() = default;
+};
+
+// Arms one delayed call. Injectable, so that tests step time by hand.
+using OneShotFactory = std::function<std::unique_ptr<OneShotTimer>(std::chrono::milliseconds delay,
+                                                                   std::function<void()> fire)>;
+
+// QTimer on the event loop.
+[[nodiscard]] OneShotFactory qtOneShots();
+
+} // namespace velmorix
