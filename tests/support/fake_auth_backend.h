@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/instant.h"
+#include "core/json.h"
+#include "support/fake_backend.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace velmorix::test {
+
+// The session and credential endpoints of the backend with real behaviour:
+// accounts, e-mail one-time codes, registration, passwords and resets,
+// Google identities, sessions that expire and renew, 401 on a dead token.
+// Installs its routes on a FakeBackend; tests may still override single
+// routes there (later routes win).
+class FakeAuthBackend final {
+public:
+    struct Workspace {
+        QString id;
+        QString name;
+        QString role = QStringLiteral("owner");
+        QStringList capabilities;
+        bool pendingDeletion = false;
+    };
+
+    struct Account {
+        QString userId;
+        QString email;
+        QString displayName;
+        std::optional<QString> password;
+        QList<Workspace> workspaces;
+    };
+
+    struct Challenge {
+        QString id;
+        QString email;
+        QString code;
+        bool forPasswordReset = false;
+        Instant sentAt;
+    };
+
+    FakeAuthBackend(FakeBackend &backend, Clock clock = systemClock());
+
+    // A demo account with one active workspace; answers its user id.
+    QString addDemoAccount(const QString &email, const QString &password,
+                           const QString &displayName = QStringLiteral("Demo User"),
+                           const QString &workspaceId = QStringLiteral("ws-demo"));
+    Account &account(const QString &email);
+    [[nodiscard]] bool hasAccount(const QString &email) const;
+    // Google ID tokens the fake accepts, each naming an account's e-mail.
+    void addGoogleIdentity(const QString &idToken, const QString &email);
+
+    // Signs `email` in directly and answers the new session token.
+    QString issueSession(const QString &email);
+    void revokeSession(const QString &token);
+    void revokeAllSessions();
+    [[nodiscard]] bool isLive(const QString &token) const;
+    [[nodiscard]] QStringList liveTokens() const;
+
+    // The code last sent to `email`, as the user would read it in the mail.
+    [[nodiscard]] std::optional<QString> lastCode(const QString &email) const;
+
+    std::chrono::seconds sessionLifetime{24 * 3600};
+    std::chrono::seconds resendInterval{60};
+    // DELETE /v1/account answers "reauthentication_required" while set.
+    bool requireReauthenticationToDelete = false;
+
+private:
+    struct LiveSession {
+        QString email;
+        Instant expiresAt;
+    };
+
+    void installRoutes();
+    FakeResponse sessionAnswer(const QString &email);
+    Json contextOf(const Account &account) const;
+    std::optional<QString> bearerAccount(const RecordedRequest &request) const;
+    Challenge &newChallenge(const QString &email, bool forPasswordReset);
+    FakeResponse challengeAnswer(const Challenge &challenge) const;
+    FakeResponse resend(const RecordedRequest &request, bool forPasswordReset);
+    QString nextId(const char *prefix);
+
+    FakeBackend &m_backend;
+    Clock m_clock;
+    QHash<QString, Account> m_accounts; // by lower-case e-mail
+    QHash<QString, QString> m_googleIdentities;
+    QHash<QString, LiveSession> m_sessions;
+    QHash<QString, Challenge> m_challenges;
+    QHash<QString, QString> m_registrations; // registration token -> e-mail
+    int m_counter = 0;
+};
+
+} // namespace velmorix::test
