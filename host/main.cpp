@@ -40,6 +40,10 @@ std::optional<QString> relaunch(InstanceGuard &guard) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    // Qt's GStreamer media backend crashes without plugins that a plain
+    // desktop may lack; the FFmpeg backend ships with Qt Multimedia itself.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"velmorix"_s);
     QGuiApplication::setApplicationDisplayName(u"Velmorix"_s);

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmorix.Theme
+
+// The full-width primary button of forms.
+Item {
+    id: button
+    property string label
+    property bool hasOnPressed: true
+    property bool busy: false
+    property Component leadingMark: null
+    property color backgroundColor: "transparent"
+    property color foregroundColor: "transparent"
+    readonly property bool enabledState: hasOnPressed || busy
+    readonly property bool tappable: hasOnPressed && !busy
+
+    signal pressedAction()
+
+    implicitHeight: 48
+    implicitWidth: 200
+    Layout.fillWidth: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: if (tappable) pressedAction()
+
+    readonly property color resolvedForeground: foregroundColor.a > 0 ? foregroundColor
+        : enabledState ? Theme.tokens.controlOnPrimary : Theme.tokens.toastDisabledAction
+
+    Rectangle {
+        objectName: "flat-button-background"
+        anchors.fill: parent
+        radius: 12
+        color: button.backgroundColor.a > 0 ? button.backgroundColor
+             : !button.enabledState ? Theme.tokens.controlDisabled
+             : (button.tappable && tap.pressed) ? Theme.tokens.controlActionPressed
+             : (button.tappable && hover.hovered) ? Theme.tokens.controlActionHovered
+             : Theme.tokens.controlPrimary
+    }
+    ProgressRing {
+        anchors.centerIn: parent
+        visible: button.busy
+        color: button.resolvedForeground
+    }
+    Row {
+        visible: !button.busy
+        anchors.centerIn: parent
+        spacing: 8
+        Loader {
+            id: mark
+            active: button.leadingMark !== null
+            visible: active
+            width: 16
+            height: 16
+            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: button.leadingMark
+        }
+        Text {
+            objectName: "flat-button-label"
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.label
+            width: Math.min(implicitWidth, button.width - 24 - (mark.active ? 24 : 0))
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            font.pixelSize: 14
+            font.weight: 600
+            color: button.resolvedForeground
+        }
+    }
+    HoverHandler {
+        id: hover
+        cursorShape: button.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
+    }
+    TapHandler {
+        id: tap
+        enabled: button.tappable
+        onTapped: button.pressedAction()
+    }
+}

@@ -1,0 +1,294 @@
+#include "qml_test_engine.h"
+
+#include "core/ui/toasts.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRawFont>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+
+namespace {
+
+QByteArray gallerySource() {
+    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/Gallery.qml"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QColor colourOf(QQuickItem *item, const char *property) {
+    return item ? item->property(property).value<QColor>() : QColor();
+}
+
+QQuickItem *child(QQuickItem *item, const QString &name) {
+    return item ? item->findChild<QQuickItem *>(name) : nullptr;
+}
+
+} // namespace
+
+class TestKitScreens : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+    Theme *m_theme = nullptr;
+
+    void useMode(ThemeMode mode) {
+        m_controller->select(mode);
+        QTRY_VERIFY(m_theme->isDark() == (mode == ThemeMode::Dark));
+        // Let the switch animation settle.
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_settings->setValue(u"appearance.mode"_s, u"dark"_s);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        QTRY_COMPARE(m_controller->mode(), ThemeMode::Dark);
+        m_engine = test::makeQmlEngine();
+        m_theme = Theme::of(m_engine.get());
+        QVERIFY(m_theme);
+        m_theme->setController(m_controller.get());
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void iconFontHasTheNamedGlyphs() {
+        QRawFont font;
+        QFile file(u":/Velmorix/Theme/lucide.ttf"_s);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        font.loadFromData(file.readAll(), 16, QFont::PreferDefaultHinting);
+        QVERIFY(font.isValid());
+        QCOMPARE(font.familyName(), u"lucide"_s);
+        const std::vector<char32_t> glyphs{0xE1B2, 0xE151, 0xE0BA, 0xE0BB,
+                                           0xE0F9, 0xE226, 0xE193, 0xE077};
+        for (const char32_t cp : glyphs)
+            QVERIFY2(font.supportsCharacter(cp), qPrintable(QString::number(cp, 16)));
+    }
+
+    void withoutControllerThePaletteIsDark() {
+        auto engine = test::makeQmlEngine();
+        Theme *theme = Theme::of(engine.get());
+        QVERIFY(theme->isDark());
+        QCOMPARE(theme->colors()->value(u"background"_s).value<QColor>().rgba(), 0xFF101010u);
+    }
+
+    void galleryInBothPalettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void galleryInBothPalettes() {
+        QFETCH(bool, dark);
+        useMode(dark ? ThemeMode::Dark : ThemeMode::Light);
+        const AppColorPalette &p = AppColorPalette::of(dark ? Brightness::Dark : Brightness::Light);
+        test::QmlScene scene(*m_engine, gallerySource(), {480, 1280});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QTest::qWait(100);
+
+        // Navigation bar: 58 high without a top inset, title centred in the bar.
+        QQuickItem *nav = scene.find(u"gallery-nav"_s);
+        QCOMPARE(nav->height(), 58.0);
+        QQuickItem *title = child(nav, u"app-nav-title"_s);
+        const QPointF titleCentre = title->mapToItem(nav, QPointF(title->width() / 2, 0));
+        QVERIFY(qAbs(titleCentre.x() - nav->width() / 2) < 1.0);
+
+        // Buttons.
+        QCOMPARE(
+            colourOf(child(scene.find(u"circle-disabled"_s), u"circle-button-icon"_s), "color"),
+            p.iconDisabled);
+        QCOMPARE(colourOf(child(scene.find(u"circle-enabled"_s), u"circle-button-icon"_s), "color"),
+                 p.textSecondary);
+        QVERIFY(!child(scene.find(u"circle-busy"_s), u"circle-button-icon"_s)->isVisible());
+        QVERIFY(child(scene.find(u"circle-busy"_s), u"circle-button-badge"_s)->isVisible());
+        QCOMPARE(colourOf(child(scene.find(u"flat-busy"_s), u"flat-button-background"_s), "color"),
+                 p.textPrimary);
+        QCOMPARE(
+            colourOf(child(scene.find(u"flat-disabled"_s), u"flat-button-background"_s), "color"),
+            p.controlFill);
+        QCOMPARE(colourOf(child(scene.find(u"flat-disabled"_s), u"flat-button-label"_s), "color"),
+                 p.textMuted);
+        QCOMPARE(scene.find(u"flat-primary"_s)->height(), 48.0);
+        QQuickItem *longLabel = child(scene.find(u"flat-long"_s), u"flat-button-label"_s);
+        QVERIFY(longLabel->property("truncated").toBool());
+        QCOMPARE(
+            colourOf(child(scene.find(u"card-selected"_s), u"selectable-card-fill"_s), "color"),
+            p.selectedSurface);
+        QCOMPARE(colourOf(child(scene.find(u"card-plain"_s), u"selectable-card-fill"_s), "color"),
+                 p.surfaceRaised);
+        QCOMPARE(child(scene.find(u"card-plain"_s), u"selectable-card-subtitle"_s)
+                     ->property("lineCount")
+                     .toInt(),
+                 1);
+
+        // Glass border: a gradient in the dark theme, a plain line in the light.
+        QQuickItem *border = child(scene.find(u"glass-bar"_s), u"glass-surface-border"_s);
+        QCOMPARE(border->property("gradient").toBool(), dark);
+
+        // Surfaces.
+        QCOMPARE(child(scene.find(u"flat-surface-unbordered"_s), u"flat-surface-box"_s)
+                     ->property("border")
+                     .value<QObject *>()
+                     ->property("width")
+                     .toReal(),
+                 0.0);
+
+        // Fields: a label of blanks shows no label row.
+        QVERIFY(!child(scene.find(u"form-blank-label"_s), u"text-form-label-row"_s)->isVisible());
+        QVERIFY(child(scene.find(u"form-name"_s), u"text-form-label-row"_s)->isVisible());
+        QVERIFY(child(scene.find(u"search-filled"_s), u"search-field-clear"_s)->isVisible());
+        QVERIFY(!child(scene.find(u"search"_s), u"search-field-clear"_s)->isVisible());
+
+        const QImage shot = test::saveScreenshot(*scene.window(), dark ? u"kit_gallery_dark"_s
+                                                                       : u"kit_gallery_light"_s);
+        QVERIFY(!shot.isNull());
+        // The page background is the palette's.
+        QCOMPARE(test::pixelAt(shot, {470, 1270}).rgb(), p.background.rgb());
+    }
+
+    void searchFieldFollowsItsParent() {
+        test::QmlScene scene(*m_engine, gallerySource(), {480, 1280});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *search = scene.find(u"search-filled"_s);
+        QQuickItem *input = child(search, u"search-field-input"_s);
+        QCOMPARE(input->property("text").toString(), u"дизайн"_s);
+        input->setProperty("cursorPosition", 2);
+        search->setProperty("query", u"дизайн"_s); // same value: the caret stays
+        QCOMPARE(input->property("cursorPosition").toInt(), 2);
+        search->setProperty("query", QString());
+        QCOMPARE(input->property("text").toString(), QString());
+        QCOMPARE(input->property("cursorPosition").toInt(), 0);
+        QVERIFY(child(search, u"search-field-placeholder"_s)->isVisible());
+        QVERIFY(!child(search, u"search-field-clear"_s)->isVisible());
+    }
+
+    void otpFieldFiltersAndCompletes() {
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Ui
+            Item {
+                property var edits: []
+                property var completions: []
+                OtpCodeField {
+                    objectName: "otp"
+                    width: 400
+                    onEdited: text => edits.push(text)
+                    onCompleted: text => completions.push(text)
+                }
+                TextInput { objectName: "elsewhere"; y: 100; width: 100; height: 20 }
+            })");
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *otp = scene.find(u"otp"_s);
+        const auto edits = [&] { return scene.root()->property("edits").toStringList(); };
+        const auto completions = [&] {
+            return scene.root()->property("completions").toStringList();
+        };
+        const auto activeCell = [&] { return otp->property("activeCell").toInt(); };
+        const auto type = [&](const char *keys) {
+            for (const char *k = keys; *k; ++k)
+                QTest::keyClick(scene.window(), *k);
+        };
+
+        QTRY_COMPARE(activeCell(), 0);
+        type("12-34");
+        QCOMPARE(otp->property("text").toString(), u"1234"_s);
+        QCOMPARE(edits(), (QStringList{u"1"_s, u"12"_s, u"123"_s, u"1234"_s}));
+        QCOMPARE(activeCell(), 4);
+        type("56");
+        QCOMPARE(completions(), QStringList{u"123456"_s});
+        QCOMPARE(activeCell(), 5);
+        type("7"); // a seventh digit changes nothing
+        QCOMPARE(otp->property("text").toString(), u"123456"_s);
+        QCOMPARE(edits().size(), 6);
+        QTest::keyClick(scene.window(), Qt::Key_Backspace);
+        QCOMPARE(edits().last(), u"12345"_s);
+        QCOMPARE(completions().size(), 1);
+        type("9");
+        QCOMPARE(completions(), (QStringList{u"123456"_s, u"123459"_s}));
+
+        // The shake runs on the rise of the error flag only.
+        otp->setProperty("error", true);
+        QTRY_VERIFY(otp->property("shakeOffset").toReal() != 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(otp->property("shakeT").toReal(), 1.0, 1000);
+        otp->setProperty("error", true);
+        QTest::qWait(50);
+        QCOMPARE(otp->property("shakeT").toReal(), 1.0);
+
+        scene.find(u"elsewhere"_s)->forceActiveFocus();
+        QTRY_COMPARE(activeCell(), -1);
+    }
+
+    void toastPlacementAndReplacement_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("left");
+        QTest::newRow("700 centred") << 700 << false;
+        QTest::newRow("720 left") << 720 << true;
+    }
+    void toastPlacementAndReplacement() {
+        QFETCH(int, width);
+        QFETCH(bool, left);
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Theme
+            import Velmorix.Ui
+            Rectangle {
+                color: Theme.colors.background
+                AppToastHost { objectName: "host"; anchors.fill: parent }
+            })",
+                             {width, 400});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        Toasts *toasts = Toasts::of(m_engine.get());
+        showToast(scene.root(), u"Ссылка скопирована"_s, std::nullopt, {}, AppToastTone::Success);
+        QQuickItem *toast = scene.find(u"app-toast"_s);
+        QTRY_COMPARE(toast->opacity(), 1.0);
+        QCOMPARE(toast->width(), 420.0);
+        QCOMPARE(toast->x(), left ? 16.0 : (width - 420) / 2.0);
+        QCOMPARE(toast->y() + toast->height(), 400.0 - 16);
+
+        // A second toast takes over at once, its action in the row.
+        toasts->show(u"Не удалось открыть профиль"_s);
+        bool retried = false;
+        showToast(
+            scene.root(), u"Не удалось открыть профиль"_s, u"Повторить"_s, [&] { retried = true; },
+            AppToastTone::Failure);
+        QCOMPARE(toast->opacity(), 1.0);
+        QCOMPARE(colourOf(child(toast, u"app-toast-icon"_s), "color"), m_theme->palette().danger);
+        QQuickItem *action = child(toast, u"app-toast-action"_s);
+        QVERIFY(action);
+        if (width == 720) {
+            test::saveScreenshot(*scene.window(), u"kit_toast_action"_s);
+            const QPointF centre = action->mapToScene({action->width() / 2, action->height() / 2});
+            QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+            QVERIFY(retried);
+            QTRY_COMPARE(toast->opacity(), 0.0);
+        }
+    }
+
+    void themeSwitchSwapsAtTheMidpoint() {
+        useMode(ThemeMode::Dark);
+        QElapsedTimer clock;
+        clock.start();
+        m_controller->select(ThemeMode::Light);
+        QVERIFY(m_theme->isDark()); // not before the midpoint
+        QTRY_VERIFY_WITH_TIMEOUT(!m_theme->isDark(), 1000);
+        QVERIFY(clock.elapsed() >= Theme::switchDurationMs / 2 - 20);
+        // The scrollbar colours blend on to the end.
+        QTRY_COMPARE_WITH_TIMEOUT(m_theme->scrollbarColours().thumb.rgba(),
+                                  ScrollbarColours::light().thumb.rgba(), 1000);
+        QCOMPARE(m_theme->colors()->value(u"background"_s).value<QColor>().rgba(), 0xFFF7F8FAu);
+    }
+};
+
+QTEST_MAIN(TestKitScreens)
+#include "test_kit_screens.moc"
