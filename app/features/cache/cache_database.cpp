@@ -1,0 +1,284 @@
+#include "cache_database.h"
+
+#include "core/diagnostics/diagnostic_record.h"
+#include "features/cache/cache_quarantine.h"
+#include "features/cache/cache_schema.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
+#include <QObject>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace velmorix {
+
+class QuietSignal : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void quiet();
+};
+
+namespace detail {
+
+struct CacheGuardState {
+    bool sealed = false;
+    int running = 0;
+    std::vector<std::shared_ptr<QuietSignal>> waiters;
+};
+
+bool guardSealed(const CacheGuardState &state) {
+    return state.sealed;
+}
+
+void startGuardedWrite(CacheGuardState &state) {
+    ++state.running;
+}
+
+void finishGuardedWrite(const std::shared_ptr<CacheGuardState> &state) {
+    if (state->running > 0)
+        --state->running;
+    if (state->running != 0)
+        return;
+    // A waiter resumes inside the emission and removes itself from the list.
+    const auto waiters = state->waiters;
+    for (const auto &waiter : waiters)
+        Q_EMIT waiter->quiet();
+}
+
+} // namespace detail
+
+namespace {
+
+const QString schemaFact = QStringLiteral("schema");
+
+SqliteFactory makeInProcessFactory() {
+    SqliteFactory factory;
+    factory.exists = [](const QString &path) { return QFileInfo::exists(path); };
+    factory.open = [](const QString &path) {
+        return SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+    };
+    factory.openReadOnly = [](const QString &path) {
+        return SqliteDatabase::open(path, SqliteOpenMode::ReadOnly);
+    };
+    factory.remove = [](const QString &path) { SqliteDatabase::removeFiles(path); };
+    return factory;
+}
+
+// A newer build's file is recognised before anything may write to it.
+bool hasNewerSchema(const CacheLocation &location) {
+    if (!location.factory.exists(location.path))
+        return false;
+    try {
+        const auto probe = location.factory.openReadOnly(location.path);
+        return probe->userVersion() > CacheDatabase::schemaVersion;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Opens and migrates: creation and upgrade run with the new user_version in
+// one exclusive transaction, so a failing step leaves the file as it was.
+std::unique_ptr<SqliteDatabase> openAt(const CacheLocation &location) {
+    auto db = location.factory.open(location.path);
+    int version = db->userVersion();
+    if (version > CacheDatabase::schemaVersion)
+        throw NewerCacheVersionException(version, CacheDatabase::schemaVersion);
+    if (version < CacheDatabase::schemaVersion) {
+        SqliteTransaction transaction(*db, TransactionMode::Exclusive);
+        version = db->userVersion();
+        if (version > CacheDatabase::schemaVersion)
+            throw NewerCacheVersionException(version, CacheDatabase::schemaVersion);
+        migrateCache(*db, version, CacheDatabase::schemaVersion);
+        db->setUserVersion(CacheDatabase::schemaVersion);
+        transaction.commit();
+    }
+    return db;
+}
+
+QStringList missingTables(SqliteDatabase &db) {
+    const QStringList present = db.tableNames();
+    QStringList missing;
+    for (const QString &name : requiredCacheTables()) {
+        if (!present.contains(name))
+            missing << name;
+    }
+    return missing;
+}
+
+struct ProbeDone {};
+
+// Creates and fills a table inside a transaction that is always rolled back:
+// the file accepts writes exactly when the probe got to the end.
+bool acceptsWrites(SqliteDatabase &db) {
+    try {
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            db.executeScript("create table if not exists _write_probe (x integer)");
+            db.executeScript("insert into _write_probe (x) values (1)");
+            throw ProbeDone();
+        });
+    } catch (const ProbeDone &) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
+SqliteFactory SqliteFactory::inProcess() {
+    return makeInProcessFactory();
+}
+
+CacheLocator locatorIn(std::function<QString()> directoryProvider) {
+    return [directoryProvider = std::move(directoryProvider)](const QString &fileName) {
+        const QString directory = directoryProvider ? directoryProvider() : QString();
+        if (directory.isEmpty())
+            throw std::runtime_error("no application-support directory");
+        if (!QDir().mkpath(directory))
+            throw std::runtime_error("the application-support directory cannot be created");
+        return CacheLocation{SqliteFactory::inProcess(), QDir(directory).filePath(fileName)};
+    };
+}
+
+CacheLocation locateDatabase(const QString &fileName) {
+    return locatorIn([] {
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    })(fileName);
+}
+
+CacheDatabase::CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock clock)
+    : m_connection(std::move(connection))
+    , m_clock(std::move(clock))
+    , m_guard(std::make_shared<detail::CacheGuardState>()) {
+}
+
+CacheDatabase::~CacheDatabase() = default;
+
+QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator locator, Clock clock) {
+    CacheLocation location;
+    try {
+        location = locator(fileName());
+    } catch (...) {
+        co_return std::shared_ptr<CacheDatabase>();
+    }
+    if (hasNewerSchema(location))
+        co_return std::shared_ptr<CacheDatabase>();
+
+    bool startOver = false;
+    try {
+        auto connection = openAt(location);
+        const QStringList missing = missingTables(*connection);
+        if (!missing.isEmpty()) {
+            connection->close();
+            throw UnusableCacheException(missing);
+        }
+        if (acceptsWrites(*connection))
+            co_return std::shared_ptr<CacheDatabase>(
+                new CacheDatabase(std::move(connection), std::move(clock)));
+        connection->close();
+    } catch (const NewerCacheVersionException &) {
+        co_return std::shared_ptr<CacheDatabase>();
+    } catch (...) {
+        startOver = true;
+    }
+    if (!startOver) {
+        // Facts are built apart: g++ 12 miscompiles brace lists inside co_await.
+        DiagnosticFacts facts{{schemaFact, schemaVersion}};
+        co_await DiagnosticRecord::write(QStringLiteral("cache.write_refused"), std::move(facts));
+        co_return std::shared_ptr<CacheDatabase>();
+    }
+
+    try {
+        const QuarantineOutcome quarantine = quarantineDatabase(location.path, clock());
+        for (const QString &deleted : quarantine.deletedCopies) {
+            DiagnosticFacts facts{{QStringLiteral("file"), deleted}};
+            co_await DiagnosticRecord::write(QStringLiteral("cache.quarantine_deleted"),
+                                             std::move(facts));
+        }
+        const QString kept =
+            quarantine.copyPath ? QFileInfo(*quarantine.copyPath).fileName() : QStringLiteral("no");
+        DiagnosticFacts quarantined{{schemaFact, schemaVersion}, {QStringLiteral("kept"), kept}};
+        co_await DiagnosticRecord::write(QStringLiteral("cache.quarantined"),
+                                         std::move(quarantined));
+        if (!quarantine.copyPath)
+            location.factory.remove(location.path);
+        auto connection = openAt(location);
+        if (quarantine.copyPath) {
+            const SalvageResult salvage =
+                carryOutboxAcross(location.factory, *quarantine.copyPath, *connection);
+            if (salvage.complete)
+                markQuarantineSalvaged(*quarantine.copyPath);
+            DiagnosticFacts carried{{QStringLiteral("moved"), qint64(salvage.moved)},
+                                    {QStringLiteral("left"), qint64(salvage.left)},
+                                    {QStringLiteral("complete"), salvage.complete}};
+            co_await DiagnosticRecord::write(QStringLiteral("cache.outbox_carried"),
+                                             std::move(carried));
+        }
+        co_return std::shared_ptr<CacheDatabase>(
+            new CacheDatabase(std::move(connection), std::move(clock)));
+    } catch (...) {
+        co_return std::shared_ptr<CacheDatabase>();
+    }
+}
+
+void CacheDatabase::seal() {
+    m_guard->sealed = true;
+}
+
+void CacheDatabase::unseal() {
+    m_guard->sealed = false;
+}
+
+bool CacheDatabase::isSealed() const {
+    return m_guard->sealed;
+}
+
+int CacheDatabase::runningWrites() const {
+    return m_guard->running;
+}
+
+QCoro::Task<bool> CacheDatabase::waitForQuiet(std::chrono::milliseconds limit) {
+    const auto state = m_guard;
+    if (state->running == 0)
+        co_return true;
+    const auto waiter = std::make_shared<QuietSignal>();
+    state->waiters.push_back(waiter);
+    const auto quiet = co_await qCoro(waiter.get(), &QuietSignal::quiet, limit);
+    std::erase(state->waiters, waiter);
+    co_return quiet.has_value();
+}
+
+void CacheDatabase::close() {
+    m_connection->close();
+}
+
+std::optional<QString> CacheDatabase::accountKey(const QString &userId,
+                                                 const QString &workspaceId) {
+    if (userId.contains(u':') || workspaceId.contains(u':'))
+        return std::nullopt;
+    return workspaceId + u':' + userId;
+}
+
+QCoro::Task<void> CacheDatabase::registerAccount(QString userId, QString workspaceId) {
+    const auto key = accountKey(userId, workspaceId);
+    if (!key)
+        throw std::invalid_argument("an id with ':' makes no account key");
+    m_connection->execute(
+        QStringLiteral("insert into accounts (account_key, workspace_id, user_id, updated_at) "
+                       "values (?, ?, ?, ?) "
+                       "on conflict (account_key) do update set updated_at = excluded.updated_at"),
+        {*key, workspaceId, userId, toEpochMillis(m_clock())});
+    co_return;
+}
+
+QCoro::Task<void> CacheDatabase::forgetAccount(QString accountKey) {
+    m_connection->execute(QStringLiteral("delete from accounts where account_key = ?"),
+                          {accountKey});
+    co_return;
+}
+
+} // namespace velmorix
+
+#include "cache_database.moc"

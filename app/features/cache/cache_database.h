@@ -1,0 +1,213 @@
+#pragma once
+
+#include "core/db/sqlite_database.h"
+#include "core/instant.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace velmorix {
+
+// What opening needs of SQLite and the file system at one path. Tests swap
+// pieces (for example a connection that refuses writes).
+struct SqliteFactory {
+    std::function<bool(const QString &path)> exists;
+    std::function<std::unique_ptr<SqliteDatabase>(const QString &path)> open;
+    std::function<std::unique_ptr<SqliteDatabase>(const QString &path)> openReadOnly;
+    std::function<void(const QString &path)> remove;
+
+    [[nodiscard]] static SqliteFactory inProcess();
+};
+
+struct CacheLocation {
+    SqliteFactory factory;
+    QString path;
+};
+
+// From a file name to where that database lives. Throws when there is no
+// usable directory.
+using CacheLocator = std::function<CacheLocation(const QString &fileName)>;
+
+// The application-support directory, created with its parents when missing.
+// An empty answer or a directory that cannot be created throws.
+[[nodiscard]] CacheLocator locatorIn(std::function<QString()> directoryProvider);
+[[nodiscard]] CacheLocation locateDatabase(const QString &fileName);
+
+// Refused top-level guarded write while the database is sealed for shutdown.
+class CacheSealedException : public std::runtime_error {
+public:
+    CacheSealedException()
+        : std::runtime_error("the cache is closed while the app stops") {}
+};
+
+// The file lacks tables a usable cache needs.
+class UnusableCacheException : public std::runtime_error {
+public:
+    explicit UnusableCacheException(const QStringList &missing)
+        : std::runtime_error(
+              (QStringLiteral("cache is missing ") + missing.join(QStringLiteral(", ")))
+                  .toStdString())
+        , m_missing(missing) {}
+    [[nodiscard]] const QStringList &missing() const { return m_missing; }
+
+private:
+    QStringList m_missing;
+};
+
+// The file was written by a newer build; it is left alone.
+class NewerCacheVersionException : public std::runtime_error {
+public:
+    NewerCacheVersionException(int found, int supported)
+        : std::runtime_error("schema " + std::to_string(found) +
+                             " is newer than supported schema " + std::to_string(supported)) {}
+};
+
+namespace detail {
+struct CacheGuardState;
+void finishGuardedWrite(const std::shared_ptr<CacheGuardState> &state);
+bool guardSealed(const CacheGuardState &state);
+void startGuardedWrite(CacheGuardState &state);
+} // namespace detail
+
+// Proof that code runs inside a guarded write of one database. A write that
+// calls the guard again from within its own flow passes its scope along and
+// is neither counted twice nor refused by the seal. C++ coroutines have no
+// task-local storage, so the flag travels explicitly.
+class CacheWriteScope {
+public:
+    [[nodiscard]] bool belongsTo(const std::shared_ptr<detail::CacheGuardState> &state) const {
+        return !m_state.owner_before(state) && !state.owner_before(m_state) && state;
+    }
+
+private:
+    friend class CacheDatabase;
+    explicit CacheWriteScope(std::weak_ptr<detail::CacheGuardState> state)
+        : m_state(std::move(state)) {}
+    std::weak_ptr<detail::CacheGuardState> m_state;
+};
+
+// The one SQLite database of the installation: every account's cached rows
+// and the durable outbox. Built only by `open`; runs on the UI thread, so
+// every statement on it is short and every multi-row write is one batch in
+// one transaction.
+//
+// All users share one connection, and SQLite has one transaction per
+// connection: a transaction must begin and end without a co_await in
+// between, or another caller's statements would run inside it.
+class CacheDatabase final {
+public:
+    static constexpr int schemaVersion = 10;
+    static constexpr std::chrono::milliseconds quietWaitLimit{2000};
+    [[nodiscard]] static QString fileName() { return QStringLiteral("velmorix-cache.db"); }
+
+    // A usable database, or null: the process then runs without cache. Never
+    // throws. A newer file is left alone; a file that refuses writes is left
+    // alone and reported; any other failure quarantines the file, starts a new
+    // one and carries the queued sends across.
+    static QCoro::Task<std::shared_ptr<CacheDatabase>> open(CacheLocator locator = locateDatabase,
+                                                            Clock clock = systemClock());
+
+    ~CacheDatabase();
+    CacheDatabase(const CacheDatabase &) = delete;
+    CacheDatabase &operator=(const CacheDatabase &) = delete;
+
+    // The connection every cache and the outbox store run their statements on.
+    [[nodiscard]] SqliteDatabase &connection() { return *m_connection; }
+    [[nodiscard]] const Clock &clock() const { return m_clock; }
+
+    // Runs `action(scope)` — a callable returning QCoro::Task<T> — as a counted
+    // write. Sealed: fails with CacheSealedException without starting it.
+    // The action's result or failure passes through unchanged. The action is
+    // kept until its task ends; capture by value what must outlive the caller.
+    //
+    //   co_await db->guard([db, op](CacheWriteScope scope) -> QCoro::Task<void> {
+    //       inTransaction(db->connection(), TransactionMode::Immediate, [&] { … });
+    //       co_await db->guard(scope, nestedWrite); // runs directly, uncounted
+    //   });
+    template<typename F> auto guard(F action) -> decltype(action(std::declval<CacheWriteScope>())) {
+        return runGuarded(m_guard, std::move(action));
+    }
+    // Inside a guarded write of this database: runs the action directly with
+    // the same scope. A scope of another database counts as top-level.
+    template<typename F>
+    auto guard(const CacheWriteScope &within, F action)
+        -> decltype(action(std::declval<CacheWriteScope>())) {
+        if (within.belongsTo(m_guard))
+            return runDirect(std::move(action), within);
+        return runGuarded(m_guard, std::move(action));
+    }
+
+    void seal();
+    void unseal();
+    [[nodiscard]] bool isSealed() const;
+    [[nodiscard]] int runningWrites() const;
+
+    // True when no guarded write runs, or when the running ones end within
+    // `limit`; false once the limit passes. Leaves no waiter behind.
+    QCoro::Task<bool> waitForQuiet(std::chrono::milliseconds limit = quietWaitLimit);
+
+    void close();
+
+    // "workspace:user". None when either id holds a ":": such a key could
+    // equal another account's, whose rows a sign-out would then delete.
+    [[nodiscard]] static std::optional<QString> accountKey(const QString &userId,
+                                                           const QString &workspaceId);
+
+    // Upserts the account row; an existing row keeps its ids and takes the new
+    // time. Throws SqliteException, or std::invalid_argument for ids that make
+    // no account key.
+    QCoro::Task<void> registerAccount(QString userId, QString workspaceId);
+    // Deletes the account row and, through the foreign keys, every cached row
+    // of that account. The durable outbox is not keyed by account and stays.
+    QCoro::Task<void> forgetAccount(QString accountKey);
+
+private:
+    CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock clock);
+
+    // A coroutine of its own, so that the action (and what it captured)
+    // lives until its task has finished.
+    template<typename F>
+    static auto runDirect(F action, CacheWriteScope scope)
+        -> decltype(action(std::declval<CacheWriteScope>())) {
+        co_return co_await action(std::move(scope));
+    }
+
+    template<typename F>
+    static auto runGuarded(std::shared_ptr<detail::CacheGuardState> state, F action)
+        -> decltype(action(std::declval<CacheWriteScope>())) {
+        if (detail::guardSealed(*state))
+            throw CacheSealedException();
+        detail::startGuardedWrite(*state);
+        try {
+            using Result = typename decltype(action(std::declval<CacheWriteScope>()))::value_type;
+            if constexpr (std::is_void_v<Result>) {
+                co_await action(CacheWriteScope(state));
+                detail::finishGuardedWrite(state);
+            } else {
+                Result result = co_await action(CacheWriteScope(state));
+                detail::finishGuardedWrite(state);
+                co_return result;
+            }
+        } catch (...) {
+            detail::finishGuardedWrite(state);
+            throw;
+        }
+    }
+
+    std::unique_ptr<SqliteDatabase> m_connection;
+    Clock m_clock;
+    std::shared_ptr<detail::CacheGuardState> m_guard;
+};
+
+} // namespace velmorix

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/instant.h"
+#include "core/json.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+namespace velmorix {
+
+// A stored JSON value of the wrong type where a fixed type is expected. Not a
+// FormatException: a cache read that meets one gives up instead of skipping
+// the row, since it means the stored shape and the code disagree.
+class CachedTypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a stored payload. Text that is not JSON (including ill-formed
+// UTF-8) raises FormatException.
+[[nodiscard]] Json parseCachedPayload(const QByteArray &utf8);
+
+// What the chat list order needs of one cached row.
+struct ChatRowOrder {
+    QString id;
+    bool pinned = false;
+    Instant lastActivityAt{};
+};
+
+// Pinned first, then later activity first, then smaller id.
+[[nodiscard]] bool chatRowBefore(const ChatRowOrder &a, const ChatRowOrder &b);
+
+// Reads a stored chat-list row with the checks of the chat record: a missing
+// or empty "id" or an unreadable "lastActivityAt" text raise FormatException;
+// a fixed-type key holding another JSON type raises CachedTypeError.
+using ChatRowReader = std::function<ChatRowOrder(const Json &)>;
+[[nodiscard]] ChatRowOrder readCachedChatRow(const Json &row);
+
+// What the timeline order needs of one cached message.
+struct MessageOrder {
+    std::optional<std::int64_t> sequence;
+    Instant createdAt{};
+};
+
+// Sequenced messages by ascending sequence, then unsequenced ones by time.
+[[nodiscard]] bool messageBefore(const MessageOrder &a, const MessageOrder &b);
+
+// Reads a stored message with the checks of the message record: "id" not
+// non-empty text or "chatId" not text, "content" not an object, or an
+// unreadable "createdAt" text raise FormatException; a wrong type of
+// "sequence" raises CachedTypeError.
+using MessageReader = std::function<MessageOrder(const Json &)>;
+[[nodiscard]] MessageOrder readCachedMessage(const Json &message);
+
+} // namespace velmorix

@@ -1,0 +1,200 @@
+#include "chat_list_cache.h"
+
+#include "core/db/sqlite_database.h"
+#include "core/errors.h"
+#include "features/cache/cache_database.h"
+#include "features/cache/cache_id_chunks.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace velmorix {
+namespace {
+
+void upsertRows(SqliteDatabase &db, const QString &accountKey,
+                const std::vector<ChatListCacheRow> &items) {
+    if (items.empty())
+        return;
+    SqliteStatement upsert = db.prepare(QStringLiteral(
+        "insert into chats (account_key, chat_id, payload) values (?, ?, ?) "
+        "on conflict (account_key, chat_id) do update set payload = excluded.payload"));
+    for (const ChatListCacheRow &item : items) {
+        upsert.bindAll({accountKey, item.id, QString::fromUtf8(dumpJson(item.json))});
+        upsert.run();
+        upsert.reset();
+    }
+}
+
+void writePosition(SqliteDatabase &db, const QString &accountKey,
+                   const std::optional<QString> &cursor, Instant fetchedAt,
+                   const std::optional<std::int64_t> &sequence) {
+    db.execute(QStringLiteral("insert or replace into account_cursors "
+                              "(account_key, cursor, sequence, fetched_at) values (?, ?, ?, ?)"),
+               {accountKey, cursor, sequence, toEpochMillis(fetchedAt)});
+}
+
+// Deletes the account's chats whose id is not kept. The ids to delete are
+// found first and removed in chunks, so no statement comes near SQLite's
+// placeholder limit however long the kept list is.
+void deleteAllBut(SqliteDatabase &db, const QString &accountKey, const QSet<QString> &keep) {
+    std::vector<QString> stale;
+    SqliteStatement select =
+        db.prepare(QStringLiteral("select chat_id from chats where account_key = ?"));
+    select.bind(1, accountKey);
+    while (select.step()) {
+        QString id = select.text(0);
+        if (!keep.contains(id))
+            stale.push_back(std::move(id));
+    }
+    deleteIdsInChunks(db, QStringLiteral("chats"), QStringLiteral("chat_id"), accountKey, stale);
+}
+
+QSet<QString> idsOf(const std::vector<ChatListCacheRow> &items) {
+    QSet<QString> ids;
+    ids.reserve(qsizetype(items.size()));
+    for (const ChatListCacheRow &item : items)
+        ids.insert(item.id);
+    return ids;
+}
+
+} // namespace
+
+ChatListCache::ChatListCache(std::shared_ptr<CacheDatabase> database, QString accountKey,
+                             ChatRowReader reader)
+    : m_database(std::move(database))
+    , m_accountKey(std::move(accountKey))
+    , m_reader(std::move(reader)) {
+}
+
+QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        struct Decoded {
+            ChatRowOrder order;
+            Json json;
+        };
+        std::vector<Decoded> rows;
+        bool anyRow = false;
+        {
+            SqliteStatement select =
+                db.prepare(QStringLiteral("select payload from chats where account_key = ?"));
+            select.bind(1, m_accountKey);
+            while (select.step()) {
+                anyRow = true;
+                const auto payload = select.optionalUtf8(0);
+                if (!payload)
+                    continue;
+                try {
+                    Json json = parseCachedPayload(*payload);
+                    if (!json.is_object())
+                        continue;
+                    ChatRowOrder order = m_reader(json);
+                    rows.push_back({std::move(order), std::move(json)});
+                } catch (const FormatException &) {
+                }
+            }
+        }
+        if (!anyRow || rows.empty())
+            co_return std::nullopt;
+        std::sort(rows.begin(), rows.end(), [](const Decoded &a, const Decoded &b) {
+            return chatRowBefore(a.order, b.order);
+        });
+        CachedChatList list;
+        list.items.reserve(rows.size());
+        for (Decoded &row : rows)
+            list.items.push_back(std::move(row.json));
+        SqliteStatement position = db.prepare(QStringLiteral(
+            "select cursor, sequence, fetched_at from account_cursors where account_key = ?"));
+        position.bind(1, m_accountKey);
+        if (position.step()) {
+            list.cursor = position.optionalText(0);
+            list.sequence = position.optionalInteger(1);
+            list.fetchedAt = fromEpochMillis(position.optionalInteger(2).value_or(0));
+        }
+        co_return list;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListCacheRow> items,
+                                           std::optional<QString> cursor, Instant fetchedAt,
+                                           std::optional<std::int64_t> sequence) {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            upsertRows(db, m_accountKey, items);
+            writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
+        });
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListCacheRow> items,
+                                               std::optional<QString> cursor, Instant fetchedAt,
+                                               std::optional<std::int64_t> sequence) {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            upsertRows(db, m_accountKey, items);
+            if (items.empty())
+                db.execute(QStringLiteral("delete from chats where account_key = ?"),
+                           {m_accountKey});
+            else
+                deleteAllBut(db, m_accountKey, idsOf(items));
+            writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
+        });
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListCacheRow> changed,
+                                              std::vector<QString> removedIds,
+                                              std::optional<QString> cursor, Instant fetchedAt,
+                                              std::optional<std::int64_t> sequence) {
+    if (changed.empty() && removedIds.empty() && !cursor)
+        co_return;
+    try {
+        SqliteDatabase &db = m_database->connection();
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            upsertRows(db, m_accountKey, changed);
+            deleteIdsInChunks(db, QStringLiteral("chats"), QStringLiteral("chat_id"), m_accountKey,
+                              removedIds);
+            writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
+        });
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> ChatListCache::pruneTo(std::vector<QString> ids) {
+    if (ids.empty())
+        co_return;
+    try {
+        SqliteDatabase &db = m_database->connection();
+        QSet<QString> keep(ids.begin(), ids.end());
+        // One transaction keeps the chunked deletes as atomic as one statement.
+        inTransaction(db, TransactionMode::Immediate,
+                      [&] { deleteAllBut(db, m_accountKey, keep); });
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> ChatListCache::forget() {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            db.execute(QStringLiteral("delete from chats where account_key = ?"), {m_accountKey});
+            db.execute(QStringLiteral("delete from account_cursors where account_key = ?"),
+                       {m_accountKey});
+        });
+    } catch (...) {
+    }
+    co_return;
+}
+
+} // namespace velmorix

@@ -1,0 +1,212 @@
+#include "timeline_cache.h"
+
+#include "core/db/sqlite_database.h"
+#include "core/errors.h"
+#include "features/cache/cache_database.h"
+
+#include <algorithm>
+
+namespace velmorix {
+namespace {
+
+// Unsequenced first, then newest sequence, then newest time. SQLite sorts
+// NULLs last under DESC, hence the explicit NULLS FIRST.
+const QString windowOrder = QStringLiteral("order by sequence desc nulls first, created_at desc");
+
+} // namespace
+
+TimelineCache::TimelineCache(std::shared_ptr<CacheDatabase> database, QString accountKey,
+                             int window, std::chrono::milliseconds maxAge, Clock clock,
+                             MessageReader reader)
+    : m_database(std::move(database))
+    , m_accountKey(std::move(accountKey))
+    , m_window(window)
+    , m_maxAge(maxAge)
+    , m_clock(std::move(clock))
+    , m_reader(std::move(reader)) {
+}
+
+bool TimelineCache::isStale(std::int64_t fetchedAtMillis) const {
+    return toEpochMillis(m_clock()) - fetchedAtMillis > m_maxAge.count();
+}
+
+void TimelineCache::expireChat(const QString &chatId) {
+    SqliteDatabase &db = m_database->connection();
+    inTransaction(db, TransactionMode::Immediate, [&] {
+        db.execute(QStringLiteral("delete from messages where account_key = ? and chat_id = ?"),
+                   {m_accountKey, chatId});
+        db.execute(QStringLiteral("delete from chat_cursors where account_key = ? and chat_id = ?"),
+                   {m_accountKey, chatId});
+    });
+}
+
+QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        const QString positionSql =
+            QStringLiteral("select cursor, sequence, fetched_at from chat_cursors "
+                           "where account_key = ? and chat_id = ?");
+        {
+            SqliteStatement position = db.prepare(positionSql);
+            position.bindAll({m_accountKey, chatId});
+            if (position.step() && (!position.isInteger(2) || isStale(position.integer(2)))) {
+                position = SqliteStatement();
+                try {
+                    expireChat(chatId);
+                } catch (...) {
+                    // The next read or expiry tries again.
+                }
+                co_return std::nullopt;
+            }
+        }
+        struct Decoded {
+            MessageOrder order;
+            Json json;
+        };
+        std::vector<Decoded> decoded;
+        bool anyRow = false;
+        {
+            SqliteStatement select = db.prepare(
+                QStringLiteral(
+                    "select payload from messages where account_key = ? and chat_id = ? ") +
+                windowOrder + QStringLiteral(" limit ?"));
+            select.bindAll({m_accountKey, chatId, m_window});
+            std::vector<std::optional<QByteArray>> payloads;
+            while (select.step()) {
+                anyRow = true;
+                payloads.push_back(select.optionalUtf8(0));
+            }
+            // Oldest first, as the window is read newest first.
+            for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
+                if (!*it)
+                    continue;
+                try {
+                    Json json = parseCachedPayload(**it);
+                    if (!json.is_object())
+                        continue;
+                    MessageOrder order = m_reader(json);
+                    decoded.push_back({order, std::move(json)});
+                } catch (const FormatException &) {
+                }
+            }
+        }
+        if (!anyRow || decoded.empty())
+            co_return std::nullopt;
+        std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded &a, const Decoded &b) {
+            return messageBefore(a.order, b.order);
+        });
+        CachedTimeline timeline;
+        timeline.messages.reserve(decoded.size());
+        for (Decoded &message : decoded)
+            timeline.messages.push_back(std::move(message.json));
+        SqliteStatement position = db.prepare(positionSql);
+        position.bindAll({m_accountKey, chatId});
+        if (position.step()) {
+            timeline.cursor = position.optionalText(0);
+            timeline.sequence = position.optionalInteger(1);
+            timeline.fetchedAt = fromEpochMillis(position.optionalInteger(2).value_or(0));
+        }
+        co_return timeline;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<TimelineCacheEntry> messages,
+                                          std::optional<QString> cursor, Instant fetchedAt,
+                                          std::optional<std::int64_t> sequence) {
+    std::erase_if(messages, [](const TimelineCacheEntry &m) { return !m.json || m.unconfirmed; });
+    if (messages.empty() && !cursor)
+        co_return;
+    try {
+        SqliteDatabase &db = m_database->connection();
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            if (!messages.empty()) {
+                SqliteStatement upsert = db.prepare(QStringLiteral(
+                    "insert into messages "
+                    "(account_key, chat_id, message_id, sequence, created_at, payload) "
+                    "values (?, ?, ?, ?, ?, ?) "
+                    "on conflict (account_key, chat_id, message_id) do update set "
+                    "sequence = excluded.sequence, created_at = excluded.created_at, "
+                    "payload = excluded.payload"));
+                for (const TimelineCacheEntry &message : messages) {
+                    upsert.bindAll({m_accountKey, chatId, message.id, message.sequence,
+                                    toEpochMillis(message.createdAt),
+                                    QString::fromUtf8(dumpJson(*message.json))});
+                    upsert.run();
+                    upsert.reset();
+                }
+            }
+            db.execute(QStringLiteral("insert into chat_cursors "
+                                      "(account_key, chat_id, cursor, sequence, fetched_at) "
+                                      "values (?, ?, ?, ?, ?) "
+                                      "on conflict (account_key, chat_id) do update set "
+                                      "cursor = excluded.cursor, sequence = excluded.sequence, "
+                                      "fetched_at = excluded.fetched_at"),
+                       {m_accountKey, chatId, cursor, sequence, toEpochMillis(fetchedAt)});
+            db.execute(QStringLiteral("delete from messages where account_key = ? and chat_id = ? "
+                                      "and message_id not in (select message_id from messages "
+                                      "where account_key = ? and chat_id = ? ") +
+                           windowOrder + QStringLiteral(" limit ?)"),
+                       {m_accountKey, chatId, m_accountKey, chatId, m_window});
+        });
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> TimelineCache::forget(QString chatId) {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        inTransaction(db, TransactionMode::Immediate, [&] {
+            for (const char *table : {"messages", "chat_cursors", "delivery_reports"})
+                db.execute(QStringLiteral("delete from %1 where account_key = ? and chat_id = ?")
+                               .arg(QLatin1String(table)),
+                           {m_accountKey, chatId});
+        });
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> TimelineCache::expireStale() {
+    try {
+        SqliteDatabase &db = m_database->connection();
+        const auto rows = db.query(
+            QStringLiteral(
+                "select chat_id from chat_cursors where account_key = ? and fetched_at < ?"),
+            {m_accountKey, toEpochMillis(m_clock()) - std::int64_t(m_maxAge.count())});
+        for (const SqlRow &row : rows) {
+            if (const auto chatId = row.at(0).text())
+                expireChat(*chatId);
+        }
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<void> TimelineCache::rememberDelivered(QString chatId, std::int64_t sequence) {
+    try {
+        m_database->connection().execute(
+            QStringLiteral("insert into delivery_reports (account_key, chat_id, sequence) "
+                           "values (?, ?, ?) on conflict (account_key, chat_id) do update set "
+                           "sequence = max(sequence, excluded.sequence)"),
+            {m_accountKey, chatId, sequence});
+    } catch (...) {
+    }
+    co_return;
+}
+
+QCoro::Task<std::optional<std::int64_t>> TimelineCache::deliveredMarker(QString chatId) {
+    try {
+        SqliteStatement select = m_database->connection().prepare(QStringLiteral(
+            "select sequence from delivery_reports where account_key = ? and chat_id = ?"));
+        select.bindAll({m_accountKey, chatId});
+        if (select.step())
+            co_return select.optionalInteger(0);
+    } catch (...) {
+    }
+    co_return std::nullopt;
+}
+
+} // namespace velmorix

@@ -1,0 +1,198 @@
+#include "cache_fixtures.h"
+
+#include "features/cache/chat_list_cache.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+const QString account = QStringLiteral("w1:u1");
+
+ChatListCacheRow row(const char *id, bool pinned = false,
+                     const char *activity = "2025-01-01T00:00:00Z") {
+    Json json = {{"id", id},
+                 {"title", std::string("chat ") + id},
+                 {"pinned", pinned},
+                 {"lastActivityAt", activity}};
+    return {QString::fromLatin1(id), json};
+}
+
+QStringList idsOf(const std::vector<Json> &items) {
+    QStringList ids;
+    for (const Json &item : items)
+        ids << fromStd(item.at("id").get<std::string>());
+    return ids;
+}
+
+} // namespace
+
+class TestChatListCache : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_root;
+    int m_dirs = 0;
+    std::shared_ptr<CacheDatabase> m_db;
+    std::unique_ptr<ChatListCache> m_cache;
+
+    SqliteDatabase &sql() { return m_db->connection(); }
+    std::optional<CachedChatList> read() { return awaitTask(m_cache->read()); }
+    std::int64_t chats() {
+        return countRows(sql(), QStringLiteral("select count(*) from chats where account_key = ?"),
+                         {account});
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_db = openCacheIn(m_root.filePath(QString::number(++m_dirs)));
+        QVERIFY(m_db);
+        registerAccountRow(*m_db, QStringLiteral("u1"), QStringLiteral("w1"));
+        m_cache = std::make_unique<ChatListCache>(m_db, account);
+    }
+    void cleanup() {
+        m_cache.reset();
+        m_db.reset();
+    }
+
+    void readGivesListOrderAndPosition() {
+        awaitTask(m_cache->writePage({row("b"), row("a"), row("old", false, "2024-01-01T00:00:00Z"),
+                                      row("pin", true, "2020-01-01T00:00:00Z"),
+                                      row("new", false, "2025-06-01T00:00:00.000001Z")},
+                                     QStringLiteral("cur"), fromEpochMillis(1234), 77));
+        const auto list = read();
+        QVERIFY(list);
+        QCOMPARE(idsOf(list->items),
+                 QStringList({QStringLiteral("pin"), QStringLiteral("new"), QStringLiteral("a"),
+                              QStringLiteral("b"), QStringLiteral("old")}));
+        QCOMPARE(list->cursor, std::optional<QString>(QStringLiteral("cur")));
+        QCOMPARE(list->sequence, std::optional<std::int64_t>(77));
+        QCOMPARE(list->fetchedAt, fromEpochMillis(1234));
+        // The payload is the row's own JSON, key order kept.
+        QCOMPARE(list->items.front().dump(), row("pin", true, "2020-01-01T00:00:00Z").json.dump());
+    }
+
+    void rowsWithoutPositionReadAtTheEpoch() {
+        sql().execute(QStringLiteral("insert into chats values (?, 'a', '{\"id\":\"a\"}')"),
+                      {account});
+        const auto list = read();
+        QVERIFY(list);
+        QVERIFY(!list->cursor);
+        QVERIFY(!list->sequence);
+        QCOMPARE(list->fetchedAt, Instant{});
+    }
+
+    void unusablePayloads_data() {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("listSurvives"); // the good row still comes back
+        QTest::newRow("not JSON") << QStringLiteral("{oops") << true;
+        QTest::newRow("not an object") << QStringLiteral("[1]") << true;
+        QTest::newRow("no id") << QStringLiteral("{\"title\":\"x\"}") << true;
+        QTest::newRow("unreadable time")
+            << QStringLiteral("{\"id\":\"x\",\"lastActivityAt\":\"soon\"}") << true;
+        QTest::newRow("text where a flag is expected")
+            << QStringLiteral("{\"id\":\"x\",\"pinned\":\"yes\"}") << false;
+    }
+    void unusablePayloads() {
+        QFETCH(QString, payload);
+        QFETCH(bool, listSurvives);
+        awaitTask(m_cache->writePage({row("good")}, std::nullopt, Instant{}, std::nullopt));
+        sql().execute(QStringLiteral("insert into chats values (?, 'bad', ?)"), {account, payload});
+        const auto list = read();
+        QCOMPARE(list.has_value(), listSurvives);
+        if (list)
+            QCOMPARE(idsOf(list->items), QStringList{QStringLiteral("good")});
+    }
+
+    void nothingUsableReadsAsNone() {
+        QVERIFY(!read());
+        sql().execute(QStringLiteral("insert into chats values (?, 'bad', 'nope')"), {account});
+        QVERIFY(!read());
+    }
+
+    void snapshotReplacesTheListAndItsWindows() {
+        awaitTask(m_cache->writePage({row("a"), row("b")}, std::nullopt, Instant{}, std::nullopt));
+        sql().execute(QStringLiteral("insert into messages values (?, 'a', 'm', 1, 0, '{}')"),
+                      {account});
+        awaitTask(m_cache->writeSnapshot({row("b"), row("c")}, QStringLiteral("s1"),
+                                         fromEpochMillis(5), 1));
+        QCOMPARE(idsOf(read()->items), QStringList({QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(countRows(sql(), QStringLiteral("select count(*) from messages")), 0);
+
+        awaitTask(m_cache->writeSnapshot({}, std::nullopt, fromEpochMillis(9), std::nullopt));
+        QCOMPARE(chats(), 0);
+        // The position is still written, and a missing cursor clears the old one.
+        const auto position =
+            sql().query(QStringLiteral("select cursor, sequence, fetched_at from account_cursors"));
+        QCOMPARE(position, (std::vector<SqlRow>{{SqlValue(), SqlValue(), 9}}));
+    }
+
+    // Id lists beyond SQLite's placeholder limit still work.
+    void longListsStayBelowThePlaceholderLimit() {
+        std::vector<ChatListCacheRow> many;
+        for (int i = 0; i < 33000; ++i)
+            many.push_back({QStringLiteral("c%1").arg(i), Json{{"id", "c" + std::to_string(i)}}});
+        awaitTask(m_cache->writeSnapshot(many, std::nullopt, Instant{}, std::nullopt));
+        QCOMPARE(chats(), 33000);
+        many.erase(many.begin(), many.begin() + 10);
+        awaitTask(m_cache->writeSnapshot(many, std::nullopt, Instant{}, std::nullopt));
+        QCOMPARE(chats(), 32990);
+        std::vector<QString> keep;
+        for (int i = 0; i < 32770; ++i)
+            keep.push_back(QStringLiteral("c%1").arg(i + 10));
+        awaitTask(m_cache->pruneTo(keep));
+        QCOMPARE(chats(), 32770);
+    }
+
+    void pruneToKeepsOnlyTheGivenIds() {
+        awaitTask(m_cache->writePage({row("a"), row("b"), row("c")}, std::nullopt, Instant{},
+                                     std::nullopt));
+        awaitTask(m_cache->pruneTo({}));
+        QCOMPARE(chats(), 3);
+        awaitTask(m_cache->pruneTo({QStringLiteral("b"), QStringLiteral("zz")}));
+        QCOMPARE(idsOf(read()->items), QStringList{QStringLiteral("b")});
+    }
+
+    void applyChangesWritesOnlyWhenThereIsSomething() {
+        awaitTask(
+            m_cache->writePage({row("a"), row("b")}, QStringLiteral("c0"), fromEpochMillis(1), 1));
+        awaitTask(m_cache->applyChanges({}, {}, std::nullopt, fromEpochMillis(99), 9));
+        QCOMPARE(read()->fetchedAt, fromEpochMillis(1));
+
+        awaitTask(
+            m_cache->applyChanges({}, {}, QStringLiteral("c1"), fromEpochMillis(2), std::nullopt));
+        auto list = read();
+        QCOMPARE(list->cursor, std::optional<QString>(QStringLiteral("c1")));
+        QVERIFY(!list->sequence);
+
+        ChatListCacheRow renamed = row("a");
+        renamed.json["title"] = "renamed";
+        awaitTask(m_cache->applyChanges({renamed, row("n")}, {QStringLiteral("b")}, std::nullopt,
+                                        fromEpochMillis(3), 3));
+        list = read();
+        QCOMPARE(idsOf(list->items), QStringList({QStringLiteral("a"), QStringLiteral("n")}));
+        QCOMPARE(list->items.front().at("title").get<std::string>(), std::string("renamed"));
+    }
+
+    void forgetDropsListAndPosition() {
+        awaitTask(m_cache->writePage({row("a")}, QStringLiteral("c"), Instant{}, 1));
+        awaitTask(m_cache->forget());
+        QVERIFY(!read());
+        QCOMPARE(countRows(sql(), QStringLiteral("select count(*) from account_cursors")), 0);
+    }
+
+    void writesForAnUnregisteredAccountChangeNothing() {
+        ChatListCache stranger(m_db, QStringLiteral("w9:u9"));
+        awaitTask(stranger.writePage({row("a")}, QStringLiteral("c"), Instant{}, 1));
+        awaitTask(stranger.writeSnapshot({row("a")}, QStringLiteral("c"), Instant{}, 1));
+        QCOMPARE(countRows(sql(), QStringLiteral("select count(*) from chats")), 0);
+        QCOMPARE(countRows(sql(), QStringLiteral("select count(*) from account_cursors")), 0);
+        m_db->close();
+        awaitTask(m_cache->writePage({row("a")}, std::nullopt, Instant{}, std::nullopt));
+        QVERIFY(!read());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatListCache)
+#include "test_chat_list_cache.moc"

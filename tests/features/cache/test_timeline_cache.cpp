@@ -1,0 +1,231 @@
+#include "cache_fixtures.h"
+
+#include "features/cache/chat_list_cache.h"
+#include "features/cache/timeline_cache.h"
+#include "support/manual_clock.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString account = QStringLiteral("w1:u1");
+const QString chat = QStringLiteral("c");
+
+TimelineCacheEntry message(const QString &id, std::optional<std::int64_t> sequence,
+                           std::int64_t createdMillis = 1'700'000'000'000) {
+    TimelineCacheEntry entry;
+    entry.id = id;
+    entry.sequence = sequence;
+    entry.createdAt = fromEpochMillis(createdMillis);
+    Json json = {{"id", toStd(id)},
+                 {"chatId", "c"},
+                 {"createdAt", toStd(formatIso8601(entry.createdAt))},
+                 {"content", {{"type", "text"}, {"version", 1}, {"data", {{"text", "hi"}}}}}};
+    if (sequence)
+        json["sequence"] = *sequence;
+    entry.json = json;
+    return entry;
+}
+
+std::vector<TimelineCacheEntry> sequenced(int from, int to) {
+    std::vector<TimelineCacheEntry> out;
+    for (int s = from; s <= to; ++s)
+        out.push_back(message(QStringLiteral("m%1").arg(s), s));
+    return out;
+}
+
+QStringList idsOf(const CachedTimeline &timeline) {
+    QStringList ids;
+    for (const Json &m : timeline.messages)
+        ids << fromStd(m.at("id").get<std::string>());
+    return ids;
+}
+
+} // namespace
+
+class TestTimelineCache : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_root;
+    int m_dirs = 0;
+    ManualClock m_clock;
+    std::shared_ptr<CacheDatabase> m_db;
+    std::unique_ptr<TimelineCache> m_cache;
+
+    SqliteDatabase &sql() { return m_db->connection(); }
+    std::optional<CachedTimeline> read() { return awaitTask(m_cache->read(chat)); }
+    std::int64_t count(const char *table) {
+        return countRows(sql(),
+                         QStringLiteral("select count(*) from %1").arg(QLatin1String(table)));
+    }
+    void remember(std::vector<TimelineCacheEntry> messages,
+                  std::optional<QString> cursor = std::nullopt,
+                  std::optional<std::int64_t> sequence = std::nullopt) {
+        awaitTask(m_cache->remember(chat, std::move(messages), std::move(cursor), m_clock.now(),
+                                    sequence));
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_db = openCacheIn(m_root.filePath(QString::number(++m_dirs)));
+        QVERIFY(m_db);
+        registerAccountRow(*m_db, QStringLiteral("u1"), QStringLiteral("w1"));
+        ChatListCache chats(m_db, account);
+        awaitTask(
+            chats.writePage({{chat, Json{{"id", "c"}}}}, std::nullopt, Instant{}, std::nullopt));
+        m_cache = std::make_unique<TimelineCache>(m_db, account, TimelineCache::defaultWindow,
+                                                  TimelineCache::defaultMaxAge, m_clock.clock());
+    }
+    void cleanup() {
+        m_cache.reset();
+        m_db.reset();
+    }
+
+    void windowKeepsTheNewestHundred() {
+        remember(sequenced(1, 150), QStringLiteral("cur"), 150);
+        QCOMPARE(count("messages"), 100);
+        const auto timeline = read();
+        QVERIFY(timeline);
+        QCOMPARE(timeline->messages.size(), std::size_t(100));
+        QCOMPARE(idsOf(*timeline).first(), QStringLiteral("m51"));
+        QCOMPARE(idsOf(*timeline).last(), QStringLiteral("m150"));
+        QCOMPARE(timeline->cursor, std::optional<QString>(QStringLiteral("cur")));
+        QCOMPARE(timeline->sequence, std::optional<std::int64_t>(150));
+        QCOMPARE(timeline->fetchedAt, fromEpochMillis(toEpochMillis(m_clock.now())));
+    }
+
+    // SQLite puts NULLs last under DESC; the window wants them first.
+    void unsequencedMessagesComeFirstInTheWindow() {
+        remember(sequenced(1, 5));
+        std::vector<TimelineCacheEntry> loose;
+        for (int i = 0; i < 100; ++i)
+            loose.push_back(
+                message(QStringLiteral("n%1").arg(i), std::nullopt, 1'700'000'000'000 + i));
+        remember(loose);
+        const auto timeline = read();
+        QVERIFY(timeline);
+        QCOMPARE(timeline->messages.size(), std::size_t(100));
+        QVERIFY(idsOf(*timeline).filter(QStringLiteral("m")).isEmpty());
+        // Unsequenced messages read back by creation time.
+        QCOMPARE(idsOf(*timeline).first(), QStringLiteral("n0"));
+        QCOMPARE(idsOf(*timeline).last(), QStringLiteral("n99"));
+    }
+
+    void readOrdersSequencedBeforeUnsequenced() {
+        remember(
+            {message(QStringLiteral("late"), std::nullopt, 5), message(QStringLiteral("s9"), 9),
+             message(QStringLiteral("early"), std::nullopt, 1), message(QStringLiteral("s2"), 2)});
+        QCOMPARE(idsOf(*read()), QStringList({QStringLiteral("s2"), QStringLiteral("s9"),
+                                              QStringLiteral("early"), QStringLiteral("late")}));
+    }
+
+    void unconfirmedMessagesAreNeverCached() {
+        TimelineCacheEntry pending = message(QStringLiteral("p"), 1);
+        pending.unconfirmed = true;
+        TimelineCacheEntry local = message(QStringLiteral("l"), 2);
+        local.json.reset();
+        remember({pending, local});
+        QCOMPARE(count("chat_cursors"), 0);
+        remember({pending, local}, QStringLiteral("cur"));
+        QCOMPARE(count("messages"), 0);
+        QCOMPARE(count("chat_cursors"), 1);
+    }
+
+    void chatOutsideTheListWritesNothing() {
+        awaitTask(m_cache->remember(QStringLiteral("other"), sequenced(1, 3), QStringLiteral("c"),
+                                    m_clock.now(), 1));
+        awaitTask(m_cache->rememberDelivered(QStringLiteral("other"), 4));
+        QCOMPARE(count("messages"), 0);
+        QCOMPARE(count("chat_cursors"), 0);
+        QCOMPARE(count("delivery_reports"), 0);
+    }
+
+    void windowsExpireAfterThirtyDays_data() {
+        QTest::addColumn<int>("extraMs");
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("exactly 30 days") << 0 << true;
+        QTest::newRow("one millisecond more") << 1 << false;
+    }
+    void windowsExpireAfterThirtyDays() {
+        QFETCH(int, extraMs);
+        QFETCH(bool, fresh);
+        for (bool viaExpire : {false, true}) {
+            remember(sequenced(1, 3), QStringLiteral("cur"));
+            awaitTask(m_cache->rememberDelivered(chat, 3));
+            const Instant start = m_clock.now();
+            m_clock.advance(TimelineCache::defaultMaxAge + std::chrono::milliseconds(extraMs));
+            if (viaExpire)
+                awaitTask(m_cache->expireStale());
+            QCOMPARE(read().has_value(), fresh);
+            QCOMPARE(count("messages"), fresh ? 3 : 0);
+            QCOMPARE(count("chat_cursors"), fresh ? 1 : 0);
+            // Expiry never takes the delivered marker.
+            QCOMPARE(awaitTask(m_cache->deliveredMarker(chat)), std::optional<std::int64_t>(3));
+            m_clock.set(start);
+        }
+    }
+
+    void messagesWithoutPositionReadAtTheEpoch() {
+        sql().execute(
+            QStringLiteral("insert into messages values (?, 'c', 'm1', 1, 0, ?)"),
+            {account, QString::fromUtf8(dumpJson(*message(QStringLiteral("m1"), 1).json))});
+        const auto timeline = read();
+        QVERIFY(timeline);
+        QVERIFY(!timeline->cursor);
+        QCOMPARE(timeline->fetchedAt, Instant{});
+    }
+
+    void unusablePayloads_data() {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("not JSON") << QStringLiteral("nope") << true;
+        QTest::newRow("no chatId") << QStringLiteral("{\"id\":\"x\",\"content\":{}}") << true;
+        QTest::newRow("no content") << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\"}") << true;
+        QTest::newRow("sequence as text")
+            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{},\"sequence\":\"7\"}")
+            << false;
+    }
+    void unusablePayloads() {
+        QFETCH(QString, payload);
+        QFETCH(bool, survives);
+        remember(sequenced(1, 1), QStringLiteral("cur"));
+        sql().execute(QStringLiteral("insert into messages values (?, 'c', 'x', 2, 0, ?)"),
+                      {account, payload});
+        const auto timeline = read();
+        QCOMPARE(timeline.has_value(), survives);
+        if (timeline)
+            QCOMPARE(idsOf(*timeline), QStringList{QStringLiteral("m1")});
+    }
+
+    void deliveredMarkerNeverGoesDown() {
+        QVERIFY(!awaitTask(m_cache->deliveredMarker(chat)));
+        awaitTask(m_cache->rememberDelivered(chat, 10));
+        awaitTask(m_cache->rememberDelivered(chat, 7));
+        QCOMPARE(awaitTask(m_cache->deliveredMarker(chat)), std::optional<std::int64_t>(10));
+        awaitTask(m_cache->rememberDelivered(chat, 12));
+        QCOMPARE(awaitTask(m_cache->deliveredMarker(chat)), std::optional<std::int64_t>(12));
+    }
+
+    void forgetRemovesWindowPositionAndMarker() {
+        remember(sequenced(1, 2), QStringLiteral("cur"));
+        awaitTask(m_cache->rememberDelivered(chat, 2));
+        awaitTask(m_cache->forget(chat));
+        QVERIFY(!read());
+        QCOMPARE(count("chat_cursors"), 0);
+        QVERIFY(!awaitTask(m_cache->deliveredMarker(chat)));
+    }
+
+    void rememberUpdatesExistingMessages() {
+        remember({message(QStringLiteral("m"), std::nullopt)});
+        remember({message(QStringLiteral("m"), 4)});
+        const auto rows = sql().query(QStringLiteral("select sequence from messages"));
+        QCOMPARE(rows, (std::vector<SqlRow>{{4}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimelineCache)
+#include "test_timeline_cache.moc"
