@@ -159,6 +159,10 @@ QList<RecordedRequest> FakeBackend::requestsTo(const QByteArray &method,
 }
 
 bool FakeBackend::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
+    // Qt hands WebSocket upgrades to its socket server as well; an answer here
+    // would corrupt the handshake.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return true;
     RecordedRequest recorded;
     recorded.method = methodName(request.method());
     // As sent: an encoded "/" inside a segment must not split it.
