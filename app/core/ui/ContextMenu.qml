@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velmorix.Theme
+import Velmorix.Ui
+
+// A popup menu at the pointer (this platform has no soft keyboard, so never
+// a bottom sheet). `items`: [{label, value}]. Emits `chosen(value)`, or
+// `dismissed()` when closed without a choice.
+Menu {
+    id: menu
+    property var items: []
+    property var result: undefined
+    property bool hasResult: false
+
+    signal chosen(var value)
+    signal dismissed()
+
+    // `position` in the coordinates of the window's overlay.
+    function showAt(position) {
+        hasResult = false
+        result = undefined
+        x = position.x
+        y = position.y
+        open()
+    }
+
+    parent: Overlay.overlay
+    modal: false
+    padding: 6
+    enter: null
+    exit: null
+    onClosed: hasResult ? chosen(result) : dismissed()
+
+    Repeater {
+        model: menu.items
+        MenuItem {
+            required property var modelData
+            objectName: "context-menu-item"
+            text: modelData.label
+            onTriggered: {
+                menu.result = modelData.value
+                menu.hasResult = true
+            }
+            contentItem: Text {
+                text: parent.text
+                textFormat: Text.PlainText
+                color: Theme.colors.textPrimary
+                font.pixelSize: 13
+                elide: Text.ElideRight
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                radius: 10
+                color: parent.highlighted ? Theme.tokens.listHover : "transparent"
+            }
+        }
+    }
+    background: Rectangle {
+        objectName: "context-menu-background"
+        implicitWidth: 200
+        radius: 16
+        color: Theme.colors.surfaceMenu
+        border.width: 1
+        border.color: Theme.colors.border
+    }
+}

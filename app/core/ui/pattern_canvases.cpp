@@ -1,0 +1,214 @@
+#include "pattern_canvases.h"
+
+#include "theme/theme.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <algorithm>
+
+namespace velmorix {
+
+namespace {
+
+constexpr int frameMs = 16;
+
+// A radial gradient in alignment coordinates: the centre from -1..1 across
+// the box, the radius a fraction of its shorter side.
+void fillRadial(QPainter *painter, QSizeF size, QPointF centre, double radius,
+                const std::array<QColor, 3> &colours, const std::array<double, 3> &stops) {
+    const QPointF c((centre.x() + 1) / 2 * size.width(), (centre.y() + 1) / 2 * size.height());
+    QRadialGradient gradient(c, radius * std::min(size.width(), size.height()));
+    for (std::size_t i = 0; i < 3; ++i)
+        gradient.setColorAt(stops[i], colours[i]);
+    gradient.setSpread(QGradient::PadSpread);
+    painter->fillRect(QRectF(QPointF(), size), gradient);
+}
+
+const AppColorPalette &paletteOf(Theme *theme) {
+    return theme ? theme->palette() : AppColorPalette::dark();
+}
+
+} // namespace
+
+ThemedCanvas::ThemedCanvas(QQuickItem *parent)
+    : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+}
+
+bool ThemedCanvas::reducedMotion() const {
+    return m_theme && m_theme->reducedMotion();
+}
+
+void ThemedCanvas::componentComplete() {
+    QQuickPaintedItem::componentComplete();
+    m_theme = Theme::of(qmlEngine(this));
+    if (!m_theme)
+        return;
+    connect(m_theme, &Theme::paletteChanged, this, [this] { update(); });
+    connect(m_theme, &Theme::reducedMotionChanged, this, [this] {
+        onReducedMotionChanged();
+        Q_EMIT reducedMotionChanged();
+    });
+    onReducedMotionChanged();
+}
+
+ChatDotCanvas::ChatDotCanvas(QQuickItem *parent)
+    : ThemedCanvas(parent)
+    , m_field([this] { return std::int64_t(m_stopwatch.elapsed()); }) {
+    m_stopwatch.start();
+    m_frames.setInterval(frameMs);
+    connect(&m_frames, &QTimer::timeout, this, &ChatDotCanvas::frame);
+}
+
+void ChatDotCanvas::movePointer(QPointF p) {
+    m_field.movePointer(p, reducedMotion());
+    changed();
+}
+
+void ChatDotCanvas::leave() {
+    m_field.leave(reducedMotion());
+    changed();
+}
+
+void ChatDotCanvas::changed() {
+    update();
+    if (m_field.animating() && !m_frames.isActive())
+        m_frames.start();
+    Q_EMIT fieldChanged();
+}
+
+void ChatDotCanvas::frame() {
+    update();
+    // Repaint only while the emphasis or a ripple runs.
+    if (!m_field.animating())
+        m_frames.stop();
+    Q_EMIT fieldChanged();
+}
+
+void ChatDotCanvas::paint(QPainter *painter) {
+    const QSizeF size(width(), height());
+    if (size.width() <= 0 || size.height() <= 0)
+        return;
+    const AppColorPalette &p = paletteOf(theme());
+    painter->fillRect(QRectF(QPointF(), size), AppChatBackgroundTokens::base(p));
+    fillRadial(painter, size, {-0.72, -0.82}, 1.18, AppChatBackgroundTokens::highlightColors(p),
+               {0, 0.48, 1});
+    const QColor dot = AppChatBackgroundTokens::dotColor(p);
+    painter->setPen(Qt::NoPen);
+    for (const PatternDot &d : m_field.paint(size, AppChatBackgroundTokens::dotMotion(p))) {
+        painter->setBrush(withOpacity(dot, dot.alphaF() * d.opacity));
+        painter->drawEllipse(d.centre, d.radius, d.radius);
+    }
+    fillRadial(painter, size, {0.78, 1.0}, 1.12, AppChatBackgroundTokens::depthColors(p),
+               {0, 0.58, 1});
+}
+
+BrandDotCanvas::BrandDotCanvas(QQuickItem *parent)
+    : ThemedCanvas(parent) {
+    m_frames.setInterval(frameMs);
+    connect(&m_frames, &QTimer::timeout, this, [this] {
+        m_highlight.settle();
+        update();
+        Q_EMIT frameChanged();
+    });
+}
+
+void BrandDotCanvas::componentComplete() {
+    ThemedCanvas::componentComplete();
+    onReducedMotionChanged();
+}
+
+double BrandDotCanvas::motion() const {
+    if (!m_clock.isValid())
+        return BrandHighlight::reducedMotionValue;
+    return double(m_clock.elapsed() % periodMs) / periodMs;
+}
+
+void BrandDotCanvas::onReducedMotionChanged() {
+    if (reducedMotion()) {
+        m_frames.stop();
+        m_clock.invalidate();
+        m_highlight.setTarget(m_highlight.target(), true);
+    } else if (!m_frames.isActive()) {
+        m_clock.start();
+        m_frames.start();
+    }
+    update();
+    Q_EMIT frameChanged();
+}
+
+void BrandDotCanvas::pointAt(QPointF local) {
+    m_highlight.pointAt(local, {width(), height()}, reducedMotion());
+    update();
+    Q_EMIT frameChanged();
+}
+
+void BrandDotCanvas::release() {
+    m_highlight.release(reducedMotion());
+    update();
+    Q_EMIT frameChanged();
+}
+
+void BrandDotCanvas::paint(QPainter *painter) {
+    const QSizeF size(width(), height());
+    if (size.width() <= 0 || size.height() <= 0)
+        return;
+    const AppColorPalette &p = paletteOf(theme());
+    const QRectF box(QPointF(), size);
+    painter->fillRect(box, p.brandCanvas);
+    painter->setPen(Qt::NoPen);
+
+    // Atmosphere: a glow around the highlight.
+    const QPointF h = m_highlight.highlight();
+    const QPointF centre(size.width() * h.x(), size.height() * h.y());
+    const double r = 0.72 * std::min(size.width(), size.height());
+    QRadialGradient glow(centre, r);
+    glow.setColorAt(0, p.brandGlowStrong);
+    glow.setColorAt(0.5, p.brandGlowWeak);
+    glow.setColorAt(1, withOpacity(p.brandGlowStrong, 0));
+    painter->setBrush(glow);
+    painter->drawEllipse(centre, r, r);
+
+    // Dots, shaded by one gradient across the box.
+    const BrandDotFrame frame = brandDots(size, motion());
+    const QPointF c((-0.38 + 1) / 2 * size.width(), (-0.34 + 1) / 2 * size.height());
+    QRadialGradient shade(c, 1.18 * std::min(size.width(), size.height()));
+    shade.setColorAt(0, withOpacity(p.brandDotStrong, p.brandDotStrong.alphaF() * frame.breathing));
+    shade.setColorAt(0.54,
+                     withOpacity(p.brandDotMedium, p.brandDotMedium.alphaF() * frame.breathing));
+    shade.setColorAt(1, p.brandDotFaint);
+    painter->setBrush(shade);
+    for (const QPointF &d : frame.dots)
+        painter->drawEllipse(d, 1.1, 1.1);
+
+    fillRadial(painter, size, {0, 0}, 1.08,
+               {QColor(Qt::transparent), p.brandVignetteMid, p.brandVignetteEdge}, {0, 0.62, 1});
+}
+
+void ProfileMeshCanvas::paint(QPainter *painter) {
+    const QSizeF size(width(), height());
+    if (size.width() <= 0 || size.height() <= 0)
+        return;
+    const AppColorPalette &p = paletteOf(theme());
+    painter->fillRect(QRectF(QPointF(), size), AppProfileHeaderTokens::base(p));
+    fillRadial(
+        painter, size, {-0.72, -0.82}, 1.08,
+        {QColor::fromRgba(0x1FFFFFFF), QColor::fromRgba(0x0DFFFFFF), QColor::fromRgba(0x00FFFFFF)},
+        {0, 0.52, 1});
+    const QPointF c((0.62 + 1) / 2 * size.width(), (-0.52 + 1) / 2 * size.height());
+    QRadialGradient shade(c, 1.05 * std::min(size.width(), size.height()));
+    shade.setColorAt(0, QColor::fromRgba(0x2AFFFFFF));
+    shade.setColorAt(0.66, QColor::fromRgba(0x2AFFFFFF));
+    shade.setColorAt(1, QColor::fromRgba(0x00FFFFFF));
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(shade);
+    for (const QPointF &d : dotGrid(size))
+        painter->drawEllipse(d, 0.9, 0.9);
+    fillRadial(
+        painter, size, {0.7, 1.0}, 1.1,
+        {QColor(Qt::transparent), QColor::fromRgba(0x0A000000), QColor::fromRgba(0x1F000000)},
+        {0, 0.6, 1});
+}
+
+} // namespace velmorix

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "dot_patterns.h"
+#include "theme/theme.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QTimer>
+
+namespace velmorix {
+
+// Base of the pattern canvases: follows the engine's theme.
+class ThemedCanvas : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY reducedMotionChanged)
+public:
+    explicit ThemedCanvas(QQuickItem *parent = nullptr);
+    [[nodiscard]] bool reducedMotion() const;
+
+Q_SIGNALS:
+    void reducedMotionChanged();
+
+protected:
+    void componentComplete() override;
+    virtual void onReducedMotionChanged() {}
+    [[nodiscard]] Theme *theme() const { return m_theme; }
+
+private:
+    QPointer<Theme> m_theme;
+};
+
+// The conversation background: fill, highlight, dots that react to the
+// pointer and its ripples, depth.
+class ChatDotCanvas : public ThemedCanvas {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(int trailLength READ trailLength NOTIFY fieldChanged)
+    Q_PROPERTY(bool pointerKnown READ pointerKnown NOTIFY fieldChanged)
+    Q_PROPERTY(double emphasis READ emphasis NOTIFY fieldChanged)
+    Q_PROPERTY(bool animating READ animating NOTIFY fieldChanged)
+public:
+    explicit ChatDotCanvas(QQuickItem *parent = nullptr);
+    void paint(QPainter *painter) override;
+
+    Q_INVOKABLE void movePointer(QPointF p);
+    Q_INVOKABLE void leave();
+
+    [[nodiscard]] int trailLength() const { return int(m_field.trail().size()); }
+    [[nodiscard]] bool pointerKnown() const { return m_field.pointer().has_value(); }
+    [[nodiscard]] double emphasis() const { return m_field.emphasis(); }
+    [[nodiscard]] bool animating() const { return m_frames.isActive(); }
+
+Q_SIGNALS:
+    void fieldChanged();
+
+private:
+    void changed();
+    void frame();
+
+    QElapsedTimer m_stopwatch;
+    ChatDotField m_field;
+    QTimer m_frames;
+};
+
+// The sign-in background: canvas, a glow that follows the pointer, dots
+// circling once per 22 s, vignette.
+class BrandDotCanvas : public ThemedCanvas {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QPointF highlight READ highlight NOTIFY frameChanged)
+    Q_PROPERTY(double motion READ motion NOTIFY frameChanged)
+public:
+    static constexpr int periodMs = 22000;
+
+    explicit BrandDotCanvas(QQuickItem *parent = nullptr);
+    void paint(QPainter *painter) override;
+
+    Q_INVOKABLE void pointAt(QPointF local);
+    Q_INVOKABLE void release();
+
+    [[nodiscard]] QPointF highlight() const { return m_highlight.highlight(); }
+    [[nodiscard]] double motion() const;
+
+Q_SIGNALS:
+    void frameChanged();
+
+protected:
+    void onReducedMotionChanged() override;
+    void componentComplete() override;
+
+private:
+    BrandHighlight m_highlight;
+    QElapsedTimer m_clock;
+    QTimer m_frames;
+};
+
+// The still dot mesh behind the profile header.
+class ProfileMeshCanvas : public ThemedCanvas {
+    Q_OBJECT
+    QML_ELEMENT
+public:
+    using ThemedCanvas::ThemedCanvas;
+    void paint(QPainter *painter) override;
+};
+
+} // namespace velmorix

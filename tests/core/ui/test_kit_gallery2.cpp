@@ -1,0 +1,168 @@
+#include "qml_test_engine.h"
+
+#include "core/ui/kit_rules_qml.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+
+namespace {
+
+QByteArray gallerySource() {
+    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/Gallery2.qml"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QQuickItem *child(QQuickItem *item, const QString &name) {
+    return item ? item->findChild<QQuickItem *>(name) : nullptr;
+}
+
+} // namespace
+
+class TestKitGallery2 : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_settings->setValue(u"appearance.mode"_s, u"dark"_s);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        QTRY_COMPARE(m_controller->mode(), ThemeMode::Dark);
+        m_engine = test::makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void galleryInBothPalettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void galleryInBothPalettes() {
+        QFETCH(bool, dark);
+        Theme *theme = Theme::of(m_engine.get());
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_COMPARE(theme->isDark(), dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+        const AppColorPalette &p = theme->palette();
+        test::QmlScene scene(*m_engine, gallerySource(), {480, 800});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+
+        // Presence dots.
+        QQuickItem *away = child(scene.find(u"avatar-away"_s), u"avatar-status"_s);
+        QVERIFY(away->isVisible());
+        QCOMPARE(away->property("color").value<QColor>(), p.caution);
+        QVERIFY(child(scene.find(u"avatar-offline"_s), u"avatar-status"_s)->isVisible());
+        QVERIFY(!child(scene.find(u"avatar-plain"_s), u"avatar-status"_s)->isVisible());
+        QCOMPARE(child(scene.find(u"avatar-plain"_s), u"avatar-circle"_s)
+                     ->property("color")
+                     .value<QColor>()
+                     .rgba(),
+                 0xFFD16F74u);
+        // Outside any attachments scope: initials, no download.
+        QQuickItem *auth = scene.find(u"avatar-auth"_s);
+        QVERIFY(!auth->property("showsPicture").toBool());
+        QCOMPARE(child(child(auth, u"authenticated-avatar-initials"_s), u"avatar-initials"_s)
+                     ->property("text")
+                     .toString(),
+                 u"МС"_s);
+        QVERIFY(child(scene.find(u"avatar-ready"_s), u"authenticated-avatar-ready"_s)->isVisible());
+
+        // Marks.
+        QCOMPARE(scene.find(u"mark-other"_s)->width(), 0.0);
+        QCOMPARE(scene.find(u"mark-public"_s)->width(), 12.0);
+        QCOMPARE(scene.find(u"mark-guest"_s)->height(), 18.0);
+        QQuickItem *titled = scene.find(u"title-with-mark"_s);
+        QQuickItem *external = child(titled, u"chat-external-c1"_s);
+        QVERIFY(external->width() <= titled->width() * 0.45 + 0.01);
+        QVERIFY(child(external, u"mark-label"_s)->property("truncated").toBool());
+
+        // Pane membership.
+        QVERIFY(PaneModals::inPane(scene.find(u"inside-pane"_s)));
+        QVERIFY(!PaneModals::inPane(scene.find(u"outside-pane"_s)));
+
+        QTest::qWait(400); // the swipe-back page has slid in
+        QCOMPARE(scene.find(u"swipe-back-page"_s)->x(), 0.0);
+        const QImage shot = test::saveScreenshot(*scene.window(), dark ? u"kit_gallery2_dark"_s
+                                                                       : u"kit_gallery2_light"_s);
+        QVERIFY(!shot.isNull());
+        QCOMPARE(test::pixelAt(shot, {470, 790}).rgb(), p.background.rgb());
+    }
+
+    void chatPatternFollowsHover() {
+        test::QmlScene scene(*m_engine, gallerySource(), {480, 800});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *canvas = child(scene.find(u"chat-pattern"_s), u"chat-dot-canvas"_s);
+        QTest::mouseMove(scene.window(), {50, 50});
+        QTest::mouseMove(scene.window(), {90, 50});
+        QTRY_VERIFY(canvas->property("pointerKnown").toBool());
+        QTRY_VERIFY(canvas->property("trailLength").toInt() >= 1);
+        QTest::mouseMove(scene.window(), {400, 700});
+        QTRY_VERIFY(!canvas->property("pointerKnown").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->property("animating").toBool(), 2000);
+    }
+
+    void paneModalOverThePane() {
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Ui
+            Item {
+                property var fallbackResult
+                property var closedWith: "none"
+                property var modal
+                Component { id: sheet; Rectangle { property var paneModal; implicitHeight: 80; color: "red" } }
+                DetailPane {
+                    objectName: "pane"
+                    x: 100; width: 300; height: 400
+                    Item { id: inside; objectName: "inside" }
+                }
+                Item { id: outside; objectName: "outside" }
+                function openOutside() {
+                    fallbackResult = PaneModals.show(outside, sheet, () => 42)
+                }
+                function openInside() {
+                    modal = PaneModals.show(inside, sheet, () => 0, PaneModals.Bottom,
+                                            v => closedWith = v)
+                }
+            })",
+                             {480, 400});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QMetaObject::invokeMethod(scene.root(), "openOutside");
+        QCOMPARE(scene.root()->property("fallbackResult").toInt(), 42);
+        QVERIFY(!scene.window()->contentItem()->findChild<QQuickItem *>(u"pane-modal-scrim"_s));
+
+        QMetaObject::invokeMethod(scene.root(), "openInside");
+        QQuickItem *scrim =
+            scene.window()->contentItem()->findChild<QQuickItem *>(u"pane-modal-scrim"_s);
+        QVERIFY(scrim);
+        QCOMPARE(scrim->mapToScene({0, 0}), QPointF(100, 0));
+        QQuickItem *sheet =
+            scene.window()->contentItem()->findChild<QQuickItem *>(u"pane-modal-sheet"_s);
+        QCOMPARE(sheet->width(), 300.0); // narrower pane than 640: its full width
+        test::saveScreenshot(*scene.window(), u"kit_pane_modal"_s);
+        // A tap outside the pane is swallowed by the barrier; on the scrim it closes.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, {50, 50});
+        QCOMPARE(scene.root()->property("closedWith").toString(), u"none"_s);
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, {200, 20});
+        QTRY_VERIFY(scene.root()->property("closedWith").isNull() ||
+                    !scene.root()->property("closedWith").isValid());
+    }
+};
+
+QTEST_MAIN(TestKitGallery2)
+#include "test_kit_gallery2.moc"
