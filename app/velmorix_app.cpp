@@ -1,25 +1,54 @@
 #include "velmorix_app.h"
 
+#include "config/app_config.h"
 #include "core/channels/app_link_source.h"
 #include "core/channels/method_channel.h"
 #include "engine_setup.h"
+#include "features/auth/data/secure_store.h"
+#include "theme/system_appearance.h"
+#include "velmorix_app_state.h"
 
 #include <QQmlApplicationEngine>
+#include <QSettings>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
+namespace {
+
+VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance) {
+    VelmorixAppState::Dependencies dependencies;
+    dependencies.apiBaseUrl = AppConfig::apiBaseUrl();
+    dependencies.secureStore = std::make_shared<KeychainSecureStore>();
+    dependencies.settings = settings;
+    dependencies.appearance = appearance;
+    dependencies.google = GoogleSignInConfig::fromBuild();
+    return dependencies;
+}
+
+} // namespace
 
 VelmorixApp::VelmorixApp()
     : m_messenger(std::make_unique<ChannelMessenger>())
     , m_links(std::make_unique<AppLinkSource>())
+    , m_settings(std::make_unique<QSettings>())
+    , m_appearance(std::make_unique<PortalAppearance>())
+    , m_state(
+          std::make_unique<VelmorixAppState>(appDependencies(m_settings.get(), m_appearance.get())))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
+    m_state->attachTo(*m_engine);
 }
 
-VelmorixApp::~VelmorixApp() = default;
+VelmorixApp::~VelmorixApp() {
+    // Services fall silent before the screens that show them go away; the
+    // engine goes before the services it points at.
+    m_state->dispose();
+    m_engine.reset();
+}
 
 bool VelmorixApp::run() {
+    m_state->initState();
     m_engine->load(QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
     return !m_engine->rootObjects().isEmpty();
 }

@@ -5,25 +5,30 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QSettings;
 
 namespace velmorix {
 
 class AppLinkSource;
 class ChannelMessenger;
+class SecureStore;
+class SystemAppearance;
+class VelmorixAppState;
 
-// The root of the application: owns the UI engine and, through it, the
-// window. Lives for the whole process.
+// The root of the application: owns the composition root and the UI engine
+// and, through it, the window. Lives for the whole process.
 class VelmorixApp final : public QObject {
     Q_OBJECT
 public:
     VelmorixApp();
     ~VelmorixApp() override;
 
-    // Loads the root component and shows its window. False when it failed to
-    // load.
+    // Wires the composition root, loads the root component and shows its
+    // window. False when it failed to load.
     bool run();
 
     [[nodiscard]] QQmlApplicationEngine &engine() const { return *m_engine; }
+    [[nodiscard]] VelmorixAppState &state() const { return *m_state; }
     // Where the host answers the native method channels.
     [[nodiscard]] ChannelMessenger &messenger() const { return *m_messenger; }
     // Links handed over by the desktop (invitations).
@@ -33,6 +38,10 @@ private:
     // Declared before the engine: QML may call channels until the engine dies.
     std::unique_ptr<ChannelMessenger> m_messenger;
     std::unique_ptr<AppLinkSource> m_links;
+    // What the composition root is built from; it outlives the root.
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<SystemAppearance> m_appearance;
+    std::unique_ptr<VelmorixAppState> m_state;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

@@ -1,6 +1,12 @@
 import QtQuick
 import QtQuick.Window
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Shell
 
+// The application window: the start-up screen until the stored session is
+// known, then the page of the router's current location, with the toast host
+// above every page.
 Window {
     id: root
     width: 1200
@@ -9,5 +15,84 @@ Window {
     minimumHeight: 480
     visible: true
     title: "Velmorix"
-    color: "#0f1115"
+    color: Theme.colors.background
+
+    // Where each route's page comes from (screen tests put stand-ins here).
+    property var pageSources: ({
+        "startup": "qrc:/Velmorix/Auth/StartupScreen.qml",
+        "login": "qrc:/Velmorix/Auth/LoginScreen.qml",
+        "workspace": "qrc:/Velmorix/Workspace/WorkspaceOnboarding.qml",
+        "workspace-create": "qrc:/Velmorix/Workspace/WorkspaceCreationScreen.qml"
+    })
+
+    readonly property bool starting: AppState.authState === "AuthUnknown"
+    readonly property string pageName: starting ? "startup" : AppState.router.routeName
+
+    function showPage() {
+        if (pageName === "home") {
+            page.sourceComponent = homePlaceholder;
+            return;
+        }
+        const properties = {};
+        if (pageName === "login" || pageName === "workspace")
+            properties.auth = AppState.auth;
+        if (pageName === "workspace" || pageName === "workspace-create")
+            properties.workspaces = AppState.workspaces;
+        page.setSource(pageSources[pageName] || "", properties);
+    }
+
+    onPageNameChanged: showPage()
+    Component.onCompleted: showPage()
+
+    Loader {
+        id: page
+        objectName: "page"
+        anchors.fill: parent
+        focus: true
+    }
+
+    Connections {
+        target: page.item
+        ignoreUnknownSignals: true
+        function onCreateRequested() { AppState.router.push("/workspace/create"); }
+        function onBackRequested() { AppState.router.pop(); }
+    }
+
+    // The home screen arrives later; until then a signed-in user lands on a
+    // plain page with their name and a way out.
+    Component {
+        id: homePlaceholder
+        Item {
+            objectName: "home-placeholder"
+            Column {
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 360)
+                spacing: 24
+                Text {
+                    objectName: "home-user-name"
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    text: AppState.userName
+                    color: Theme.colors.textPrimary
+                    font.pixelSize: 22
+                    font.weight: Font.DemiBold
+                }
+                FlatButton {
+                    objectName: "home-sign-out"
+                    width: parent.width
+                    label: "Выйти"
+                    onPressedAction: AppState.signOut()
+                }
+            }
+        }
+    }
+
+    // Toasts appear only once the start-up screen is gone.
+    AppToastHost {
+        anchors.fill: parent
+        z: 10
+        visible: !root.starting
+    }
 }

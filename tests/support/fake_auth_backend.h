@@ -60,6 +60,11 @@ public:
     void revokeSession(const QString &token);
     void revokeAllSessions();
     [[nodiscard]] bool isLive(const QString &token) const;
+    // The (lower-case) e-mail of the account whose live session the request's
+    // bearer token is; none without one.
+    [[nodiscard]] std::optional<QString> accountOf(const RecordedRequest &request) const {
+        return bearerAccount(request);
+    }
     [[nodiscard]] QStringList liveTokens() const;
 
     // The code last sent to `email`, as the user would read it in the mail.

@@ -1,0 +1,256 @@
+#include "auth_screen_fixture.h"
+#include "qml_test_engine.h"
+#include "support/await_task.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+
+namespace {
+
+// Types like a keyboard into the focused item (any script).
+void typeText(QWindow *window, const QString &text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+const QByteArray loginQml = R"(
+import QtQuick
+import Velmorix.Auth
+LoginScreen {}
+)";
+const QByteArray startupQml = R"(
+import QtQuick
+import Velmorix.Auth
+StartupScreen {}
+)";
+const QByteArray changePasswordQml = R"(
+import QtQuick
+import Velmorix.Auth
+ChangePasswordScreen {}
+)";
+
+} // namespace
+
+class TestAuthScreens : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<test::AuthScreenFixture> m_f;
+
+    void usePalette(bool dark) {
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
+
+    void click(test::QmlScene &scene, const QString &name) {
+        QQuickItem *item = scene.find(name);
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    void type(test::QmlScene &scene, const QString &name, const QString &text) {
+        QQuickItem *item = scene.find(name);
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        item->forceActiveFocus();
+        typeText(scene.window(), text);
+    }
+    QObject *flow(test::QmlScene &scene) {
+        return scene.root()->property("flowState").value<QObject *>();
+    }
+    bool waitIdle(test::QmlScene &scene) {
+        return test::runUntil([&] { return !flow(scene)->property("busy").toBool(); });
+    }
+    // Until the error slot has finished growing.
+    bool errorSettled(test::QmlScene &scene) {
+        QQuickItem *box = scene.find(u"auth-error"_s);
+        return test::runUntil(
+            [&] { return qFuzzyCompare(box->parentItem()->height(), box->height() + 8); });
+    }
+    QString textOf(test::QmlScene &scene, const QString &name, const char *property = "text") {
+        QQuickItem *item = scene.find(name);
+        return item ? item->property(property).toString() : QString();
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = test::makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+        m_f = std::make_unique<test::AuthScreenFixture>();
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_f.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void startupIsBlackWithTheIcon_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void startupIsBlackWithTheIcon() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        test::QmlScene scene(*m_engine, startupQml, {480, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QTRY_COMPARE(scene.find(u"startup-icon"_s)->property("status").toInt(), 1); // Ready
+        const QImage shot = test::saveScreenshot(*scene.window(), u"startup"_s + suffix(dark));
+        QCOMPARE(test::pixelAt(shot, {5, 5}).rgb(), QColor(Qt::black).rgb());
+        QCOMPARE(test::pixelAt(shot, {240, 200}).rgb(), QColor(Qt::black).rgb());
+        QVERIFY(test::pixelAt(shot, {240, 320}).rgb() != QColor(Qt::black).rgb());
+    }
+
+    void signInSteps_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void signInSteps() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        test::QmlScene scene(*m_engine, loginQml, {480, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        flow(scene)->setProperty("email", QString()); // fresh
+
+        // E-mail step: logo, name, Google, divider, input, disabled submit, no back.
+        QVERIFY(scene.find(u"auth-google"_s)->isVisible());
+        QVERIFY(!scene.find(u"auth-restart"_s)->isVisible());
+        QVERIFY(!scene.find(u"auth-step-title"_s)->isVisible());
+        QCOMPARE(textOf(scene, u"auth-submit"_s, "label"), u"Продолжить"_s);
+        QVERIFY(!scene.find(u"auth-submit"_s)->property("hasOnPressed").toBool());
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"login_email"_s + suffix(dark));
+
+        // Password step with a refused password.
+        type(scene, u"auth-email"_s, u"  "_s + m_f->email);
+        QVERIFY(scene.find(u"auth-submit"_s)->property("hasOnPressed").toBool());
+        click(scene, u"auth-submit"_s);
+        QVERIFY(waitIdle(scene));
+        QVERIFY(scene.find(u"auth-password"_s)->isVisible());
+        QCOMPARE(textOf(scene, u"auth-subtitle"_s), m_f->email);
+        QVERIFY(scene.find(u"auth-forgot"_s)->isVisible());
+        QVERIFY(scene.find(u"auth-restart"_s)->isVisible());
+        type(scene, u"auth-password"_s, u"wrong"_s);
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QVERIFY(waitIdle(scene));
+        const QString error = flow(scene)->property("errorText").toString();
+        QVERIFY(!error.isEmpty());
+        QVERIFY(scene.find(u"auth-error-"_s + error));
+        QVERIFY(errorSettled(scene));
+        test::saveScreenshot(*scene.window(), u"login_password_error"_s + suffix(dark));
+        type(scene, u"auth-password"_s, u"x"_s);
+        QVERIFY(scene.find(u"auth-error-empty"_s));
+
+        // Back to the e-mail page, then a new address: the code step.
+        click(scene, u"auth-restart"_s);
+        QVERIFY(scene.find(u"auth-email"_s)->isVisible());
+        QCOMPARE(textOf(scene, u"auth-email"_s), u"  "_s + m_f->email);
+        scene.find(u"auth-email"_s)->setProperty("text", QString());
+        const QString newcomer = dark ? u"new-dark@example.com"_s : u"new-light@example.com"_s;
+        type(scene, u"auth-email"_s, newcomer);
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QVERIFY(waitIdle(scene));
+        QCOMPARE(textOf(scene, u"auth-step-title"_s), u"Подтверждение почты"_s);
+        QCOMPARE(textOf(scene, u"auth-subtitle-top"_s), u"Код отправлен на "_s + newcomer);
+        QVERIFY(!scene.find(u"auth-logo"_s)->isVisible());
+        QCOMPARE(textOf(scene, u"auth-resend"_s), u"Отправить ещё раз через 60 с"_s);
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"login_code"_s + suffix(dark));
+
+        // The sixth digit submits the code at once.
+        type(scene, u"auth-code-scope"_s, *m_f->authBackend->lastCode(newcomer));
+        QVERIFY(test::runUntil([&] { return scene.find(u"auth-name"_s)->isVisible(); }));
+        QCOMPARE(textOf(scene, u"auth-step-title"_s), u"Создание аккаунта"_s);
+        type(scene, u"auth-name"_s, u"Newcomer"_s);
+        type(scene, u"auth-new-password"_s, u"0123456789"_s);
+        type(scene, u"auth-confirm-password"_s, u"0123456780"_s);
+        click(scene, u"auth-new-password-visibility"_s);
+        QVERIFY(flow(scene)->property("passwordShown").toBool());
+        QVERIFY(!flow(scene)->property("confirmationShown").toBool());
+        QVERIFY(scene.find(u"auth-error-Пароли не совпадают. Проверьте оба поля"_s));
+        QVERIFY(errorSettled(scene));
+        test::saveScreenshot(*scene.window(), u"login_details_mismatch"_s + suffix(dark));
+
+        QQuickItem *confirm = scene.find(u"auth-confirm-password"_s);
+        confirm->forceActiveFocus();
+        QTest::keyClick(scene.window(), Qt::Key_Backspace);
+        typeText(scene.window(), u"9"_s);
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QVERIFY(test::runUntil([&] { return m_f->repo->session().has_value(); }));
+    }
+
+    void resetStep() {
+        usePalette(true);
+        test::QmlScene scene(*m_engine, loginQml, {480, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        type(scene, u"auth-email"_s, m_f->email);
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QVERIFY(waitIdle(scene));
+        click(scene, u"auth-forgot"_s);
+        QVERIFY(waitIdle(scene));
+        QVERIFY(scene.find(u"auth-code"_s)->isVisible());
+        QVERIFY(scene.find(u"auth-new-password"_s)->isVisible());
+        QCOMPARE(textOf(scene, u"auth-subtitle"_s), u"Код отправлен на "_s + m_f->email);
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"login_reset_dark"_s);
+    }
+
+    void changePassword_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void changePassword() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        test::awaitTask(m_f->repo->signInWithPassword(m_f->email, m_f->password));
+        test::QmlScene scene(*m_engine, changePasswordQml, {480, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"change_password_empty"_s + suffix(dark));
+
+        type(scene, u"password-current-input"_s, u"wrong-one"_s);
+        type(scene, u"password-new-input"_s, u"short"_s);
+        QCOMPARE(textOf(scene, u"password-new-refusal"_s), u"Не короче 10 символов"_s);
+        QVERIFY(scene.find(u"password-new-refusal"_s)->isVisible());
+        type(scene, u"password-new-input"_s, u"-enough-now"_s);
+        type(scene, u"password-repeat-input"_s, u"short-enough-now"_s);
+        QVERIFY(scene.find(u"password-submit"_s)->property("hasOnPressed").toBool());
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QObject *form = scene.root()->property("formState").value<QObject *>();
+        QVERIFY(test::runUntil([&] { return !form->property("busy").toBool(); }));
+        QCOMPARE(textOf(scene, u"password-current-refusal"_s), u"Неверный пароль"_s);
+        QVERIFY(!scene.find(u"password-error"_s)->isVisible());
+        test::saveScreenshot(*scene.window(), u"change_password_wrong_current"_s + suffix(dark));
+
+        m_f->backend->route("POST", u"/v1/auth/password/change"_s,
+                            test::FakeResponse::error(500, u"internal"_s));
+        click(scene, u"password-submit"_s);
+        QVERIFY(test::runUntil([&] {
+            return !form->property("busy").toBool() && scene.find(u"password-error"_s)->isVisible();
+        }));
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"change_password_error"_s + suffix(dark));
+    }
+};
+
+QTEST_MAIN(TestAuthScreens)
+#include "test_auth_screens.moc"

@@ -1,0 +1,6 @@
+StandInPage {
+    objectName: "creation-page"
+    label: "Новое пространство"
+    property var workspaces
+    signal backRequested()
+}

@@ -1,0 +1,5 @@
+StandInPage {
+    objectName: "login-page"
+    label: "Вход"
+    property var auth
+}

@@ -1,0 +1,4 @@
+StandInPage {
+    objectName: "startup-page"
+    label: "Запуск"
+}

@@ -1,0 +1,166 @@
+#include "app_state_fixture.h"
+#include "qml_test_engine.h"
+
+#include "support/await_task.h"
+
+#include <QFile>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+
+namespace {
+
+QString standIn(const char *file) {
+    return QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/") + QLatin1String(file))
+        .toString();
+}
+
+QVariantMap standInPages() {
+    return {{u"startup"_s, standIn("StandInStartup.qml")},
+            {u"login"_s, standIn("StandInLogin.qml")},
+            {u"workspace"_s, standIn("StandInOnboarding.qml")},
+            {u"workspace-create"_s, standIn("StandInCreation.qml")}};
+}
+
+} // namespace
+
+// The real root window over the real composition root, against the fake
+// backend; the pages are stand-ins so that the shell is tested on its own.
+class TestShellScreens : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::AppStateFixture> m_fixture;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+
+    VelmorixAppState &state() { return *m_fixture->state; }
+
+    // Starts the root and loads the window, with stand-ins unless told.
+    void start(bool standIns = true) {
+        m_engine = test::makeQmlEngine();
+        state().attachTo(*m_engine);
+        state().initState();
+        QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
+        QVariantMap properties{{u"width"_s, 720}, {u"height"_s, 540}};
+        if (standIns)
+            properties.insert(u"pageSources"_s, standInPages());
+        QObject *object = component.createWithInitialProperties(properties);
+        QVERIFY2(object, qPrintable(component.errorString()));
+        m_window.reset(qobject_cast<QQuickWindow *>(object));
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+
+    QQuickItem *page() const {
+        auto *loader = m_window->findChild<QQuickItem *>(u"page"_s);
+        return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    }
+
+    bool showing(const QString &objectName) const {
+        return test::runUntil([&] { return page() && page()->objectName() == objectName; });
+    }
+
+    QString shown() const { return page() ? page()->objectName() : u"<nothing>"_s; }
+
+private Q_SLOTS:
+    void init() {
+        // Any QML error of the shell (or its stand-in pages) fails the test.
+        QTest::failOnWarning(QRegularExpression(u"Velmorix/Shell/|StandIn"_s));
+        m_fixture = std::make_unique<test::AppStateFixture>();
+    }
+    void cleanup() {
+        state().dispose();
+        m_window.reset();
+        m_engine.reset();
+        m_fixture.reset();
+    }
+
+    void startupScreenWhileTheSessionIsUnknown() {
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        m_fixture->backend.route("GET", u"/v1/session/me"_s, test::FakeResponse::neverAnswer());
+        start();
+        QVERIFY2(showing(u"startup-page"_s), qPrintable(shown()));
+        QCOMPARE(m_window->title(), u"Velmorix"_s);
+        QCOMPARE(state().router()->location(), u"/starting"_s);
+        test::saveScreenshot(*m_window, u"shell-startup"_s);
+    }
+
+    void loginPageWhenNobodyIsSignedIn() {
+        start();
+        QVERIFY2(showing(u"login-page"_s), qPrintable(shown()));
+        QCOMPARE(page()->property("auth").value<QObject *>(), state().auth());
+        test::saveScreenshot(*m_window, u"shell-login"_s);
+    }
+
+    void onboardingAndCreationForAnAccountWithoutWorkspace() {
+        m_fixture->storeSessionOf(test::AppStateFixture::newcomerEmail);
+        start();
+        QVERIFY2(showing(u"onboarding-page"_s), qPrintable(shown()));
+        QCOMPARE(page()->property("auth").value<QObject *>(), state().auth());
+        QCOMPARE(page()->property("workspaces").value<QObject *>(), state().workspaces());
+        test::saveScreenshot(*m_window, u"shell-onboarding"_s);
+
+        QVERIFY(QMetaObject::invokeMethod(page(), "createRequested"));
+        QVERIFY2(showing(u"creation-page"_s), qPrintable(shown()));
+        QCOMPARE(state().router()->location(), u"/workspace/create"_s);
+        QCOMPARE(page()->property("workspaces").value<QObject *>(), state().workspaces());
+        test::saveScreenshot(*m_window, u"shell-workspace-create"_s);
+
+        QVERIFY(QMetaObject::invokeMethod(page(), "backRequested"));
+        QVERIFY2(showing(u"onboarding-page"_s), qPrintable(shown()));
+        QCOMPARE(state().router()->location(), u"/workspace"_s);
+
+        // Creating a workspace and revalidating leads home on its own.
+        QVERIFY(QMetaObject::invokeMethod(page(), "createRequested"));
+        QVERIFY(showing(u"creation-page"_s));
+        WorkspacesScope *scope = state().workspaces();
+        QVERIFY(test::awaitTask(scope->api()->create(u"cmd-1"_s, u"Команда"_s, *scope->token())));
+        test::awaitTask(scope->revalidate()());
+        QVERIFY2(showing(u"home-placeholder"_s), qPrintable(shown()));
+    }
+
+    void homeAfterAStoredSessionRestores() {
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        start();
+        QVERIFY2(showing(u"home-placeholder"_s), qPrintable(shown()));
+        QCOMPARE(state().router()->location(), u"/home"_s);
+        auto *name = page()->findChild<QQuickItem *>(u"home-user-name"_s);
+        QVERIFY(name);
+        QCOMPARE(name->property("text").toString(), state().userName());
+        QVERIFY(!state().userName().isEmpty());
+        test::saveScreenshot(*m_window, u"shell-home"_s);
+
+        // The page's own way out: a click on "Выйти".
+        auto *signOut = page()->findChild<QQuickItem *>(u"home-sign-out"_s);
+        QVERIFY(signOut);
+        QTest::mouseClick(
+            m_window.get(), Qt::LeftButton, {},
+            signOut->mapToScene(QPointF(signOut->width() / 2, signOut->height() / 2)).toPoint());
+        QVERIFY2(showing(u"login-page"_s), qPrintable(shown()));
+        QVERIFY(state().userName().isEmpty());
+    }
+
+    // Once the screens of the sign-in and workspace modules are in the
+    // build, the window shows them without stand-ins.
+    void realPagesLoad() {
+        if (!QFile::exists(u":/Velmorix/Auth/LoginScreen.qml"_s) ||
+            !QFile::exists(u":/Velmorix/Workspace/WorkspaceOnboarding.qml"_s))
+            QSKIP("the sign-in and workspace screens are not in this build yet");
+        start(false);
+        QVERIFY(test::runUntil([&] { return page() != nullptr; }));
+        test::saveScreenshot(*m_window, u"shell-real-login"_s);
+        test::awaitTask(state().auth()->signInWithPassword(test::AppStateFixture::newcomerEmail,
+                                                           u"demo-password"_s));
+        QVERIFY(test::runUntil([&] { return state().router()->location() == u"/workspace"_s; }));
+        QVERIFY(test::runUntil([&] { return page() != nullptr; }));
+        QTest::qWait(100);
+        test::saveScreenshot(*m_window, u"shell-real-onboarding"_s);
+    }
+};
+
+QTEST_MAIN(TestShellScreens)
+#include "test_shell_screens.moc"

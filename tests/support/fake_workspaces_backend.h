@@ -1,0 +1,30 @@
+#pragma once
+
+#include "support/fake_auth_backend.h"
+#include "support/fake_backend.h"
+
+#include <QHash>
+#include <QString>
+
+namespace velmorix::test {
+
+// The workspace create, delete and restore endpoints over the accounts of a
+// FakeAuthBackend: a created workspace shows in the account's next session
+// read. A repeated command id answers the first result again.
+class FakeWorkspacesBackend final {
+public:
+    FakeWorkspacesBackend(FakeBackend &backend, FakeAuthBackend &auth);
+
+    // Longest accepted workspace name, in UTF-16 units.
+    static constexpr int maxNameLength = 80;
+
+private:
+    void installRoutes();
+
+    FakeBackend &m_backend;
+    FakeAuthBackend &m_auth;
+    QHash<QString, QString> m_created; // command id -> workspace id
+    int m_counter = 0;
+};
+
+} // namespace velmorix::test
