@@ -38,6 +38,9 @@ Item {
 
     GlassSurface {
         anchors.fill: parent
+        // Sized by the button; measuring its filling children would loop.
+        implicitWidth: 0
+        implicitHeight: 0
         radius: 999
         fillColor: button.fillColor
         backdrop: button.backdrop
