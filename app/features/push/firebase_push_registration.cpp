@@ -21,7 +21,7 @@ std::optional<QString> present(const FirebasePushRegistration::Getter &getter) {
 FirebasePushRegistration::FirebasePushRegistration(std::shared_ptr<PushDeviceApi> api,
                                                    std::shared_ptr<FirebasePushTokenSource> tokens,
                                                    PreferencesPushDeviceStorage storage,
-                                                   Clock clock, OneShotFactory timers,
+                                                   Clock clock, DelayedCallFactory timers,
                                                    QObject *parent)
     : QObject(parent)
     , m_api(std::move(api))

@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/instant.h"
-#include "one_shot_timer.h"
+#include "delayed_call.h"
 #include "push_device_storage.h"
 
 #include <QCoroTask>
@@ -46,7 +46,7 @@ public:
     FirebasePushRegistration(std::shared_ptr<PushDeviceApi> api,
                              std::shared_ptr<FirebasePushTokenSource> tokens,
                              PreferencesPushDeviceStorage storage, Clock clock = systemClock(),
-                             OneShotFactory timers = qtOneShots(), QObject *parent = nullptr);
+                             DelayedCallFactory timers = qtDelayedCalls(), QObject *parent = nullptr);
     ~FirebasePushRegistration() override;
 
     [[nodiscard]] bool isStarted() const { return m_started; }
@@ -79,14 +79,14 @@ private:
     std::shared_ptr<FirebasePushTokenSource> m_tokens;
     PreferencesPushDeviceStorage m_storage;
     Clock m_clock;
-    OneShotFactory m_timers;
+    DelayedCallFactory m_timers;
 
     Getter m_sessionToken;
     Getter m_workspaceId;
     bool m_started = false;
     QString m_deviceId;
     QMetaObject::Connection m_refresh;
-    std::unique_ptr<OneShotTimer> m_retry;
+    std::unique_ptr<DelayedCall> m_retry;
     std::optional<Flight> m_obtain;
     std::optional<Send> m_send;
     quint64 m_nextFlight = 0;

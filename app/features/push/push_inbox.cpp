@@ -18,7 +18,7 @@ QCoro::Task<void> awaitPainting(SharedResult<void> painting) {
 } // namespace
 
 PushInbox::PushInbox(std::shared_ptr<FirebasePushMessages> messages,
-                     std::shared_ptr<PlatformAppBadge> badge, OneShotFactory timers,
+                     std::shared_ptr<PlatformAppBadge> badge, DelayedCallFactory timers,
                      QObject *parent)
     : QObject(parent)
     , m_messages(std::move(messages))

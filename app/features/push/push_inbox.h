@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async.h"
-#include "one_shot_timer.h"
+#include "delayed_call.h"
 #include "push_deep_link.h"
 #include "push_notification.h"
 
@@ -43,7 +43,7 @@ public:
     static constexpr std::chrono::milliseconds linkLifetime{30000};
 
     PushInbox(std::shared_ptr<FirebasePushMessages> messages,
-              std::shared_ptr<PlatformAppBadge> badge, OneShotFactory timers = qtOneShots(),
+              std::shared_ptr<PlatformAppBadge> badge, DelayedCallFactory timers = qtDelayedCalls(),
               QObject *parent = nullptr);
     ~PushInbox() override;
 
@@ -74,10 +74,10 @@ private:
 
     std::shared_ptr<FirebasePushMessages> m_messages;
     std::shared_ptr<PlatformAppBadge> m_badge;
-    OneShotFactory m_timers;
+    DelayedCallFactory m_timers;
 
     Link m_pendingLink;
-    std::unique_ptr<OneShotTimer> m_expiry;
+    std::unique_ptr<DelayedCall> m_expiry;
     bool m_started = false;
     quint64 m_generation = 0;
     QMetaObject::Connection m_foreground;

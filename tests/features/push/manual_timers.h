@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/push/one_shot_timer.h"
+#include "features/push/delayed_call.h"
 
 #include <chrono>
 #include <functional>
@@ -12,7 +12,7 @@ namespace velmorix::test {
 // One-shot timers that fire only when the test moves time on.
 class ManualTimers {
 public:
-    [[nodiscard]] OneShotFactory factory() {
+    [[nodiscard]] DelayedCallFactory factory() {
         return [state = m_state](std::chrono::milliseconds delay, std::function<void()> fire) {
             auto entry = std::make_shared<Entry>(Entry{state->now + delay, delay, std::move(fire)});
             state->entries.push_back(entry);
@@ -55,7 +55,7 @@ private:
         std::chrono::milliseconds delay;
         std::function<void()> fire;
     };
-    struct Handle final : OneShotTimer {
+    struct Handle final : DelayedCall {
         explicit Handle(std::shared_ptr<Entry> entry)
             : entry(std::move(entry)) {}
         ~Handle() override { entry->fire = nullptr; }

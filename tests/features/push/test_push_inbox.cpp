@@ -296,9 +296,9 @@ private Q_SLOTS:
     }
 
     void qtTimersFireOnceAndCancelWhenDestroyed() {
-        const OneShotFactory timers = qtOneShots();
+        const DelayedCallFactory timers = qtDelayedCalls();
         int fired = 0;
-        std::unique_ptr<OneShotTimer> selfDestroying;
+        std::unique_ptr<DelayedCall> selfDestroying;
         selfDestroying = timers(1ms, [&] {
             ++fired;
             selfDestroying.reset(); // forgets itself from inside its callback

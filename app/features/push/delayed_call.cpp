@@ -1,11 +1,11 @@
-#include "one_shot_timer.h"
+#include "delayed_call.h"
 
 #include <QTimer>
 
 namespace velmorix {
 namespace {
 
-class QtOneShot final : public OneShotTimer {
+class QtOneShot final : public DelayedCall {
 public:
     QtOneShot(std::chrono::milliseconds delay, std::function<void()> fire)
         : m_fire(std::move(fire)) {
@@ -26,7 +26,7 @@ private:
 
 } // namespace
 
-OneShotFactory qtOneShots() {
+DelayedCallFactory qtDelayedCalls() {
     return [](std::chrono::milliseconds delay, std::function<void()> fire) {
         return std::make_unique<QtOneShot>(delay, std::move(fire));
     };

@@ -8,16 +8,16 @@ namespace velmorix {
 
 // A pending delayed call; destroying it cancels the call. The callback may
 // destroy its own timer.
-class OneShotTimer {
+class DelayedCall {
 public:
-    virtual ~OneShotTimer() = default;
+    virtual ~DelayedCall() = default;
 };
 
 // Arms one delayed call. Injectable, so that tests step time by hand.
-using OneShotFactory = std::function<std::unique_ptr<OneShotTimer>(std::chrono::milliseconds delay,
+using DelayedCallFactory = std::function<std::unique_ptr<DelayedCall>(std::chrono::milliseconds delay,
                                                                    std::function<void()> fire)>;
 
 // QTimer on the event loop.
-[[nodiscard]] OneShotFactory qtOneShots();
+[[nodiscard]] DelayedCallFactory qtDelayedCalls();
 
 } // namespace velmorix
