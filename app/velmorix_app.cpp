@@ -28,8 +28,9 @@ VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppear
 
 } // namespace
 
-VelmorixApp::VelmorixApp()
-    : m_messenger(std::make_unique<ChannelMessenger>())
+VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
+    : m_soundOutput(std::move(soundOutput))
+    , m_messenger(std::make_unique<ChannelMessenger>())
     , m_links(std::make_unique<AppLinkSource>())
     , m_settings(std::make_unique<QSettings>())
     , m_appearance(std::make_unique<PortalAppearance>())

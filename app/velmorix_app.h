@@ -12,6 +12,7 @@ namespace velmorix {
 class AppLinkSource;
 class ChannelMessenger;
 class SecureStore;
+class SoundOutput;
 class SystemAppearance;
 class VelmorixAppState;
 
@@ -20,7 +21,8 @@ class VelmorixAppState;
 class VelmorixApp final : public QObject {
     Q_OBJECT
 public:
-    VelmorixApp();
+    // `soundOutput` plays the message sounds; always given.
+    explicit VelmorixApp(std::shared_ptr<SoundOutput> soundOutput);
     ~VelmorixApp() override;
 
     // Wires the composition root, loads the root component and shows its
@@ -36,6 +38,7 @@ public:
 
 private:
     // Declared before the engine: QML may call channels until the engine dies.
+    std::shared_ptr<SoundOutput> m_soundOutput;
     std::unique_ptr<ChannelMessenger> m_messenger;
     std::unique_ptr<AppLinkSource> m_links;
     // What the composition root is built from; it outlives the root.
