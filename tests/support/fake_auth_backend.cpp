@@ -1,6 +1,10 @@
 #include "fake_auth_backend.h"
 
+#include "core/errors.h"
+
 #include <QRandomGenerator>
+
+#include <limits>
 
 namespace velmorix::test {
 
@@ -14,6 +18,25 @@ QString key(const QString &email) {
 
 QString text(const Json &body, const char *name) {
     return stringField(body, name).value_or(QString());
+}
+
+QString requiredText(const Json &object, const char *name) {
+    if (auto value = stringField(object, name))
+        return *value;
+    throw FormatException(std::string("snapshot: missing text field ") + name);
+}
+
+const Json &requiredArray(const Json &object, const char *name) {
+    const Json *value = findField(object, name);
+    if (!value || !value->is_array())
+        throw FormatException(std::string("snapshot: missing array ") + name);
+    return *value;
+}
+
+const Json &requiredObject(const Json &value, const char *what) {
+    if (!value.is_object())
+        throw FormatException(std::string("snapshot: not an object: ") + what);
+    return value;
 }
 
 } // namespace
@@ -94,6 +117,93 @@ std::optional<QString> FakeAuthBackend::lastCode(const QString &email) const {
             latest = challenge.sentAt;
         }
     return code;
+}
+
+Json FakeAuthBackend::snapshot() const {
+    Json accounts = Json::array();
+    for (const Account &a : m_accounts) {
+        Json workspaces = Json::array();
+        for (const Workspace &w : a.workspaces) {
+            Json capabilities = Json::array();
+            for (const QString &c : w.capabilities)
+                capabilities.push_back(toStd(c));
+            workspaces.push_back({{"id", toStd(w.id)},
+                                  {"name", toStd(w.name)},
+                                  {"role", toStd(w.role)},
+                                  {"capabilities", capabilities},
+                                  {"pendingDeletion", w.pendingDeletion}});
+        }
+        accounts.push_back({{"userId", toStd(a.userId)},
+                            {"email", toStd(a.email)},
+                            {"displayName", toStd(a.displayName)},
+                            {"password", a.password ? Json(toStd(*a.password)) : Json(nullptr)},
+                            {"workspaces", workspaces}});
+    }
+    Json sessions = Json::array();
+    for (const QString &token : liveTokens()) {
+        const LiveSession session = m_sessions.value(token);
+        sessions.push_back({{"token", toStd(token)},
+                            {"email", toStd(session.email)},
+                            {"expiresAt", toStd(formatIso8601(session.expiresAt))}});
+    }
+    Json google = Json::array();
+    for (auto it = m_googleIdentities.begin(); it != m_googleIdentities.end(); ++it)
+        google.push_back({{"idToken", toStd(it.key())}, {"email", toStd(it.value())}});
+    return Json{{"accounts", accounts},
+                {"sessions", sessions},
+                {"googleIdentities", google},
+                {"counter", m_counter}};
+}
+
+void FakeAuthBackend::restore(const Json &snapshot) {
+    requiredObject(snapshot, "auth state");
+    // Built aside first, so that a malformed snapshot leaves the state as it was.
+    QHash<QString, Account> accounts;
+    for (const Json &item : requiredArray(snapshot, "accounts")) {
+        requiredObject(item, "account");
+        Account a;
+        a.userId = requiredText(item, "userId");
+        a.email = requiredText(item, "email");
+        a.displayName = requiredText(item, "displayName");
+        a.password = stringField(item, "password");
+        for (const Json &w : requiredArray(item, "workspaces")) {
+            requiredObject(w, "workspace");
+            Workspace workspace{requiredText(w, "id"),
+                                requiredText(w, "name"),
+                                requiredText(w, "role"),
+                                {},
+                                boolField(w, "pendingDeletion").value_or(false)};
+            for (const Json &c : requiredArray(w, "capabilities")) {
+                if (!c.is_string())
+                    throw FormatException("snapshot: capability is not text");
+                workspace.capabilities.append(fromStd(c.get<std::string>()));
+            }
+            a.workspaces.append(workspace);
+        }
+        accounts.insert(key(a.email), a);
+    }
+    QHash<QString, LiveSession> sessions;
+    for (const Json &item : requiredArray(snapshot, "sessions")) {
+        requiredObject(item, "session");
+        const auto expiresAt = parseIso8601(requiredText(item, "expiresAt"));
+        if (!expiresAt)
+            throw FormatException("snapshot: session expiry is not a time");
+        sessions.insert(requiredText(item, "token"),
+                        LiveSession{key(requiredText(item, "email")), *expiresAt});
+    }
+    QHash<QString, QString> google;
+    for (const Json &item : requiredArray(snapshot, "googleIdentities")) {
+        requiredObject(item, "Google identity");
+        google.insert(requiredText(item, "idToken"), key(requiredText(item, "email")));
+    }
+    const auto counter = intField(snapshot, "counter");
+    if (!counter || *counter < 0 || *counter > std::numeric_limits<int>::max())
+        throw FormatException("snapshot: missing id counter");
+
+    m_accounts = std::move(accounts);
+    m_sessions = std::move(sessions);
+    m_googleIdentities = std::move(google);
+    m_counter = int(*counter);
 }
 
 Json FakeAuthBackend::contextOf(const Account &account) const {

@@ -70,6 +70,15 @@ public:
     // The code last sent to `email`, as the user would read it in the mail.
     [[nodiscard]] std::optional<QString> lastCode(const QString &email) const;
 
+    // Accounts (with workspaces and passwords), live sessions, Google
+    // identities and the id counter, as JSON. One-time codes, challenges and
+    // registration tokens are short-lived and left out.
+    [[nodiscard]] Json snapshot() const;
+    // Replaces the state that snapshot() holds; codes and challenges are
+    // kept. Throws FormatException on a malformed snapshot, leaving the
+    // state as it was.
+    void restore(const Json &snapshot);
+
     std::chrono::seconds sessionLifetime{24 * 3600};
     std::chrono::seconds resendInterval{60};
     // DELETE /v1/account answers "reauthentication_required" while set.

@@ -1,5 +1,9 @@
 #include "fake_workspaces_backend.h"
 
+#include "core/errors.h"
+
+#include <limits>
+
 namespace velmorix::test {
 
 using namespace Qt::StringLiterals;
@@ -25,6 +29,28 @@ FakeWorkspacesBackend::FakeWorkspacesBackend(FakeBackend &backend, FakeAuthBacke
     : m_backend(backend)
     , m_auth(auth) {
     installRoutes();
+}
+
+Json FakeWorkspacesBackend::snapshot() const {
+    Json created = Json::object();
+    for (auto it = m_created.begin(); it != m_created.end(); ++it)
+        created[toStd(it.key())] = toStd(it.value());
+    return Json{{"created", created}, {"counter", m_counter}};
+}
+
+void FakeWorkspacesBackend::restore(const Json &snapshot) {
+    const auto created = objectField(snapshot, "created");
+    const auto counter = intField(snapshot, "counter");
+    if (!created || !counter || *counter < 0 || *counter > std::numeric_limits<int>::max())
+        throw FormatException("snapshot: malformed workspaces state");
+    QHash<QString, QString> commands;
+    for (auto it = created->begin(); it != created->end(); ++it) {
+        if (!it.value().is_string())
+            throw FormatException("snapshot: created workspace id is not text");
+        commands.insert(fromStd(it.key()), fromStd(it.value().get<std::string>()));
+    }
+    m_created = std::move(commands);
+    m_counter = int(*counter);
 }
 
 void FakeWorkspacesBackend::installRoutes() {

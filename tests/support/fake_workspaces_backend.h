@@ -3,6 +3,8 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 
+#include "core/json.h"
+
 #include <QHash>
 #include <QString>
 
@@ -17,6 +19,12 @@ public:
 
     // Longest accepted workspace name, in UTF-16 units.
     static constexpr int maxNameLength = 80;
+
+    // The command ids already answered and the id counter; the workspaces
+    // themselves belong to the accounts of the FakeAuthBackend.
+    [[nodiscard]] Json snapshot() const;
+    // Throws FormatException on a malformed snapshot, leaving the state as it was.
+    void restore(const Json &snapshot);
 
 private:
     void installRoutes();

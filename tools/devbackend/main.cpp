@@ -1,16 +1,23 @@
 // A local backend for trying the app: the fake backend of the tests on a
 // fixed loopback port, with two demo accounts. One-time codes it "mails" are
-// printed here instead.
+// printed here instead. Accounts, workspaces and sessions are kept in a
+// SQLite file ("--state <path>"), so a signed-in app stays signed in across
+// restarts.
 
+#include "dev_backend_store.h"
+
+#include "core/errors.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_workspaces_backend.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHash>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -18,6 +25,9 @@ using namespace velmorix;
 namespace {
 
 constexpr quint16 port = 8787;
+const QString demoEmail = u"demo@velmorix.local"_s;
+const QString newcomerEmail = u"new@velmorix.local"_s;
+const QString demoPassword = u"demo-password"_s;
 
 void say(const QString &line) {
     std::printf("[devbackend] %s\n", qPrintable(line));
@@ -52,10 +62,77 @@ private:
     QHash<QString, QString> m_printed;
 };
 
+void seedDemoAccounts(test::FakeAuthBackend &auth) {
+    auth.addDemoAccount(demoEmail, demoPassword, u"Демо Пользователь"_s, u"ws-demo"_s);
+    auth.account(demoEmail).workspaces.first().name = u"Демо"_s;
+    auth.addDemoAccount(newcomerEmail, demoPassword, u"Новый Пользователь"_s);
+    auth.account(newcomerEmail).workspaces.clear();
+}
+
+Json snapshotOf(const test::FakeAuthBackend &auth, const test::FakeWorkspacesBackend &workspaces) {
+    return Json{{"auth", auth.snapshot()}, {"workspaces", workspaces.snapshot()}};
+}
+
+// Writes the state once the current request has been answered; requests
+// that arrive together are saved together.
+class StateSaver final {
+public:
+    StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
+               const test::FakeWorkspacesBackend &workspaces)
+        : m_store(store)
+        , m_auth(auth)
+        , m_workspaces(workspaces) {}
+
+    void schedule() {
+        if (m_pending)
+            return;
+        m_pending = true;
+        QTimer::singleShot(0, [this] { saveNow(); });
+    }
+
+    void saveNow() {
+        m_pending = false;
+        try {
+            m_store.save(snapshotOf(m_auth, m_workspaces));
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
+        }
+    }
+
+private:
+    DevBackendStore &m_store;
+    const test::FakeAuthBackend &m_auth;
+    const test::FakeWorkspacesBackend &m_workspaces;
+    bool m_pending = false;
+};
+
 } // namespace
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
+    // Also names the default state folder; no organisation, so that it is
+    // "$XDG_DATA_HOME/velmorix-devbackend".
+    QCoreApplication::setApplicationName(u"velmorix-devbackend"_s);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption stateOption(
+        u"state"_s, u"The SQLite file that keeps accounts and sessions."_s, u"path"_s);
+    parser.addOption(stateOption);
+    parser.process(app);
+    const QString statePath =
+        parser.isSet(stateOption) ? parser.value(stateOption) : DevBackendStore::defaultPath();
+
+    std::unique_ptr<DevBackendStore> store;
+    Json saved;
+    try {
+        store = std::make_unique<DevBackendStore>(statePath);
+        saved = store->load();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "[devbackend] cannot read the state in %s: %s\n",
+                     qPrintable(statePath), e.what());
+        return 1;
+    }
 
     test::FakeBackend backend(port, nullptr);
     if (backend.port() == 0) {
@@ -65,13 +142,25 @@ int main(int argc, char *argv[]) {
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
 
-    const QString demoEmail = u"demo@velmorix.local"_s;
-    const QString newcomerEmail = u"new@velmorix.local"_s;
-    const QString password = u"demo-password"_s;
-    auth.addDemoAccount(demoEmail, password, u"Демо Пользователь"_s, u"ws-demo"_s);
-    auth.account(demoEmail).workspaces.first().name = u"Демо"_s;
-    auth.addDemoAccount(newcomerEmail, password, u"Новый Пользователь"_s);
-    auth.account(newcomerEmail).workspaces.clear();
+    StateSaver saver(*store, auth, workspaces);
+    if (saved.empty()) {
+        seedDemoAccounts(auth);
+        saver.saveNow();
+    } else {
+        try {
+            if (const Json *state = findField(saved, "auth"))
+                auth.restore(*state);
+            if (const Json *state = findField(saved, "workspaces"))
+                workspaces.restore(*state);
+        } catch (const FormatException &e) {
+            // Left untouched so that nothing is lost; the user decides.
+            std::fprintf(stderr,
+                         "[devbackend] the state in %s is damaged (%s); remove the file "
+                         "to start afresh\n",
+                         qPrintable(statePath), e.what());
+            return 1;
+        }
+    }
 
     CodePrinter codes(auth);
     codes.watch(demoEmail);
@@ -79,7 +168,10 @@ int main(int argc, char *argv[]) {
     // Requests are announced before they are answered: look for new codes
     // once the answer is made.
     QObject::connect(&backend, &test::FakeBackend::requestReceived, &app,
-                     [&codes](const test::RecordedRequest &request) {
+                     [&codes, &saver](const test::RecordedRequest &request) {
+                         // Only reads are GET; anything else may have changed the state.
+                         if (request.method != "GET")
+                             saver.schedule();
                          try {
                              if (auto email = stringField(request.json(), "email"))
                                  codes.watch(*email);
@@ -89,8 +181,9 @@ int main(int argc, char *argv[]) {
                      });
 
     say(u"listening on %1"_s.arg(backend.baseUrl().toString()));
-    say(u"with a workspace:    %1 / %2"_s.arg(demoEmail, password));
-    say(u"without a workspace: %1 / %2"_s.arg(newcomerEmail, password));
+    say(u"state kept in %1"_s.arg(store->path()));
+    say(u"with a workspace:    %1 / %2"_s.arg(demoEmail, demoPassword));
+    say(u"without a workspace: %1 / %2"_s.arg(newcomerEmail, demoPassword));
     say(u"one-time codes are printed here"_s);
     return QCoreApplication::exec();
 }

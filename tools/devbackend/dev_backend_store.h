@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/db/sqlite_database.h"
+#include "core/json.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace velmorix {
+
+// The dev backend's state between runs: one SQLite file holding a JSON value
+// per key. The file is created readable by its owner only, since it holds
+// passwords and session tokens of the (demo) accounts.
+class DevBackendStore final {
+public:
+    // Opens the file, creating it and its folder when missing. Throws
+    // SqliteException (for example for a file that is not a database) or
+    // StateError when the folder cannot be made.
+    explicit DevBackendStore(const QString &path);
+
+    // "$XDG_DATA_HOME/velmorix-devbackend/state.db" for an application named
+    // "velmorix-devbackend" without an organisation.
+    [[nodiscard]] static QString defaultPath();
+
+    [[nodiscard]] const QString &path() const { return m_db->path(); }
+
+    // Every saved key with its value; an empty object when nothing was saved.
+    // Throws FormatException when a stored value is not JSON.
+    [[nodiscard]] Json load();
+    // Replaces the saved state by the members of `state` (an object), all or
+    // nothing.
+    void save(const Json &state);
+
+private:
+    std::unique_ptr<SqliteDatabase> m_db;
+};
+
+} // namespace velmorix
