@@ -25,9 +25,10 @@ public:
 
     // Hands `arguments` to a running instance, or becomes the running one.
     // Failed: an instance runs but did not take the arguments, or the socket
-    // could not be opened.
+    // could not be opened. The wait is generous: an instance that is still
+    // loading its window answers only once its event loop runs.
     [[nodiscard]] Role claim(const QStringList &arguments,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(3));
+                             std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // Stops answering (before a relaunch), and takes the socket back.
     void release();
