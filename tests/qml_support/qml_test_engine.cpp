@@ -60,4 +60,9 @@ QColor pixelAt(const QImage &image, QPointF point, qreal devicePixelRatio) {
     return image.pixelColor((point * devicePixelRatio).toPoint());
 }
 
+void typeText(QWindow *window, const QString &text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
 } // namespace velmorix::test

@@ -40,4 +40,7 @@ QImage saveScreenshot(QQuickWindow &window, const QString &name);
 // The colour of one pixel of a rendered window, in logical coordinates.
 QColor pixelAt(const QImage &image, QPointF point, qreal devicePixelRatio = 1);
 
+// Types like a keyboard into the focused item (any script).
+void typeText(QWindow *window, const QString &text);
+
 } // namespace velmorix::test

@@ -12,13 +12,9 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace velmorix;
 
-namespace {
+using test::typeText;
 
-// Types like a keyboard into the focused item (any script).
-void typeText(QWindow *window, const QString &text) {
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
+namespace {
 
 const QByteArray loginQml = R"(
 import QtQuick
