@@ -1,0 +1,65 @@
+# What keeps the build fast as it grows: relative ccache hits, one shared
+# precompiled header, line tables only under the sanitizers, a fast linker.
+# Included by the top-level CMakeLists.txt after every package is found.
+
+option(VELMORIX_PCH "Share one precompiled header of the heavy third-party headers" ON)
+option(VELMORIX_FULL_DEBUG "Full debug information in sanitizer builds (default: line tables only)" OFF)
+set(VELMORIX_LINKER "auto" CACHE STRING "Linker for g++ -fuse-ld (auto: mold, then lld, else the default)")
+
+# Stack traces need file and line, not variables: -g1 halves object sizes and
+# the time spent writing and linking them.
+if(VELMORIX_SANITIZE AND NOT VELMORIX_FULL_DEBUG)
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+endif()
+
+if(VELMORIX_LINKER STREQUAL "auto")
+  find_program(VELMORIX_MOLD mold)
+  find_program(VELMORIX_LLD ld.lld)
+  if(VELMORIX_MOLD)
+    set(velmorix_linker mold)
+  elseif(VELMORIX_LLD)
+    set(velmorix_linker lld)
+  endif()
+elseif(VELMORIX_LINKER)
+  set(velmorix_linker ${VELMORIX_LINKER})
+endif()
+if(velmorix_linker)
+  add_link_options(-fuse-ld=${velmorix_linker})
+endif()
+
+# Qt's test module defines the test's source and build folders as absolute
+# paths on every compile that links it, which keys ccache on the checkout's
+# folder. The few tests that read a file beside their source define
+# QT_TESTCASE_SOURCEDIR themselves.
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+
+if(VELMORIX_PCH)
+  add_library(velmorix_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.cpp)
+  target_link_libraries(velmorix_pch PRIVATE Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
+                                             nlohmann_json::nlohmann_json velmorix_warnings)
+  target_precompile_headers(velmorix_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.h)
+endif()
+
+# velmorix_share_pch(<dir>): every target of ours (those built with our
+# warnings) in <dir> and below reuses the shared precompiled header, so a new
+# folder gets it without asking. Called once, after the whole tree is added.
+function(velmorix_share_pch dir)
+  if(NOT VELMORIX_PCH)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(NOT target STREQUAL "velmorix_pch" AND type MATCHES "LIBRARY|EXECUTABLE"
+       AND NOT type STREQUAL "INTERFACE_LIBRARY" AND libs AND "velmorix_warnings" IN_LIST libs
+       AND ("velmorix_core" IN_LIST libs OR target STREQUAL "velmorix_core" OR "App" IN_LIST libs
+            OR "velmorix_test_support" IN_LIST libs))
+      target_precompile_headers(${target} REUSE_FROM velmorix_pch)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    velmorix_share_pch(${subdir})
+  endforeach()
+endfunction()
