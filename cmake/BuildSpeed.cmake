@@ -27,11 +27,23 @@ if(velmorix_linker)
   add_link_options(-fuse-ld=${velmorix_linker})
 endif()
 
+# Generated sources must not differ between checkouts: rcc stamps each file's
+# modification time (a fresh clone has new ones) and qmlcachegen lays out
+# registers in QHash order, which is seeded at random per run.
+set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM
+  "${CMAKE_COMMAND} -E env QT_RCC_SOURCE_DATE_OVERRIDE=1 QT_HASH_SEED=0")
+
 # Qt's test module defines the test's source and build folders as absolute
 # paths on every compile that links it, which keys ccache on the checkout's
-# folder. The few tests that read a file beside their source define
-# QT_TESTCASE_SOURCEDIR themselves.
+# folder. The few sources that need such a path define it on that one file
+# (velmorix_define_path), not on the target, whose other units stay shareable.
 set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)
+
+# velmorix_define_path(<source> <NAME> <path>): NAME="path" for one source
+# file only.
+function(velmorix_define_path source name path)
+  set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS "${name}=\"${path}\"")
+endfunction()
 
 if(VELMORIX_PCH)
   add_library(velmorix_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.cpp)
