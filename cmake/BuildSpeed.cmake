@@ -28,10 +28,20 @@ if(velmorix_linker)
 endif()
 
 # Generated sources must not differ between checkouts: rcc stamps each file's
-# modification time (a fresh clone has new ones) and qmlcachegen lays out
-# registers in QHash order, which is seeded at random per run.
-set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM
-  "${CMAKE_COMMAND} -E env QT_RCC_SOURCE_DATE_OVERRIDE=1 QT_HASH_SEED=0")
+# modification time (a fresh clone has new ones), and qmlcachegen orders the
+# registers it declares by hash and by address, so it runs with a fixed hash
+# seed and, where the system allows it, without address randomisation.
+set(velmorix_generator_env ${CMAKE_COMMAND} -E env QT_RCC_SOURCE_DATE_OVERRIDE=1 QT_HASH_SEED=0)
+find_program(VELMORIX_SETARCH setarch)
+if(VELMORIX_SETARCH)
+  execute_process(COMMAND ${VELMORIX_SETARCH} -R true RESULT_VARIABLE setarch_failed
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT setarch_failed)
+    list(APPEND velmorix_generator_env ${VELMORIX_SETARCH} -R)
+  endif()
+endif()
+list(JOIN velmorix_generator_env " " velmorix_generator_env)
+set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM "${velmorix_generator_env}")
 
 # Qt's test module defines the test's source and build folders as absolute
 # paths on every compile that links it, which keys ccache on the checkout's
