@@ -28,20 +28,19 @@ if(velmorix_linker)
 endif()
 
 # Generated sources must not differ between checkouts: rcc stamps each file's
-# modification time (a fresh clone has new ones), and qmlcachegen orders the
-# registers it declares by hash and by address, so it runs with a fixed hash
-# seed and, where the system allows it, without address randomisation.
-set(velmorix_generator_env ${CMAKE_COMMAND} -E env QT_RCC_SOURCE_DATE_OVERRIDE=1 QT_HASH_SEED=0)
-find_program(VELMORIX_SETARCH setarch)
-if(VELMORIX_SETARCH)
-  execute_process(COMMAND ${VELMORIX_SETARCH} -R true RESULT_VARIABLE setarch_failed
-                  OUTPUT_QUIET ERROR_QUIET)
-  if(NOT setarch_failed)
-    list(APPEND velmorix_generator_env ${VELMORIX_SETARCH} -R)
-  endif()
+# modification time, and a fresh clone has new ones.
+set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM "${CMAKE_COMMAND} -E env QT_RCC_SOURCE_DATE_OVERRIDE=1")
+
+# Compiling QML bindings to C++ makes a start faster, but its output depends on
+# heap addresses (it differs between checkouts, so ccache never hits) and it
+# is the costliest generated code. Sanitizer builds run the same QML from byte
+# code; release builds compile it.
+if(VELMORIX_SANITIZE)
+  set(velmorix_qml_aot_default OFF)
+else()
+  set(velmorix_qml_aot_default ON)
 endif()
-list(JOIN velmorix_generator_env " " velmorix_generator_env)
-set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM "${velmorix_generator_env}")
+option(VELMORIX_QML_AOT "Compile QML bindings to C++" ${velmorix_qml_aot_default})
 
 # Qt's test module defines the test's source and build folders as absolute
 # paths on every compile that links it, which keys ccache on the checkout's
