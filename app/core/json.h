@@ -20,12 +20,11 @@ using Json = nlohmann::ordered_json;
 // decodeJsonObject; no other code calls the library's parser.
 //
 // Nesting deeper than maxJsonDepth is refused before the parser descends.
-// Copying, comparing and dumping a Json recurse once per level, so a value
-// that passed the limit can be copied, dumped and turned into text on any
-// thread without risk to the stack. Values the app builds around a parsed one
-// (a stored row wrapping a server object) stay a few levels deeper at most,
-// which the limit leaves plenty of room for: no document the system exchanges
-// comes near it.
+// Copying, comparing and dumping a Json recurse once per level, so every
+// value that reached the app through here can be copied, dumped and turned
+// into text on any thread without risk to the stack. No document the system
+// exchanges or stores comes near the limit, so values the app builds from
+// parsed ones and stores again still read back.
 inline constexpr int maxJsonDepth = 128;
 
 // Parses UTF-8 JSON text. Malformed UTF-8, syntax errors, nesting deeper than
