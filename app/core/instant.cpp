@@ -1,5 +1,7 @@
 #include "instant.h"
 
+#include <algorithm>
+
 namespace velmorix {
 namespace {
 
@@ -96,7 +98,7 @@ std::optional<Instant> parseIso8601(QStringView text) {
 
     Instant result = Instant{sys_days{date}};
     if (in.atEnd())
-        return result;
+        return isInInstantRange(result) ? std::optional(result) : std::nullopt;
     if (!(in.take(u'T') || in.take(u't') || in.take(u' ')))
         return std::nullopt;
 
@@ -127,10 +129,15 @@ std::optional<Instant> parseIso8601(QStringView text) {
         return std::nullopt;
 
     result += hours{*hour} + minutes{*minute} + seconds{second} + Micros{micros};
-    return result - *offset;
+    result -= *offset;
+    if (!isInInstantRange(result))
+        return std::nullopt;
+    return result;
 }
 
 QString formatIso8601(Instant instant) {
+    // Four year digits hold nothing else; the reader refuses the rest.
+    instant = std::clamp(instant, minInstant, maxInstant);
     const auto day = floor<days>(instant);
     const year_month_day date{day};
     const hh_mm_ss<Micros> time{instant - day};

@@ -2,20 +2,60 @@
 
 #include "errors.h"
 
-#include <QStringDecoder>
-
 #include <cmath>
+#include <string>
 
 namespace velmorix {
+namespace {
+
+// Counts brackets outside strings without building anything, so that a
+// document nested too deeply is refused before the parser or any later copy
+// could descend into it. Text that is not JSON at all is left to the parser.
+void refuseDeepNesting(const char *begin, const char *end) {
+    int depth = 0;
+    bool inString = false;
+    for (const char *p = begin; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\') {
+                if (++p == end)
+                    return;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '{':
+        case '[':
+            if (++depth > maxJsonDepth)
+                throw FormatException("JSON nested deeper than " + std::to_string(maxJsonDepth) +
+                                      " levels");
+            break;
+        case '}':
+        case ']':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
 
 Json parseJson(const QByteArray &utf8) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(utf8).operator QString();
-    if (decoder.hasError())
-        throw FormatException("invalid UTF-8 in JSON text");
+    refuseDeepNesting(utf8.constBegin(), utf8.constEnd());
+    // The parser checks UTF-8 itself, as strictly as QStringDecoder does, so
+    // there is no separate decoding pass.
     try {
         return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::parse_error &e) {
+    } catch (const Json::exception &e) {
+        // parse_error for syntax and UTF-8, out_of_range for 1e400 and the
+        // like: all of them mean the text is not a document we can use.
         throw FormatException(e.what());
     }
 }

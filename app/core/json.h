@@ -14,8 +14,22 @@ namespace velmorix {
 // distinct from 1.0: every JSON value of the app is an ordered_json.
 using Json = nlohmann::ordered_json;
 
-// Parses UTF-8 JSON text. Malformed UTF-8 and syntax errors raise
-// FormatException.
+// The one way into the app for outside JSON. Every reader of outside data
+// (HTTP answers, realtime frames, stored session and configuration entries,
+// cached payloads, outbox rows) parses through parseJson, directly or through
+// decodeJsonObject; no other code calls the library's parser.
+//
+// Nesting deeper than maxJsonDepth is refused before the parser descends.
+// Copying, comparing and dumping a Json recurse once per level, so every
+// value that reached the app through here can be copied, dumped and turned
+// into text on any thread without risk to the stack. No document the system
+// exchanges or stores comes near the limit, so values the app builds from
+// parsed ones and stores again still read back.
+inline constexpr int maxJsonDepth = 128;
+
+// Parses UTF-8 JSON text. Malformed UTF-8, syntax errors, nesting deeper than
+// maxJsonDepth, numbers beyond the range of a double and every other failure
+// of the JSON library raise FormatException.
 [[nodiscard]] Json parseJson(const QByteArray &utf8);
 
 // Compact text with non-ASCII characters kept as UTF-8.

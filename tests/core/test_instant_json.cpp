@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 using namespace velmorix;
 using namespace std::chrono;
 
@@ -33,6 +35,21 @@ private Q_SLOTS:
         QTest::newRow("trailing junk") << "2025-03-04T05:06:07Zx" << qint64(-1) - 1;
         QTest::newRow("empty fraction") << "2025-03-04T05:06:07.Z" << qint64(-1) - 1;
         QTest::newRow("empty") << "" << qint64(-1) - 1;
+        // The instant range: what the formatter writes, the reader reads back.
+        const qint64 first = -62135596800LL * 1'000'000;    // 0001-01-01T00:00:00Z
+        const qint64 last = 253402300800LL * 1'000'000 - 1; // 9999-12-31T23:59:59.999999Z
+        QTest::newRow("first instant") << "0001-01-01T00:00:00Z" << first;
+        QTest::newRow("first day") << "0001-01-01" << first;
+        QTest::newRow("last instant") << "9999-12-31T23:59:59.999999Z" << last;
+        QTest::newRow("last, nanos cut") << "9999-12-31T23:59:59.9999999Z" << last;
+        QTest::newRow("year 0") << "0000-12-31T23:59:59.999999Z" << qint64(-2);
+        QTest::newRow("year 10000 by midnight") << "9999-12-31T24:00:00Z" << qint64(-2);
+        QTest::newRow("offset into year 10000") << "9999-12-31T23:30:00-01:00" << qint64(-2);
+        QTest::newRow("offset into year 0") << "0001-01-01T00:30:00+01:00" << qint64(-2);
+        QTest::newRow("offset back into range")
+            << "0001-01-01T00:30:00-01:00" << first + 90LL * 60 * 1'000'000;
+        QTest::newRow("offset down into range") << "10000-01-01T00:30:00+01:00" << qint64(-2);
+        QTest::newRow("offset from the last day") << "9999-12-31T22:59:59.999999-01:00" << last;
     }
     void parsesIso8601() {
         QFETCH(QString, text);
@@ -55,12 +72,79 @@ private Q_SLOTS:
         QTest::newRow("micros") << base + 123456 << "2025-03-04T05:06:07.123456Z";
         QTest::newRow("micros only") << base + 7 << "2025-03-04T05:06:07.000007Z";
         QTest::newRow("epoch") << qint64(0) << "1970-01-01T00:00:00.000Z";
+        QTest::newRow("first") << qint64(toEpochMicros(minInstant)) << "0001-01-01T00:00:00.000Z";
+        QTest::newRow("last") << qint64(toEpochMicros(maxInstant)) << "9999-12-31T23:59:59.999999Z";
     }
     void formatsMillisAndMicrosOnlyWhenPresent() {
         QFETCH(qint64, micros);
         QFETCH(QString, text);
         QCOMPARE(formatIso8601(fromEpochMicros(micros)), text);
         QCOMPARE(parseIso8601(text), std::optional<Instant>(fromEpochMicros(micros)));
+    }
+
+    // Outside the range the formatter writes the nearest end, which reads back.
+    void formatsOutOfRangeAsTheNearestEnd_data() {
+        QTest::addColumn<qint64>("micros");
+        QTest::addColumn<qint64>("readBack");
+        QTest::newRow("one before")
+            << qint64(toEpochMicros(minInstant) - 1) << qint64(toEpochMicros(minInstant));
+        QTest::newRow("lowest") << std::numeric_limits<qint64>::min()
+                                << qint64(toEpochMicros(minInstant));
+        QTest::newRow("one after")
+            << qint64(toEpochMicros(maxInstant) + 1) << qint64(toEpochMicros(maxInstant));
+        QTest::newRow("highest") << std::numeric_limits<qint64>::max()
+                                 << qint64(toEpochMicros(maxInstant));
+    }
+    void formatsOutOfRangeAsTheNearestEnd() {
+        QFETCH(qint64, micros);
+        QFETCH(qint64, readBack);
+        const auto parsed = parseIso8601(formatIso8601(fromEpochMicros(micros)));
+        QVERIFY(parsed);
+        QCOMPARE(toEpochMicros(*parsed), readBack);
+    }
+
+    // Stored times come as any 64-bit integer; none may overflow on the way
+    // to microseconds, and only the instant range converts.
+    void storedTimesAreCheckedForRange_data() {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<bool>("millis");
+        QTest::addColumn<bool>("inRange");
+        const qint64 firstMs = -62135596800000LL;
+        const qint64 lastMs = 253402300799999LL;
+        const qint64 low = std::numeric_limits<qint64>::min();
+        const qint64 high = std::numeric_limits<qint64>::max();
+        QTest::newRow("ms lowest") << low << true << false;
+        QTest::newRow("ms highest") << high << true << false;
+        QTest::newRow("ms first") << firstMs << true << true;
+        QTest::newRow("ms before first") << firstMs - 1 << true << false;
+        QTest::newRow("ms last") << lastMs << true << true;
+        QTest::newRow("ms after last") << lastMs + 1 << true << false;
+        QTest::newRow("ms zero") << qint64(0) << true << true;
+        QTest::newRow("us lowest") << low << false << false;
+        QTest::newRow("us highest") << high << false << false;
+        QTest::newRow("us first") << qint64(toEpochMicros(minInstant)) << false << true;
+        QTest::newRow("us before first") << qint64(toEpochMicros(minInstant) - 1) << false << false;
+        QTest::newRow("us last") << qint64(toEpochMicros(maxInstant)) << false << true;
+        QTest::newRow("us after last") << qint64(toEpochMicros(maxInstant) + 1) << false << false;
+    }
+    void storedTimesAreCheckedForRange() {
+        QFETCH(qint64, stored);
+        QFETCH(bool, millis);
+        QFETCH(bool, inRange);
+        const auto checked =
+            millis ? checkedFromEpochMillis(stored) : checkedFromEpochMicros(stored);
+        QCOMPARE(checked.has_value(), inRange);
+        if (!millis)
+            return;
+        // The unchecked form never overflows: in range it agrees, outside it
+        // gives the nearest end.
+        const Instant loose = fromEpochMillis(stored);
+        if (inRange) {
+            QCOMPARE(toEpochMillis(*checked), stored);
+            QCOMPARE(loose, *checked);
+        } else {
+            QCOMPARE(loose, stored < 0 ? minInstant : maxInstant);
+        }
     }
 
     void jsonKeepsKeyOrderAndNumberKinds() {

@@ -33,12 +33,7 @@ Instant readTime(const Json &object, std::string_view key) {
 } // namespace
 
 Json parseCachedPayload(const QByteArray &utf8) {
-    // The parser checks UTF-8 inside strings itself; no separate decode pass.
-    try {
-        return Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::parse_error &e) {
-        throw FormatException(e.what());
-    }
+    return parseJson(utf8);
 }
 
 bool chatRowBefore(const ChatRowOrder &a, const ChatRowOrder &b) {

@@ -20,8 +20,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses a stored payload. Text that is not JSON (including ill-formed
-// UTF-8) raises FormatException.
+// Parses a stored payload through parseJson: whatever it refuses (text that
+// is not JSON, ill-formed UTF-8, nesting too deep, numbers out of range)
+// raises FormatException.
 [[nodiscard]] Json parseCachedPayload(const QByteArray &utf8);
 
 // What the chat list order needs of one cached row.

@@ -110,7 +110,9 @@ QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
         if (position.step()) {
             list.cursor = position.optionalText(0);
             list.sequence = position.optionalInteger(1);
-            list.fetchedAt = fromEpochMillis(position.optionalInteger(2).value_or(0));
+            // A damaged time reads like a missing one.
+            list.fetchedAt =
+                checkedFromEpochMillis(position.optionalInteger(2).value_or(0)).value_or(Instant{});
         }
         co_return list;
     } catch (...) {

@@ -40,7 +40,8 @@ Json OutboxEntry::toJson() const {
 std::optional<OutboxEntry> OutboxEntry::tryFrom(QString chatId, QString clientId,
                                                 std::int64_t createdAtMillis, bool failed,
                                                 const std::optional<QString> &payload) {
-    if (!payload)
+    const auto createdAt = checkedFromEpochMillis(createdAtMillis);
+    if (!payload || !createdAt)
         return std::nullopt;
     Json json;
     try {
@@ -53,7 +54,7 @@ std::optional<OutboxEntry> OutboxEntry::tryFrom(QString chatId, QString clientId
     OutboxEntry entry;
     entry.clientId = std::move(clientId);
     entry.chatId = std::move(chatId);
-    entry.createdAt = fromEpochMillis(createdAtMillis);
+    entry.createdAt = *createdAt;
     entry.failed = failed;
     entry.text = textOrNone(json, "text");
     entry.attachmentId = textOrNone(json, "attachmentId");

@@ -27,6 +27,10 @@ TimelineCache::TimelineCache(std::shared_ptr<CacheDatabase> database, QString ac
 }
 
 bool TimelineCache::isStale(std::int64_t fetchedAtMillis) const {
+    // A time outside the instant range is damaged, like one that is not an
+    // integer; refusing it first also keeps the subtraction from overflowing.
+    if (!checkedFromEpochMillis(fetchedAtMillis))
+        return true;
     return toEpochMillis(m_clock()) - fetchedAtMillis > m_maxAge.count();
 }
 
@@ -104,7 +108,8 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
         if (position.step()) {
             timeline.cursor = position.optionalText(0);
             timeline.sequence = position.optionalInteger(1);
-            timeline.fetchedAt = fromEpochMillis(position.optionalInteger(2).value_or(0));
+            timeline.fetchedAt =
+                checkedFromEpochMillis(position.optionalInteger(2).value_or(0)).value_or(Instant{});
         }
         co_return timeline;
     } catch (...) {

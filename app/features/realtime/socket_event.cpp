@@ -1,5 +1,7 @@
 #include "socket_event.h"
 
+#include "core/errors.h"
+
 namespace velmorix {
 namespace {
 
@@ -27,8 +29,13 @@ std::optional<std::int64_t> wholeNumber(const Json *value) {
 }
 
 std::optional<SocketEvent> SocketEvent::tryDecode(const QByteArray &utf8) {
-    Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    Json value;
+    try {
+        value = parseJson(utf8);
+    } catch (const FormatException &) {
+        return std::nullopt;
+    }
+    if (!value.is_object())
         return std::nullopt;
     return tryFrom(std::move(value));
 }

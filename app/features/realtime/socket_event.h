@@ -18,7 +18,8 @@ class SocketEvent final {
 public:
     SocketEvent() = default;
 
-    // None for text that is not JSON or not an object with a usable "type".
+    // None for text that parseJson refuses (not JSON, nested too deeply, a
+    // number out of range) or that is not an object with a usable "type".
     [[nodiscard]] static std::optional<SocketEvent> tryDecode(QStringView text);
     [[nodiscard]] static std::optional<SocketEvent> tryDecode(const QByteArray &utf8);
     // None unless "type" is non-empty text. Also used for events that arrive

@@ -133,6 +133,28 @@ private Q_SLOTS:
         QVERIFY(m_backend->requests().isEmpty());
     }
 
+    // An entry that cannot be read ends start-up at sign-in, never on the
+    // start-up screen.
+    void startupWithUnreadableEntry_data() {
+        QTest::addColumn<QString>("stored");
+        const QString head = uR"({"token":"t","expiresAt":"2030-01-01T00:00:00Z","x":)"_s;
+        QTest::newRow("1e400") << head + u"1e400}"_s;
+        QTest::newRow("-1e400") << head + u"-1e400}"_s;
+        QTest::newRow("6e566") << head + u"6e566}"_s;
+        QTest::newRow("nested 100000 deep")
+            << head + QString(100000, u'[') + QString(100000, u']') + u'}';
+        QTest::newRow("expiry past year 9999")
+            << uR"({"token":"t","expiresAt":"9999-12-31T23:30:00-01:00","issuedAt":null})"_s;
+    }
+    void startupWithUnreadableEntry() {
+        QFETCH(QString, stored);
+        m_store->put(entryKey, stored);
+        restore();
+        QCOMPARE(stateName(), u"Unauthenticated"_s);
+        QVERIFY(m_store->entries().empty());
+        QVERIFY(m_backend->requests().isEmpty());
+    }
+
     void startupNearExpiryRenewsFirst() {
         const Session stored = storeLiveSession(0s);
         m_auth->revokeSession(stored.token());

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace velmorix;
 using namespace Qt::StringLiterals;
 
@@ -66,6 +68,18 @@ private Q_SLOTS:
         QTest::newRow("empty token")
             << uR"({"token":"","expiresAt":"2030-01-01T00:00:00Z","issuedAt":null})"_s;
         QTest::newRow("bad expiry") << uR"({"token":"t","expiresAt":"tomorrow"})"_s;
+        // Hostile entries: each is simply unreadable, never a failure of the read.
+        const QString valid = uR"({"token":"t","expiresAt":"2030-01-01T00:00:00Z","x":)"_s;
+        for (const char *number : {"1e400", "-1e400", "6e566"})
+            QTest::addRow("number %s", number) << valid + QString::fromLatin1(number) + u'}';
+        QTest::newRow("nested one past the limit")
+            << valid + QString(maxJsonDepth, u'[') + QString(maxJsonDepth, u']') + u'}';
+        QTest::newRow("nested 100000 deep")
+            << valid + QString(100000, u'[') + QString(100000, u']') + u'}';
+        QTest::newRow("expiry in year 10000")
+            << uR"({"token":"t","expiresAt":"9999-12-31T23:30:00-01:00"})"_s;
+        QTest::newRow("expiry in year 0")
+            << uR"({"token":"t","expiresAt":"0000-06-01T00:00:00Z"})"_s;
     }
     void corruptEntriesAreDeleted() {
         QFETCH(QString, stored);
@@ -74,6 +88,34 @@ private Q_SLOTS:
         QCOMPARE(read(), std::nullopt);
         QVERIFY(m_store->entries().empty());
         QCOMPARE(m_settings->value(accountKeys[0]).toString(), u"w"_s);
+    }
+
+    // Whatever instant a session holds, its entry reads back: the edges of
+    // the range exactly, anything beyond as the nearest edge.
+    void entriesAtTheEdgesOfTimeReadBack_data() {
+        QTest::addColumn<qint64>("expiresAt");
+        QTest::addColumn<qint64>("issuedAt");
+        QTest::addColumn<qint64>("readExpiresAt");
+        QTest::addColumn<qint64>("readIssuedAt");
+        const qint64 first = toEpochMicros(minInstant);
+        const qint64 last = toEpochMicros(maxInstant);
+        QTest::newRow("edges") << last << first << last << first;
+        QTest::newRow("beyond the edges") << last + 1 << first - 1 << last << first;
+        QTest::newRow("far beyond") << std::numeric_limits<qint64>::max()
+                                    << std::numeric_limits<qint64>::min() << last << first;
+    }
+    void entriesAtTheEdgesOfTimeReadBack() {
+        QFETCH(qint64, expiresAt);
+        QFETCH(qint64, issuedAt);
+        QFETCH(qint64, readExpiresAt);
+        QFETCH(qint64, readIssuedAt);
+        test::awaitTask(m_storage->writeSession(
+            Session(u"t"_s, fromEpochMicros(expiresAt), fromEpochMicros(issuedAt))));
+        const auto session = read();
+        QVERIFY(session);
+        QCOMPARE(toEpochMicros(session->expiresAt()), readExpiresAt);
+        QVERIFY(session->issuedAt());
+        QCOMPARE(toEpochMicros(*session->issuedAt()), readIssuedAt);
     }
 
     void unparsableIssueTimeIsUnknown() {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace velmorix;
 using namespace velmorix::test;
 
@@ -83,6 +85,29 @@ private Q_SLOTS:
         QCOMPARE(list->fetchedAt, Instant{});
     }
 
+    // A stored fetch time outside the instant range reads like a missing one.
+    void damagedFetchTimeReadsAtTheEpoch_data() {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<qint64>("readMillis");
+        QTest::newRow("lowest") << std::numeric_limits<qint64>::min() << qint64(0);
+        QTest::newRow("highest") << std::numeric_limits<qint64>::max() << qint64(0);
+        QTest::newRow("one past the last instant")
+            << qint64(toEpochMillis(maxInstant) + 1) << qint64(0);
+        QTest::newRow("the last instant")
+            << qint64(toEpochMillis(maxInstant)) << qint64(toEpochMillis(maxInstant));
+    }
+    void damagedFetchTimeReadsAtTheEpoch() {
+        QFETCH(qint64, stored);
+        QFETCH(qint64, readMillis);
+        awaitTask(m_cache->writePage({row("a")}, QStringLiteral("cur"), Instant{}, 5));
+        sql().execute(QStringLiteral("update account_cursors set fetched_at = ?"),
+                      {std::int64_t(stored)});
+        const auto list = read();
+        QVERIFY(list);
+        QCOMPARE(list->cursor, std::optional<QString>(QStringLiteral("cur")));
+        QCOMPARE(toEpochMillis(list->fetchedAt), readMillis);
+    }
+
     void unusablePayloads_data() {
         QTest::addColumn<QString>("payload");
         QTest::addColumn<bool>("listSurvives"); // the good row still comes back
@@ -93,6 +118,18 @@ private Q_SLOTS:
             << QStringLiteral("{\"id\":\"x\",\"lastActivityAt\":\"soon\"}") << true;
         QTest::newRow("text where a flag is expected")
             << QStringLiteral("{\"id\":\"x\",\"pinned\":\"yes\"}") << false;
+        // Hostile payloads are skipped like any other that is not JSON.
+        QTest::newRow("1e400") << QStringLiteral("{\"id\":\"x\",\"n\":1e400}") << true;
+        QTest::newRow("nested one past the limit")
+            << QStringLiteral("{\"id\":\"x\",\"n\":") + QString(maxJsonDepth, u'[') +
+                   QString(maxJsonDepth, u']') + u'}'
+            << true;
+        QTest::newRow("nested 100000 deep")
+            << QStringLiteral("{\"id\":\"x\",\"n\":") + QString(100000, u'[') +
+                   QString(100000, u']') + u'}'
+            << true;
+        QTest::newRow("activity in year 10000")
+            << QStringLiteral("{\"id\":\"x\",\"lastActivityAt\":\"9999-12-31T24:00:00Z\"}") << true;
     }
     void unusablePayloads() {
         QFETCH(QString, payload);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace std::chrono_literals;
@@ -151,6 +153,27 @@ private Q_SLOTS:
             QStringLiteral("insert into outbox values (?, 'num', 'c', '{\"text\":5}', 0, 250)"),
             {account});
         QVERIFY(awaitTask(cache.read(QStringLiteral("c"))).empty());
+    }
+
+    // A creation time outside the instant range makes the row unusable; it
+    // is skipped like one whose payload is not JSON.
+    void outboxSkipsRowsWithDamagedTimes() {
+        OutboxCache cache(m_db, account);
+        awaitTask(cache.remember(entry("good", "c", 100, "1")));
+        const std::int64_t damaged[] = {std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        toEpochMillis(maxInstant) + 1};
+        int n = 0;
+        for (const std::int64_t createdAt : damaged)
+            sql().execute(
+                QStringLiteral("insert into outbox values (?, ?, 'c', '{\"text\":\"x\"}', 0, ?)"),
+                {account, QStringLiteral("bad%1").arg(++n), createdAt});
+        sql().execute(QStringLiteral("insert into outbox values (?, 'deep', 'c', ?, 0, 150)"),
+                      {account, QStringLiteral("{\"text\":\"x\",\"n\":") + QString(100000, u'[') +
+                                    QString(100000, u']') + u'}'});
+        const auto entries = awaitTask(cache.read(QStringLiteral("c")));
+        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries.front().clientId, QStringLiteral("good"));
     }
 
     void outboxForgetsByClientAndByChat() {

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace std::chrono_literals;
@@ -169,6 +171,25 @@ private Q_SLOTS:
         }
     }
 
+    // A fetch time outside the instant range is damaged: the window counts
+    // as stale, like one whose time is not an integer.
+    void damagedFetchTimeExpiresTheWindow_data() {
+        QTest::addColumn<qint64>("stored");
+        QTest::newRow("lowest") << std::numeric_limits<qint64>::min();
+        QTest::newRow("highest") << std::numeric_limits<qint64>::max();
+        QTest::newRow("one before the first instant") << qint64(toEpochMillis(minInstant) - 1);
+        QTest::newRow("one past the last instant") << qint64(toEpochMillis(maxInstant) + 1);
+    }
+    void damagedFetchTimeExpiresTheWindow() {
+        QFETCH(qint64, stored);
+        remember(sequenced(1, 3), QStringLiteral("cur"));
+        sql().execute(QStringLiteral("update chat_cursors set fetched_at = ?"),
+                      {std::int64_t(stored)});
+        QVERIFY(!read());
+        QCOMPARE(count("messages"), 0);
+        QCOMPARE(count("chat_cursors"), 0);
+    }
+
     void messagesWithoutPositionReadAtTheEpoch() {
         sql().execute(
             QStringLiteral("insert into messages values (?, 'c', 'm1', 1, 0, ?)"),
@@ -188,6 +209,16 @@ private Q_SLOTS:
         QTest::newRow("sequence as text")
             << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{},\"sequence\":\"7\"}")
             << false;
+        const QString head = QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":");
+        QTest::newRow("-1e400") << head + QStringLiteral("{\"n\":-1e400}}") << true;
+        const auto nested = [&](int levels) {
+            return head + QStringLiteral("{\"n\":") + QString(levels, u'[') +
+                   QString(levels, u']') + QStringLiteral("}}");
+        };
+        QTest::newRow("nested one past the limit") << nested(maxJsonDepth - 1) << true;
+        QTest::newRow("nested 100000 deep") << nested(100000) << true;
+        QTest::newRow("created in year 0")
+            << head + QStringLiteral("{},\"createdAt\":\"0000-12-31T23:00:00Z\"}") << true;
     }
     void unusablePayloads() {
         QFETCH(QString, payload);

@@ -158,6 +158,38 @@ private Q_SLOTS:
         QCOMPARE(catalogueChanged.size(), 0);
     }
 
+    // Hostile answers: the fetch answers unavailable without raising, and
+    // the last accepted list stays.
+    void hostileAnswersChangeNothing_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray head = R"({"schemaVersion":1,"reactions":{"allowed":["👍"]},"x":)";
+        for (const char *number : {"1e400", "-1e400", "6e566"})
+            QTest::addRow("%s", number) << head + number + "}";
+        QTest::newRow("schema version 1e400")
+            << QByteArray(R"({"schemaVersion":1e400,"reactions":{"allowed":["👍"]}})");
+        QTest::newRow("nested one past the limit")
+            << head + QByteArray(maxJsonDepth, '[') + QByteArray(maxJsonDepth, ']') + "}";
+        // About 120 KB, far under the answer size cap.
+        QTest::newRow("nested 60000 deep")
+            << head + QByteArray(60000, '[') + QByteArray(60000, ']') + "}";
+    }
+    void hostileAnswersChangeNothing() {
+        QFETCH(QByteArray, body);
+        m_fake->setConfig(document(1, Json::array({toStd(fire)})), QByteArray("\"v1\""));
+        test::awaitTask(m_store->refresh(QStringLiteral("tok")));
+        const QString before = storedText();
+        m_fake->answerConfigWith(test::FakeResponse::raw(200, body));
+
+        ServerConfigApi api(m_backend->baseUrl(), m_client.get());
+        const ServerConfigResult result =
+            test::awaitTask(api.fetch(std::nullopt, QStringLiteral("tok")));
+        QVERIFY(std::holds_alternative<ServerConfigUnavailable>(result));
+
+        test::awaitTask(m_store->refresh(QStringLiteral("tok")));
+        QCOMPARE(storedText(), before);
+        QCOMPARE(m_catalogue->reactions(), QStringList{fire});
+    }
+
     void answerWithoutTagIsStoredWithNullTag() {
         m_fake->setConfig(document(1, Json::array({toStd(fire)})), std::nullopt);
         test::awaitTask(m_store->refresh(QStringLiteral("tok")));
@@ -189,6 +221,15 @@ private Q_SLOTS:
             << R"({"reactions":"👍","etag":null,"fetchedAt":"2025-01-01T00:00:00Z"})";
         QTest::newRow("no fetchedAt") << R"({"reactions":["👍"],"etag":null})";
         QTest::newRow("bad fetchedAt") << R"({"reactions":["👍"],"etag":null,"fetchedAt":"later"})";
+        QTest::newRow("fetchedAt in year 10000")
+            << R"({"reactions":["👍"],"etag":null,"fetchedAt":"9999-12-31T23:30:00-01:00"})";
+        for (const char *number : {"1e400", "-1e400", "6e566"})
+            QTest::addRow("%s", number) << QStringLiteral(R"({"reactions":["👍",%1],"etag":null,)"
+                                                          R"("fetchedAt":"2025-01-01T00:00:00Z"})")
+                                               .arg(QLatin1String(number));
+        QTest::newRow("nested 100000 deep")
+            << QStringLiteral(R"({"reactions":["👍"],"fetchedAt":"2025-01-01T00:00:00Z","x":)") +
+                   QString(100000, u'[') + QString(100000, u']') + u'}';
     }
     void unusableStoredCopies() {
         QFETCH(QString, text);

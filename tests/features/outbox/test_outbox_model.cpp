@@ -178,6 +178,37 @@ private Q_SLOTS:
         QCOMPARE(DurableOutboxOperation::fromRow(row).progress, std::optional(1.0));
     }
 
+    // Stored times outside the instant range are damaged fields: the due and
+    // lease times read as absent, the fixed times make the row unreadable.
+    void storedTimesOutOfRange_data() {
+        QTest::addColumn<qint64>("stored");
+        QTest::newRow("lowest") << std::numeric_limits<qint64>::min();
+        QTest::newRow("highest") << std::numeric_limits<qint64>::max();
+        QTest::newRow("one before the first instant") << qint64(toEpochMillis(minInstant) - 1);
+        QTest::newRow("one past the last instant") << qint64(toEpochMillis(maxInstant) + 1);
+    }
+    void storedTimesOutOfRange() {
+        QFETCH(qint64, stored);
+        auto row = goodRow();
+        row[15] = std::int64_t(stored);
+        row[17] = std::int64_t(stored);
+        const auto op = DurableOutboxOperation::fromRow(row);
+        QVERIFY(!op.nextAttemptAt);
+        QVERIFY(!op.leaseExpiresAt);
+        for (const int column : {22, 23}) {
+            auto broken = goodRow();
+            broken[column] = std::int64_t(stored);
+            QVERIFY_THROWS_EXCEPTION(FormatException,
+                                     (void)DurableOutboxOperation::fromRow(broken));
+        }
+        // The edges themselves are fine.
+        row[22] = toEpochMillis(minInstant);
+        row[23] = toEpochMillis(maxInstant);
+        QCOMPARE(DurableOutboxOperation::fromRow(row).createdAt, minInstant);
+        QCOMPARE(DurableOutboxOperation::fromRow(row).updatedAt,
+                 fromEpochMillis(toEpochMillis(maxInstant)));
+    }
+
     void refusesBrokenRows_data() {
         QTest::addColumn<int>("column");
         QTest::addColumn<int>("kind"); // 0 null, 1 integer, 2 text, 3 real

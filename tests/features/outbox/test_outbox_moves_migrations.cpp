@@ -7,6 +7,8 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <limits>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
@@ -246,6 +248,43 @@ private Q_SLOTS:
         awaitTask(rig.store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
         QCOMPARE(awaitTask(rig.store->list(partition)).size(), std::size_t(6));
         QCOMPARE(rig.scalar(u"select count(*) from durable_outbox_legacy_migrations"_s), 6);
+    }
+
+    // Hostile older rows: a time outside the instant range counts as no
+    // time, a payload the parser refuses as unreadable; the migration and
+    // every later read go through.
+    void hostileLegacyRowsMigrate() {
+        OutboxStoreRig rig;
+        awaitTask(rig.database->registerAccount(u"u1"_s, u"w1"_s));
+        const auto insert = [&](const QString &clientId, const QString &payload,
+                                std::int64_t createdAt) {
+            rig.db().execute(u"insert into outbox (account_key, client_id, chat_id, payload, "
+                             "failed, created_at) values ('w1:u1', ?1, 'c1', ?2, 0, ?3)"_s,
+                             {clientId, payload, createdAt});
+        };
+        const QString text = u"{\"text\":\"x\"}"_s;
+        insert(u"t-lowest"_s, text, std::numeric_limits<std::int64_t>::min());
+        insert(u"t-highest"_s, text, std::numeric_limits<std::int64_t>::max());
+        insert(u"t-past-last"_s, text, toEpochMillis(maxInstant) + 1);
+        insert(u"t-number"_s, u"{\"text\":\"x\",\"n\":6e566}"_s, 100);
+        insert(u"t-deep"_s,
+               u"{\"text\":\"x\",\"n\":"_s + QString(100000, u'[') + QString(100000, u']') + u'}',
+               100);
+
+        awaitTask(rig.store->fence(rig.partition));
+        const auto partition = awaitTask(rig.store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
+        const auto list = awaitTask(rig.store->list(partition));
+        QCOMPARE(list.size(), std::size_t(5));
+        for (const auto &op : list) {
+            const bool recognised = op.state == OutboxState::queued;
+            if (op.legacyIdentity == u"t-number"_s || op.legacyIdentity == u"t-deep"_s) {
+                QVERIFY(!recognised);
+                QCOMPARE(op.createdAt, fromEpochMillis(100));
+            } else {
+                QVERIFY(recognised);
+                QCOMPARE(op.createdAt, rig.clock.now());
+            }
+        }
     }
 
     void identityMigrationOutcomes() {

@@ -451,6 +451,26 @@ private Q_SLOTS:
         QCOMPARE(m_fake->acceptedSockets(), 1);
     }
 
+    // Frames within the size cap that the parser refuses are dropped like
+    // any frame that is not JSON; the socket stays up.
+    void hostileFramesAreDropped() {
+        make();
+        m_connection->start();
+        QVERIFY(waitForStatus(RealtimeStatus::ready));
+        const QString head = QStringLiteral("{\"type\":\"hostile\",\"n\":");
+        // About 60 KB: nested far deeper than the limit, under the size cap.
+        m_backend->sendFrame(head + QString(30000, u'[') + QString(30000, u']') + u'}');
+        m_backend->sendFrame(head + QString(maxJsonDepth, u'[') + QString(maxJsonDepth, u']') +
+                             u'}');
+        for (const char *number : {"1e400", "-1e400", "6e566"})
+            m_backend->sendFrame(head + QLatin1String(number) + u'}');
+        m_backend->sendJson(Json{{"type", "after"}});
+        QVERIFY(test::runUntil([&] { return eventTypes().contains(QStringLiteral("after")); }));
+        QVERIFY(!eventTypes().contains(QStringLiteral("hostile")));
+        QCOMPARE(m_connection->status(), RealtimeStatus::ready);
+        QCOMPARE(m_fake->acceptedSockets(), 1);
+    }
+
     void sendLimits() {
         make();
         QVERIFY(!m_connection->send(QStringLiteral(R"({"type":"x"})")));

@@ -193,6 +193,21 @@ private Q_SLOTS:
                                   << "malformed ticket response: invalid date-time: soon";
         QTest::newRow("array body")
             << 200 << QByteArray("[]") << "malformed ticket response: response is not an object";
+        QTest::newRow("expiry past year 9999")
+            << 200 << QByteArray(R"({"ticket":"t","expiresAt":"9999-12-31T23:30:00-01:00"})")
+            << "malformed ticket response: invalid date-time: 9999-12-31T23:30:00-01:00";
+        QTest::newRow("nested too deep")
+            << 200
+            << QByteArray(R"({"ticket":"t","expiresAt":"2030-01-01T00:00:00Z","x":)") +
+                   QByteArray(maxJsonDepth, '[') + QByteArray(maxJsonDepth, ']') + "}"
+            << "malformed ticket response: JSON nested deeper than 128 levels";
+        // The parser's own text follows; only the start is ours.
+        for (const char *number : {"1e400", "-1e400", "6e566"})
+            QTest::addRow("%s", number)
+                << 200
+                << QByteArray(R"({"ticket":"t","expiresAt":"2030-01-01T00:00:00Z","x":)") + number +
+                       "}"
+                << "malformed ticket response: [json.exception.out_of_range.406]…";
         QTest::newRow("503") << 503 << QByteArray("{}") << "ticket request failed with HTTP 503";
         QTest::newRow("401") << 401 << QByteArray("{}") << "invalid_session (HTTP 401)";
     }
@@ -220,7 +235,10 @@ private Q_SLOTS:
         }
         const auto failure =
             test::awaitFailure<RealtimeException>(api.issue(QStringLiteral("tok")));
-        QCOMPARE(failure.detail(), detail);
+        if (detail.endsWith(u'…'))
+            QVERIFY2(failure.detail().startsWith(detail.chopped(1)), qPrintable(failure.detail()));
+        else
+            QCOMPARE(failure.detail(), detail);
         const bool sessionInvalid = status == 401;
         QCOMPARE(failure.message(), sessionInvalid ? QStringLiteral("Сессия истекла")
                                                    : QStringLiteral("Не удалось подключиться"));

@@ -80,6 +80,9 @@ QCoro::Task<void> AuthRepository::restore() {
         readFailed = true;
     } catch (const PreferencesException &) {
         readFailed = true;
+    } catch (const std::exception &) {
+        // Whatever else goes wrong with the stored entry, start-up ends.
+        readFailed = true;
     }
     if (!self)
         co_return;

@@ -77,8 +77,9 @@ void LegacyOutboxMigration::run(SqliteDatabase &db, const OutboxPartition &parti
             op.lastFailureMessage = u"Legacy operation needs user recovery"_s;
             op.lastFailureRetryable = true;
         }
+        // A time out of range is as unusable as one that is not an integer.
         const auto createdAt = row.at(3).integer();
-        op.createdAt = createdAt ? fromEpochMillis(*createdAt) : now;
+        op.createdAt = createdAt ? checkedFromEpochMillis(*createdAt).value_or(now) : now;
         op.updatedAt = now;
         sql::insertOperation(db, op);
         db.execute(

@@ -78,13 +78,18 @@ public:
             return *value;
         fail(column, "a number");
     }
-    // A time column with anything but an integer reads as absent.
+    // A time column with anything but an integer in the instant range reads
+    // as absent.
     std::optional<Instant> looseTime(int column) const {
         if (const auto *value = std::get_if<std::int64_t>(&m_cells[column]))
-            return fromEpochMillis(*value);
+            return checkedFromEpochMillis(*value);
         return std::nullopt;
     }
-    Instant time(int column) const { return fromEpochMillis(integer(column)); }
+    Instant time(int column) const {
+        if (const auto instant = checkedFromEpochMillis(integer(column)))
+            return *instant;
+        fail(column, "a time in range");
+    }
 
 private:
     [[noreturn]] static void fail(int column, const char *expected) {
