@@ -59,6 +59,14 @@ if(VELMORIX_PCH)
   target_link_libraries(velmorix_pch PRIVATE Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
                                              nlohmann_json::nlohmann_json velmorix_warnings)
   target_precompile_headers(velmorix_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.h)
+
+  # Tests add Qt Test, whose headers depend on QT_GUI_LIB: every test links
+  # Qt GUI (velmorix_add_test), so one variant serves them all.
+  add_library(velmorix_test_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.cpp)
+  target_link_libraries(velmorix_test_pch PRIVATE Qt6::Core Qt6::Network Qt6::Gui Qt6::Test
+                        QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json velmorix_warnings)
+  target_precompile_headers(velmorix_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.h
+                            <QtTest/QTest> <QtTest/QSignalSpy> <QtCore/QTemporaryDir>)
 endif()
 
 # velmorix_share_pch(<dir>): every target of ours (those built with our
@@ -69,14 +77,19 @@ function(velmorix_share_pch dir)
     return()
   endif()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(tests GLOBAL PROPERTY VELMORIX_TEST_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     get_target_property(libs ${target} LINK_LIBRARIES)
-    if(NOT target STREQUAL "velmorix_pch" AND type MATCHES "LIBRARY|EXECUTABLE"
+    if(NOT target MATCHES "^velmorix_(test_)?pch$" AND type MATCHES "LIBRARY|EXECUTABLE"
        AND NOT type STREQUAL "INTERFACE_LIBRARY" AND libs AND "velmorix_warnings" IN_LIST libs
        AND ("velmorix_core" IN_LIST libs OR target STREQUAL "velmorix_core" OR "App" IN_LIST libs
             OR "velmorix_test_support" IN_LIST libs))
-      target_precompile_headers(${target} REUSE_FROM velmorix_pch)
+      if(target IN_LIST tests)
+        target_precompile_headers(${target} REUSE_FROM velmorix_test_pch)
+      else()
+        target_precompile_headers(${target} REUSE_FROM velmorix_pch)
+      endif()
     endif()
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

@@ -15,7 +15,7 @@ using namespace velmorix;
 namespace {
 
 QString standIn(const char *file) {
-    return QUrl::fromLocalFile(QStringLiteral(QT_TESTCASE_SOURCEDIR "/") + QLatin1String(file))
+    return QUrl::fromLocalFile(QStringLiteral(VELMORIX_TEST_SOURCE_DIR "/") + QLatin1String(file))
         .toString();
 }
 

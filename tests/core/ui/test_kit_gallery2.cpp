@@ -15,7 +15,7 @@ using namespace velmorix;
 namespace {
 
 QByteArray gallerySource() {
-    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/Gallery2.qml"));
+    QFile file(QStringLiteral(VELMORIX_TEST_SOURCE_DIR "/Gallery2.qml"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -17,7 +17,7 @@ using namespace velmorix;
 namespace {
 
 QByteArray gallerySource() {
-    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/Gallery.qml"));
+    QFile file(QStringLiteral(VELMORIX_TEST_SOURCE_DIR "/Gallery.qml"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
