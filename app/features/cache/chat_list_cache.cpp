@@ -81,9 +81,9 @@ QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
                 if (!payload)
                     continue;
                 try {
-                    const Json json = parseCachedPayload(*payload);
+                    Json json = parseCachedPayload(*payload);
                     if (json.is_object())
-                        rows.push_back(ChatListItem::fromJson(json));
+                        rows.push_back(ChatListItem::fromJson(std::move(json)));
                 } catch (const FormatException &) {
                 }
             }

@@ -208,8 +208,8 @@ QCoro::Task<ChatListPage> ChatsApi::list(QString token, bool archived,
     if (archived)
         query.append({QStringLiteral("archived"), QStringLiteral("true")});
     const QString message = QStringLiteral("Не удалось загрузить чаты");
-    const Json answer = co_await get(message, chatsPrefix, std::move(query), std::move(token));
-    co_return chatsapi::parse([&] { return ChatListPage::fromJson(answer); });
+    Json answer = co_await get(message, chatsPrefix, std::move(query), std::move(token));
+    co_return chatsapi::parse([&] { return ChatListPage::fromJson(std::move(answer)); });
 }
 
 QCoro::Task<ChatSyncPage> ChatsApi::sync(QString token, QString cursor) {

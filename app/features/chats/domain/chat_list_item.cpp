@@ -87,7 +87,16 @@ Json ChatDraft::toJson() const {
 }
 
 ChatListItem ChatListItem::fromJson(const Json &object) {
+    return read(std::make_shared<const Json>(object));
+}
+
+ChatListItem ChatListItem::fromJson(Json &&object) {
+    return read(std::make_shared<const Json>(std::move(object)));
+}
+
+ChatListItem ChatListItem::read(std::shared_ptr<const Json> kept) {
     using namespace chatjson;
+    const Json &object = *kept;
     const Json *id = findField(object, "id");
     if (!id || !id->is_string() || id->get_ref<const std::string &>().empty())
         throw FormatException("chat list item without an id");
@@ -116,7 +125,7 @@ ChatListItem ChatListItem::fromJson(const Json &object) {
     item.m_draftRevision = integer(object, "draftRevision").value_or(0);
     if (const Json *draft = findField(object, "draft"); draft && draft->is_object())
         item.m_draft = draftFrom(*draft);
-    item.m_json = std::make_shared<const Json>(object);
+    item.m_json = std::move(kept);
     return item;
 }
 

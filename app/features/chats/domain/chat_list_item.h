@@ -51,6 +51,8 @@ public:
     // holding another JSON type), which callers that skip malformed rows do
     // not absorb.
     [[nodiscard]] static ChatListItem fromJson(const Json &object);
+    // As above, keeping `object` without a copy.
+    [[nodiscard]] static ChatListItem fromJson(Json &&object);
 
     struct Changes {
         std::optional<bool> pinned;
@@ -123,6 +125,8 @@ public:
 
 private:
     ChatListItem() = default;
+
+    [[nodiscard]] static ChatListItem read(std::shared_ptr<const Json> kept);
 
     [[nodiscard]] std::optional<QString> threadText(std::string_view key) const;
 

@@ -6,14 +6,18 @@
 namespace velmorix {
 
 ChatListPage ChatListPage::fromJson(const Json &object) {
-    const Json *items = findField(object, "items");
+    return fromJson(Json(object));
+}
+
+ChatListPage ChatListPage::fromJson(Json &&object) {
+    Json *items = object.is_object() && object.contains("items") ? &object["items"] : nullptr;
     if (!items || !items->is_array())
         throw FormatException("chat list response without items");
     ChatListPage page;
     page.items.reserve(items->size());
-    for (const Json &row : *items)
+    for (Json &row : *items)
         if (row.is_object())
-            page.items.push_back(ChatListItem::fromJson(row));
+            page.items.push_back(ChatListItem::fromJson(std::move(row)));
     page.nextCursor = chatjson::text(object, "nextCursor");
     page.accountCursor = chatjson::text(object, "accountCursor");
     page.accountSequence = chatjson::integer(object, "accountSequence");

@@ -22,6 +22,8 @@ struct ChatListPage {
     // `items` must be an array ("chat list response without items"); a row
     // that fails fails the page.
     [[nodiscard]] static ChatListPage fromJson(const Json &object);
+    // As above, taking the rows over without copying them.
+    [[nodiscard]] static ChatListPage fromJson(Json &&object);
 };
 
 // One page of the chat-list catch-up: account events as the realtime
