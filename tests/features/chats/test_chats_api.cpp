@@ -1,5 +1,7 @@
+#include "core/errors.h"
 #include "core/net/workspace_scoped_client.h"
 #include "features/chats/data/chats_api.h"
+#include "features/chats/data/chats_scope.h"
 #include "support/await_task.h"
 #include "support/fake_backend.h"
 
@@ -462,6 +464,17 @@ private Q_SLOTS:
         ChatsApi offline(closed, &client);
         QCOMPARE(test::awaitTask(offline.accessTo(u"t"_s, u"c1"_s)), ChatAccess::unknown);
         QCOMPARE(failure(offline.list(u"t"_s)).message(), u"Нет соединения"_s);
+    }
+
+    void scopeLookup() {
+        ChatsScope scope(m_api.get());
+        QObject pane(&scope);
+        QObject field(&pane);
+        QCOMPARE(ChatsScope::maybeOf(&field), m_api.get());
+        QCOMPARE(&ChatsScope::of(&field), m_api.get());
+        QObject stray;
+        QVERIFY(!ChatsScope::maybeOf(&stray));
+        QVERIFY_THROWS_EXCEPTION(StateError, (void)ChatsScope::of(&stray));
     }
 
     // An id is always one segment: "/", "?" and "#" never reach another
