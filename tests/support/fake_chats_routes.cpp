@@ -227,13 +227,14 @@ FakeResponse FakeChatsBackend::preferenceCommand(const RecordedRequest &r, bool 
     Chat *chat = visibleChat(r, *caller);
     if (!chat)
         return chatNotFound();
-    const auto body = bodyOf(r);
+    const Json body = bodyOf(r).value_or(Json::object());
     const char *flagKey = pin ? "pinned" : "muted";
-    const auto commandId = body ? stringField(*body, "commandId") : std::nullopt;
-    const auto expected = body ? intField(*body, "expectedVersion") : std::nullopt;
-    const auto flag = body ? boolField(*body, flagKey) : std::nullopt;
-    if (!commandId || commandId->isEmpty() || !expected || !flag)
+    const auto commandId = stringField(body, "commandId");
+    const auto expected = intField(body, "expectedVersion");
+    const auto flagField = boolField(body, flagKey);
+    if (!commandId || commandId->isEmpty() || !expected || !flagField)
         return invalid(u"commandId, expectedVersion and "_s + QString::fromLatin1(flagKey));
+    const bool flag = flagField.value_or(false);
     const QString userId = caller->account.userId;
     if (auto first = answered(userId, *commandId))
         return *first;
@@ -241,11 +242,11 @@ FakeResponse FakeChatsBackend::preferenceCommand(const RecordedRequest &r, bool 
     if (*expected != me.preferencesVersion)
         return FakeResponse::error(409, u"preference_conflict"_s);
     if (pin) {
-        me.pinned = *flag;
+        me.pinned = flag;
     } else {
-        me.muted = *flag;
-        const auto until = stringField(*body, "muteUntil");
-        me.muteUntil = *flag && until ? parseIso8601(*until) : std::nullopt;
+        me.muted = flag;
+        const auto until = stringField(body, "muteUntil");
+        me.muteUntil = flag && until ? parseIso8601(*until) : std::nullopt;
     }
     me.preferencesVersion += 1;
     const Chat changed = *chat;

@@ -137,7 +137,8 @@ private Q_SLOTS:
     void longListsStayBelowThePlaceholderLimit() {
         std::vector<ChatListItem> many;
         for (int i = 0; i < 33000; ++i)
-            many.push_back(ChatListItem::fromJson(Json{{"id", "c" + std::to_string(i)}}));
+            many.push_back(
+                ChatListItem::fromJson(Json{{"id", toStd(QStringLiteral("c%1").arg(i))}}));
         awaitTask(m_cache->writeSnapshot(many, std::nullopt, Instant{}, std::nullopt));
         QCOMPARE(chats(), 33000);
         many.erase(many.begin(), many.begin() + 10);
