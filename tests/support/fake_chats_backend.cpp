@@ -198,14 +198,19 @@ void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderI
         {"createdAt", toStd(formatIso8601(now))},
         {"sequence", chat.lastSequence}};
     for (Member &member : chat.members) {
-        if (senderId.isEmpty() || member.userId == senderId) {
+        if (member.userId == senderId) {
+            // Writing in a chat reads it.
+            member.unreadCount = 0;
+            member.mentionCount = 0;
+            member.lastReadSequence = chat.lastSequence;
+        } else if (senderId.isEmpty()) {
             if (member.unreadCount == 0)
                 member.lastReadSequence = chat.lastSequence;
-            continue;
+        } else {
+            member.unreadCount += 1;
+            if (mention)
+                member.mentionCount += 1;
         }
-        member.unreadCount += 1;
-        if (mention)
-            member.mentionCount += 1;
     }
     const Chat changed = chat;
     publishRow(changed);

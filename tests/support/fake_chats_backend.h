@@ -66,8 +66,8 @@ public:
                         const QStringList &memberIds, const QString &type = QStringLiteral("group"),
                         const QString &accessType = QStringLiteral("private"));
     // A message becomes the chat's newest: unread (and a mention when
-    // `mention`) for everyone but the sender. An empty sender is a system
-    // event, which counts as read.
+    // `mention`) for everyone but the sender, who has read the chat by
+    // writing. An empty sender is a system event, which counts as read.
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
                      bool mention = false);
 

@@ -193,6 +193,12 @@ private Q_SLOTS:
         QCOMPARE(rows.front().lastMessage()->senderName, std::optional<QString>(u"Bob"_s));
         QCOMPARE(test::awaitTask(m_api->list(bobToken)).items.front().unreadCount(),
                  std::int64_t(0));
+        // Answering reads the chat.
+        m_chats->postMessage(direct.id(), ann, u"да"_s);
+        const auto answered = test::awaitTask(m_api->list(annToken)).items.front();
+        QCOMPARE(answered.unreadCount(), std::int64_t(0));
+        QCOMPARE(answered.mentionCount(), std::int64_t(0));
+        QCOMPARE(answered.lastReadSequence(), answered.lastSequence());
     }
 
     void syncPagesTheAccountLog() {
