@@ -1,5 +1,6 @@
 // The chats fake against the real interfaces, over loopback.
 
+#include "core/errors.h"
 #include "core/net/workspace_scoped_client.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/domain/chat_preview.h"

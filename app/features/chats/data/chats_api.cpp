@@ -3,6 +3,7 @@
 #include "core/net/api_request.h"
 #include "core/net/body_excerpt.h"
 #include "core/net/workspace_scoped_client.h"
+#include "features/chats/data/chats_api_routines.h"
 
 #include <QCoroNetworkReply>
 

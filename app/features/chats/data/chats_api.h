@@ -118,23 +118,4 @@ private:
     QPointer<WorkspaceScopedClient> m_client;
 };
 
-namespace chatsapi {
-
-// The answer as a JSON object; a format error becomes the operation's
-// failure with "malformed response: …".
-[[nodiscard]] Json decode(const HttpResponse &response, const QString &message);
-// The text form of the answer's error.code, when there is one.
-[[nodiscard]] std::optional<QString> codeOf(const HttpResponse &response);
-[[nodiscard]] std::optional<QString> groupMessageFor(const QString &code);
-[[nodiscard]] std::optional<QString> messageFor(const QString &code);
-// Runs a record reader; format and type errors become "Сервер вернул
-// неполный ответ" with the error's text as detail.
-template<typename Reader> auto parse(Reader &&reader) -> decltype(reader());
-// The answer's "chat" object as a row ("create response without a chat").
-[[nodiscard]] ChatListItem chatFrom(const Json &answer);
-
-} // namespace chatsapi
-
 } // namespace velmorix
-
-#include "features/chats/data/chats_api_parse.h"

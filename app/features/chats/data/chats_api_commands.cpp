@@ -1,5 +1,7 @@
 #include "chats_api.h"
 
+#include "features/chats/data/chats_api_routines.h"
+
 namespace velmorix {
 namespace {
 
