@@ -118,6 +118,18 @@ WorkspacesScope *VelmorixAppState::workspaces() {
     return m_workspaces.get();
 }
 
+ChatsApi *VelmorixAppState::chatsApi() {
+    if (!m_chatsApi)
+        m_chatsApi = std::make_unique<ChatsApi>(m_dependencies.apiBaseUrl, http());
+    return m_chatsApi.get();
+}
+
+ChatsScope *VelmorixAppState::chatsScope() {
+    if (!m_chatsScope)
+        m_chatsScope = std::make_unique<ChatsScope>(chatsApi());
+    return m_chatsScope.get();
+}
+
 void VelmorixAppState::initState() {
     if (m_initialised || m_disposed)
         return;

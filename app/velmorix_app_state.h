@@ -5,6 +5,8 @@
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "features/auth/data/secure_store.h"
+#include "features/chats/data/chats_api.h"
+#include "features/chats/data/chats_scope.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "routing/app_router.h"
@@ -80,6 +82,8 @@ public:
     AuthRepository *auth();
     WorkspacesApi *workspacesApi();
     WorkspacesScope *workspaces();
+    ChatsApi *chatsApi();
+    ChatsScope *chatsScope();
     // Created by initState; null before.
     [[nodiscard]] AppRouter *router() const { return m_router.get(); }
 
@@ -121,6 +125,8 @@ private:
     std::unique_ptr<AuthRepository> m_auth;
     std::unique_ptr<WorkspacesApi> m_workspacesApi;
     std::unique_ptr<WorkspacesScope> m_workspaces;
+    std::unique_ptr<ChatsApi> m_chatsApi;
+    std::unique_ptr<ChatsScope> m_chatsScope;
     std::unique_ptr<AppRouter> m_router;
 };
 

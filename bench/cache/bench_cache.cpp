@@ -55,14 +55,14 @@ std::shared_ptr<CacheDatabase> openIn(const QString &dir) {
 const QString account = QStringLiteral("w1:u1");
 
 // A chat-list row of realistic size (about 500 bytes of JSON).
-std::vector<ChatListCacheRow> chatRows(int count) {
-    std::vector<ChatListCacheRow> rows;
+std::vector<ChatListItem> chatRows(int count) {
+    std::vector<ChatListItem> rows;
     rows.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
         const std::string id = "0190a5d0-0000-7000-8000-" + std::to_string(100000000000 + i);
         Json json = {
             {"id", id},
-            {"kind", "group"},
+            {"type", "group"},
             {"title", "Команда проекта " + std::to_string(i)},
             {"accessType", i % 3 ? "public" : "private"},
             {"pinned", i % 50 == 0},
@@ -73,10 +73,11 @@ std::vector<ChatListCacheRow> chatRows(int count) {
             {"lastActivityAt", "2025-03-04T05:06:" + std::to_string(10 + i % 49) + ".123456Z"},
             {"lastMessage",
              {{"id", id + "-m"},
-              {"text", "Привет! Посмотри, пожалуйста, последний макет."},
+              {"senderId", "u2"},
+              {"preview", "Привет! Посмотри, пожалуйста, последний макет."},
               {"createdAt", "2025-03-04T05:06:07.123456Z"},
               {"sequence", 1000 + i}}}};
-        rows.push_back({QString::fromStdString(id), std::move(json)});
+        rows.push_back(ChatListItem::fromJson(json));
     }
     return rows;
 }
@@ -171,7 +172,7 @@ struct TimelineFixture {
     TimelineFixture() {
         now(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
         ChatListCache chats(db, account);
-        now(chats.writePage({{QStringLiteral("c"), Json{{"id", "c"}}}}, std::nullopt, Instant{},
+        now(chats.writePage({ChatListItem::fromJson(Json{{"id", "c"}})}, std::nullopt, Instant{},
                             std::nullopt));
     }
 };

@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <limits>
 
 namespace velmorix::test {
@@ -73,6 +74,13 @@ FakeAuthBackend::Account &FakeAuthBackend::account(const QString &email) {
 
 bool FakeAuthBackend::hasAccount(const QString &email) const {
     return m_accounts.contains(key(email));
+}
+
+QList<FakeAuthBackend::Account> FakeAuthBackend::accounts() const {
+    QList<Account> all = m_accounts.values();
+    std::sort(all.begin(), all.end(),
+              [](const Account &a, const Account &b) { return a.userId < b.userId; });
+    return all;
 }
 
 void FakeAuthBackend::addGoogleIdentity(const QString &idToken, const QString &email) {

@@ -52,6 +52,8 @@ public:
                            const QString &workspaceId = QStringLiteral("ws-demo"));
     Account &account(const QString &email);
     [[nodiscard]] bool hasAccount(const QString &email) const;
+    // Every account, in user-id order (other area fakes work over them).
+    [[nodiscard]] QList<Account> accounts() const;
     // Google ID tokens the fake accepts, each naming an account's e-mail.
     void addGoogleIdentity(const QString &idToken, const QString &email);
 

@@ -1,14 +1,16 @@
 // A local backend for trying the app: the fake backend of the tests on a
-// fixed loopback port, with two demo accounts. One-time codes it "mails" are
-// printed here instead. Accounts, workspaces and sessions are kept in a
-// SQLite file ("--state <path>"), so a signed-in app stays signed in across
-// restarts.
+// fixed loopback port, with three demo accounts and chats between two of
+// them. One-time codes it "mails" are printed here instead. Accounts,
+// workspaces, sessions and chats are kept in a SQLite file ("--state
+// <path>"), so a signed-in app stays signed in across restarts.
 
+#include "demo_data.h"
 #include "dev_backend_store.h"
 
 #include "core/errors.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
+#include "support/fake_chats_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QCommandLineParser>
@@ -25,9 +27,6 @@ using namespace velmorix;
 namespace {
 
 constexpr quint16 port = 8787;
-const QString demoEmail = u"demo@velmorix.local"_s;
-const QString newcomerEmail = u"new@velmorix.local"_s;
-const QString demoPassword = u"demo-password"_s;
 
 void say(const QString &line) {
     std::printf("[devbackend] %s\n", qPrintable(line));
@@ -62,26 +61,16 @@ private:
     QHash<QString, QString> m_printed;
 };
 
-void seedDemoAccounts(test::FakeAuthBackend &auth) {
-    auth.addDemoAccount(demoEmail, demoPassword, u"Демо Пользователь"_s, u"ws-demo"_s);
-    auth.account(demoEmail).workspaces.first().name = u"Демо"_s;
-    auth.addDemoAccount(newcomerEmail, demoPassword, u"Новый Пользователь"_s);
-    auth.account(newcomerEmail).workspaces.clear();
-}
-
-Json snapshotOf(const test::FakeAuthBackend &auth, const test::FakeWorkspacesBackend &workspaces) {
-    return Json{{"auth", auth.snapshot()}, {"workspaces", workspaces.snapshot()}};
-}
-
 // Writes the state once the current request has been answered; requests
 // that arrive together are saved together.
 class StateSaver final {
 public:
     StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
-               const test::FakeWorkspacesBackend &workspaces)
+               const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats)
         : m_store(store)
         , m_auth(auth)
-        , m_workspaces(workspaces) {}
+        , m_workspaces(workspaces)
+        , m_chats(chats) {}
 
     void schedule() {
         if (m_pending)
@@ -93,7 +82,7 @@ public:
     void saveNow() {
         m_pending = false;
         try {
-            m_store.save(snapshotOf(m_auth, m_workspaces));
+            m_store.save(demo::snapshotOf(m_auth, m_workspaces, m_chats));
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
@@ -103,6 +92,7 @@ private:
     DevBackendStore &m_store;
     const test::FakeAuthBackend &m_auth;
     const test::FakeWorkspacesBackend &m_workspaces;
+    const test::FakeChatsBackend &m_chats;
     bool m_pending = false;
 };
 
@@ -117,7 +107,7 @@ int main(int argc, char *argv[]) {
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption stateOption(
-        u"state"_s, u"The SQLite file that keeps accounts and sessions."_s, u"path"_s);
+        u"state"_s, u"The SQLite file that keeps accounts, sessions and chats."_s, u"path"_s);
     parser.addOption(stateOption);
     parser.process(app);
     const QString statePath =
@@ -141,30 +131,26 @@ int main(int argc, char *argv[]) {
     }
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
+    test::FakeChatsBackend chats(backend, auth);
 
-    StateSaver saver(*store, auth, workspaces);
-    if (saved.empty()) {
-        seedDemoAccounts(auth);
-        saver.saveNow();
-    } else {
-        try {
-            if (const Json *state = findField(saved, "auth"))
-                auth.restore(*state);
-            if (const Json *state = findField(saved, "workspaces"))
-                workspaces.restore(*state);
-        } catch (const FormatException &e) {
-            // Left untouched so that nothing is lost; the user decides.
-            std::fprintf(stderr,
-                         "[devbackend] the state in %s is damaged (%s); remove the file "
-                         "to start afresh\n",
-                         qPrintable(statePath), e.what());
-            return 1;
-        }
+    StateSaver saver(*store, auth, workspaces, chats);
+    try {
+        // Also brings a file of an older version up to date.
+        if (demo::loadDemoState(saved, auth, workspaces, chats))
+            saver.saveNow();
+    } catch (const FormatException &e) {
+        // Left untouched so that nothing is lost; the user decides.
+        std::fprintf(stderr,
+                     "[devbackend] the state in %s is damaged (%s); remove the file "
+                     "to start afresh\n",
+                     qPrintable(statePath), e.what());
+        return 1;
     }
 
     CodePrinter codes(auth);
-    codes.watch(demoEmail);
-    codes.watch(newcomerEmail);
+    codes.watch(demo::demoEmail);
+    codes.watch(demo::colleagueEmail);
+    codes.watch(demo::newcomerEmail);
     // Requests are announced before they are answered: look for new codes
     // once the answer is made.
     QObject::connect(&backend, &test::FakeBackend::requestReceived, &app,
@@ -182,8 +168,9 @@ int main(int argc, char *argv[]) {
 
     say(u"listening on %1"_s.arg(backend.baseUrl().toString()));
     say(u"state kept in %1"_s.arg(store->path()));
-    say(u"with a workspace:    %1 / %2"_s.arg(demoEmail, demoPassword));
-    say(u"without a workspace: %1 / %2"_s.arg(newcomerEmail, demoPassword));
+    say(u"with a workspace:    %1 / %2"_s.arg(demo::demoEmail, demo::password));
+    say(u"its colleague:       %1 / %2"_s.arg(demo::colleagueEmail, demo::password));
+    say(u"without a workspace: %1 / %2"_s.arg(demo::newcomerEmail, demo::password));
     say(u"one-time codes are printed here"_s);
     return QCoreApplication::exec();
 }

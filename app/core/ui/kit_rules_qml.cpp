@@ -58,7 +58,7 @@ double MediaSizeQml::markPillHeightFor(double scaledSize) {
 
 QVariantMap PresenceQml::dot(int presence, bool online, bool showOffline) {
     std::optional<PresenceStatus> status;
-    if (presence >= int(PresenceStatus::Online) && presence <= int(PresenceStatus::Unknown))
+    if (presence >= int(PresenceStatus::busy) && presence <= int(PresenceStatus::unknown))
         status = PresenceStatus(presence);
     const PresenceDot d = presenceDotFor(status, online, showOffline);
     return {{u"shown"_s, d.shown}, {u"colorSlot"_s, d.colorSlot}, {u"label"_s, d.label}};

@@ -60,11 +60,11 @@ class PresenceQml : public QObject {
 public:
     enum Status {
         None = -1,
-        Online = int(PresenceStatus::Online),
-        Away = int(PresenceStatus::Away),
-        Busy = int(PresenceStatus::Busy),
-        Offline = int(PresenceStatus::Offline),
-        Unknown = int(PresenceStatus::Unknown)
+        Online = int(PresenceStatus::online),
+        Away = int(PresenceStatus::away),
+        Busy = int(PresenceStatus::busy),
+        Offline = int(PresenceStatus::offline),
+        Unknown = int(PresenceStatus::unknown)
     };
     Q_ENUM(Status)
     using QObject::QObject;

@@ -6,23 +6,23 @@ namespace velmorix {
 
 PresenceDot presenceDotFor(std::optional<PresenceStatus> presence, bool online, bool showOffline) {
     PresenceDot dot;
-    dot.status = presence.value_or(online ? PresenceStatus::Online : PresenceStatus::Offline);
+    dot.status = presence.value_or(online ? PresenceStatus::online : PresenceStatus::offline);
     dot.shown = presence.has_value() || online || showOffline;
     switch (dot.status) {
-    case PresenceStatus::Busy:
+    case PresenceStatus::busy:
         dot.colorSlot = u"danger"_s;
         dot.label = u"Занят"_s;
         break;
-    case PresenceStatus::Online:
+    case PresenceStatus::online:
         dot.colorSlot = u"success"_s;
         dot.label = u"В сети"_s;
         break;
-    case PresenceStatus::Away:
+    case PresenceStatus::away:
         dot.colorSlot = u"caution"_s;
         dot.label = u"Отошёл"_s;
         break;
-    case PresenceStatus::Offline:
-    case PresenceStatus::Unknown:
+    case PresenceStatus::offline:
+    case PresenceStatus::unknown:
         dot.colorSlot = u"placeholderFill"_s;
         dot.label = u"Не в сети"_s;
         break;

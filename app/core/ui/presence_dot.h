@@ -1,17 +1,16 @@
 #pragma once
 
+#include "core/presence_status.h"
+
 #include <QString>
 
 #include <optional>
 
 namespace velmorix {
 
-// Presence of a workspace member as the user directory reports it.
-enum class PresenceStatus { Online, Away, Busy, Offline, Unknown };
-
 struct PresenceDot {
     bool shown = false;
-    PresenceStatus status = PresenceStatus::Offline;
+    PresenceStatus status = PresenceStatus::offline;
     QString colorSlot; // palette slot name
     QString label;     // for assistive technology
 };

@@ -36,40 +36,6 @@ Json parseCachedPayload(const QByteArray &utf8) {
     return parseJson(utf8);
 }
 
-bool chatRowBefore(const ChatRowOrder &a, const ChatRowOrder &b) {
-    if (a.pinned != b.pinned)
-        return a.pinned;
-    if (a.lastActivityAt != b.lastActivityAt)
-        return a.lastActivityAt > b.lastActivityAt;
-    return a.id < b.id;
-}
-
-ChatRowOrder readCachedChatRow(const Json &row) {
-    const auto id = row.find("id");
-    if (id == row.end() || !id->is_string() || id->get<std::string>().empty())
-        throw FormatException("chat list item without an id");
-    static constexpr std::pair<std::string_view, Kind> fixed[] = {
-        {"accessType", Kind::Text},
-        {"title", Kind::Text},
-        {"avatarUrl", Kind::Text},
-        {"notificationPreference", Kind::Text},
-        {"pinned", Kind::Bool},
-        {"muted", Kind::Bool},
-        {"archived", Kind::Bool},
-        {"lastSequence", Kind::Integer},
-        {"lastReadSequence", Kind::Integer},
-        {"preferencesVersion", Kind::Integer},
-        {"draftRevision", Kind::Integer},
-    };
-    for (const auto &[key, kind] : fixed)
-        requireType(row, key, kind);
-    ChatRowOrder order;
-    order.id = fromStd(id->get<std::string>());
-    order.pinned = boolField(row, "pinned").value_or(false);
-    order.lastActivityAt = readTime(row, "lastActivityAt");
-    return order;
-}
-
 bool messageBefore(const MessageOrder &a, const MessageOrder &b) {
     if (a.sequence && b.sequence)
         return *a.sequence < *b.sequence;

@@ -25,22 +25,6 @@ public:
 // raises FormatException.
 [[nodiscard]] Json parseCachedPayload(const QByteArray &utf8);
 
-// What the chat list order needs of one cached row.
-struct ChatRowOrder {
-    QString id;
-    bool pinned = false;
-    Instant lastActivityAt{};
-};
-
-// Pinned first, then later activity first, then smaller id.
-[[nodiscard]] bool chatRowBefore(const ChatRowOrder &a, const ChatRowOrder &b);
-
-// Reads a stored chat-list row with the checks of the chat record: a missing
-// or empty "id" or an unreadable "lastActivityAt" text raise FormatException;
-// a fixed-type key holding another JSON type raises CachedTypeError.
-using ChatRowReader = std::function<ChatRowOrder(const Json &)>;
-[[nodiscard]] ChatRowOrder readCachedChatRow(const Json &row);
-
 // What the timeline order needs of one cached message.
 struct MessageOrder {
     std::optional<std::int64_t> sequence;

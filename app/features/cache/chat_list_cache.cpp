@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/cache_id_chunks.h"
+#include "features/cache/cached_records.h"
 
 #include <QSet>
 
@@ -13,14 +14,14 @@ namespace velmorix {
 namespace {
 
 void upsertRows(SqliteDatabase &db, const QString &accountKey,
-                const std::vector<ChatListCacheRow> &items) {
+                const std::vector<ChatListItem> &items) {
     if (items.empty())
         return;
     SqliteStatement upsert = db.prepare(QStringLiteral(
         "insert into chats (account_key, chat_id, payload) values (?, ?, ?) "
         "on conflict (account_key, chat_id) do update set payload = excluded.payload"));
-    for (const ChatListCacheRow &item : items) {
-        upsert.bindAll({accountKey, item.id, QString::fromUtf8(dumpJson(item.json))});
+    for (const ChatListItem &item : items) {
+        upsert.bindAll({accountKey, item.id(), QString::fromUtf8(dumpJson(item.json()))});
         upsert.run();
         upsert.reset();
     }
@@ -50,31 +51,25 @@ void deleteAllBut(SqliteDatabase &db, const QString &accountKey, const QSet<QStr
     deleteIdsInChunks(db, QStringLiteral("chats"), QStringLiteral("chat_id"), accountKey, stale);
 }
 
-QSet<QString> idsOf(const std::vector<ChatListCacheRow> &items) {
+QSet<QString> idsOf(const std::vector<ChatListItem> &items) {
     QSet<QString> ids;
     ids.reserve(qsizetype(items.size()));
-    for (const ChatListCacheRow &item : items)
-        ids.insert(item.id);
+    for (const ChatListItem &item : items)
+        ids.insert(item.id());
     return ids;
 }
 
 } // namespace
 
-ChatListCache::ChatListCache(std::shared_ptr<CacheDatabase> database, QString accountKey,
-                             ChatRowReader reader)
+ChatListCache::ChatListCache(std::shared_ptr<CacheDatabase> database, QString accountKey)
     : m_database(std::move(database))
-    , m_accountKey(std::move(accountKey))
-    , m_reader(std::move(reader)) {
+    , m_accountKey(std::move(accountKey)) {
 }
 
 QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
     try {
         SqliteDatabase &db = m_database->connection();
-        struct Decoded {
-            ChatRowOrder order;
-            Json json;
-        };
-        std::vector<Decoded> rows;
+        std::vector<ChatListItem> rows;
         bool anyRow = false;
         {
             SqliteStatement select =
@@ -87,23 +82,17 @@ QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
                     continue;
                 try {
                     Json json = parseCachedPayload(*payload);
-                    if (!json.is_object())
-                        continue;
-                    ChatRowOrder order = m_reader(json);
-                    rows.push_back({std::move(order), std::move(json)});
+                    if (json.is_object())
+                        rows.push_back(ChatListItem::fromJson(std::move(json)));
                 } catch (const FormatException &) {
                 }
             }
         }
         if (!anyRow || rows.empty())
             co_return std::nullopt;
-        std::sort(rows.begin(), rows.end(), [](const Decoded &a, const Decoded &b) {
-            return chatRowBefore(a.order, b.order);
-        });
+        std::sort(rows.begin(), rows.end(), &ChatListItem::before);
         CachedChatList list;
-        list.items.reserve(rows.size());
-        for (Decoded &row : rows)
-            list.items.push_back(std::move(row.json));
+        list.items = std::move(rows);
         SqliteStatement position = db.prepare(QStringLiteral(
             "select cursor, sequence, fetched_at from account_cursors where account_key = ?"));
         position.bind(1, m_accountKey);
@@ -120,7 +109,7 @@ QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
     }
 }
 
-QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListCacheRow> items,
+QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListItem> items,
                                            std::optional<QString> cursor, Instant fetchedAt,
                                            std::optional<std::int64_t> sequence) {
     try {
@@ -134,7 +123,7 @@ QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListCacheRow> items,
     co_return;
 }
 
-QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListCacheRow> items,
+QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListItem> items,
                                                std::optional<QString> cursor, Instant fetchedAt,
                                                std::optional<std::int64_t> sequence) {
     try {
@@ -153,7 +142,7 @@ QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListCacheRow> ite
     co_return;
 }
 
-QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListCacheRow> changed,
+QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListItem> changed,
                                               std::vector<QString> removedIds,
                                               std::optional<QString> cursor, Instant fetchedAt,
                                               std::optional<std::int64_t> sequence) {

@@ -132,15 +132,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("slot");
         QTest::addColumn<QString>("label");
         QTest::newRow("away beats online=false")
-            << int(PresenceStatus::Away) << false << false << true << u"caution"_s << u"Отошёл"_s;
+            << int(PresenceStatus::away) << false << false << true << u"caution"_s << u"Отошёл"_s;
         QTest::newRow("offline shown")
             << -1 << false << true << true << u"placeholderFill"_s << u"Не в сети"_s;
         QTest::newRow("nothing") << -1 << false << false << false << u"placeholderFill"_s
                                  << u"Не в сети"_s;
         QTest::newRow("online flag") << -1 << true << false << true << u"success"_s << u"В сети"_s;
-        QTest::newRow("busy") << int(PresenceStatus::Busy) << true << false << true << u"danger"_s
+        QTest::newRow("busy") << int(PresenceStatus::busy) << true << false << true << u"danger"_s
                               << u"Занят"_s;
-        QTest::newRow("unknown") << int(PresenceStatus::Unknown) << true << false << true
+        QTest::newRow("unknown") << int(PresenceStatus::unknown) << true << false << true
                                  << u"placeholderFill"_s << u"Не в сети"_s;
     }
     void presenceDot() {

@@ -14,19 +14,22 @@ namespace {
 
 const QString account = QStringLiteral("w1:u1");
 
-ChatListCacheRow row(const char *id, bool pinned = false,
-                     const char *activity = "2025-01-01T00:00:00Z") {
-    Json json = {{"id", id},
-                 {"title", std::string("chat ") + id},
-                 {"pinned", pinned},
-                 {"lastActivityAt", activity}};
-    return {QString::fromLatin1(id), json};
+Json rowJson(const char *id, bool pinned = false, const char *activity = "2025-01-01T00:00:00Z") {
+    return {{"id", id},
+            {"title", std::string("chat ") + id},
+            {"pinned", pinned},
+            {"lastActivityAt", activity}};
 }
 
-QStringList idsOf(const std::vector<Json> &items) {
+ChatListItem row(const char *id, bool pinned = false,
+                 const char *activity = "2025-01-01T00:00:00Z") {
+    return ChatListItem::fromJson(rowJson(id, pinned, activity));
+}
+
+QStringList idsOf(const std::vector<ChatListItem> &items) {
     QStringList ids;
-    for (const Json &item : items)
-        ids << fromStd(item.at("id").get<std::string>());
+    for (const ChatListItem &item : items)
+        ids << item.id();
     return ids;
 }
 
@@ -72,7 +75,9 @@ private Q_SLOTS:
         QCOMPARE(list->sequence, std::optional<std::int64_t>(77));
         QCOMPARE(list->fetchedAt, fromEpochMillis(1234));
         // The payload is the row's own JSON, key order kept.
-        QCOMPARE(list->items.front().dump(), row("pin", true, "2020-01-01T00:00:00Z").json.dump());
+        QCOMPARE(list->items.front().json().dump(),
+                 rowJson("pin", true, "2020-01-01T00:00:00Z").dump());
+        QVERIFY(list->items.front().pinned());
     }
 
     void rowsWithoutPositionReadAtTheEpoch() {
@@ -167,9 +172,10 @@ private Q_SLOTS:
 
     // Id lists beyond SQLite's placeholder limit still work.
     void longListsStayBelowThePlaceholderLimit() {
-        std::vector<ChatListCacheRow> many;
+        std::vector<ChatListItem> many;
         for (int i = 0; i < 33000; ++i)
-            many.push_back({QStringLiteral("c%1").arg(i), Json{{"id", "c" + std::to_string(i)}}});
+            many.push_back(
+                ChatListItem::fromJson(Json{{"id", toStd(QStringLiteral("c%1").arg(i))}}));
         awaitTask(m_cache->writeSnapshot(many, std::nullopt, Instant{}, std::nullopt));
         QCOMPARE(chats(), 33000);
         many.erase(many.begin(), many.begin() + 10);
@@ -203,13 +209,14 @@ private Q_SLOTS:
         QCOMPARE(list->cursor, std::optional<QString>(QStringLiteral("c1")));
         QVERIFY(!list->sequence);
 
-        ChatListCacheRow renamed = row("a");
-        renamed.json["title"] = "renamed";
+        Json renamedJson = rowJson("a");
+        renamedJson["title"] = "renamed";
+        const ChatListItem renamed = ChatListItem::fromJson(renamedJson);
         awaitTask(m_cache->applyChanges({renamed, row("n")}, {QStringLiteral("b")}, std::nullopt,
                                         fromEpochMillis(3), 3));
         list = read();
         QCOMPARE(idsOf(list->items), QStringList({QStringLiteral("a"), QStringLiteral("n")}));
-        QCOMPARE(list->items.front().at("title").get<std::string>(), std::string("renamed"));
+        QCOMPARE(list->items.front().title(), QStringLiteral("renamed"));
     }
 
     void forgetDropsListAndPosition() {

@@ -77,8 +77,8 @@ private Q_SLOTS:
         QVERIFY(m_db);
         registerAccountRow(*m_db, QStringLiteral("u1"), QStringLiteral("w1"));
         ChatListCache chats(m_db, account);
-        awaitTask(
-            chats.writePage({{chat, Json{{"id", "c"}}}}, std::nullopt, Instant{}, std::nullopt));
+        awaitTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
+                                  Instant{}, std::nullopt));
         m_cache = std::make_unique<TimelineCache>(m_db, account, TimelineCache::defaultWindow,
                                                   TimelineCache::defaultMaxAge, m_clock.clock());
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json_type_error.h"
+
 #include <QString>
 
 #include <chrono>
@@ -52,13 +54,6 @@ private:
     std::optional<QString> m_code;
     std::optional<std::chrono::seconds> m_retryAfter;
     std::optional<QString> m_detail;
-};
-
-// A backend value of the wrong JSON type where a record expects a text or a
-// flag. Unlike a FormatException it is not turned into a user message.
-class JsonTypeError final : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 } // namespace velmorix

@@ -1,0 +1,455 @@
+#include "fake_chats_backend.h"
+
+#include "core/errors.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace velmorix::test {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString logKey(const QString &userId, const QString &workspaceId) {
+    return userId + u'|' + workspaceId;
+}
+
+Json timeJson(const std::optional<Instant> &time) {
+    return time ? Json(toStd(formatIso8601(*time))) : Json(nullptr);
+}
+
+Json textJson(const std::optional<QString> &text) {
+    return text ? Json(toStd(*text)) : Json(nullptr);
+}
+
+const Json &need(const Json &object, const char *key, bool (Json::*is)() const noexcept) {
+    const auto it = object.is_object() ? object.find(key) : object.end();
+    if (!object.is_object() || it == object.end() || !((*it).*is)())
+        throw FormatException(std::string("snapshot: chats state lacks ") + key);
+    return *it;
+}
+
+QString needText(const Json &object, const char *key) {
+    return fromStd(need(object, key, &Json::is_string).get<std::string>());
+}
+
+std::int64_t needInt(const Json &object, const char *key) {
+    return need(object, key, &Json::is_number_integer).get<std::int64_t>();
+}
+
+bool needBool(const Json &object, const char *key) {
+    return need(object, key, &Json::is_boolean).get<bool>();
+}
+
+Instant needTime(const Json &object, const char *key) {
+    const auto time = parseIso8601(needText(object, key));
+    if (!time)
+        throw FormatException(std::string("snapshot: unreadable time under ") + key);
+    return *time;
+}
+
+std::optional<Instant> optionalTime(const Json &object, const char *key) {
+    if (const auto text = stringField(object, key)) {
+        if (auto time = parseIso8601(*text))
+            return time;
+        throw FormatException(std::string("snapshot: unreadable time under ") + key);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const FakeChatsBackend::Member *FakeChatsBackend::Chat::member(const QString &userId) const {
+    for (const Member &m : members)
+        if (m.userId == userId)
+            return &m;
+    return nullptr;
+}
+
+FakeChatsBackend::Member *FakeChatsBackend::Chat::member(const QString &userId) {
+    for (Member &m : members)
+        if (m.userId == userId)
+            return &m;
+    return nullptr;
+}
+
+FakeChatsBackend::FakeChatsBackend(FakeBackend &backend, FakeAuthBackend &auth, Clock clock)
+    : m_backend(backend)
+    , m_auth(auth)
+    , m_clock(std::move(clock)) {
+    installChatRoutes();
+    installCommandRoutes();
+    installUserRoutes();
+}
+
+QString FakeChatsBackend::nextId(const char *prefix) {
+    return QString::fromLatin1(prefix) + u'-' + QString::number(++m_counter);
+}
+
+QList<FakeAuthBackend::Account> FakeChatsBackend::membersOf(const QString &workspaceId) const {
+    QList<FakeAuthBackend::Account> members;
+    for (const auto &account : m_auth.accounts())
+        for (const auto &workspace : account.workspaces)
+            if (workspace.id == workspaceId) {
+                members.append(account);
+                break;
+            }
+    return members;
+}
+
+std::optional<FakeAuthBackend::Account> FakeChatsBackend::accountById(const QString &userId) const {
+    for (const auto &account : m_auth.accounts())
+        if (account.userId == userId)
+            return account;
+    return std::nullopt;
+}
+
+QString FakeChatsBackend::nameOf(const QString &userId) const {
+    const auto account = accountById(userId);
+    if (!account)
+        return u"Бывший участник"_s;
+    return account->displayName.isEmpty() ? account->email : account->displayName;
+}
+
+FakeChatsBackend::Chat &FakeChatsBackend::newChat(const QString &workspaceId, const QString &type) {
+    Chat chat;
+    chat.id = nextId("chat");
+    chat.workspaceId = workspaceId;
+    chat.type = type;
+    chat.createdAt = m_clock();
+    chat.lastActivityAt = chat.createdAt;
+    chat.lastMessage = nullptr;
+    m_chats.append(chat);
+    return m_chats.last();
+}
+
+void FakeChatsBackend::removeChat(const QString &chatId) {
+    m_chats.removeIf([&](const Chat &chat) { return chat.id == chatId; });
+}
+
+const FakeChatsBackend::Chat *FakeChatsBackend::chat(const QString &id) const {
+    for (const Chat &c : m_chats)
+        if (c.id == id)
+            return &c;
+    return nullptr;
+}
+
+QList<FakeChatsBackend::Chat> FakeChatsBackend::chatsIn(const QString &workspaceId) const {
+    QList<Chat> chats;
+    for (const Chat &c : m_chats)
+        if (c.workspaceId == workspaceId)
+            chats.append(c);
+    return chats;
+}
+
+std::optional<QString> FakeChatsBackend::directChatOf(const QString &workspaceId,
+                                                      const QString &userA,
+                                                      const QString &userB) const {
+    for (const Chat &c : m_chats)
+        if (c.workspaceId == workspaceId && c.type == u"direct" && c.member(userA) &&
+            c.member(userB))
+            return c.id;
+    return std::nullopt;
+}
+
+QString FakeChatsBackend::ensureDirect(const QString &workspaceId, const QString &userA,
+                                       const QString &userB) {
+    if (auto existing = directChatOf(workspaceId, userA, userB))
+        return *existing;
+    Chat &chat = newChat(workspaceId, u"direct"_s);
+    for (const QString &userId : {userA, userB})
+        chat.members.append(Member{userId, u"member"_s, chat.createdAt});
+    const Chat made = chat;
+    publishRow(made);
+    return made.id;
+}
+
+QString FakeChatsBackend::createGroup(const QString &workspaceId, const QString &ownerId,
+                                      const QString &title, const QStringList &memberIds,
+                                      const QString &type, const QString &accessType) {
+    Chat &chat = newChat(workspaceId, type);
+    chat.title = title;
+    chat.accessType = accessType;
+    chat.members.append(Member{ownerId, u"owner"_s, chat.createdAt});
+    for (const QString &userId : memberIds)
+        if (!chat.member(userId))
+            chat.members.append(Member{userId, u"member"_s, chat.createdAt});
+    const QString id = chat.id;
+    postMessage(id, QString(), u"Chat created"_s);
+    return id;
+}
+
+void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
+                                   const QString &preview, bool mention) {
+    auto it =
+        std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
+    if (it == m_chats.end())
+        return;
+    Chat &chat = *it;
+    const Instant now = std::max(m_clock(), chat.lastActivityAt);
+    chat.lastSequence += 1;
+    chat.lastActivityAt = now;
+    chat.lastMessage = {
+        {"id", toStd(nextId("msg"))},
+        {"senderId", toStd(senderId)},
+        {"senderName", senderId.isEmpty() ? Json(nullptr) : Json(toStd(nameOf(senderId)))},
+        {"preview", toStd(preview)},
+        {"createdAt", toStd(formatIso8601(now))},
+        {"sequence", chat.lastSequence}};
+    for (Member &member : chat.members) {
+        if (member.userId == senderId) {
+            // Writing in a chat reads it.
+            member.unreadCount = 0;
+            member.mentionCount = 0;
+            member.lastReadSequence = chat.lastSequence;
+        } else if (senderId.isEmpty()) {
+            if (member.unreadCount == 0)
+                member.lastReadSequence = chat.lastSequence;
+        } else {
+            member.unreadCount += 1;
+            if (mention)
+                member.mentionCount += 1;
+        }
+    }
+    const Chat changed = chat;
+    publishRow(changed);
+}
+
+Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
+    const Member *me = chat.member(userId);
+    const Member none{userId};
+    const Member &m = me ? *me : none;
+    QString title = chat.title;
+    if (chat.type == u"direct")
+        for (const Member &other : chat.members)
+            if (other.userId != userId)
+                title = nameOf(other.userId);
+    return Json{
+        {"id", toStd(chat.id)},
+        {"type", toStd(chat.type)},
+        {"accessType", chat.type == u"direct" ? Json(nullptr) : Json(toStd(chat.accessType))},
+        {"title", toStd(title)},
+        {"pinned", m.pinned},
+        {"muted", m.muted},
+        {"archived", m.archived},
+        {"lastActivityAt", toStd(formatIso8601(chat.lastActivityAt))},
+        {"unreadCount", m.unreadCount},
+        {"mentionCount", m.mentionCount},
+        {"avatarUrl", nullptr},
+        {"lastMessage", chat.lastMessage},
+        {"lastSequence", chat.lastSequence},
+        {"lastReadSequence", m.lastReadSequence},
+        {"muteUntil", timeJson(m.muteUntil)},
+        {"notificationPreference", "all"},
+        {"preferencesVersion", m.preferencesVersion},
+        {"draftRevision", 0},
+        {"draft", nullptr}};
+}
+
+Json FakeChatsBackend::detailsFor(const Chat &chat, const QString &userId) const {
+    const Member *me = chat.member(userId);
+    const QString role = me ? me->role : u"member"_s;
+    const bool group = chat.type != u"direct";
+    const bool owner = group && role == u"owner";
+    const bool admin = group && (owner || role == u"admin");
+    Json details = rowFor(chat, userId);
+    details["description"] = textJson(chat.description);
+    details["role"] = toStd(role);
+    details["memberCount"] = chat.members.size();
+    details["onlineCount"] = 0;
+    details["capabilities"] = {{"edit", admin},
+                               {"addMembers", admin},
+                               {"removeMembers", admin},
+                               {"manageAdmins", owner},
+                               {"pinMessages", admin || !group},
+                               {"transferOwnership", owner},
+                               {"delete", owner || !group},
+                               {"manageGazebo", admin},
+                               {"leave", group},
+                               {"readInvites", admin},
+                               {"inviteGuests", admin},
+                               {"removeGuests", admin},
+                               {"changeAccessType", owner},
+                               {"forwardMessages", true}};
+    return details;
+}
+
+void FakeChatsBackend::publishRow(const Chat &chat, const QStringList &userIds) {
+    for (const Member &member : chat.members) {
+        if (!userIds.isEmpty() && !userIds.contains(member.userId))
+            continue;
+        if (member.archived)
+            continue; // the main list does not show it
+        appendToLog(member.userId, chat.workspaceId, u"chat.list_item.upserted"_s,
+                    Json{{"item", rowFor(chat, member.userId)}});
+    }
+}
+
+void FakeChatsBackend::publishRemoval(const QString &chatId, const QString &workspaceId,
+                                      const QString &userId, bool refreshArchive) {
+    Json data = {{"chatId", toStd(chatId)}};
+    if (refreshArchive)
+        data["refreshArchive"] = true;
+    appendToLog(userId, workspaceId, u"chat.list_item.removed"_s, data);
+}
+
+void FakeChatsBackend::appendToLog(const QString &userId, const QString &workspaceId,
+                                   const QString &type, const Json &data) {
+    Log &log = m_logs[logKey(userId, workspaceId)];
+    const std::int64_t sequence = log.nextSequence++;
+    Json event = {{"id", toStd(nextId("evt"))},
+                  {"type", toStd(type)},
+                  {"version", 1},
+                  {"sequence", sequence},
+                  {"occurredAt", toStd(formatIso8601(m_clock()))},
+                  {"scope", {{"type", "account"}, {"id", toStd(userId)}}},
+                  {"data", data}};
+    log.events.append(event);
+    while (logLimit > 0 && log.events.size() > logLimit) {
+        log.prunedThrough = log.events.first().at("sequence").get<std::int64_t>();
+        log.events.removeFirst();
+    }
+    if (onAccountEvent)
+        onAccountEvent(userId, event);
+}
+
+QList<Json> FakeChatsBackend::accountLog(const QString &userId, const QString &workspaceId) const {
+    return m_logs.value(logKey(userId, workspaceId)).events;
+}
+
+std::int64_t FakeChatsBackend::accountSequence(const QString &userId,
+                                               const QString &workspaceId) const {
+    return m_logs.value(logKey(userId, workspaceId)).nextSequence - 1;
+}
+
+void FakeChatsBackend::pruneLog(const QString &userId, const QString &workspaceId,
+                                std::int64_t sequence) {
+    Log &log = m_logs[logKey(userId, workspaceId)];
+    log.events.removeIf(
+        [&](const Json &event) { return event.at("sequence").get<std::int64_t>() <= sequence; });
+    log.prunedThrough = std::max(log.prunedThrough, sequence);
+}
+
+FakeResponse FakeChatsBackend::remember(const QString &userId, const QString &commandId,
+                                        FakeResponse answer) {
+    m_commands.insert(userId + u'|' + commandId, answer);
+    return answer;
+}
+
+std::optional<FakeResponse> FakeChatsBackend::answered(const QString &userId,
+                                                       const QString &commandId) const {
+    const auto it = m_commands.constFind(userId + u'|' + commandId);
+    if (it == m_commands.cend())
+        return std::nullopt;
+    return *it;
+}
+
+Json FakeChatsBackend::snapshot() const {
+    Json chats = Json::array();
+    for (const Chat &c : m_chats) {
+        Json members = Json::array();
+        for (const Member &m : c.members)
+            members.push_back({{"userId", toStd(m.userId)},
+                               {"role", toStd(m.role)},
+                               {"joinedAt", toStd(formatIso8601(m.joinedAt))},
+                               {"pinned", m.pinned},
+                               {"muted", m.muted},
+                               {"muteUntil", timeJson(m.muteUntil)},
+                               {"archived", m.archived},
+                               {"preferencesVersion", m.preferencesVersion},
+                               {"unreadCount", m.unreadCount},
+                               {"mentionCount", m.mentionCount},
+                               {"lastReadSequence", m.lastReadSequence}});
+        chats.push_back({{"id", toStd(c.id)},
+                         {"workspaceId", toStd(c.workspaceId)},
+                         {"type", toStd(c.type)},
+                         {"title", toStd(c.title)},
+                         {"description", textJson(c.description)},
+                         {"accessType", toStd(c.accessType)},
+                         {"members", members},
+                         {"createdAt", toStd(formatIso8601(c.createdAt))},
+                         {"lastActivityAt", toStd(formatIso8601(c.lastActivityAt))},
+                         {"lastSequence", c.lastSequence},
+                         {"lastMessage", c.lastMessage}});
+    }
+    Json logs = Json::object();
+    for (auto it = m_logs.begin(); it != m_logs.end(); ++it) {
+        Json events = Json::array();
+        for (const Json &e : it->events)
+            events.push_back(e);
+        logs[toStd(it.key())] = {{"nextSequence", it->nextSequence},
+                                 {"prunedThrough", it->prunedThrough},
+                                 {"events", events}};
+    }
+    Json commands = Json::object();
+    for (auto it = m_commands.begin(); it != m_commands.end(); ++it)
+        commands[toStd(it.key())] = {{"status", it->status},
+                                     {"body", std::string(it->body.constData(), it->body.size())}};
+    return Json{{"chats", chats}, {"logs", logs}, {"commands", commands}, {"counter", m_counter}};
+}
+
+void FakeChatsBackend::restore(const Json &snapshot) {
+    // Built aside first, so that a malformed snapshot leaves the state as it was.
+    QList<Chat> chats;
+    for (const Json &c : need(snapshot, "chats", &Json::is_array)) {
+        Chat chat;
+        chat.id = needText(c, "id");
+        chat.workspaceId = needText(c, "workspaceId");
+        chat.type = needText(c, "type");
+        chat.title = needText(c, "title");
+        chat.description = stringField(c, "description");
+        chat.accessType = needText(c, "accessType");
+        chat.createdAt = needTime(c, "createdAt");
+        chat.lastActivityAt = needTime(c, "lastActivityAt");
+        chat.lastSequence = needInt(c, "lastSequence");
+        const auto message = c.find("lastMessage");
+        chat.lastMessage = message != c.end() && message->is_object() ? *message : Json(nullptr);
+        for (const Json &m : need(c, "members", &Json::is_array)) {
+            Member member;
+            member.userId = needText(m, "userId");
+            member.role = needText(m, "role");
+            member.joinedAt = needTime(m, "joinedAt");
+            member.pinned = needBool(m, "pinned");
+            member.muted = needBool(m, "muted");
+            member.muteUntil = optionalTime(m, "muteUntil");
+            member.archived = needBool(m, "archived");
+            member.preferencesVersion = needInt(m, "preferencesVersion");
+            member.unreadCount = needInt(m, "unreadCount");
+            member.mentionCount = needInt(m, "mentionCount");
+            member.lastReadSequence = needInt(m, "lastReadSequence");
+            chat.members.append(member);
+        }
+        chats.append(chat);
+    }
+    QHash<QString, Log> logs;
+    const Json &savedLogs = need(snapshot, "logs", &Json::is_object);
+    for (auto it = savedLogs.begin(); it != savedLogs.end(); ++it) {
+        Log log;
+        log.nextSequence = needInt(it.value(), "nextSequence");
+        log.prunedThrough = needInt(it.value(), "prunedThrough");
+        for (const Json &event : need(it.value(), "events", &Json::is_array)) {
+            (void)needInt(event, "sequence");
+            log.events.append(event);
+        }
+        logs.insert(fromStd(it.key()), log);
+    }
+    QHash<QString, FakeResponse> commands;
+    const Json &savedCommands = need(snapshot, "commands", &Json::is_object);
+    for (auto it = savedCommands.begin(); it != savedCommands.end(); ++it) {
+        const QString body = needText(it.value(), "body");
+        commands.insert(fromStd(it.key()),
+                        FakeResponse::raw(int(needInt(it.value(), "status")), body.toUtf8(),
+                                          {{"Content-Type", "application/json"}}));
+    }
+    const std::int64_t counter = needInt(snapshot, "counter");
+    if (counter < 0)
+        throw FormatException("snapshot: negative chats counter");
+
+    m_chats = std::move(chats);
+    m_logs = std::move(logs);
+    m_commands = std::move(commands);
+    m_counter = counter;
+}
+
+} // namespace velmorix::test

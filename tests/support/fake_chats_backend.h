@@ -1,0 +1,149 @@
+#pragma once
+
+#include "core/instant.h"
+#include "core/json.h"
+#include "support/fake_auth_backend.h"
+#include "support/fake_backend.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace velmorix::test {
+
+// The chats and people endpoints with real behaviour, over the accounts of a
+// FakeAuthBackend and per workspace ("X-Workspace-Id"): direct chats (one per
+// pair), groups and channels with members and roles, each member's pin, mute,
+// archive, unread and read state, group events as system previews, and the
+// account log that the chat list catches up from. Installs its routes on a
+// FakeBackend; tests may still override single routes there.
+class FakeChatsBackend final {
+public:
+    struct Member {
+        QString userId;
+        QString role = QStringLiteral("member"); // "owner", "admin", "member"
+        Instant joinedAt;
+        bool pinned = false;
+        bool muted = false;
+        std::optional<Instant> muteUntil;
+        bool archived = false;
+        std::int64_t preferencesVersion = 0;
+        std::int64_t unreadCount = 0;
+        std::int64_t mentionCount = 0;
+        std::int64_t lastReadSequence = 0;
+    };
+
+    struct Chat {
+        QString id;
+        QString workspaceId;
+        QString type;  // "direct", "group", "channel"
+        QString title; // groups and channels; a direct chat shows the other's name
+        std::optional<QString> description;
+        QString accessType = QStringLiteral("private");
+        QList<Member> members;
+        Instant createdAt;
+        Instant lastActivityAt;
+        std::int64_t lastSequence = 0;
+        Json lastMessage; // null without one
+
+        [[nodiscard]] const Member *member(const QString &userId) const;
+        [[nodiscard]] Member *member(const QString &userId);
+    };
+
+    FakeChatsBackend(FakeBackend &backend, FakeAuthBackend &auth, Clock clock = systemClock());
+
+    // The direct chat of two workspace members, made when missing; answers
+    // its id.
+    QString ensureDirect(const QString &workspaceId, const QString &userA, const QString &userB);
+    // A group ("group") or channel ("channel") owned by `ownerId`, with the
+    // others as members.
+    QString createGroup(const QString &workspaceId, const QString &ownerId, const QString &title,
+                        const QStringList &memberIds, const QString &type = QStringLiteral("group"),
+                        const QString &accessType = QStringLiteral("private"));
+    // A message becomes the chat's newest: unread (and a mention when
+    // `mention`) for everyone but the sender, who has read the chat by
+    // writing. An empty sender is a system event, which counts as read.
+    void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
+                     bool mention = false);
+
+    [[nodiscard]] const Chat *chat(const QString &id) const;
+    [[nodiscard]] QList<Chat> chatsIn(const QString &workspaceId) const;
+    [[nodiscard]] std::optional<QString>
+    directChatOf(const QString &workspaceId, const QString &userA, const QString &userB) const;
+    // The chat as `userId` sees it in the chat list.
+    [[nodiscard]] Json rowFor(const Chat &chat, const QString &userId) const;
+
+    // The one way changes reach an account: appends an event of `type` to the
+    // log of (user, workspace) with the next sequence. Later areas (messages,
+    // drafts) append their own events through it.
+    void appendToLog(const QString &userId, const QString &workspaceId, const QString &type,
+                     const Json &data);
+    // The account's events, oldest first (only those still kept).
+    [[nodiscard]] QList<Json> accountLog(const QString &userId, const QString &workspaceId) const;
+    [[nodiscard]] std::int64_t accountSequence(const QString &userId,
+                                               const QString &workspaceId) const;
+    // Forgets the account's events up to `sequence`: cursors before it need a
+    // reset.
+    void pruneLog(const QString &userId, const QString &workspaceId, std::int64_t sequence);
+    // Events kept per account; older ones are pruned.
+    int logLimit = 1000;
+    // Called with every event appended (a realtime hub can forward it).
+    std::function<void(const QString &userId, const Json &event)> onAccountEvent;
+
+    // Chats, logs, answered command ids and the id counter, as JSON.
+    [[nodiscard]] Json snapshot() const;
+    // Throws FormatException on a malformed snapshot, leaving the state as it was.
+    void restore(const Json &snapshot);
+
+private:
+    struct Log {
+        std::int64_t nextSequence = 1;
+        std::int64_t prunedThrough = 0; // events up to here are gone
+        QList<Json> events;
+    };
+    struct Caller {
+        FakeAuthBackend::Account account;
+        QString workspaceId;
+    };
+
+    void installChatRoutes();
+    void installCommandRoutes();
+    void installUserRoutes();
+
+    // The signed-in member of the requested workspace, or the error answer.
+    std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
+    // The chat named in the path when the caller is a member of it.
+    Chat *visibleChat(const RecordedRequest &request, const Caller &caller);
+    [[nodiscard]] QList<FakeAuthBackend::Account> membersOf(const QString &workspaceId) const;
+    [[nodiscard]] std::optional<FakeAuthBackend::Account> accountById(const QString &userId) const;
+    [[nodiscard]] QString nameOf(const QString &userId) const;
+    [[nodiscard]] Json detailsFor(const Chat &chat, const QString &userId) const;
+    [[nodiscard]] Json userJson(const FakeAuthBackend::Account &account, const QString &workspaceId,
+                                const QString &viewerId) const;
+
+    // The changed chat's row to each given member (all members when empty).
+    void publishRow(const Chat &chat, const QStringList &userIds = {});
+    void publishRemoval(const QString &chatId, const QString &workspaceId, const QString &userId,
+                        bool refreshArchive = false);
+    Chat &newChat(const QString &workspaceId, const QString &type);
+    void removeChat(const QString &chatId);
+    QString nextId(const char *prefix);
+    FakeResponse remember(const QString &userId, const QString &commandId, FakeResponse answer);
+    std::optional<FakeResponse> answered(const QString &userId, const QString &commandId) const;
+    FakeResponse preferenceCommand(const RecordedRequest &request, bool pin);
+
+    FakeBackend &m_backend;
+    FakeAuthBackend &m_auth;
+    Clock m_clock;
+    QList<Chat> m_chats;
+    QHash<QString, Log> m_logs;              // by "<user id>|<workspace id>"
+    QHash<QString, FakeResponse> m_commands; // by "<user id>|<command id>"
+    std::int64_t m_counter = 0;
+};
+
+} // namespace velmorix::test

@@ -1,0 +1,451 @@
+// The HTTP side of FakeChatsBackend: reads, commands and the people
+// directory.
+
+#include "fake_chats_backend.h"
+
+#include <algorithm>
+
+namespace velmorix::test {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int maxGroupMembers = 256;
+constexpr int maxTitleLength = 80;
+
+QString queryValue(const RecordedRequest &r, const QString &name) {
+    return r.query.queryItemValue(name, QUrl::FullyDecoded);
+}
+
+int limitOf(const RecordedRequest &r, int fallback, int most) {
+    bool ok = false;
+    const int limit = queryValue(r, u"limit"_s).toInt(&ok);
+    return ok && limit > 0 ? std::min(limit, most) : fallback;
+}
+
+// Offsets as opaque cursors: "<prefix><offset>".
+int offsetOf(const RecordedRequest &r, const QString &prefix) {
+    const QString cursor = queryValue(r, u"cursor"_s);
+    if (!cursor.startsWith(prefix))
+        return 0;
+    bool ok = false;
+    const int offset = cursor.mid(prefix.size()).toInt(&ok);
+    return ok && offset > 0 ? offset : 0;
+}
+
+std::optional<Json> bodyOf(const RecordedRequest &r) {
+    try {
+        Json body = r.json();
+        if (body.is_object())
+            return body;
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
+}
+
+FakeResponse invalid(const QString &what) {
+    return FakeResponse::error(400, u"invalid_request"_s, what);
+}
+
+FakeResponse chatNotFound() {
+    return FakeResponse::error(404, u"chat_not_found"_s);
+}
+
+bool listBefore(const Json &a, const Json &b) {
+    if (a.at("pinned") != b.at("pinned"))
+        return a.at("pinned").get<bool>();
+    const auto at = parseIso8601(fromStd(a.at("lastActivityAt").get<std::string>()));
+    const auto bt = parseIso8601(fromStd(b.at("lastActivityAt").get<std::string>()));
+    if (at != bt)
+        return at > bt;
+    return a.at("id").get<std::string>() < b.at("id").get<std::string>();
+}
+
+int rankOf(const QString &role) {
+    return role == u"owner" ? 0 : (role == u"admin" ? 1 : 2);
+}
+
+} // namespace
+
+std::optional<FakeChatsBackend::Caller> FakeChatsBackend::callerOf(const RecordedRequest &request,
+                                                                   FakeResponse &failure) const {
+    const auto email = m_auth.accountOf(request);
+    if (!email) {
+        failure = FakeResponse::error(401, u"invalid_session"_s);
+        return std::nullopt;
+    }
+    const auto workspaceId = request.header("X-Workspace-Id");
+    if (!workspaceId || workspaceId->isEmpty()) {
+        failure = FakeResponse::error(400, u"workspace_required"_s);
+        return std::nullopt;
+    }
+    const FakeAuthBackend::Account account = m_auth.account(*email);
+    for (const auto &workspace : account.workspaces)
+        if (workspace.id == QString::fromUtf8(*workspaceId) && !workspace.pendingDeletion)
+            return Caller{account, workspace.id};
+    failure = FakeResponse::error(403, u"workspace_access_denied"_s);
+    return std::nullopt;
+}
+
+FakeChatsBackend::Chat *FakeChatsBackend::visibleChat(const RecordedRequest &request,
+                                                      const Caller &caller) {
+    const QString id = request.params.value(u"id"_s);
+    for (Chat &chat : m_chats)
+        if (chat.id == id && chat.workspaceId == caller.workspaceId &&
+            chat.member(caller.account.userId))
+            return &chat;
+    return nullptr;
+}
+
+void FakeChatsBackend::installChatRoutes() {
+    FakeBackend &b = m_backend;
+    b.route("GET", u"/v1/chats"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const bool archived = queryValue(r, u"archived"_s) == u"true";
+        std::vector<Json> rows;
+        for (const Chat &chat : std::as_const(m_chats)) {
+            const Member *me = chat.member(caller->account.userId);
+            if (chat.workspaceId == caller->workspaceId && me && me->archived == archived)
+                rows.push_back(rowFor(chat, caller->account.userId));
+        }
+        std::sort(rows.begin(), rows.end(), listBefore);
+        const int offset = offsetOf(r, u"o"_s);
+        const int limit = limitOf(r, 30, 100);
+        Json items = Json::array();
+        for (int i = offset; i < int(rows.size()) && i < offset + limit; ++i)
+            items.push_back(rows[std::size_t(i)]);
+        const bool more = offset + limit < int(rows.size());
+        const std::int64_t sequence = accountSequence(caller->account.userId, caller->workspaceId);
+        return FakeResponse::json(
+            200, Json{{"items", items},
+                      {"nextCursor", more ? Json(toStd(u"o"_s + QString::number(offset + limit)))
+                                          : Json(nullptr)},
+                      {"accountCursor", toStd(u"s"_s + QString::number(sequence))},
+                      {"accountSequence", sequence}});
+    });
+    b.route("GET", u"/v1/chats/{id}"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const Chat *chat = visibleChat(r, *caller);
+        if (!chat)
+            return chatNotFound();
+        return FakeResponse::json(200, Json{{"chat", detailsFor(*chat, caller->account.userId)}});
+    });
+    b.route("GET", u"/v1/chats/{id}/members"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const Chat *chat = visibleChat(r, *caller);
+        if (!chat)
+            return chatNotFound();
+        QList<Member> roster = chat->members;
+        std::sort(roster.begin(), roster.end(), [this](const Member &a, const Member &b) {
+            if (rankOf(a.role) != rankOf(b.role))
+                return rankOf(a.role) < rankOf(b.role);
+            return nameOf(a.userId).toLower() < nameOf(b.userId).toLower();
+        });
+        const Member *me = chat->member(caller->account.userId);
+        const bool mayRemove = chat->type != u"direct" && rankOf(me->role) < 2;
+        const int offset = offsetOf(r, u"m"_s);
+        const int limit = limitOf(r, 50, 100);
+        Json items = Json::array();
+        for (int i = offset; i < roster.size() && i < offset + limit; ++i) {
+            const Member &m = roster[i];
+            const bool self = m.userId == caller->account.userId;
+            items.push_back(
+                {{"userId", toStd(m.userId)},
+                 {"displayName", toStd(nameOf(m.userId))},
+                 {"avatarUrl", nullptr},
+                 {"role", toStd(m.role)},
+                 {"joinedAt", toStd(formatIso8601(m.joinedAt))},
+                 {"guest", false},
+                 {"presence", {{"status", "offline"}, {"lastSeenAt", nullptr}}},
+                 {"capabilities",
+                  {{"sendDirectMessage", !self},
+                   {"remove", !self && mayRemove && rankOf(m.role) > rankOf(me->role)}}}});
+        }
+        const bool more = offset + limit < roster.size();
+        return FakeResponse::json(
+            200, Json{{"items", items},
+                      {"nextCursor", more ? Json(toStd(u"m"_s + QString::number(offset + limit)))
+                                          : Json(nullptr)}});
+    });
+    // After "/v1/chats/{id}", so that it wins for "sync".
+    b.route("GET", u"/v1/chats/sync"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const Log log = m_logs.value(caller->account.userId + u'|' + caller->workspaceId);
+        const std::int64_t current = log.nextSequence - 1;
+        const QString cursor = queryValue(r, u"cursor"_s);
+        bool ok = cursor.startsWith(u's');
+        const std::int64_t from = ok ? cursor.mid(1).toLongLong(&ok) : 0;
+        // An unknown cursor, or one whose events were pruned, cannot resume.
+        if (!ok || from < log.prunedThrough || from > current)
+            return FakeResponse::json(200, Json{{"events", Json::array()},
+                                                {"nextCursor", nullptr},
+                                                {"hasMore", false},
+                                                {"resetRequired", true},
+                                                {"sequence", current}});
+        const int limit = limitOf(r, 100, 100);
+        Json events = Json::array();
+        std::int64_t reached = from;
+        bool more = false;
+        for (const Json &event : log.events) {
+            const std::int64_t sequence = event.at("sequence").get<std::int64_t>();
+            if (sequence <= from)
+                continue;
+            if (int(events.size()) == limit) {
+                more = true;
+                break;
+            }
+            events.push_back(event);
+            reached = sequence;
+        }
+        return FakeResponse::json(200,
+                                  Json{{"events", events},
+                                       {"nextCursor", toStd(u"s"_s + QString::number(reached))},
+                                       {"hasMore", more},
+                                       {"resetRequired", false},
+                                       {"sequence", reached}});
+    });
+}
+
+FakeResponse FakeChatsBackend::preferenceCommand(const RecordedRequest &r, bool pin) {
+    FakeResponse failure;
+    const auto caller = callerOf(r, failure);
+    if (!caller)
+        return failure;
+    Chat *chat = visibleChat(r, *caller);
+    if (!chat)
+        return chatNotFound();
+    const Json body = bodyOf(r).value_or(Json::object());
+    const char *flagKey = pin ? "pinned" : "muted";
+    const auto commandId = stringField(body, "commandId");
+    const auto expected = intField(body, "expectedVersion");
+    const auto flagField = boolField(body, flagKey);
+    if (!commandId || commandId->isEmpty() || !expected || !flagField)
+        return invalid(u"commandId, expectedVersion and "_s + QString::fromLatin1(flagKey));
+    const bool flag = flagField.value_or(false);
+    const QString userId = caller->account.userId;
+    if (auto first = answered(userId, *commandId))
+        return *first;
+    Member &me = *chat->member(userId);
+    if (*expected != me.preferencesVersion)
+        return FakeResponse::error(409, u"preference_conflict"_s);
+    if (pin) {
+        me.pinned = flag;
+    } else {
+        me.muted = flag;
+        const auto until = stringField(body, "muteUntil");
+        me.muteUntil = flag && until ? parseIso8601(*until) : std::nullopt;
+    }
+    me.preferencesVersion += 1;
+    const Chat changed = *chat;
+    publishRow(changed, {userId});
+    return remember(userId, *commandId,
+                    FakeResponse::json(200, Json{{"chat", rowFor(changed, userId)}}));
+}
+
+void FakeChatsBackend::installCommandRoutes() {
+    FakeBackend &b = m_backend;
+    b.route("POST", u"/v1/chats/direct"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const auto body = bodyOf(r);
+        const auto colleague = body ? stringField(*body, "colleagueId") : std::nullopt;
+        if (!colleague || colleague->isEmpty())
+            return invalid(u"colleagueId"_s);
+        const QString me = caller->account.userId;
+        if (*colleague == me)
+            return FakeResponse::error(400, u"self_chat_not_allowed"_s);
+        const auto members = membersOf(caller->workspaceId);
+        if (std::none_of(members.begin(), members.end(),
+                         [&](const auto &a) { return a.userId == *colleague; }))
+            return FakeResponse::error(404, u"member_not_found"_s);
+        const bool existed = directChatOf(caller->workspaceId, me, *colleague).has_value();
+        const QString id = ensureDirect(caller->workspaceId, me, *colleague);
+        return FakeResponse::json(existed ? 200 : 201, Json{{"chat", rowFor(*chat(id), me)}});
+    });
+    b.route("POST", u"/v1/chats/group"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const auto body = bodyOf(r);
+        const QString title =
+            (body ? stringField(*body, "title") : std::nullopt).value_or(QString()).trimmed();
+        const QString access =
+            (body ? stringField(*body, "accessType") : std::nullopt).value_or(QString());
+        const Json *ids = body ? findField(*body, "memberIds") : nullptr;
+        if (title.isEmpty() || title.size() > maxTitleLength || !ids || !ids->is_array() ||
+            (access != u"public" && access != u"private"))
+            return invalid(u"title, memberIds and accessType"_s);
+        const auto workspaceMembers = membersOf(caller->workspaceId);
+        QStringList memberIds;
+        for (const Json &id : *ids) {
+            if (!id.is_string())
+                return invalid(u"memberIds"_s);
+            const QString userId = fromStd(id.get<std::string>());
+            if (std::none_of(workspaceMembers.begin(), workspaceMembers.end(),
+                             [&](const auto &a) { return a.userId == userId; }))
+                return FakeResponse::error(404, u"member_not_found"_s);
+            if (userId != caller->account.userId && !memberIds.contains(userId))
+                memberIds.append(userId);
+        }
+        if (memberIds.size() + 1 > maxGroupMembers)
+            return FakeResponse::error(409, u"group_member_limit_exceeded"_s);
+        const QString id = createGroup(caller->workspaceId, caller->account.userId, title,
+                                       memberIds, u"group"_s, access);
+        return FakeResponse::json(201, Json{{"chat", rowFor(*chat(id), caller->account.userId)}});
+    });
+    b.route("PUT", u"/v1/chats/{id}/archive"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        Chat *chat = visibleChat(r, *caller);
+        if (!chat)
+            return chatNotFound();
+        const auto body = bodyOf(r);
+        const auto archived = body ? boolField(*body, "archived") : std::nullopt;
+        if (!archived)
+            return invalid(u"archived"_s);
+        const QString userId = caller->account.userId;
+        Member &me = *chat->member(userId);
+        if (me.archived != *archived) {
+            me.archived = *archived;
+            if (*archived)
+                publishRemoval(chat->id, chat->workspaceId, userId, true);
+            else
+                publishRow(*chat, {userId});
+        }
+        return FakeResponse::json(200, Json{{"chat", rowFor(*chat, userId)}});
+    });
+    b.route("PUT", u"/v1/chats/{id}/mute"_s,
+            [this](const RecordedRequest &r) { return preferenceCommand(r, false); });
+    b.route("PUT", u"/v1/chats/{id}/pin"_s,
+            [this](const RecordedRequest &r) { return preferenceCommand(r, true); });
+    b.route("DELETE", u"/v1/chats/{id}"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const Chat *chat = visibleChat(r, *caller);
+        if (!chat)
+            return chatNotFound();
+        if (chat->type != u"direct" && chat->member(caller->account.userId)->role != u"owner")
+            return FakeResponse::error(403, u"group_action_forbidden"_s);
+        const Chat gone = *chat;
+        removeChat(gone.id);
+        for (const Member &m : gone.members)
+            publishRemoval(gone.id, gone.workspaceId, m.userId);
+        return FakeResponse::json(200, Json{{"chatId", toStd(gone.id)}, {"deleted", true}});
+    });
+    b.route("POST", u"/v1/chats/{id}/leave"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        Chat *chat = visibleChat(r, *caller);
+        if (!chat)
+            return chatNotFound();
+        if (chat->type == u"direct")
+            return FakeResponse::error(400, u"group_command_not_allowed"_s);
+        const QString userId = caller->account.userId;
+        const bool owner = chat->member(userId)->role == u"owner";
+        const auto owners = std::count_if(chat->members.begin(), chat->members.end(),
+                                          [](const Member &m) { return m.role == u"owner"; });
+        if (owner && owners == 1 && chat->members.size() > 1)
+            return FakeResponse::error(409, u"last_owner_required"_s);
+        const QString chatId = chat->id;
+        const QString workspaceId = chat->workspaceId;
+        chat->members.removeIf([&](const Member &m) { return m.userId == userId; });
+        publishRemoval(chatId, workspaceId, userId);
+        if (chat->members.isEmpty())
+            removeChat(chatId);
+        else
+            postMessage(chatId, QString(), nameOf(userId) + u" left the group"_s);
+        return FakeResponse::json(200, Json{{"chatId", toStd(chatId)}, {"left", true}});
+    });
+}
+
+Json FakeChatsBackend::userJson(const FakeAuthBackend::Account &account, const QString &workspaceId,
+                                const QString &viewerId) const {
+    QString role = u"member"_s;
+    for (const auto &workspace : account.workspaces)
+        if (workspace.id == workspaceId)
+            role = workspace.role;
+    const QString name = account.displayName.trimmed();
+    const qsizetype space = name.indexOf(u' ');
+    const auto direct = account.userId == viewerId
+                            ? std::nullopt
+                            : directChatOf(workspaceId, viewerId, account.userId);
+    return Json{{"id", toStd(account.userId)},
+                {"displayName", toStd(account.displayName)},
+                {"email", toStd(account.email)},
+                {"emailVerified", true},
+                {"avatarUrl", nullptr},
+                {"role", toStd(role)},
+                {"presence", {{"status", "offline"}, {"lastSeenAt", nullptr}}},
+                {"directChatId", direct ? Json(toStd(*direct)) : Json(nullptr)},
+                {"firstName", toStd(space < 0 ? name : name.left(space))},
+                {"lastName", space < 0 ? Json(nullptr) : Json(toStd(name.mid(space + 1)))},
+                {"jobTitle", nullptr},
+                {"about", nullptr},
+                {"profileVersion", 1}};
+}
+
+void FakeChatsBackend::installUserRoutes() {
+    FakeBackend &b = m_backend;
+    b.route("GET", u"/v1/users"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const QString q = queryValue(r, u"q"_s).trimmed();
+        QList<FakeAuthBackend::Account> people = membersOf(caller->workspaceId);
+        people.removeIf([&](const FakeAuthBackend::Account &a) {
+            return !q.isEmpty() && !a.displayName.contains(q, Qt::CaseInsensitive) &&
+                   !a.email.contains(q, Qt::CaseInsensitive);
+        });
+        std::sort(people.begin(), people.end(), [](const auto &a, const auto &b) {
+            const int byName = a.displayName.compare(b.displayName, Qt::CaseInsensitive);
+            return byName != 0 ? byName < 0 : a.userId < b.userId;
+        });
+        const int offset = offsetOf(r, u"u"_s);
+        const int limit = limitOf(r, 50, 50);
+        Json items = Json::array();
+        for (int i = offset; i < people.size() && i < offset + limit; ++i)
+            items.push_back(userJson(people[i], caller->workspaceId, caller->account.userId));
+        const bool more = offset + limit < people.size();
+        return FakeResponse::json(
+            200, Json{{"items", items},
+                      {"nextCursor", more ? Json(toStd(u"u"_s + QString::number(offset + limit)))
+                                          : Json(nullptr)}});
+    });
+    b.route("GET", u"/v1/users/{id}"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const QString id = r.params.value(u"id"_s);
+        for (const auto &account : membersOf(caller->workspaceId))
+            if (account.userId == id)
+                return FakeResponse::json(
+                    200, userJson(account, caller->workspaceId, caller->account.userId));
+        return FakeResponse::error(404, u"user_not_found"_s);
+    });
+}
+
+} // namespace velmorix::test

@@ -1,0 +1,83 @@
+#include "demo_data.h"
+
+#include "support/fake_auth_backend.h"
+#include "support/fake_chats_backend.h"
+#include "support/fake_workspaces_backend.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix::demo {
+namespace {
+
+void seedAccounts(test::FakeAuthBackend &auth) {
+    auth.addDemoAccount(demoEmail, password, u"Демо Пользователь"_s, workspaceId);
+    auth.account(demoEmail).workspaces.first().name = u"Демо"_s;
+    auth.addDemoAccount(newcomerEmail, password, u"Новый Пользователь"_s);
+    auth.account(newcomerEmail).workspaces.clear();
+}
+
+// The second member of the demo workspace; answers whether it was added.
+bool ensureColleague(test::FakeAuthBackend &auth) {
+    if (auth.hasAccount(colleagueEmail) || !auth.hasAccount(demoEmail))
+        return false;
+    auth.addDemoAccount(colleagueEmail, password, u"Демо Коллега"_s, workspaceId);
+    test::FakeAuthBackend::Workspace &workspace = auth.account(colleagueEmail).workspaces.first();
+    workspace.name = u"Демо"_s;
+    workspace.role = u"member"_s;
+    workspace.capabilities = {u"workspace.members.read"_s};
+    return true;
+}
+
+void seedChats(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
+    if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
+        return;
+    const QString demo = auth.account(demoEmail).userId;
+    const QString colleague = auth.account(colleagueEmail).userId;
+    const QString direct = chats.ensureDirect(workspaceId, demo, colleague);
+    const QString team =
+        chats.createGroup(workspaceId, demo, u"Команда"_s, {colleague}, u"group"_s, u"public"_s);
+    const QString ideas = chats.createGroup(workspaceId, colleague, u"Идеи и предложения"_s, {demo},
+                                            u"group"_s, u"private"_s);
+    const QString news =
+        chats.createGroup(workspaceId, demo, u"Новости"_s, {colleague}, u"channel"_s, u"public"_s);
+    chats.postMessage(news, demo, u"Добро пожаловать в демо-пространство!"_s);
+    chats.postMessage(team, demo, u"Всем привет! Созвон в 11:00."_s);
+    chats.postMessage(team, colleague, u"Буду, спасибо."_s);
+    chats.postMessage(ideas, colleague, u"Предлагаю обсудить новый дизайн списка чатов."_s);
+    chats.postMessage(direct, colleague, u"Привет! Посмотришь мой черновик?"_s);
+    chats.postMessage(direct, colleague, u"Он в общей папке."_s);
+}
+
+} // namespace
+
+Json snapshotOf(const test::FakeAuthBackend &auth, const test::FakeWorkspacesBackend &workspaces,
+                const test::FakeChatsBackend &chats) {
+    return Json{{"auth", auth.snapshot()},
+                {"workspaces", workspaces.snapshot()},
+                {"chats", chats.snapshot()}};
+}
+
+bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
+                   test::FakeWorkspacesBackend &workspaces, test::FakeChatsBackend &chats) {
+    if (saved.empty()) {
+        seedAccounts(auth);
+        ensureColleague(auth);
+        seedChats(auth, chats);
+        return true;
+    }
+    if (const Json *state = findField(saved, "auth"))
+        auth.restore(*state);
+    if (const Json *state = findField(saved, "workspaces"))
+        workspaces.restore(*state);
+    bool added = ensureColleague(auth);
+    if (const Json *state = findField(saved, "chats")) {
+        chats.restore(*state);
+    } else {
+        // Files from before chats existed get the demo chats once.
+        seedChats(auth, chats);
+        added = true;
+    }
+    return added;
+}
+
+} // namespace velmorix::demo
