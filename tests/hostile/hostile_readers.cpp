@@ -10,6 +10,7 @@
 #include "features/auth/domain/session_context.h"
 #include "features/cache/cached_records.h"
 #include "features/cache/outbox_cache.h"
+#include "features/chats/domain/chat_list_item.h"
 #include "features/config/server_config.h"
 #include "features/config/server_config_storage.h"
 #include "features/realtime/socket_event.h"
@@ -144,7 +145,7 @@ QString cachedChatRow(const QByteArray &payload) {
     return outcomeOf([&] {
         const Json value = parseCachedPayload(payload);
         if (value.is_object())
-            (void)readCachedChatRow(value);
+            (void)ChatListItem::fromJson(value);
     });
 }
 
@@ -172,6 +173,8 @@ const char *const profileErrors[] = {"FormatException", "JsonTypeError"};
 const char *const realtimeError[] = {"RealtimeException"};
 const char *const cacheErrors[] = {"FormatException", "CachedTypeError"};
 const char *const typeError[] = {"CachedTypeError"};
+// A chat row's fixed-type key holding another type is a type error of its own.
+const char *const chatRowErrors[] = {"FormatException", "JsonTypeError"};
 
 } // namespace
 
@@ -204,7 +207,7 @@ std::span<const Reader> everyReader() {
         {"realtime frame", realtimeFrame, {}},
         {"stored session entry", storedSession, {}},
         {"stored configuration", storedConfiguration, {}},
-        {"cached chat row", cachedChatRow, cacheErrors},
+        {"cached chat row", cachedChatRow, chatRowErrors},
         {"cached message", cachedMessage, cacheErrors},
         {"legacy outbox row", legacyOutboxRow, typeError},
     };
