@@ -5,6 +5,7 @@
 #include "core/channels/method_channel.h"
 #include "engine_setup.h"
 #include "features/auth/data/secure_store.h"
+#include "features/notifications/sound_output.h"
 #include "theme/system_appearance.h"
 #include "velmorix_app_state.h"
 
@@ -16,13 +17,15 @@ using namespace Qt::StringLiterals;
 namespace velmorix {
 namespace {
 
-VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance) {
+VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance,
+                                               std::shared_ptr<SoundOutput> soundOutput) {
     VelmorixAppState::Dependencies dependencies;
     dependencies.apiBaseUrl = AppConfig::apiBaseUrl();
     dependencies.secureStore = std::make_shared<KeychainSecureStore>();
     dependencies.settings = settings;
     dependencies.appearance = appearance;
     dependencies.google = GoogleSignInConfig::fromBuild();
+    dependencies.soundOutput = std::move(soundOutput);
     return dependencies;
 }
 
@@ -34,8 +37,8 @@ VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
     , m_links(std::make_unique<AppLinkSource>())
     , m_settings(std::make_unique<QSettings>())
     , m_appearance(std::make_unique<PortalAppearance>())
-    , m_state(
-          std::make_unique<VelmorixAppState>(appDependencies(m_settings.get(), m_appearance.get())))
+    , m_state(std::make_unique<VelmorixAppState>(
+          appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput)))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
     m_state->attachTo(*m_engine);
