@@ -262,7 +262,7 @@ void VelmorixAppState::announceWorkspaceGone(std::optional<QString> reason) {
         request.tone = AppToastTone::Caution;
         host->show(std::move(request));
     }
-    fireAndForget(m_auth->revokeWorkspaceAccess(), u"workspace gone"_s);
+    fireAndForget(auth()->revokeWorkspaceAccess(), u"workspace gone"_s);
 }
 
 void VelmorixAppState::onApplicationStateChanged(Qt::ApplicationState state) {

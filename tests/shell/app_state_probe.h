@@ -22,6 +22,7 @@ public:
     QCoro::Task<void> adoptJoinedWorkspace(QString workspaceId) {
         return m_state.adoptJoinedWorkspace(std::move(workspaceId));
     }
+    [[nodiscard]] SharedResult<void> enterWorkspace() { return m_state.enterWorkspace(); }
     [[nodiscard]] bool entering() const {
         return m_state.m_workspaceEntry && !m_state.m_workspaceEntry->isFinished();
     }
