@@ -9,8 +9,12 @@
 #include "theme/system_appearance.h"
 #include "velmorix_app_state.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QSettings>
+#include <QTranslator>
 
 using namespace Qt::StringLiterals;
 
@@ -29,10 +33,22 @@ VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppear
     return dependencies;
 }
 
+// "ru" is the only locale; Qt's translations cover its standard components.
+std::unique_ptr<QTranslator> installRussian() {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QLocale(QLocale::Russian), u"qt"_s, u"_"_s,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
 } // namespace
 
 VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
-    : m_soundOutput(std::move(soundOutput))
+    : m_translator(installRussian())
+    , m_soundOutput(std::move(soundOutput))
     , m_messenger(std::make_unique<ChannelMessenger>())
     , m_links(std::make_unique<AppLinkSource>())
     , m_settings(std::make_unique<QSettings>())
@@ -41,6 +57,7 @@ VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
           appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput)))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
+    m_engine->setUiLanguage(u"ru"_s);
     m_state->attachTo(*m_engine);
 }
 
