@@ -1,5 +1,6 @@
 // A local backend for trying the app: the fake backend of the tests on a
-// fixed loopback port, with two demo accounts. One-time codes it "mails" are
+// fixed loopback port, with two demo accounts, socket tickets, the realtime
+// hub and the server configuration. One-time codes it "mails" are
 // printed here instead. Accounts, workspaces and sessions are kept in a
 // SQLite file ("--state <path>"), so a signed-in app stays signed in across
 // restarts.
@@ -9,6 +10,7 @@
 #include "core/errors.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
+#include "support/fake_socket_hub.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QCommandLineParser>
@@ -141,6 +143,10 @@ int main(int argc, char *argv[]) {
     }
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
+    test::FakeSocketHub hub(backend, auth);
+    hub.setLog(say);
+    workspaces.onDeleted(
+        [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 
     StateSaver saver(*store, auth, workspaces);
     if (saved.empty()) {
@@ -169,6 +175,8 @@ int main(int argc, char *argv[]) {
     // once the answer is made.
     QObject::connect(&backend, &test::FakeBackend::requestReceived, &app,
                      [&codes, &saver](const test::RecordedRequest &request) {
+                         if (request.method == "GET" && request.path == u"/v1/config"_s)
+                             say(u"configuration requested"_s);
                          // Only reads are GET; anything else may have changed the state.
                          if (request.method != "GET")
                              saver.schedule();
