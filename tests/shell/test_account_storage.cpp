@@ -148,6 +148,28 @@ private Q_SLOTS:
         QCOMPARE(scope.count(), 1);
     }
 
+    // Quitting keeps the session: the next start of the app is signed in.
+    void theNextStartIsStillSignedIn() {
+        signIn();
+        enqueue(u"chat-1"_s);
+        state().dispose();
+        QTest::qWait(20);
+        m_fixture->state.reset();
+        VelmorixAppState::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
+        dependencies.secureStore = m_fixture->store;
+        dependencies.settings = &m_fixture->settings;
+        dependencies.clock = m_fixture->clock.clock();
+        dependencies.openCache = m_fixture->cacheOpener();
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        state().initState();
+        QVERIFY2(test::runUntil([&] { return state().accountStorage().has_value(); }),
+                 qPrintable(state().authStateName()));
+        const AccountStorage &storage = *state().accountStorage();
+        QCOMPARE(test::awaitTask(storage.outboxStore->list(*storage.partition)).size(),
+                 std::size_t(1));
+    }
+
     void requestsDuringAnAttachmentCollapseIntoOneMoreRun() {
         delayCacheOpen(300ms);
         m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);

@@ -7,6 +7,7 @@
 #include "core/ui/toasts.h"
 #include "engine_setup.h"
 #include "support/await_task.h"
+#include "support/fake_socket_hub.h"
 
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -72,6 +73,26 @@ private Q_SLOTS:
         QVERIFY(!state().sessionStarted());
         QCOMPARE(m_fixture->realtime.ticketRequests(), 0);
         QVERIFY(!state().accountStorage());
+    }
+
+    // The dev backend's hub issues tickets only for the session's own
+    // workspace, which the shared client stamps on the ticket request.
+    void theSocketOpensThroughTheDevHub() {
+        test::FakeSocketHub hub(m_fixture->backend, m_fixture->auth);
+        signIn();
+        QVERIFY(test::runUntil([&] { return hub.clients().size() == 1; }));
+        const auto client = hub.clients().first();
+        QCOMPARE(client.workspaceId, u"ws-demo"_s);
+        QCOMPARE(client.userId, *state().userId());
+        QCOMPARE(m_fixture->realtime.ticketRequests(), 1);
+
+        // Deleting the workspace closes the socket with 4003: the session is
+        // confirmed again.
+        const auto before = confirmations();
+        hub.closeWorkspace(u"ws-demo"_s);
+        QVERIFY(test::runUntil([&] { return confirmations() > before; }));
+        state().dispose();
+        QTest::qWait(20);
     }
 
     void aRevokedWorkspaceConfirmsTheSessionAgain() {
