@@ -229,6 +229,8 @@ private:
     // Takes the account's outbox out of the attached storage.
     std::optional<AttachedOutbox> detachOutbox();
     [[nodiscard]] bool isCurrent(const QPointer<VelmorixAppState> &self, int generation) const;
+    // Whether the session is still signed in to this account.
+    [[nodiscard]] bool isFor(const QString &workspaceId, const QString &userId) const;
 
     // Session end, shutdown and teardown (velmorix_app_state_teardown.cpp).
     QCoro::Task<void> endSession();

@@ -26,6 +26,17 @@ bool VelmorixAppState::isCurrent(const QPointer<VelmorixAppState> &self, int gen
     return self && !self->m_disposed && self->m_accountGeneration == generation;
 }
 
+bool VelmorixAppState::isFor(const QString &workspaceId, const QString &userId) const {
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    if (!signedIn)
+        return false;
+    if (!signedIn->context)
+        return true;
+    const SessionContext &context = *signedIn->context;
+    return (context.workspace.id.isEmpty() || context.workspace.id == workspaceId) &&
+           (context.user.id.isEmpty() || context.user.id == userId);
+}
+
 void VelmorixAppState::scheduleCacheAttach() {
     if (m_disposed)
         return;
@@ -121,19 +132,12 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
                                                   std::optional<QString> subject) {
     QPointer<VelmorixAppState> self(this);
     // 1. The account changed while the database opened.
-    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
-    if (!signedIn)
+    if (!isFor(workspaceId, userId))
         co_return;
-    if (signedIn->context) {
-        const SessionContext &context = *signedIn->context;
-        if (!context.workspace.id.isEmpty() && context.workspace.id != workspaceId)
-            co_return;
-        if (!context.user.id.isEmpty() && context.user.id != userId)
-            co_return;
-    }
-    // 2.
+    // 2. From here on every step also stops when the session moved to
+    // another account meanwhile.
     co_await database->registerAccount(userId, workspaceId);
-    if (!isCurrent(self, generation))
+    if (!isCurrent(self, generation) || !isFor(workspaceId, userId))
         co_return;
     m_registeredUserId = userId;
     if (subject && !subject->isEmpty())
@@ -156,7 +160,9 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
             co_return;
         const bool stale = m_accountGeneration != generation ||
                            !std::holds_alternative<Authenticated>(m_auth->state());
-        if (stale || m_disposed) {
+        // Another workspace now: the partition stays for when it returns.
+        const bool elsewhere = !stale && !isFor(workspaceId, userId);
+        if (stale || m_disposed || elsewhere) {
             // Attachment queue: prepare shutdown over the store and partition.
             co_await store->fence(resumed);
             // Attachment files: run the finishing step.
@@ -176,7 +182,8 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
     }
 
     // 5.
-    if (isCurrent(self, generation) && m_account && m_account->accountKey != accountKey) {
+    if (isCurrent(self, generation) && isFor(workspaceId, userId) && m_account &&
+        m_account->accountKey != accountKey) {
         // Never replace another account's running outbox unfenced.
         if (std::optional<AttachedOutbox> previous = detachOutbox()) {
             co_await previous->store->fence(previous->partition);
@@ -184,7 +191,7 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
                 co_return;
         }
     }
-    if (isCurrent(self, generation)) {
+    if (isCurrent(self, generation) && isFor(workspaceId, userId)) {
         AccountStorage next;
         next.accountKey = accountKey;
         next.services.inviteLinks =
@@ -207,7 +214,8 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         // hydrate from it.
         co_return;
     }
-    // 6. Unmounted or signed out meanwhile: stop what was built.
+    // 6. Unmounted, signed out or moved to another account meanwhile: stop
+    // what was built.
     if (partition && self) {
         const bool stale = m_accountGeneration != generation;
         // Attachment queue: prepare shutdown, when stale.

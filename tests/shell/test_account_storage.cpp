@@ -185,6 +185,26 @@ private Q_SLOTS:
         QVERIFY(state().accountStorage());
     }
 
+    // A switch while the database still opens attaches only the workspace
+    // switched to.
+    void aSwitchDuringTheAttachmentAttachesTheNewWorkspace() {
+        delayCacheOpen(300ms);
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        VelmorixAppStateProbe probe(state());
+        QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
+        test::awaitTask(state().auth()->preferWorkspace(u"ws-b"_s));
+        QVERIFY(test::runUntil([&] {
+            return state().accountStorage() &&
+                   state().accountStorage()->accountKey.startsWith(u"ws-b:"_s);
+        }));
+        QVERIFY(test::runUntil([&] { return !probe.attachRunning(); }));
+        QCOMPARE(scalar(u"select count(*) from accounts where workspace_id = 'ws-demo'"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions where workspace_id = 'ws-demo'"_s),
+                 0);
+        QCOMPARE(state().accountStorage()->partition->workspaceId, u"ws-b"_s);
+    }
+
     // A colon in an id would make a key that names another account.
     void anIdWithAColonAttachesNothing() {
         m_fixture->auth.account(test::AppStateFixture::demoEmail).workspaces.first().id =
