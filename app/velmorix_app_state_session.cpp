@@ -84,6 +84,14 @@ void VelmorixAppState::initState() {
     serverConfig()->restore();
     // 15. The stored session; its changes drive the follower.
     fireAndForget(repository->restore(), u"session restore"_s);
+    // The first build of the component tree creates the services its scopes
+    // carry, so that each follows the app from the start (the in-front flag
+    // the lifecycle, the typing store the socket).
+    realtime();
+    soundSettings();
+    sounds();
+    attachments();
+    typing();
 }
 
 void VelmorixAppState::followSession() {
