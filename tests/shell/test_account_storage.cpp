@@ -205,6 +205,26 @@ private Q_SLOTS:
         QCOMPARE(state().accountStorage()->partition->workspaceId, u"ws-b"_s);
     }
 
+    // Without an identity subject the caches attach but no outbox; a later
+    // session with a subject adds it under the same key.
+    void aSubjectArrivingLaterAttachesTheOutbox() {
+        auto &account = m_fixture->auth.account(test::AppStateFixture::demoEmail);
+        account.identitySubject = u"  "_s;
+        signIn();
+        QVERIFY(!state().accountStorage()->partition);
+        QVERIFY(state().timelineCacheAttached());
+        const QString key = state().accountStorage()->accountKey;
+        QSignalSpy scope(&state(), &VelmorixAppState::timelineCacheChanged);
+
+        account.identitySubject = u"subject-late"_s;
+        test::awaitTask(state().auth()->revalidate());
+        QVERIFY(test::runUntil(
+            [&] { return state().accountStorage() && state().accountStorage()->partition; }));
+        QCOMPARE(state().accountStorage()->accountKey, key);
+        QCOMPARE(state().accountStorage()->partition->accountSubject, u"subject-late"_s);
+        QCOMPARE(scope.count(), 1);
+    }
+
     // A colon in an id would make a key that names another account.
     void anIdWithAColonAttachesNothing() {
         m_fixture->auth.account(test::AppStateFixture::demoEmail).workspaces.first().id =
