@@ -5,39 +5,59 @@
 #include "core/channels/method_channel.h"
 #include "engine_setup.h"
 #include "features/auth/data/secure_store.h"
+#include "features/notifications/sound_output.h"
 #include "theme/system_appearance.h"
 #include "velmorix_app_state.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QSettings>
+#include <QTranslator>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
 namespace {
 
-VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance) {
+VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance,
+                                               std::shared_ptr<SoundOutput> soundOutput) {
     VelmorixAppState::Dependencies dependencies;
     dependencies.apiBaseUrl = AppConfig::apiBaseUrl();
     dependencies.secureStore = std::make_shared<KeychainSecureStore>();
     dependencies.settings = settings;
     dependencies.appearance = appearance;
     dependencies.google = GoogleSignInConfig::fromBuild();
+    dependencies.soundOutput = std::move(soundOutput);
     return dependencies;
+}
+
+// "ru" is the only locale; Qt's translations cover its standard components.
+std::unique_ptr<QTranslator> installRussian() {
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QLocale(QLocale::Russian), u"qt"_s, u"_"_s,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
 }
 
 } // namespace
 
 VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
-    : m_soundOutput(std::move(soundOutput))
+    : m_translator(installRussian())
+    , m_soundOutput(std::move(soundOutput))
     , m_messenger(std::make_unique<ChannelMessenger>())
     , m_links(std::make_unique<AppLinkSource>())
     , m_settings(std::make_unique<QSettings>())
     , m_appearance(std::make_unique<PortalAppearance>())
-    , m_state(
-          std::make_unique<VelmorixAppState>(appDependencies(m_settings.get(), m_appearance.get())))
+    , m_state(std::make_unique<VelmorixAppState>(
+          appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput)))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
+    m_engine->setUiLanguage(u"ru"_s);
     m_state->attachTo(*m_engine);
 }
 

@@ -6,6 +6,7 @@
 
 class QQmlApplicationEngine;
 class QSettings;
+class QTranslator;
 
 namespace velmorix {
 
@@ -37,6 +38,8 @@ public:
     [[nodiscard]] AppLinkSource &links() const { return *m_links; }
 
 private:
+    // Qt's own Russian texts for its standard components.
+    std::unique_ptr<QTranslator> m_translator;
     // Declared before the engine: QML may call channels until the engine dies.
     std::shared_ptr<SoundOutput> m_soundOutput;
     std::unique_ptr<ChannelMessenger> m_messenger;

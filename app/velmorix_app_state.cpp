@@ -1,10 +1,21 @@
+// The service graph: what each long-lived service is built from and which
+// session getters and callbacks it receives.
+
 #include "velmorix_app_state.h"
 
-#include "core/async.h"
+#include "config/app_config.h"
+#include "core/ui/attachments_scope.h"
+#include "features/config/server_config_api.h"
+#include "features/config/server_config_storage.h"
+#include "features/notifications/sound_output.h"
+#include "features/notifications/sound_preference_store.h"
+#include "features/push/firebase_push_registration.h"
+#include "features/realtime/ws_ticket.h"
+#include "features/updates/update_settings.h"
 #include "theme/theme.h"
 
-#include <QGuiApplication>
-#include <QPointer>
+#include <QQmlContext>
+#include <QSettings>
 
 using namespace Qt::StringLiterals;
 
@@ -21,18 +32,15 @@ std::optional<QString> nonEmpty(const QString &text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-AuthRepository::LifecycleState lifecycleOf(Qt::ApplicationState state) {
-    switch (state) {
-    case Qt::ApplicationActive:
-        return AuthRepository::LifecycleState::resumed;
-    case Qt::ApplicationInactive:
-        return AuthRepository::LifecycleState::inactive;
-    case Qt::ApplicationHidden:
-        return AuthRepository::LifecycleState::hidden;
-    case Qt::ApplicationSuspended:
-        break;
-    }
-    return AuthRepository::LifecycleState::paused;
+// A sound output for a root built without one (tests, tools): plays nothing.
+class SilentSoundOutput final : public SoundOutput {
+public:
+    QCoro::Task<void> play(MessageSound, Admitted) override { co_return; }
+    QCoro::Task<void> dispose() override { co_return; }
+};
+
+QCoro::Task<std::shared_ptr<CacheDatabase>> openDefaultCache() {
+    co_return co_await CacheDatabase::open();
 }
 
 } // namespace
@@ -40,6 +48,21 @@ AuthRepository::LifecycleState lifecycleOf(Qt::ApplicationState state) {
 VelmorixAppState::VelmorixAppState(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies)) {
+    if (!m_dependencies.soundOutput)
+        m_dependencies.soundOutput = std::make_shared<SilentSoundOutput>();
+    if (!m_dependencies.soundPreferences)
+        m_dependencies.soundPreferences =
+            std::make_shared<SharedPreferencesSoundStore>(m_dependencies.settings);
+    if (!m_dependencies.openCache)
+        m_dependencies.openCache = openDefaultCache;
+    if (!m_dependencies.updaterChannel)
+        m_dependencies.updaterChannel = std::make_shared<UnavailableUpdaterChannel>();
+    // The one eager service: the updater, created disabled on this platform.
+    m_updater =
+        std::make_unique<WindowsUpdater>(m_dependencies.updaterChannel, UpdateSettings::feedUrl(),
+                                         UpdateSettings::publicKey(), false);
+    // Incoming invite links: their source is created here.
+    // The toast host key: the engine's toast messenger, once attached.
 }
 
 VelmorixAppState::~VelmorixAppState() {
@@ -63,7 +86,14 @@ VelmorixAppState *VelmorixAppState::of(QQmlEngine *engine) {
     return qobject_cast<VelmorixAppState *>(engine->property(stateProperty).value<QObject *>());
 }
 
+VelmorixAppState *VelmorixAppState::of(const QObject *object) {
+    if (!object)
+        return nullptr;
+    return of(qmlEngine(object));
+}
+
 void VelmorixAppState::attachTo(QQmlEngine &engine) {
+    m_engine = &engine;
     engine.setProperty(stateProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     Theme::of(&engine)->setController(theme());
 }
@@ -92,10 +122,53 @@ AuthRepository *VelmorixAppState::auth() {
         dependencies.google = m_dependencies.google;
         dependencies.clock = m_dependencies.clock;
         m_auth = std::make_unique<AuthRepository>(std::move(dependencies));
-        // Nothing of the signed-in account is held here yet, and no push
-        // registration exists: both callbacks stay unset.
+        QPointer<VelmorixAppState> self(this);
+        m_auth->setEndSessionCallback([self]() -> QCoro::Task<void> {
+            if (!self)
+                return []() -> QCoro::Task<void> { co_return; }();
+            return self->endSession();
+        });
+        // Push is absent in this build, so unregistering has nothing to do;
+        // with a registration it would be stopped for this token.
+        FirebasePushRegistration *push = m_dependencies.pushRegistration;
+        if (push) {
+            QPointer<FirebasePushRegistration> guard(push);
+            Getter workspace = accountWorkspaceIdGetter();
+            m_auth->setDeviceUnregisterCallback(
+                [guard, workspace](QString token) -> QCoro::Task<void> {
+                    if (!guard)
+                        return []() -> QCoro::Task<void> { co_return; }();
+                    return guard->stop(token, workspace(), true);
+                });
+        }
     }
     return m_auth.get();
+}
+
+RealtimeConnection *VelmorixAppState::realtime() {
+    if (!m_realtime) {
+        AuthRepository *repository = auth();
+        RealtimeEnvironment environment;
+        environment.timings = m_dependencies.realtimeTimings;
+        environment.clock = m_dependencies.clock;
+        environment.lifecycle = &m_lifecycle;
+        QPointer<VelmorixAppState> self(this);
+        QPointer<AuthRepository> guard(repository);
+        m_realtime = std::make_unique<RealtimeConnection>(
+            tokenGetter(),
+            [self] {
+                if (self && !self->m_disposed)
+                    fireAndForget(self->onRealtimeSessionInvalid(), u"socket session"_s);
+            },
+            [guard] {
+                if (guard)
+                    fireAndForget(guard->revokeWorkspaceAccess(), u"workspace revoked"_s);
+            },
+            AppConfig::socketUrlFor(m_dependencies.apiBaseUrl),
+            std::make_unique<WsTicketApi>(m_dependencies.apiBaseUrl, http()),
+            /*suspendWhileInactive=*/false, std::move(environment));
+    }
+    return m_realtime.get();
 }
 
 WorkspacesApi *VelmorixAppState::workspacesApi() {
@@ -105,16 +178,9 @@ WorkspacesApi *VelmorixAppState::workspacesApi() {
 }
 
 WorkspacesScope *VelmorixAppState::workspaces() {
-    if (!m_workspaces) {
-        AuthRepository *repository = auth();
-        QPointer<AuthRepository> guard(repository);
-        m_workspaces = std::make_unique<WorkspacesScope>(
-            workspacesApi(), tokenGetter(), [guard]() -> QCoro::Task<void> {
-                if (guard)
-                    return guard->revalidate();
-                return []() -> QCoro::Task<void> { co_return; }();
-            });
-    }
+    if (!m_workspaces)
+        m_workspaces =
+            std::make_unique<WorkspacesScope>(workspacesApi(), tokenGetter(), revalidateCallback());
     return m_workspaces.get();
 }
 
@@ -130,43 +196,70 @@ ChatsScope *VelmorixAppState::chatsScope() {
     return m_chatsScope.get();
 }
 
-void VelmorixAppState::initState() {
-    if (m_initialised || m_disposed)
-        return;
-    m_initialised = true;
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        m_lifecycleConnection = connect(app, &QGuiApplication::applicationStateChanged, this,
-                                        &VelmorixAppState::onApplicationStateChanged);
-    // The theme reaches QML through the Theme singleton, which follows the
-    // controller by itself; creating it here keeps the order of first use.
-    theme();
-    m_router = std::make_unique<AppRouter>([this] { return authStatus(); });
-    AuthRepository *repository = auth();
-    workspaces();
-    m_routerConnection =
-        connect(repository, &AuthRepository::changed, m_router.get(), &AppRouter::refresh);
-    m_followConnection =
-        connect(repository, &AuthRepository::changed, this, &VelmorixAppState::followSession);
-    fireAndForget(repository->restore(), u"session restore"_s);
+ReactionCatalogue *VelmorixAppState::reactions() {
+    if (!m_reactions)
+        m_reactions = std::make_unique<ReactionCatalogue>(ReactionCatalogue::defaultReactions());
+    return m_reactions.get();
 }
 
-void VelmorixAppState::followSession() {
-    // The services that act on sign-in and workspace changes join here as
-    // they are built; for now the root only tells QML.
-    Q_EMIT authChanged();
+AppInFront *VelmorixAppState::inFront() {
+    if (!m_inFront)
+        m_inFront = std::make_unique<AppInFront>();
+    return m_inFront.get();
 }
 
-void VelmorixAppState::dispose() {
-    if (m_disposed)
-        return;
-    m_disposed = true;
-    disconnect(m_lifecycleConnection);
-    disconnect(m_followConnection);
-    disconnect(m_routerConnection);
-    if (m_auth)
-        m_auth->dispose();
-    if (m_http)
-        m_http->close();
+SoundSettings *VelmorixAppState::soundSettings() {
+    if (!m_soundSettings) {
+        QPointer<const VelmorixAppState> self(this);
+        m_soundSettings = std::make_unique<SoundSettings>(
+            [self] { return self ? self->userId().value_or(QString()) : QString(); },
+            m_dependencies.soundPreferences);
+    }
+    return m_soundSettings.get();
+}
+
+MessageSounds *VelmorixAppState::sounds() {
+    if (!m_sounds) {
+        AppInFront *front = inFront();
+        m_sounds =
+            std::make_unique<MessageSounds>(soundSettings(), m_dependencies.soundOutput, front);
+    }
+    return m_sounds.get();
+}
+
+ServerConfigStore *VelmorixAppState::serverConfig() {
+    if (!m_serverConfig) {
+        ReactionCatalogue *catalogue = reactions();
+        m_serverConfig = std::make_unique<ServerConfigStore>(
+            std::make_unique<ServerConfigApi>(m_dependencies.apiBaseUrl, http()), catalogue,
+            WorkspaceScopedClient::originOf(m_dependencies.apiBaseUrl),
+            std::make_unique<PreferencesServerConfigStorage>(m_dependencies.settings),
+            m_dependencies.clock);
+    }
+    return m_serverConfig.get();
+}
+
+AttachmentsScope *VelmorixAppState::attachments() {
+    if (!m_attachments)
+        // The downloader, the saver and the clipboard join with the
+        // attachments' data; until then only the token getter is carried.
+        m_attachments =
+            std::make_unique<AttachmentsScope>(nullptr, tokenGetter(), m_dependencies.apiBaseUrl);
+    return m_attachments.get();
+}
+
+TypingStore *VelmorixAppState::typing() {
+    if (!m_typing) {
+        RealtimeConnection *connection = realtime();
+        m_typing = std::make_unique<TypingStore>(userIdGetter(), connection, m_dependencies.clock);
+    }
+    return m_typing.get();
+}
+
+SharedResult<std::shared_ptr<CacheDatabase>> VelmorixAppState::cache() {
+    if (!m_cache.isValid())
+        m_cache = SharedResult<std::shared_ptr<CacheDatabase>>::start(m_dependencies.openCache());
+    return m_cache;
 }
 
 QString VelmorixAppState::authStateName() const {
@@ -242,14 +335,41 @@ VelmorixAppState::Getter VelmorixAppState::tokenGetter() const {
     return [self]() { return self ? self->sessionToken() : std::nullopt; };
 }
 
+VelmorixAppState::Getter VelmorixAppState::userIdGetter() const {
+    QPointer<const VelmorixAppState> self(this);
+    return [self]() { return self ? self->userId() : std::nullopt; };
+}
+
+VelmorixAppState::Getter VelmorixAppState::workspaceIdGetter() const {
+    QPointer<const VelmorixAppState> self(this);
+    return [self]() { return self ? self->workspaceId() : std::nullopt; };
+}
+
 VelmorixAppState::Getter VelmorixAppState::accountWorkspaceIdGetter() const {
     QPointer<const VelmorixAppState> self(this);
     return [self]() { return self ? self->accountWorkspaceId() : std::nullopt; };
 }
 
-void VelmorixAppState::onApplicationStateChanged(Qt::ApplicationState state) {
-    if (m_auth && !m_disposed)
-        m_auth->onLifecycleChanged(lifecycleOf(state));
+std::function<QCoro::Task<void>()> VelmorixAppState::revalidateCallback() {
+    QPointer<AuthRepository> guard(auth());
+    return [guard]() -> QCoro::Task<void> {
+        if (guard)
+            return guard->revalidate();
+        return []() -> QCoro::Task<void> { co_return; }();
+    };
+}
+
+const TimelineCacheServices &VelmorixAppState::timelineCacheServices() const {
+    static const TimelineCacheServices none;
+    return m_account ? m_account->services : none;
+}
+
+bool VelmorixAppState::timelineCacheAttached() const {
+    return timelineCacheServices().timelineCache != nullptr;
+}
+
+QString VelmorixAppState::outboxWorkerName(int generation) {
+    return u"app-outbox-worker-"_s + QString::number(generation);
 }
 
 } // namespace velmorix

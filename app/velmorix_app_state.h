@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account_storage.h"
+#include "core/async.h"
 #include "core/instant.h"
 #include "core/net/workspace_scoped_client.h"
 #include "features/auth/data/auth_repository.h"
@@ -7,13 +9,26 @@
 #include "features/auth/data/secure_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
+#include "features/cache/cache_database.h"
+#include "features/config/server_config_store.h"
+#include "features/messages/domain/reaction_catalogue.h"
+#include "features/notifications/app_in_front.h"
+#include "features/notifications/message_sounds.h"
+#include "features/notifications/sound_settings.h"
+#include "features/realtime/app_lifecycle.h"
+#include "features/realtime/realtime_connection.h"
+#include "features/typing/typing_store.h"
+#include "features/updates/updater_channel.h"
+#include "features/updates/windows_updater.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "routing/app_router.h"
 #include "theme/theme_controller.h"
 
+#include <QCoroTask>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QString>
 #include <QUrl>
@@ -21,40 +36,82 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSettings;
 
 namespace velmorix {
 
+class AttachmentsScope;
+class FirebasePushRegistration;
+class PushInbox;
+class SoundOutput;
+class SoundPreferenceStore;
 class SystemAppearance;
+class ToastMessenger;
 
 // The composition root: owns every long-lived service, creates each on first
-// use, wires it to the session and tears everything down in a fixed order.
-// QML sees it as the singleton `AppState` of the engine it was attached to.
+// use, follows the session, attaches the signed-in account's storage and
+// tears everything down in a fixed order. QML sees it as the singleton
+// `AppState` of the engine it was attached to.
+//
+// Split by concern: the service graph (velmorix_app_state.cpp), session
+// following (_session.cpp), storage attachment (_storage.cpp) and session
+// end, shutdown and teardown (_teardown.cpp).
 class VelmorixAppState : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(AppState)
     QML_SINGLETON
+    Q_MOC_INCLUDE("core/ui/attachments_scope.h")
+    Q_MOC_INCLUDE("features/push/push_inbox.h")
     Q_PROPERTY(velmorix::AuthRepository *auth READ auth CONSTANT)
     Q_PROPERTY(velmorix::AppRouter *router READ router CONSTANT)
     Q_PROPERTY(velmorix::WorkspacesScope *workspaces READ workspaces CONSTANT)
     Q_PROPERTY(velmorix::ThemeController *theme READ theme CONSTANT)
+    Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
+    Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
+    Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
+    Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
+    Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
+    Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
+    Q_PROPERTY(velmorix::AttachmentsScope *attachments READ attachments CONSTANT)
+    // None in this build.
+    Q_PROPERTY(velmorix::PushInbox *push READ pushInbox CONSTANT)
+    // Whether the signed-in account's timeline cache is attached; screens
+    // read the per-account services through C++ (`timelineCacheServices`).
+    Q_PROPERTY(bool timelineCacheAttached READ timelineCacheAttached NOTIFY timelineCacheChanged)
     // "AuthUnknown", "Unauthenticated", "WorkspaceMissing" or "Authenticated".
     Q_PROPERTY(QString authState READ authStateName NOTIFY authChanged)
     // The signed-in user's display name (else e-mail); empty otherwise.
     Q_PROPERTY(QString userName READ userName NOTIFY authChanged)
 public:
     using Getter = std::function<std::optional<QString>()>;
+    using CacheOpener = std::function<QCoro::Task<std::shared_ptr<CacheDatabase>>()>;
 
     struct Dependencies {
         QUrl apiBaseUrl;
         std::shared_ptr<SecureStore> secureStore;
-        // Preferences (session keys, appearance); must outlive the root.
+        // Preferences (session keys, appearance, sounds, server
+        // configuration); must outlive the root.
         QSettings *settings = nullptr;
         // The desktop's light/dark choice; may be null.
         SystemAppearance *appearance = nullptr;
         GoogleSignInConfig google;
         Clock clock = systemClock();
+        // Plays the message sounds; bootstrap builds it. None plays nothing.
+        std::shared_ptr<SoundOutput> soundOutput;
+        // Where the sound switch is kept; defaults to `settings`.
+        std::shared_ptr<SoundPreferenceStore> soundPreferences;
+        // Push is not started in this build: both stay null, and every push
+        // step is skipped. Owned by the caller.
+        FirebasePushRegistration *pushRegistration = nullptr;
+        PushInbox *pushInbox = nullptr;
+        // Opens the cache database once, on first use; defaults to the file
+        // in the application-support folder. Answers null without a cache.
+        CacheOpener openCache;
+        std::shared_ptr<UpdaterChannel> updaterChannel;
+        // Socket intervals; tests shorten them.
+        RealtimeTimings realtimeTimings;
     };
 
     explicit VelmorixAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -64,15 +121,18 @@ public:
     // its own.
     static VelmorixAppState *create(QQmlEngine *qmlEngine, QJSEngine *jsEngine);
     [[nodiscard]] static VelmorixAppState *of(QQmlEngine *engine);
+    // The root of the engine that `object` lives in, or null.
+    [[nodiscard]] static VelmorixAppState *of(const QObject *object);
     // Makes this the engine's `AppState` and its theme's controller. Before
     // the engine loads anything.
     void attachTo(QQmlEngine &engine);
 
-    // The first wiring: follows the theme and the session, creates the
-    // router and restores the stored session (not awaited).
+    // The first wiring: follows the lifecycle, the theme and the session,
+    // creates the router and restores the configuration and the session.
     void initState();
-    // Stops following, disposes the services and closes the HTTP client.
-    // Idempotent; the destructor calls it.
+    // Stops following, disposes the services, stops the account's outbox and
+    // closes the database and the HTTP client. Idempotent; the destructor
+    // calls it.
     void dispose();
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
@@ -80,12 +140,36 @@ public:
     ThemeController *theme();
     WorkspaceScopedClient *http();
     AuthRepository *auth();
+    RealtimeConnection *realtime();
     WorkspacesApi *workspacesApi();
     WorkspacesScope *workspaces();
     ChatsApi *chatsApi();
     ChatsScope *chatsScope();
+    ReactionCatalogue *reactions();
+    SoundSettings *soundSettings();
+    MessageSounds *sounds();
+    AppInFront *inFront();
+    ServerConfigStore *serverConfig();
+    AttachmentsScope *attachments();
+    TypingStore *typing();
+    // Eager; created disabled.
+    [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
+    [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
     // Created by initState; null before.
     [[nodiscard]] AppRouter *router() const { return m_router.get(); }
+
+    // The cache database, opened on the first call; null without a cache.
+    [[nodiscard]] SharedResult<std::shared_ptr<CacheDatabase>> cache();
+    // The attached storage of the signed-in account, if any.
+    [[nodiscard]] const std::optional<AccountStorage> &accountStorage() const { return m_account; }
+    [[nodiscard]] const TimelineCacheServices &timelineCacheServices() const;
+    [[nodiscard]] bool timelineCacheAttached() const;
+    // Raised at every session end; work of an older generation stops.
+    [[nodiscard]] int accountGeneration() const { return m_accountGeneration; }
+    // "app-outbox-worker-" and the generation.
+    [[nodiscard]] QString outboxWorkerName() const { return outboxWorkerName(m_accountGeneration); }
+    [[nodiscard]] static QString outboxWorkerName(int generation);
+    [[nodiscard]] bool sessionStarted() const { return m_sessionStarted; }
 
     [[nodiscard]] QString authStateName() const;
     [[nodiscard]] AuthStatus authStatus() const;
@@ -101,33 +185,125 @@ public:
     // stored account's, only while signed in.
     [[nodiscard]] std::optional<QString> accountWorkspaceId() const;
     [[nodiscard]] Getter tokenGetter() const;
+    [[nodiscard]] Getter userIdGetter() const;
+    [[nodiscard]] Getter workspaceIdGetter() const;
     [[nodiscard]] Getter accountWorkspaceIdGetter() const;
+    [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback();
 
-    // Forwards the application's lifecycle to the session.
+    // Forwards the application's lifecycle to the session, the socket, the
+    // in-front flag and the root.
     void onApplicationStateChanged(Qt::ApplicationState state);
+
+    // Prepares the application to be replaced by an update: true when its
+    // work stopped, false when the database stayed busy.
+    [[nodiscard]] QCoro::Task<bool> stopForUpdate();
 
 Q_SIGNALS:
     void authChanged();
+    // The per-account services of the timeline-cache scope changed.
+    void timelineCacheChanged();
 
 private:
+    friend class VelmorixAppStateProbe;
+
+    // Session following (velmorix_app_state_session.cpp).
     void followSession();
+    [[nodiscard]] SharedResult<void> enterWorkspace();
+    QCoro::Task<void> rebuildForWorkspace();
+    QCoro::Task<void> leaveWorkspace();
+    QCoro::Task<void> releaseWorkspaceStorage();
+    QCoro::Task<void> adoptJoinedWorkspace(QString workspaceId);
+    [[nodiscard]] std::vector<std::pair<QString, QString>> ownWorkspaces() const;
+    QCoro::Task<void> onRealtimeSessionInvalid();
+    void announceWorkspaceGone(std::optional<QString> reason);
+    void didChangeAppLifecycleState(Qt::ApplicationState state);
+    [[nodiscard]] ToastMessenger *toastHost() const;
+
+    // Storage attachment (velmorix_app_state_storage.cpp).
+    void scheduleCacheAttach();
+    QCoro::Task<void> runCacheAttachLoop(int generation);
+    QCoro::Task<void> whenCacheAttachEnds(SharedResult<void> loop, quint64 serial);
+    QCoro::Task<void> attachCache(int generation);
+    QCoro::Task<void> attachCacheTo(std::shared_ptr<CacheDatabase> database, int generation,
+                                    QString workspaceId, QString userId, QString accountKey,
+                                    std::optional<QString> subject);
+    // Replaces the attached storage; the scope is told only when a screen
+    // would see other services.
+    void setAccountStorage(std::optional<AccountStorage> next);
+    // Takes the account's outbox out of the attached storage.
+    std::optional<AttachedOutbox> detachOutbox();
+    [[nodiscard]] bool isCurrent(const QPointer<VelmorixAppState> &self, int generation) const;
+    // Whether the session is still signed in to this account.
+    [[nodiscard]] bool isFor(const QString &workspaceId, const QString &userId) const;
+
+    // Session end, shutdown and teardown (velmorix_app_state_teardown.cpp).
+    QCoro::Task<void> endSession();
+    QCoro::Task<void> forgetCachedAccount(std::optional<QString> userId,
+                                          std::optional<QString> subject);
+    QCoro::Task<void> startUpdater();
+    void stopAccountWorkOnExit();
 
     Dependencies m_dependencies;
     bool m_initialised = false;
     bool m_disposed = false;
+    QPointer<QQmlEngine> m_engine;
     QMetaObject::Connection m_lifecycleConnection;
+    QMetaObject::Connection m_themeConnection;
     QMetaObject::Connection m_followConnection;
     QMetaObject::Connection m_routerConnection;
 
-    // Declared in creation order, so they are freed in reverse.
+    // Declared in the order of the service graph, so they are freed in reverse.
     std::unique_ptr<ThemeController> m_theme;
     std::unique_ptr<WorkspaceScopedClient> m_http;
     std::unique_ptr<AuthRepository> m_auth;
+    // What the socket reads the application's lifecycle from.
+    AppLifecycleSource m_lifecycle;
+    std::unique_ptr<RealtimeConnection> m_realtime;
+    // Chat list: its store, over the chats interface and the socket.
+    // User directory, workspace administration and profile stores.
+    // Workspace and chat invitation inboxes, and the incoming invite links.
+    // Workspace invitations store and device presence.
+    // Gazebos: interface, store, audio devices, microphone, screen share,
+    // call controller, invitations and recording.
+    // Messages interface.
+    // GIF store.
+    std::unique_ptr<ReactionCatalogue> m_reactions;
     std::unique_ptr<WorkspacesApi> m_workspacesApi;
     std::unique_ptr<WorkspacesScope> m_workspaces;
+    std::unique_ptr<AppInFront> m_inFront;
+    std::unique_ptr<SoundSettings> m_soundSettings;
+    std::unique_ptr<MessageSounds> m_sounds;
+    std::unique_ptr<ServerConfigStore> m_serverConfig;
     std::unique_ptr<ChatsApi> m_chatsApi;
     std::unique_ptr<ChatsScope> m_chatsScope;
+    // Uploads interface.
+    std::unique_ptr<AttachmentsScope> m_attachments;
+    SharedResult<std::shared_ptr<CacheDatabase>> m_cache;
+    std::unique_ptr<WindowsUpdater> m_updater;
+    std::unique_ptr<TypingStore> m_typing;
+
+    // Session following.
+    bool m_sessionStarted = false;
+    std::optional<QString> m_followedWorkspaceId;
+    std::optional<SharedResult<void>> m_workspaceEntry;
+    std::optional<QString> m_followedToken;
+    bool m_pushStarted = false;
+    std::optional<SharedResult<void>> m_cacheAttach;
+    quint64 m_cacheAttachSerial = 0;
+    bool m_cacheAttachAgain = false;
+    // How many attachment runs started; for tests.
+    int m_cacheAttachRuns = 0;
+    int m_accountGeneration = 0;
+
     std::unique_ptr<AppRouter> m_router;
+
+    // Per-account storage.
+    std::optional<AccountStorage> m_account;
+    // Whose rows and partitions the session end forgets: the account last
+    // registered, kept after a workspace leave.
+    std::optional<QString> m_registeredUserId;
+    std::optional<QString> m_registeredSubject;
+    // Background delivery of the attached account.
 };
 
 } // namespace velmorix

@@ -44,11 +44,32 @@ Window {
     onPageNameChanged: showPage()
     Component.onCompleted: showPage()
 
+    // Every page, the start-up screen included, is wrapped alike: the
+    // palette's background below it and the two invitation offers above it.
+    // The GIF store's scope joins here with the GIF store.
+    Rectangle {
+        objectName: "page-background"
+        anchors.fill: parent
+        color: Theme.colors.background
+    }
+
     Loader {
         id: page
         objectName: "page"
         anchors.fill: parent
         focus: true
+    }
+
+    // Workspace invitation offer over the invitation inbox.
+    Item {
+        objectName: "invite-offer"
+        anchors.fill: parent
+    }
+
+    // Group invitation offer over the chat invitation inbox.
+    Item {
+        objectName: "chat-invite-offer"
+        anchors.fill: parent
     }
 
     Connections {

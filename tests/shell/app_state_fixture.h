@@ -2,8 +2,10 @@
 
 #include "features/auth/data/secure_store.h"
 #include "features/auth/data/session_storage.h"
+#include "features/cache/cache_database.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
+#include "support/fake_realtime_backend.h"
 #include "support/fake_workspaces_backend.h"
 #include "support/manual_clock.h"
 #include "velmorix_app_state.h"
@@ -25,6 +27,7 @@ struct AppStateFixture {
     FakeBackend backend;
     FakeAuthBackend auth{backend, clock.clock()};
     FakeWorkspacesBackend workspaces{backend, auth};
+    FakeRealtimeBackend realtime{backend};
     QTemporaryDir dir;
     QSettings settings{dir.filePath(QStringLiteral("prefs.ini")), QSettings::IniFormat};
     std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
@@ -40,7 +43,18 @@ struct AppStateFixture {
         dependencies.secureStore = store;
         dependencies.settings = &settings;
         dependencies.clock = clock.clock();
+        dependencies.openCache = cacheOpener();
         state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+    }
+
+    // The cache file of this fixture's folder.
+    [[nodiscard]] QString cachePath() const { return dir.filePath(CacheDatabase::fileName()); }
+    [[nodiscard]] VelmorixAppState::CacheOpener cacheOpener() const {
+        const QString folder = dir.path();
+        const Clock now = clock.clock();
+        return [folder, now] {
+            return CacheDatabase::open(locatorIn([folder] { return folder; }), now);
+        };
     }
 
     // Stores a session of `email` as a previous run would have left it.

@@ -184,6 +184,19 @@ private Q_SLOTS:
         QCOMPARE(renewed, renews);
     }
 
+    // The in-front flag that message sounds ask follows the application.
+    void lifecycleReachesTheInFrontFlag() {
+        state().initState();
+        QVERIFY(state().inFront()->value());
+        state().onApplicationStateChanged(Qt::ApplicationHidden);
+        QVERIFY(!state().inFront()->value());
+        state().onApplicationStateChanged(Qt::ApplicationActive);
+        QVERIFY(state().inFront()->value());
+        QCOMPARE(state().reactions()->reactions(), ReactionCatalogue::defaultReactions());
+        QVERIFY(!state().updater()->enabled());
+        QVERIFY(!state().pushInbox());
+    }
+
     // Dispose silences the session before the client closes: an answer that
     // was in flight changes nothing, and nothing is sent afterwards.
     void disposeSilencesTheSessionAndClosesTheClient() {

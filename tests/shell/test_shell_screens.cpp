@@ -1,3 +1,4 @@
+#include "app_scopes.h"
 #include "app_state_fixture.h"
 #include "qml_test_engine.h"
 
@@ -87,6 +88,41 @@ private Q_SLOTS:
         QCOMPARE(m_window->title(), u"Velmorix"_s);
         QCOMPARE(state().router()->location(), u"/starting"_s);
         test::saveScreenshot(*m_window, u"shell-startup"_s);
+    }
+
+    // The start-up page is wrapped like every page: background below, both
+    // invitation offers above; every scope is already there.
+    void pagesAreWrappedAndScopesReachable() {
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        m_fixture->backend.route("GET", u"/v1/session/me"_s, test::FakeResponse::neverAnswer());
+        start();
+        QVERIFY2(showing(u"startup-page"_s), qPrintable(shown()));
+        auto *loader = m_window->findChild<QQuickItem *>(u"page"_s);
+        auto *background = m_window->findChild<QQuickItem *>(u"page-background"_s);
+        auto *invite = m_window->findChild<QQuickItem *>(u"invite-offer"_s);
+        auto *chatInvite = m_window->findChild<QQuickItem *>(u"chat-invite-offer"_s);
+        QVERIFY(loader && background && invite && chatInvite);
+        const auto children = m_window->contentItem()->childItems();
+        QVERIFY(children.indexOf(background) < children.indexOf(loader));
+        QVERIFY(children.indexOf(loader) < children.indexOf(invite));
+        QVERIFY(children.indexOf(invite) < children.indexOf(chatInvite));
+
+        QQuickItem *item = page();
+        QCOMPARE(scopes::RealtimeScope::maybeOf(item), state().realtime());
+        QCOMPARE(&scopes::AuthScope::of(item), state().auth());
+        QCOMPARE(&scopes::TypingScope::of(item), state().typing());
+        QCOMPARE(&scopes::ReactionCatalogueScope::of(item), state().reactions());
+        QCOMPARE(&scopes::SoundSettingsScope::of(item), state().soundSettings());
+        QCOMPARE(&scopes::MessageSoundsScope::of(item), state().sounds());
+        QCOMPARE(&scopes::UpdaterScope::of(item), state().updater());
+        QCOMPARE(scopes::AttachmentsScope::of(item).token(), state().sessionToken());
+        QVERIFY(!scopes::PushScope::maybeOf(item));
+        QVERIFY(!scopes::TimelineCacheScope::of(item).timelineCache);
+        // Without an engine there is no root to ask.
+        QObject loose;
+        QVERIFY(!scopes::RealtimeScope::maybeOf(&loose));
+        QVERIFY(!scopes::RealtimeScope::maybeOf(nullptr));
+        QVERIFY(!scopes::TimelineCacheScope::maybeOf(&loose));
     }
 
     void loginPageWhenNobodyIsSignedIn() {

@@ -237,7 +237,8 @@ Json FakeAuthBackend::contextOf(const Account &account) const {
                        {"emailVerified", true}};
     context["workspace"] = nullptr;
     context["memberships"] = memberships;
-    context["identitySubject"] = toStd(u"subject-"_s + account.userId);
+    context["identitySubject"] =
+        toStd(account.identitySubject.value_or(u"subject-"_s + account.userId));
     return context;
 }
 

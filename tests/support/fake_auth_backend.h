@@ -34,6 +34,9 @@ public:
         QString displayName;
         std::optional<QString> password;
         QList<Workspace> workspaces;
+        // What the session reports as the identity subject; none reports
+        // "subject-" and the user id. Not kept in snapshots.
+        std::optional<QString> identitySubject;
     };
 
     struct Challenge {

@@ -94,6 +94,8 @@ void FakeWorkspacesBackend::installRoutes() {
         if (workspace->role != u"owner"_s)
             return FakeResponse::error(403, u"forbidden"_s);
         workspace->pendingDeletion = true;
+        if (m_deleted)
+            m_deleted(workspace->id);
         return FakeResponse::json(202, Json{{"workspace", workspaceJson(*workspace)}});
     });
     m_backend.route("POST", u"/v1/workspaces/{id}/restore"_s, [this](const RecordedRequest &r) {

@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace velmorix::test {
 
 // The workspace create, delete and restore endpoints over the accounts of a
@@ -19,6 +21,12 @@ public:
 
     // Longest accepted workspace name, in UTF-16 units.
     static constexpr int maxNameLength = 80;
+
+    // Called with the id of every workspace a delete request marked for
+    // deletion (the dev backend closes its sockets).
+    void onDeleted(std::function<void(const QString &)> listener) {
+        m_deleted = std::move(listener);
+    }
 
     // The command ids already answered and the id counter; the workspaces
     // themselves belong to the accounts of the FakeAuthBackend.
@@ -32,6 +40,7 @@ private:
     FakeBackend &m_backend;
     FakeAuthBackend &m_auth;
     QHash<QString, QString> m_created; // command id -> workspace id
+    std::function<void(const QString &)> m_deleted;
     int m_counter = 0;
 };
 

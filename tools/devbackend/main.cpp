@@ -1,8 +1,9 @@
 // A local backend for trying the app: the fake backend of the tests on a
 // fixed loopback port, with three demo accounts and chats between two of
-// them. One-time codes it "mails" are printed here instead. Accounts,
-// workspaces, sessions and chats are kept in a SQLite file ("--state
-// <path>"), so a signed-in app stays signed in across restarts.
+// them, socket tickets, the realtime hub and the server configuration.
+// One-time codes it "mails" are printed here instead. Accounts, workspaces,
+// sessions and chats are kept in a SQLite file ("--state <path>"), so a
+// signed-in app stays signed in across restarts.
 
 #include "demo_data.h"
 #include "dev_backend_store.h"
@@ -11,6 +12,7 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_socket_hub.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QCommandLineParser>
@@ -132,6 +134,10 @@ int main(int argc, char *argv[]) {
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
+    test::FakeSocketHub hub(backend, auth);
+    hub.setLog(say);
+    workspaces.onDeleted(
+        [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 
     StateSaver saver(*store, auth, workspaces, chats);
     try {
@@ -155,6 +161,8 @@ int main(int argc, char *argv[]) {
     // once the answer is made.
     QObject::connect(&backend, &test::FakeBackend::requestReceived, &app,
                      [&codes, &saver](const test::RecordedRequest &request) {
+                         if (request.method == "GET" && request.path == u"/v1/config"_s)
+                             say(u"configuration requested"_s);
                          // Only reads are GET; anything else may have changed the state.
                          if (request.method != "GET")
                              saver.schedule();

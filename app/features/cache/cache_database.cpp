@@ -279,6 +279,17 @@ QCoro::Task<void> CacheDatabase::forgetAccount(QString accountKey) {
     co_return;
 }
 
+std::vector<QString> CacheDatabase::accountKeysOf(const QString &userId) {
+    std::vector<QString> keys;
+    const auto rows = m_connection->query(
+        QStringLiteral("select account_key from accounts where user_id = ? order by account_key"),
+        {userId});
+    for (const auto &row : rows)
+        if (auto key = row.at(0).text())
+            keys.push_back(*key);
+    return keys;
+}
+
 } // namespace velmorix
 
 #include "cache_database.moc"

@@ -171,6 +171,8 @@ public:
     // Deletes the account row and, through the foreign keys, every cached row
     // of that account. The durable outbox is not keyed by account and stays.
     QCoro::Task<void> forgetAccount(QString accountKey);
+    // The keys of every account row of this user, in any workspace.
+    [[nodiscard]] std::vector<QString> accountKeysOf(const QString &userId);
 
 private:
     CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock clock);

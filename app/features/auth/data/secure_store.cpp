@@ -69,7 +69,8 @@ QCoro::Task<std::optional<QString>> InMemorySecureStore::read(QString key) {
     const auto it = m_entries.find(key);
     if (it == m_entries.end())
         co_return std::nullopt;
-    co_return it->second;
+    // An explicit copy: QCoro 0.8 was seen to move from what `co_return` names.
+    co_return QString(it->second);
 }
 
 QCoro::Task<void> InMemorySecureStore::write(QString key, QString value) {

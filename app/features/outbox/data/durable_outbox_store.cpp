@@ -139,6 +139,18 @@ QCoro::Task<void> DurableOutboxStore::deletePartition(OutboxPartition partition)
     co_await writeUnit(&body);
 }
 
+std::vector<OutboxPartition> DurableOutboxStore::partitionsOf(const QString &accountSubject) const {
+    std::vector<OutboxPartition> partitions;
+    const auto rows = m_database->connection().query(
+        u"select workspace_id, generation from outbox_partitions where account_subject = ?1 "
+        "order by workspace_id, generation"_s,
+        {accountSubject});
+    for (const auto &row : rows)
+        partitions.push_back({accountSubject, row.at(0).text().value_or(QString()),
+                              row.at(1).integer().value_or(0)});
+    return partitions;
+}
+
 QCoro::Task<bool> DurableOutboxStore::isLatest(OutboxPartition partition) {
     co_return sql::isLatest(m_database->connection(), partition);
 }

@@ -41,6 +41,8 @@ public:
     QCoro::Task<void> fence(OutboxPartition partition);
     QCoro::Task<void> deletePartition(OutboxPartition partition);
     QCoro::Task<bool> isLatest(OutboxPartition partition) override;
+    // Every partition of the subject, in any workspace and generation.
+    [[nodiscard]] std::vector<OutboxPartition> partitionsOf(const QString &accountSubject) const;
 
     // Enqueue and reads.
     QCoro::Task<DurableOutboxOperation>

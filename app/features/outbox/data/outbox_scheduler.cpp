@@ -224,26 +224,28 @@ QCoro::Task<void> OutboxScheduler::writeSuccess(DurableOutboxOperation operation
     const auto clock = m_options.clock;
     auto *store = m_store;
     if (operation.kind == OutboxKind::message) {
-        co_await store->transition(partition, operation.operationId, OutboxState::sent,
-                                   {.expectedLeaseOwner = owner, .now = clock()});
+        // Named before the await: g++ 12 destroys a braced temporary of a
+        // co_await expression twice.
+        const OutboxTransition sent{.expectedLeaseOwner = owner, .now = clock()};
+        co_await store->transition(partition, operation.operationId, OutboxState::sent, sent);
         co_return;
     }
     auto current = std::optional<DurableOutboxOperation>(std::move(operation));
     for (const auto next :
          {OutboxState::uploading, OutboxState::completing, OutboxState::processing}) {
-        co_await store->transition(partition, current->operationId, next,
-                                   {.expectedLeaseOwner = owner,
+        const OutboxTransition step{.expectedLeaseOwner = owner,
                                     .leaseOwner = owner,
                                     .leaseExpiresAt = current->leaseExpiresAt,
-                                    .now = clock()});
+                                    .now = clock()};
+        co_await store->transition(partition, current->operationId, next, step);
         if (!self)
             co_return;
         current = co_await store->get(partition, current->operationId);
         if (!self || !current)
             co_return;
     }
-    co_await store->transition(partition, current->operationId, OutboxState::ready,
-                               {.expectedLeaseOwner = owner, .now = clock()});
+    const OutboxTransition ready{.expectedLeaseOwner = owner, .now = clock()};
+    co_await store->transition(partition, current->operationId, OutboxState::ready, ready);
 }
 
 QCoro::Task<void> OutboxScheduler::handleFailure(DurableOutboxOperation operation,
@@ -257,13 +259,14 @@ QCoro::Task<void> OutboxScheduler::handleFailure(DurableOutboxOperation operatio
     if (isSessionFailure(failure.code)) {
         // Paused before the write, so no pass claims while it runs.
         m_paused = true;
+        const OutboxTransition paused{.expectedLeaseOwner = owner,
+                                      .nextAttemptAt = now,
+                                      .failureCode = failure.code,
+                                      .failureMessage = failure.message,
+                                      .failureRetryable = true,
+                                      .now = now};
         co_await store->transition(partition, operation.operationId, OutboxState::retryWait,
-                                   {.expectedLeaseOwner = owner,
-                                    .nextAttemptAt = now,
-                                    .failureCode = failure.code,
-                                    .failureMessage = failure.message,
-                                    .failureRetryable = true,
-                                    .now = now});
+                                   paused);
         if (self && m_sessionInvalid) {
             try {
                 m_sessionInvalid();
@@ -282,20 +285,21 @@ QCoro::Task<void> OutboxScheduler::handleFailure(DurableOutboxOperation operatio
         auto delay = fullJitterDelay(operation.attempt, m_options.jitter(), m_options.timings);
         if (failure.retryAfter && *failure.retryAfter > delay)
             delay = *failure.retryAfter;
-        co_await store->transition(partition, operation.operationId, OutboxState::retryWait,
-                                   {.expectedLeaseOwner = owner,
-                                    .nextAttemptAt = now + delay,
-                                    .failureCode = failure.code,
-                                    .failureMessage = failure.message,
-                                    .failureRetryable = true,
-                                    .now = now});
+        const OutboxTransition retry{.expectedLeaseOwner = owner,
+                                     .nextAttemptAt = now + delay,
+                                     .failureCode = failure.code,
+                                     .failureMessage = failure.message,
+                                     .failureRetryable = true,
+                                     .now = now};
+        co_await store->transition(partition, operation.operationId, OutboxState::retryWait, retry);
     } else {
+        const OutboxTransition failed{.expectedLeaseOwner = owner,
+                                      .failureCode = failure.code,
+                                      .failureMessage = failure.message,
+                                      .failureRetryable = false,
+                                      .now = now};
         co_await store->transition(partition, operation.operationId, OutboxState::permanentFailure,
-                                   {.expectedLeaseOwner = owner,
-                                    .failureCode = failure.code,
-                                    .failureMessage = failure.message,
-                                    .failureRetryable = false,
-                                    .now = now});
+                                   failed);
     }
 }
 

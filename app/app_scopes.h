@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/ui/attachments_scope.h"
+#include "velmorix_app_state.h"
+
+#include <QObject>
+#include <QtGlobal>
+
+namespace velmorix {
+
+// Finds an app-wide service for C++ code behind a screen: through the
+// composition root of the QML engine that `object` lives in. `maybeOf`
+// answers null without an engine, a root or the service; `of` requires it.
+template<typename Service, auto Get> struct RootScope {
+    [[nodiscard]] static Service *maybeOf(const QObject *object) {
+        VelmorixAppState *root = VelmorixAppState::of(object);
+        return root ? (root->*Get)() : nullptr;
+    }
+    [[nodiscard]] static Service &of(const QObject *object) {
+        Service *service = maybeOf(object);
+        Q_ASSERT_X(service, "RootScope::of", "the service is not present for this object");
+        return *service;
+    }
+};
+
+// The per-account services of the signed-in account; each may be null.
+struct RootTimelineCacheScope {
+    [[nodiscard]] static const TimelineCacheServices *maybeOf(const QObject *object) {
+        VelmorixAppState *root = VelmorixAppState::of(object);
+        return root ? &root->timelineCacheServices() : nullptr;
+    }
+    [[nodiscard]] static const TimelineCacheServices &of(const QObject *object) {
+        const TimelineCacheServices *services = maybeOf(object);
+        Q_ASSERT_X(services, "TimelineCacheScope::of", "no composition root for this object");
+        return *services;
+    }
+};
+
+// The scopes of the root component tree, outermost first. QML reads the same
+// services as properties of `AppState`.
+namespace scopes {
+using UpdaterScope = RootScope<WindowsUpdater, &VelmorixAppState::updater>;
+using ThemeControllerScope = RootScope<ThemeController, &VelmorixAppState::theme>;
+using AuthScope = RootScope<AuthRepository, &VelmorixAppState::auth>;
+using RealtimeScope = RootScope<RealtimeConnection, &VelmorixAppState::realtime>;
+using ChatsScope = RootScope<velmorix::ChatsScope, &VelmorixAppState::chatsScope>;
+// ChatListScope: the chat list store.
+// GazebosScope, GazeboCallScope, GazeboInvitationScope, GazeboRecordingScope:
+// the gazebo store, call controller, invitations and recording.
+// ProfileScope, UserDirectoryScope, WorkspaceAdminScope, WorkspaceInvitesScope:
+// the profile, user directory, workspace administration and workspace
+// invitation stores.
+using WorkspacesScope = RootScope<velmorix::WorkspacesScope, &VelmorixAppState::workspaces>;
+using SoundSettingsScope = RootScope<SoundSettings, &VelmorixAppState::soundSettings>;
+using MessageSoundsScope = RootScope<MessageSounds, &VelmorixAppState::sounds>;
+using ReactionCatalogueScope = RootScope<ReactionCatalogue, &VelmorixAppState::reactions>;
+// MessagesScope: the messages interface.
+// UploadsScope: the uploads interface.
+using AttachmentsScope = RootScope<velmorix::AttachmentsScope, &VelmorixAppState::attachments>;
+using TimelineCacheScope = RootTimelineCacheScope;
+using TypingScope = RootScope<TypingStore, &VelmorixAppState::typing>;
+// None in this build: screens look it up with maybeOf.
+using PushScope = RootScope<PushInbox, &VelmorixAppState::pushInbox>;
+// ChatInviteScope: the chat invitation inbox.
+} // namespace scopes
+
+} // namespace velmorix

@@ -1,0 +1,251 @@
+// Storage attachment: after sign-in the signed-in account's caches are
+// attached and its durable outbox partition resumed. One attachment runs at
+// a time; every step after an await checks that the root is still mounted
+// and that no session end raised the account generation meanwhile.
+
+#include "velmorix_app_state.h"
+
+#include "features/cache/invite_link_cache.h"
+#include "features/cache/outbox_cache.h"
+#include "features/cache/timeline_cache.h"
+#include "features/outbox/data/durable_outbox_store.h"
+#include "features/outbox/data/outbox_migrations.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+namespace {
+
+std::optional<QString> nonEmpty(const QString &text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+bool VelmorixAppState::isCurrent(const QPointer<VelmorixAppState> &self, int generation) const {
+    return self && !self->m_disposed && self->m_accountGeneration == generation;
+}
+
+bool VelmorixAppState::isFor(const QString &workspaceId, const QString &userId) const {
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    if (!signedIn)
+        return false;
+    if (!signedIn->context)
+        return true;
+    const SessionContext &context = *signedIn->context;
+    return (context.workspace.id.isEmpty() || context.workspace.id == workspaceId) &&
+           (context.user.id.isEmpty() || context.user.id == userId);
+}
+
+void VelmorixAppState::scheduleCacheAttach() {
+    if (m_disposed)
+        return;
+    // Requests during a run collapse into one more run.
+    if (m_cacheAttach) {
+        m_cacheAttachAgain = true;
+        return;
+    }
+    SharedResult<void> loop = SharedResult<void>::start(runCacheAttachLoop(m_accountGeneration));
+    const quint64 serial = ++m_cacheAttachSerial;
+    m_cacheAttach = loop;
+    fireAndForget(whenCacheAttachEnds(loop, serial), u"storage attachment"_s);
+}
+
+QCoro::Task<void> VelmorixAppState::runCacheAttachLoop(int generation) {
+    QPointer<VelmorixAppState> self(this);
+    do {
+        m_cacheAttachAgain = false;
+        co_await attachCache(generation);
+        if (!self)
+            co_return;
+    } while (m_cacheAttachAgain && isCurrent(self, generation));
+}
+
+QCoro::Task<void> VelmorixAppState::whenCacheAttachEnds(SharedResult<void> loop, quint64 serial) {
+    QPointer<VelmorixAppState> self(this);
+    try {
+        co_await loop;
+    } catch (...) {
+        // That run ends; the next signed-in pass asks again.
+        detail::logDetachedFailure(u"storage attachment"_s, std::current_exception());
+    }
+    if (!self || self->m_cacheAttachSerial != serial)
+        co_return;
+    self->m_cacheAttach.reset();
+    // A request that arrived while a failing or stale run ended starts a
+    // fresh run with the generation of now.
+    if (self->m_cacheAttachAgain && !self->m_disposed)
+        self->scheduleCacheAttach();
+}
+
+QCoro::Task<void> VelmorixAppState::attachCache(int generation) {
+    QPointer<VelmorixAppState> self(this);
+    ++m_cacheAttachRuns;
+    // 1.
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    const SessionContext *context = signedIn && signedIn->context ? &*signedIn->context : nullptr;
+    const std::optional<StoredAccount> &stored = m_auth->storedAccount();
+    // 2.
+    std::optional<QString> workspaceId = context ? nonEmpty(context->workspace.id) : std::nullopt;
+    std::optional<QString> userId = context ? nonEmpty(context->user.id) : std::nullopt;
+    if (!workspaceId && stored)
+        workspaceId = nonEmpty(stored->workspaceId);
+    if (!userId && stored)
+        userId = nonEmpty(stored->userId);
+    if (!workspaceId || !userId)
+        co_return;
+    // Another workspace than the one followed is attached by the re-entry,
+    // once the old workspace's storage was released: attached now, the old
+    // partition would be replaced without being fenced.
+    if (m_sessionStarted && m_followedWorkspaceId && *m_followedWorkspaceId != *workspaceId)
+        co_return;
+    // 3.
+    std::optional<QString> subject;
+    if (context && context->identitySubject)
+        subject = context->identitySubject->trimmed();
+    // 4. An id with ":" makes no key: nothing is attached.
+    const std::optional<QString> key = CacheDatabase::accountKey(*userId, *workspaceId);
+    if (!key)
+        co_return;
+    // 5. Already attached as far as possible.
+    if (m_account && m_account->accountKey == *key &&
+        (m_account->partition || !subject || subject->isEmpty()))
+        co_return;
+    // 6.
+    SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
+    std::shared_ptr<CacheDatabase> database = co_await opening;
+    if (!database || !isCurrent(self, generation))
+        co_return;
+    // 7.
+    auto attach = [self, database, generation, workspace = *workspaceId, user = *userId,
+                   account = *key, subject](CacheWriteScope) -> QCoro::Task<void> {
+        if (!self)
+            return []() -> QCoro::Task<void> { co_return; }();
+        return self->attachCacheTo(database, generation, workspace, user, account, subject);
+    };
+    co_await database->guard(std::move(attach));
+}
+
+QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase> database,
+                                                  int generation, QString workspaceId,
+                                                  QString userId, QString accountKey,
+                                                  std::optional<QString> subject) {
+    QPointer<VelmorixAppState> self(this);
+    // 1. The account changed while the database opened.
+    if (!isFor(workspaceId, userId))
+        co_return;
+    // 2. From here on every step also stops when the session moved to
+    // another account meanwhile.
+    co_await database->registerAccount(userId, workspaceId);
+    if (!isCurrent(self, generation) || !isFor(workspaceId, userId))
+        co_return;
+    m_registeredUserId = userId;
+    if (subject && !subject->isEmpty())
+        m_registeredSubject = subject;
+    // 3. Chat list: attach a cache over the database and the key, then
+    // hydrate from it.
+
+    // 4. The durable outbox, only for an identity subject.
+    std::shared_ptr<DurableOutboxStore> store;
+    std::optional<OutboxPartition> partition;
+    const QString workerName = outboxWorkerName(generation);
+    if (subject && !subject->isEmpty()) {
+        store = std::make_shared<DurableOutboxStore>(database);
+        OutboxIdentityMigration migration(database->connection());
+        co_await migration.run(*subject, workspaceId);
+        if (!self)
+            co_return;
+        OutboxPartition resumed = co_await store->resume(*subject, userId, workspaceId);
+        if (!self)
+            co_return;
+        const bool stale = m_accountGeneration != generation ||
+                           !std::holds_alternative<Authenticated>(m_auth->state());
+        // Another workspace now: the partition stays for when it returns.
+        const bool elsewhere = !stale && !isFor(workspaceId, userId);
+        if (stale || m_disposed || elsewhere) {
+            // Attachment queue: prepare shutdown over the store and partition.
+            co_await store->fence(resumed);
+            // Attachment files: run the finishing step.
+            if (stale)
+                co_await store->deletePartition(resumed);
+            co_return;
+        }
+        partition = resumed;
+        // 5. Message transport over the messages interface.
+        // 6. The worker name: `workerName`.
+        // 7. Transport router with the message transport.
+        // 8. Attachment queue over the store and partition; its cancel
+        // callback aborts the executor's upload.
+        // 9. Attachment executor, given to the router.
+        // 10. Message outbox runtime over the partition; it starts at once.
+        // 11. Committed messages mark the upload they depended on consumed.
+    }
+
+    // 5.
+    if (isCurrent(self, generation) && isFor(workspaceId, userId) && m_account &&
+        m_account->accountKey != accountKey) {
+        // Never replace another account's running outbox unfenced.
+        if (std::optional<AttachedOutbox> previous = detachOutbox()) {
+            co_await previous->store->fence(previous->partition);
+            if (!self)
+                co_return;
+        }
+    }
+    if (isCurrent(self, generation) && isFor(workspaceId, userId)) {
+        AccountStorage next;
+        next.accountKey = accountKey;
+        next.services.inviteLinks =
+            std::make_shared<InviteLinkCache>(database, accountKey, m_dependencies.clock);
+        next.services.timelineCache =
+            std::make_shared<TimelineCache>(database, accountKey, TimelineCache::defaultWindow,
+                                            TimelineCache::defaultMaxAge, m_dependencies.clock);
+        next.services.outbox = std::make_shared<OutboxCache>(database, accountKey);
+        next.outboxStore = store;
+        next.partition = partition;
+        next.workerName = workerName;
+        std::shared_ptr<TimelineCache> timeline = next.services.timelineCache;
+        setAccountStorage(std::move(next));
+        // Workspace invitations: attach the invite-link cache.
+        // GIFs: attach a recent-GIF cache over the database and the key.
+        fireAndForget(timeline->expireStale(), u"timeline expiry"_s);
+        // Background delivery over the chat list, the messages interface and
+        // the timeline cache; it replaces a running one, then starts.
+        // Gazebos: attach a gazebo cache over the database and the key, then
+        // hydrate from it.
+        co_return;
+    }
+    // 6. Unmounted, signed out or moved to another account meanwhile: stop
+    // what was built.
+    if (partition && self) {
+        const bool stale = m_accountGeneration != generation;
+        // Attachment queue: prepare shutdown, when stale.
+        co_await store->fence(*partition);
+        // Message outbox runtime: dispose. Attachment files: finish.
+        if (stale)
+            co_await store->deletePartition(*partition);
+    }
+}
+
+void VelmorixAppState::setAccountStorage(std::optional<AccountStorage> next) {
+    static const TimelineCacheServices none;
+    const TimelineCacheServices &before = m_account ? m_account->services : none;
+    const bool rebuild = before.dependentsRebuildFor(next ? next->services : none);
+    m_account = std::move(next);
+    if (rebuild && !m_disposed)
+        Q_EMIT timelineCacheChanged();
+}
+
+std::optional<AttachedOutbox> VelmorixAppState::detachOutbox() {
+    if (!m_account || !m_account->partition || !m_account->outboxStore)
+        return std::nullopt;
+    AttachedOutbox outbox{m_account->outboxStore, *m_account->partition};
+    AccountStorage next = *m_account;
+    next.outboxStore.reset();
+    next.partition.reset();
+    next.services.outboxRuntime.reset();
+    next.services.durableAttachments.reset();
+    setAccountStorage(std::move(next));
+    return outbox;
+}
+
+} // namespace velmorix

@@ -1,0 +1,313 @@
+// The three ways out: the session ends (sign-out or account deletion), an
+// updater asks the application to stop, or the process closes the root.
+// Each stops the services in a fixed order so that nothing of the old
+// account survives and the database stays consistent.
+
+#include "velmorix_app_state.h"
+
+#include "features/notifications/sound_output.h"
+#include "features/outbox/data/durable_outbox_store.h"
+#include "features/push/firebase_push_registration.h"
+#include "features/push/push_inbox.h"
+#include "features/updates/shutdown_barrier.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+namespace {
+
+// How long quitting waits for the account's storage work in flight.
+constexpr std::chrono::milliseconds exitQuietLimit{2000};
+
+QCoro::Task<void> nothing() {
+    co_return;
+}
+
+// One step of the session end: a failure is logged and the next step runs,
+// so a failed delete never leaves the account's rows behind.
+template<typename T> QCoro::Task<bool> attempt(QCoro::Task<T> step, QString label) {
+    try {
+        co_await std::move(step);
+        co_return true;
+    } catch (...) {
+        detail::logDetachedFailure(label, std::current_exception());
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> quietOf(std::shared_ptr<CacheDatabase> database) {
+    if (!database)
+        co_return true;
+    co_return co_await database->waitForQuiet();
+}
+
+QCoro::Task<void> closeDatabase(std::shared_ptr<CacheDatabase> database) {
+    if (database)
+        database->close();
+    co_return;
+}
+
+} // namespace
+
+QCoro::Task<void> VelmorixAppState::endSession() {
+    QPointer<VelmorixAppState> self(this);
+    // Whose data goes, read while the session is still in place.
+    std::optional<QString> userId = m_auth->knownUserId();
+    if (!userId || userId->isEmpty())
+        userId = m_registeredUserId;
+    std::optional<QString> subject = m_registeredSubject;
+    if (const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+        signedIn && signedIn->context && signedIn->context->identitySubject &&
+        !signedIn->context->identitySubject->trimmed().isEmpty())
+        subject = signedIn->context->identitySubject->trimmed();
+
+    // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
+    // then leave (disposed). Chat invitation inbox: dismiss.
+
+    // 2. After a workspace leave the services are already stopped, but the
+    // account itself still has to go.
+    if (!m_sessionStarted) {
+        // Device presence: stop. Profile: clear. Workspace invitation inbox:
+        // dismiss. Attachment downloader: forget its memory.
+        co_await forgetCachedAccount(userId, subject);
+        co_return;
+    }
+
+    // 3. Running attachments stop at their next check.
+    ++m_accountGeneration;
+    m_cacheAttachAgain = false;
+    m_sessionStarted = false;
+    m_followedWorkspaceId.reset();
+    if (m_cacheAttach) {
+        SharedResult<void> running = *m_cacheAttach;
+        try {
+            co_await running;
+        } catch (...) {
+            // Already logged where the loop ends.
+        }
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    m_followedToken.reset();
+    // 4. Gazebo recording: clear.
+    // 5. Push registration.
+    if (m_pushStarted) {
+        m_pushStarted = false;
+        if (FirebasePushRegistration *push = m_dependencies.pushRegistration) {
+            co_await attempt(push->stop(sessionToken(), accountWorkspaceId(), true), u"push"_s);
+            if (!self || self->m_disposed)
+                co_return;
+        }
+    }
+    // 6. Push inbox: stop following the chat list's unread total, then stop.
+    if (PushInbox *inbox = m_dependencies.pushInbox) {
+        co_await attempt(inbox->stop(), u"push inbox"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    // 7. Call: leave, disposed.
+    // 8. Device presence: stop.
+    // 9.
+    co_await attempt(realtime()->stop(), u"realtime stop"_s);
+    if (!self || self->m_disposed)
+        co_return;
+    // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
+    // workspace administration, workspace invitations, profile; dismiss the
+    // workspace invitation inbox; typing; the attachment downloader's memory.
+    typing()->clear();
+    // 11. Background delivery: stop and forget.
+    // 12. Every queued operation of the account is discarded.
+    if (std::optional<AttachedOutbox> outbox = detachOutbox()) {
+        // Attachment queue: prepare shutdown, keeping its finishing step.
+        co_await attempt(outbox->store->fence(outbox->partition), u"outbox fence"_s);
+        if (!self || self->m_disposed)
+            co_return;
+        // Message outbox runtime: dispose. Attachment files: finish.
+        co_await attempt(outbox->store->deletePartition(outbox->partition),
+                         u"outbox partition delete"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    // 13.
+    co_await self->forgetCachedAccount(userId, subject);
+}
+
+QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> userId,
+                                                        std::optional<QString> subject) {
+    QPointer<VelmorixAppState> self(this);
+    // 1., 2. No screen receives the account's services any more.
+    std::optional<QString> attachedKey;
+    if (m_account)
+        attachedKey = m_account->accountKey;
+    setAccountStorage(std::nullopt);
+    // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
+    // caches.
+
+    // 4. The whole account goes: its rows in every workspace and every
+    // partition of its identity subject, also those of workspaces left
+    // earlier.
+    m_registeredUserId.reset();
+    m_registeredSubject.reset();
+    if (!attachedKey && !userId && !subject)
+        co_return;
+    SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
+    std::shared_ptr<CacheDatabase> database;
+    try {
+        database = co_await opening;
+    } catch (...) {
+        detail::logDetachedFailure(u"cache open"_s, std::current_exception());
+    }
+    if (!self || self->m_disposed || !database)
+        co_return;
+    if (subject && !subject->isEmpty()) {
+        DurableOutboxStore store(database);
+        std::vector<OutboxPartition> partitions;
+        try {
+            partitions = store.partitionsOf(*subject);
+        } catch (...) {
+            detail::logDetachedFailure(u"outbox partitions"_s, std::current_exception());
+        }
+        for (const OutboxPartition &partition : partitions) {
+            co_await attempt(store.deletePartition(partition), u"outbox partition delete"_s);
+            if (!self || self->m_disposed)
+                co_return;
+        }
+    }
+    std::vector<QString> keys;
+    if (userId && !userId->isEmpty()) {
+        try {
+            keys = database->accountKeysOf(*userId);
+        } catch (...) {
+            detail::logDetachedFailure(u"cached accounts"_s, std::current_exception());
+        }
+    }
+    if (attachedKey && std::find(keys.begin(), keys.end(), *attachedKey) == keys.end())
+        keys.push_back(*attachedKey);
+    for (const QString &key : keys) {
+        co_await attempt(database->forgetAccount(key), u"cached account delete"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+}
+
+QCoro::Task<void> VelmorixAppState::startUpdater() {
+    QPointer<VelmorixAppState> self(this);
+    WindowsUpdater::StopForUpdate stop = [self]() -> QCoro::Task<bool> {
+        if (!self)
+            return []() -> QCoro::Task<bool> { co_return false; }();
+        return self->stopForUpdate();
+    };
+    co_await m_updater->start(std::move(stop));
+}
+
+QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
+    QPointer<VelmorixAppState> self(this);
+    // 1. Opens the database when it was not open yet.
+    SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
+    std::shared_ptr<CacheDatabase> database = co_await opening;
+    if (!self || self->m_disposed)
+        co_return false;
+    // 2.
+    std::vector<ShutdownStep> steps;
+    steps.push_back({u"realtime"_s, [self]() -> QCoro::Task<void> {
+                         if (!self || !self->m_realtime)
+                             return nothing();
+                         return self->m_realtime->stop();
+                     }});
+    // Background delivery: stop the attached one.
+    steps.push_back({u"delivery"_s, [] { return nothing(); }});
+    // Attachment queue: prepare shutdown, keeping the finishing step.
+    steps.push_back({u"attachments"_s, [] { return nothing(); }});
+    // Message outbox runtime: dispose.
+    steps.push_back({u"outbox"_s, [] { return nothing(); }});
+    // Attachment files: the finishing step kept above.
+    steps.push_back({u"attachment-files"_s, [] { return nothing(); }});
+    steps.push_back({u"cache"_s, [database] { return closeDatabase(database); }});
+    ShutdownBarrier barrier(
+        [database] {
+            if (database)
+                database->seal();
+        },
+        [database] { return quietOf(database); },
+        [database] {
+            if (database)
+                database->unseal();
+        },
+        std::move(steps));
+    // 3.
+    co_return co_await barrier.run();
+}
+
+void VelmorixAppState::stopAccountWorkOnExit() {
+    // The account's outbox work is awaited briefly and the database closed
+    // here, keeping the partition: left to process exit, destructors would
+    // run under suspended coroutines.
+    if (!m_cache.isFinished())
+        return;
+    std::shared_ptr<CacheDatabase> database;
+    try {
+        SharedResult<std::shared_ptr<CacheDatabase>>::Awaiter ready = m_cache.operator co_await();
+        database = ready.await_resume();
+    } catch (...) {
+        return;
+    }
+    if (!database)
+        return;
+    // Message outbox runtime: dispose.
+    QElapsedTimer waited;
+    waited.start();
+    while (database->runningWrites() > 0 && waited.elapsed() < exitQuietLimit.count())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    database->close();
+}
+
+void VelmorixAppState::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    // 1., 2.
+    disconnect(m_lifecycleConnection);
+    disconnect(m_themeConnection);
+    disconnect(m_followConnection);
+    // 3. Chat list: cancel the access-revoked and chat-moved subscriptions.
+    // 4.
+    disconnect(m_routerConnection);
+    // 5. Call: stop following it for updates.
+    // 6. Device presence: stop.
+    if (m_typing)
+        m_typing->dispose();
+    // 7. Push inbox: stop following the chat list.
+    // 8. User directory, workspace administration, workspace invitations,
+    // profile: dispose.
+    // 9. Incoming invite links: cancel the subscription.
+    // 10. Workspace and chat invitation inboxes, chat list: dispose.
+    // 11., 12. Gazebos: the forced-exit binding and the call presence.
+    // 13. In order: call controller, sounds, in-front flag, sound settings,
+    // audio devices, gazebo recording, gazebos, socket, session.
+    if (m_sounds)
+        fireAndForget(m_sounds->dispose(), u"sounds"_s);
+    if (m_inFront)
+        m_inFront->dispose();
+    if (m_realtime)
+        m_realtime->dispose();
+    if (m_auth)
+        m_auth->dispose();
+    // 14.
+    if (m_dependencies.pushRegistration)
+        m_dependencies.pushRegistration->dispose();
+    if (m_dependencies.pushInbox)
+        m_dependencies.pushInbox->dispose();
+    // 15. The theme needs no teardown.
+    // 16. Background delivery: dispose.
+    // The account's outbox and the database.
+    stopAccountWorkOnExit();
+    // 17.
+    if (m_http)
+        m_http->close();
+    // 18. Gazebo invitations: dispose.
+}
+
+} // namespace velmorix

@@ -1,0 +1,397 @@
+// The signed-in account's storage through the composition root: attachment
+// after sign-in, workspace switches, sign-out and quitting, against the fake
+// backend on loopback and a real cache file.
+
+#include "app_state_fixture.h"
+#include "app_state_probe.h"
+
+#include "core/db/sqlite_database.h"
+#include "core/identity/uuid_v7.h"
+#include "features/outbox/data/durable_outbox_store.h"
+#include "features/outbox/data/outbox_scheduler.h"
+#include "support/await_task.h"
+
+#include <QCoroTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+
+namespace {
+
+// Answers every operation as sent and remembers which it was given.
+class RecordingExecutor final : public OutboxExecutor {
+public:
+    QCoro::Task<OutboxTransportResult> execute(DurableOutboxOperation operation) override {
+        executed.push_back(operation.operationId);
+        co_return OutboxSucceeded{};
+    }
+    std::vector<QString> executed;
+};
+
+// Opens the cache after `delay`, so that a test can act while the
+// attachment waits.
+QCoro::Task<std::shared_ptr<CacheDatabase>> openLater(VelmorixAppState::CacheOpener opener,
+                                                      std::chrono::milliseconds delay) {
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
+    co_return co_await opener();
+}
+
+} // namespace
+
+class TestAccountStorage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::AppStateFixture> m_fixture;
+    std::unique_ptr<SqliteDatabase> m_peek;
+
+    VelmorixAppState &state() { return *m_fixture->state; }
+
+    // A connection of the test's own on the cache file.
+    SqliteDatabase &peek() {
+        if (!m_peek)
+            m_peek = SqliteDatabase::open(m_fixture->cachePath(), SqliteOpenMode::ReadWriteCreate);
+        return *m_peek;
+    }
+    qint64 scalar(const QString &sql, const std::vector<SqlValue> &values = {}) {
+        return peek().query(sql, values).at(0).at(0).integer().value_or(-1);
+    }
+
+    void delayCacheOpen(std::chrono::milliseconds delay) {
+        VelmorixAppState::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
+        dependencies.secureStore = m_fixture->store;
+        dependencies.settings = &m_fixture->settings;
+        dependencies.clock = m_fixture->clock.clock();
+        VelmorixAppState::CacheOpener opener = m_fixture->cacheOpener();
+        dependencies.openCache = [opener, delay] { return openLater(opener, delay); };
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+    }
+
+    void signIn() {
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] { return state().accountStorage().has_value(); }));
+    }
+
+    DurableOutboxOperation enqueue(const QString &chatId) {
+        const AccountStorage &storage = *state().accountStorage();
+        return test::awaitTask(storage.outboxStore->enqueue(*storage.partition, OutboxKind::message,
+                                                            newUuidV7(), u"{}"_s, u"f"_s, chatId));
+    }
+
+    void switchTo(const QString &workspaceId) {
+        test::awaitTask(state().auth()->preferWorkspace(workspaceId));
+        QVERIFY(test::runUntil([&] {
+            return state().accountStorage() &&
+                   state().accountStorage()->accountKey.startsWith(workspaceId + u':') &&
+                   state().sessionStarted();
+        }));
+    }
+
+    QString demoUserId() { return *state().userId(); }
+
+private Q_SLOTS:
+    void init() {
+        m_fixture = std::make_unique<test::AppStateFixture>();
+        auto &workspaces = m_fixture->auth.account(test::AppStateFixture::demoEmail).workspaces;
+        workspaces.append({u"ws-b"_s, u"Второе"_s, u"owner"_s, {}, false});
+    }
+    void cleanup() {
+        m_peek.reset();
+        // Replies still in flight end before the backend goes.
+        if (m_fixture->state)
+            m_fixture->state->dispose();
+        QTest::qWait(20);
+        m_fixture.reset();
+    }
+
+    void signInAttachesEverything() {
+        QSignalSpy scope(&state(), &VelmorixAppState::timelineCacheChanged);
+        signIn();
+        const AccountStorage &storage = *state().accountStorage();
+        const QString key = u"ws-demo:"_s + demoUserId();
+        QCOMPARE(storage.accountKey, key);
+        QCOMPARE(storage.workerName, u"app-outbox-worker-0"_s);
+        QVERIFY(storage.partition);
+        QCOMPARE(storage.partition->accountSubject, u"subject-"_s + demoUserId());
+        QCOMPARE(storage.partition->workspaceId, u"ws-demo"_s);
+        // The scope: caches for the screens; no runtime exists yet.
+        const TimelineCacheServices &services = state().timelineCacheServices();
+        QVERIFY(services.timelineCache && services.inviteLinks && services.outbox);
+        QVERIFY(!services.outboxRuntime);
+        QCOMPARE(scope.count(), 1);
+        QCOMPARE(scalar(u"select count(*) from accounts where account_key = ?1"_s, {key}), 1);
+        QCOMPARE(
+            scalar(u"select is_latest from outbox_partitions where workspace_id = 'ws-demo'"_s), 1);
+        // The socket and the configuration.
+        QVERIFY(
+            test::runUntil([&] { return state().realtime()->status() == RealtimeStatus::ready; }));
+        QVERIFY(test::runUntil(
+            [&] { return !m_fixture->backend.requestsTo("GET", u"/v1/config"_s).isEmpty(); }));
+
+        // An unchanged account leaves the database alone.
+        const qint64 registered = scalar(u"select updated_at from accounts"_s);
+        m_fixture->clock.advance(5s);
+        VelmorixAppStateProbe probe(state());
+        const int runs = probe.attachRuns();
+        Q_EMIT state().auth()->changed();
+        Q_EMIT state().auth()->changed();
+        QVERIFY(test::runUntil([&] { return !probe.attachRunning(); }));
+        QCOMPARE(probe.attachRuns(), runs + 2);
+        QCOMPARE(scalar(u"select updated_at from accounts"_s), registered);
+        QCOMPARE(scope.count(), 1);
+    }
+
+    // Quitting keeps the session: the next start of the app is signed in.
+    void theNextStartIsStillSignedIn() {
+        signIn();
+        enqueue(u"chat-1"_s);
+        state().dispose();
+        QTest::qWait(20);
+        m_fixture->state.reset();
+        VelmorixAppState::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
+        dependencies.secureStore = m_fixture->store;
+        dependencies.settings = &m_fixture->settings;
+        dependencies.clock = m_fixture->clock.clock();
+        dependencies.openCache = m_fixture->cacheOpener();
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        state().initState();
+        QVERIFY2(test::runUntil([&] { return state().accountStorage().has_value(); }),
+                 qPrintable(state().authStateName()));
+        const AccountStorage &storage = *state().accountStorage();
+        QCOMPARE(test::awaitTask(storage.outboxStore->list(*storage.partition)).size(),
+                 std::size_t(1));
+    }
+
+    void requestsDuringAnAttachmentCollapseIntoOneMoreRun() {
+        delayCacheOpen(300ms);
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        VelmorixAppStateProbe probe(state());
+        QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
+        const int runs = probe.attachRuns();
+        probe.scheduleCacheAttach();
+        probe.scheduleCacheAttach();
+        probe.scheduleCacheAttach();
+        QVERIFY(test::runUntil([&] { return !probe.attachRunning(); }));
+        QCOMPARE(probe.attachRuns(), runs + 1);
+        QVERIFY(state().accountStorage());
+    }
+
+    // A switch while the database still opens attaches only the workspace
+    // switched to.
+    void aSwitchDuringTheAttachmentAttachesTheNewWorkspace() {
+        delayCacheOpen(300ms);
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        VelmorixAppStateProbe probe(state());
+        QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
+        test::awaitTask(state().auth()->preferWorkspace(u"ws-b"_s));
+        QVERIFY(test::runUntil([&] {
+            return state().accountStorage() &&
+                   state().accountStorage()->accountKey.startsWith(u"ws-b:"_s);
+        }));
+        QVERIFY(test::runUntil([&] { return !probe.attachRunning(); }));
+        QCOMPARE(scalar(u"select count(*) from accounts where workspace_id = 'ws-demo'"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions where workspace_id = 'ws-demo'"_s),
+                 0);
+        QCOMPARE(state().accountStorage()->partition->workspaceId, u"ws-b"_s);
+    }
+
+    // Without an identity subject the caches attach but no outbox; a later
+    // session with a subject adds it under the same key.
+    void aSubjectArrivingLaterAttachesTheOutbox() {
+        auto &account = m_fixture->auth.account(test::AppStateFixture::demoEmail);
+        account.identitySubject = u"  "_s;
+        signIn();
+        QVERIFY(!state().accountStorage()->partition);
+        QVERIFY(state().timelineCacheAttached());
+        const QString key = state().accountStorage()->accountKey;
+        QSignalSpy scope(&state(), &VelmorixAppState::timelineCacheChanged);
+
+        account.identitySubject = u"subject-late"_s;
+        test::awaitTask(state().auth()->revalidate());
+        QVERIFY(test::runUntil(
+            [&] { return state().accountStorage() && state().accountStorage()->partition; }));
+        QCOMPARE(state().accountStorage()->accountKey, key);
+        QCOMPARE(state().accountStorage()->partition->accountSubject, u"subject-late"_s);
+        QCOMPARE(scope.count(), 1);
+    }
+
+    // A colon in an id would make a key that names another account.
+    void anIdWithAColonAttachesNothing() {
+        m_fixture->auth.account(test::AppStateFixture::demoEmail).workspaces.first().id =
+            u"ws:odd"_s;
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] { return state().authStatus() == AuthStatus::authenticated; }));
+        VelmorixAppStateProbe probe(state());
+        QVERIFY(test::runUntil([&] { return !probe.attachRunning(); }));
+        QVERIFY(!state().accountStorage());
+    }
+
+    // A → B → A: A's queue is fenced and kept while B is attached, then comes
+    // back and is delivered once.
+    void switchingKeepsTheQueueOfTheWorkspaceLeft() {
+        signIn();
+        const OutboxPartition a = *state().accountStorage()->partition;
+        const auto first = enqueue(u"chat-1"_s);
+        const auto second = enqueue(u"chat-2"_s);
+
+        switchTo(u"ws-b"_s);
+        const AccountStorage &b = *state().accountStorage();
+        QCOMPARE(b.partition->workspaceId, u"ws-b"_s);
+        QCOMPARE(
+            scalar(u"select is_latest from outbox_partitions where workspace_id = 'ws-demo'"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from durable_outbox_operations where workspace_id = "
+                        "'ws-demo'"_s),
+                 2);
+        enqueue(u"chat-b"_s);
+
+        switchTo(u"ws-demo"_s);
+        const AccountStorage &back = *state().accountStorage();
+        QCOMPARE(*back.partition, a);
+        QCOMPARE(test::awaitTask(back.outboxStore->list(a)).size(), std::size_t(2));
+
+        RecordingExecutor executor;
+        OutboxScheduler scheduler([] {}, a, back.outboxStore.get(), &executor, back.workerName);
+        test::awaitTask(scheduler.tick());
+        test::awaitTask(scheduler.waitForIdle());
+        test::awaitTask(scheduler.tick());
+        test::awaitTask(scheduler.waitForIdle());
+        std::sort(executor.executed.begin(), executor.executed.end());
+        std::vector<QString> expected{first.operationId, second.operationId};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(executor.executed, expected);
+        scheduler.stop();
+    }
+
+    void signOutForgetsTheAccountInEveryWorkspace() {
+        signIn();
+        enqueue(u"chat-1"_s);
+        switchTo(u"ws-b"_s);
+        enqueue(u"chat-b"_s);
+        const QString user = demoUserId();
+        QCOMPARE(scalar(u"select count(*) from accounts where user_id = ?1"_s, {user}), 2);
+        QSignalSpy scope(&state(), &VelmorixAppState::timelineCacheChanged);
+
+        test::awaitTask(state().auth()->signOut());
+        QCOMPARE(state().authStatus(), AuthStatus::unauthenticated);
+        QVERIFY(!state().accountStorage());
+        QVERIFY(!state().timelineCacheServices().timelineCache);
+        QCOMPARE(scope.count(), 1);
+        QCOMPARE(scalar(u"select count(*) from accounts"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from durable_outbox_operations"_s), 0);
+        QCOMPARE(state().accountGeneration(), 1);
+        QCOMPARE(state().realtime()->status(), RealtimeStatus::disconnected);
+
+        // The next sign-in works under the next generation.
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        test::awaitTask(state().auth()->restore());
+        QVERIFY(test::runUntil([&] { return state().accountStorage().has_value(); }));
+        QCOMPARE(state().accountStorage()->workerName, u"app-outbox-worker-1"_s);
+    }
+
+    void signOutWhileTheAttachmentWaitsLeavesNothing() {
+        delayCacheOpen(300ms);
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        VelmorixAppStateProbe probe(state());
+        QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
+        test::awaitTask(state().auth()->signOut());
+        QTest::qWait(100);
+        QVERIFY(!probe.attachRunning());
+        QVERIFY(!state().accountStorage());
+        QCOMPARE(scalar(u"select count(*) from accounts"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions"_s), 0);
+    }
+
+    // After a workspace is lost, sign-out still forgets the whole account.
+    void signOutAfterTheWorkspaceWasLost() {
+        signIn();
+        enqueue(u"chat-1"_s);
+        auto &account = m_fixture->auth.account(test::AppStateFixture::demoEmail);
+        account.workspaces.clear();
+        test::awaitTask(state().auth()->revalidate());
+        QCOMPARE(state().authStatus(), AuthStatus::workspaceMissing);
+        QVERIFY(test::runUntil([&] { return !state().sessionStarted(); }));
+        QVERIFY(!state().accountStorage());
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions"_s), 1);
+
+        test::awaitTask(state().auth()->signOut());
+        QCOMPARE(scalar(u"select count(*) from accounts"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions"_s), 0);
+        QCOMPARE(scalar(u"select count(*) from durable_outbox_operations"_s), 0);
+    }
+
+    void stopForUpdateRefusesABusyDatabase() {
+        signIn();
+        std::shared_ptr<CacheDatabase> database =
+            test::awaitTask([](SharedResult<std::shared_ptr<CacheDatabase>> cache)
+                                -> QCoro::Task<std::shared_ptr<CacheDatabase>> {
+                co_return co_await cache;
+            }(state().cache()));
+        bool release = false;
+        auto busy = [&release](CacheWriteScope) -> QCoro::Task<void> {
+            while (!release) {
+                QTimer timer;
+                timer.setSingleShot(true);
+                timer.start(20);
+                co_await timer;
+            }
+        };
+        auto writing = database->guard(busy);
+        QCOMPARE(database->runningWrites(), 1);
+        QVERIFY(!test::awaitTask(state().stopForUpdate()));
+        QVERIFY(!database->isSealed());
+        release = true;
+        test::awaitTask(std::move(writing));
+    }
+
+    void stopForUpdateOpensSealsAndClosesANeverOpenedDatabase() {
+        QVERIFY(test::awaitTask(state().stopForUpdate()));
+        std::shared_ptr<CacheDatabase> database =
+            test::awaitTask([](SharedResult<std::shared_ptr<CacheDatabase>> cache)
+                                -> QCoro::Task<std::shared_ptr<CacheDatabase>> {
+                co_return co_await cache;
+            }(state().cache()));
+        QVERIFY(database);
+        QVERIFY(database->isSealed());
+        QVERIFY_THROWS_EXCEPTION(std::exception, database->connection().query(u"select 1"_s));
+    }
+
+    void disposeMidAttachmentIsClean() {
+        delayCacheOpen(200ms);
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        VelmorixAppStateProbe probe(state());
+        QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
+        state().dispose();
+        QTest::qWait(400);
+        QVERIFY(!state().accountStorage());
+        m_fixture->state.reset();
+        QTest::qWait(50);
+    }
+
+    void disposeMidSignOutIsClean() {
+        signIn();
+        enqueue(u"chat-1"_s);
+        fireAndForget(state().auth()->signOut(), u"sign-out"_s);
+        state().dispose();
+        m_fixture->state.reset();
+        QTest::qWait(300);
+        // The partition stays whole for the next start.
+        QVERIFY(scalar(u"select count(*) from durable_outbox_operations"_s) <= 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountStorage)
+#include "test_account_storage.moc"
