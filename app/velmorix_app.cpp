@@ -51,7 +51,7 @@ VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
     , m_soundOutput(std::move(soundOutput))
     , m_messenger(std::make_unique<ChannelMessenger>())
     , m_links(std::make_unique<AppLinkSource>())
-    , m_settings(std::make_unique<QSettings>())
+    , m_settings(AppConfig::openPreferences())
     , m_appearance(std::make_unique<PortalAppearance>())
     , m_state(std::make_unique<VelmorixAppState>(
           appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput)))

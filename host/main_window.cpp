@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "config/app_config.h"
 #include "core/channels/channel_names.h"
 
 #include <QEvent>
@@ -20,7 +21,7 @@ const QString kMaximizedKey = u"window/maximized"_s;
 
 std::unique_ptr<QSettings> openSettings(const QString &path) {
     if (path.isEmpty())
-        return std::make_unique<QSettings>();
+        return AppConfig::openPreferences();
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }
 

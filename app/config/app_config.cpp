@@ -17,4 +17,9 @@ QUrl AppConfig::socketUrlFor(const QUrl &apiBaseUrl) {
     return url;
 }
 
+std::unique_ptr<QSettings> AppConfig::openPreferences() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("velmorix"), QStringLiteral("velmorix"));
+}
+
 } // namespace velmorix

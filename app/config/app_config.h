@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSettings>
 #include <QUrl>
+
+#include <memory>
 
 namespace velmorix {
 
@@ -13,6 +16,9 @@ public:
     [[nodiscard]] static QUrl socketUrl();
     // "ws" for an "http" origin, "wss" for any other; the path becomes "/ws".
     [[nodiscard]] static QUrl socketUrlFor(const QUrl &apiBaseUrl);
+    // The user's preferences file. Named explicitly: without an organisation
+    // name Qt refuses to read or write QSettings() at all.
+    [[nodiscard]] static std::unique_ptr<QSettings> openPreferences();
 };
 
 } // namespace velmorix

@@ -3,6 +3,8 @@
 #include "core/net/api_request.h"
 #include "core/net/operation_fence.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmorix;
@@ -11,6 +13,27 @@ using namespace std::chrono_literals;
 class TestAppConfig : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Without an organisation name QSettings() reports AccessError for good
+    // and reads nothing back: a fresh install lost every preference.
+    void preferencesAreReadAndWrittenOnAFreshInstall() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+        {
+            const auto preferences = AppConfig::openPreferences();
+            QCOMPARE(preferences->status(), QSettings::NoError);
+            QVERIFY(!preferences->value(QStringLiteral("appearance.mode")).isValid());
+            preferences->setValue(QStringLiteral("appearance.mode"), QStringLiteral("dark"));
+            preferences->sync();
+            QCOMPARE(preferences->status(), QSettings::NoError);
+            QVERIFY(preferences->fileName().startsWith(home.path()));
+        }
+        const auto again = AppConfig::openPreferences();
+        QCOMPARE(again->status(), QSettings::NoError);
+        QCOMPARE(again->value(QStringLiteral("appearance.mode")).toString(),
+                 QStringLiteral("dark"));
+    }
+
     void socketUrlFollowsTheApiOrigin_data() {
         QTest::addColumn<QString>("api");
         QTest::addColumn<QString>("socket");
