@@ -6,10 +6,13 @@ using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
-AttachmentsScope::AttachmentsScope(AttachmentDownloader *downloader, TokenGetter token,
+AttachmentsScope::AttachmentsScope(AttachmentFetcher *downloader, AttachmentSaver *saver,
+                                   AttachmentClipboard *clipboard, TokenGetter token,
                                    QUrl apiBaseUrl, QObject *parent)
     : QObject(parent)
     , m_downloader(downloader)
+    , m_saver(saver)
+    , m_clipboard(clipboard)
     , m_token(std::move(token))
     , m_apiBaseUrl(std::move(apiBaseUrl)) {
 }
