@@ -217,8 +217,10 @@ FakeResponse FakeUploadsBackend::complete(const RecordedRequest &request) {
 
 void FakeUploadsBackend::poll(Upload &upload) {
     ++upload.polls;
-    if (upload.polls == m_scanPolls + 1)
+    if (!upload.scanned && upload.polls > m_scanPolls) {
+        upload.scanned = true;
         process(upload);
+    }
 }
 
 void FakeUploadsBackend::process(Upload &upload) {
@@ -240,7 +242,7 @@ void FakeUploadsBackend::process(Upload &upload) {
 }
 
 Json FakeUploadsBackend::attachmentOf(const Upload &upload) const {
-    const bool scanned = upload.completed && upload.polls > m_scanPolls;
+    const bool scanned = upload.completed && upload.scanned;
     const bool rejected = upload.fileName.contains(u"eicar"_s, Qt::CaseInsensitive);
     const bool image = upload.contentType.startsWith(u"image/");
     const bool video = upload.contentType.startsWith(u"video/");
@@ -273,7 +275,7 @@ FakeResponse FakeUploadsBackend::redirect(const RecordedRequest &request, const 
     if (!m_authorize(request))
         return FakeResponse::error(401, u"invalid_session"_s);
     const auto it = m_uploads.constFind(request.params.value(u"id"_s));
-    if (it == m_uploads.constEnd() || !it->completed || it->polls <= m_scanPolls ||
+    if (it == m_uploads.constEnd() || !it->completed || !it->scanned ||
         (kind == u"preview" && !it->hasPreview))
         return FakeResponse::error(404, u"attachment_not_found"_s);
     const QString location = signedUrl(it->id, kind, m_clock() + std::chrono::minutes(5));
@@ -308,7 +310,8 @@ QString FakeUploadsBackend::addFile(const QString &account, const QString &fileN
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         upload.stored = true;
     upload.completed = true;
-    upload.polls = m_scanPolls + 1;
+    upload.polls = 1;
+    upload.scanned = true;
     process(upload);
     m_uploads.insert(upload.id, upload);
     return upload.id;
@@ -326,6 +329,7 @@ Json FakeUploadsBackend::snapshot() const {
                                {"stored", u.stored},
                                {"completed", u.completed},
                                {"polls", u.polls},
+                               {"scanned", u.scanned},
                                {"width", u.width ? Json(*u.width) : Json(nullptr)},
                                {"height", u.height ? Json(*u.height) : Json(nullptr)},
                                {"hasPreview", u.hasPreview},
@@ -352,6 +356,7 @@ void FakeUploadsBackend::restore(const Json &snapshot) {
         u.stored = boolField(entry, "stored").value_or(false);
         u.completed = boolField(entry, "completed").value_or(false);
         u.polls = int(intField(entry, "polls").value_or(0));
+        u.scanned = boolField(entry, "scanned").value_or(false);
         u.width = intField(entry, "width");
         u.height = intField(entry, "height");
         u.hasPreview = boolField(entry, "hasPreview").value_or(false);

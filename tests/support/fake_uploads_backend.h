@@ -62,6 +62,7 @@ private:
         bool stored = false;
         bool completed = false;
         int polls = 0;
+        bool scanned = false;
         std::optional<std::int64_t> width;
         std::optional<std::int64_t> height;
         bool hasPreview = false;

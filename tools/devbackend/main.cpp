@@ -9,10 +9,13 @@
 #include "core/errors.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
+#include "support/fake_gifs_backend.h"
+#include "support/fake_uploads_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QTimer>
 
@@ -69,8 +72,11 @@ void seedDemoAccounts(test::FakeAuthBackend &auth) {
     auth.account(newcomerEmail).workspaces.clear();
 }
 
-Json snapshotOf(const test::FakeAuthBackend &auth, const test::FakeWorkspacesBackend &workspaces) {
-    return Json{{"auth", auth.snapshot()}, {"workspaces", workspaces.snapshot()}};
+Json snapshotOf(const test::FakeAuthBackend &auth, const test::FakeWorkspacesBackend &workspaces,
+                const test::FakeUploadsBackend &uploads) {
+    return Json{{"auth", auth.snapshot()},
+                {"workspaces", workspaces.snapshot()},
+                {"uploads", uploads.snapshot()}};
 }
 
 // Writes the state once the current request has been answered; requests
@@ -78,10 +84,12 @@ Json snapshotOf(const test::FakeAuthBackend &auth, const test::FakeWorkspacesBac
 class StateSaver final {
 public:
     StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
-               const test::FakeWorkspacesBackend &workspaces)
+               const test::FakeWorkspacesBackend &workspaces,
+               const test::FakeUploadsBackend &uploads)
         : m_store(store)
         , m_auth(auth)
-        , m_workspaces(workspaces) {}
+        , m_workspaces(workspaces)
+        , m_uploads(uploads) {}
 
     void schedule() {
         if (m_pending)
@@ -93,7 +101,7 @@ public:
     void saveNow() {
         m_pending = false;
         try {
-            m_store.save(snapshotOf(m_auth, m_workspaces));
+            m_store.save(snapshotOf(m_auth, m_workspaces, m_uploads));
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
@@ -103,6 +111,7 @@ private:
     DevBackendStore &m_store;
     const test::FakeAuthBackend &m_auth;
     const test::FakeWorkspacesBackend &m_workspaces;
+    const test::FakeUploadsBackend &m_uploads;
     bool m_pending = false;
 };
 
@@ -141,8 +150,13 @@ int main(int argc, char *argv[]) {
     }
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
+    // Uploaded files live beside the state file, readable by their owner only.
+    const auto account = [&auth](const test::RecordedRequest &r) { return auth.accountOf(r); };
+    test::FakeUploadsBackend uploads(backend, account,
+                                     QFileInfo(store->path()).absolutePath() + u"/uploads"_s);
+    test::FakeGifsBackend gifs(backend, account);
 
-    StateSaver saver(*store, auth, workspaces);
+    StateSaver saver(*store, auth, workspaces, uploads);
     if (saved.empty()) {
         seedDemoAccounts(auth);
         saver.saveNow();
@@ -152,6 +166,8 @@ int main(int argc, char *argv[]) {
                 auth.restore(*state);
             if (const Json *state = findField(saved, "workspaces"))
                 workspaces.restore(*state);
+            if (const Json *state = findField(saved, "uploads"))
+                uploads.restore(*state);
         } catch (const FormatException &e) {
             // Left untouched so that nothing is lost; the user decides.
             std::fprintf(stderr,

@@ -205,6 +205,17 @@ private Q_SLOTS:
         QVERIFY(e.reason());
     }
 
+    void theFakeKeepsUploadsAcrossARestart() {
+        const QString url = stored("kept", u"k.txt"_s);
+        const Json state = m_rig->uploads.snapshot();
+        m_rig->backend.clearRoutes();
+        test::FakeUploadsBackend restarted(
+            m_rig->backend, [](const test::RecordedRequest &) { return u"u1"_s; },
+            m_rig->uploads.folder(), m_rig->clock.clock());
+        restarted.restore(state);
+        QCOMPARE(test::awaitTask(m_downloader->fetch(url, u"tok"_s)), QByteArray("kept"));
+    }
+
     void callbackFetchForScreens() {
         const QString url = stored("avatar");
         std::optional<QByteArray> got;
