@@ -1,6 +1,7 @@
 #include "core/identity/uuid_v7.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/durable_attachment_payload.h"
+#include "features/attachments/data/picked_bytes.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/outbox_store_rig.h"
 #include "support/await_task.h"
@@ -82,6 +83,29 @@ private Q_SLOTS:
         QVERIFY(!store->takeOrLetGo({m_rig->file(u"a.pdf"_s, "x")}));
         QVERIFY(store->uploads().isEmpty());
         QCOMPARE(m_released.size(), 1);
+    }
+
+    void photographsAndDrops() {
+        PickedBytes stash(m_rig->dir.filePath(u"cache"_s));
+        AttachmentUploadStore::Environment env = environment();
+        env.stash = &stash;
+        AttachmentUploadStore store(
+            &m_rig->api, u"chat-1"_s, nullptr, {}, [this] { return m_token; }, env);
+        QVERIFY(!store.attachPhotograph({}));
+        QVERIFY(!store.attachDropped({}));
+        QVERIFY(store.attachPhotograph("png bytes"));
+        QCOMPARE(store.uploads().first().file.name, u"Фото.png"_s);
+        QVERIFY(store.uploads().first().file.locator.startsWith(*stash.folder()));
+        const PickedFile dropped = m_rig->file(u"d.pdf"_s, "pdf");
+        QVERIFY(store.attachDropped({{dropped.locator, std::nullopt}}));
+        QCOMPARE(store.uploads().last().file, dropped);
+        m_token.reset();
+        QVERIFY(!store.attachPhotograph("png bytes"));
+        QVERIFY(!store.attachDropped({{dropped.locator, std::nullopt}}));
+        QCOMPARE(store.uploads().size(), 2);
+        m_token = u"tok"_s;
+        store.dispose();
+        QVERIFY(!store.attachPhotograph("png bytes"));
     }
 
     void directPathAwaitsBothFiles() {

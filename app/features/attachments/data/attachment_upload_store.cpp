@@ -1,10 +1,13 @@
 #include "attachment_upload_store.h"
 
 #include "core/identity/random_client_id.h"
+#include "features/attachments/data/attachment_picker.h"
 #include "features/attachments/data/picked_bytes.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QCoroTimer>
+#include <QGuiApplication>
 #include <QPointer>
 
 using namespace Qt::StringLiterals;
@@ -46,10 +49,14 @@ AttachmentUploadStore::AttachmentUploadStore(UploadsApi *uploads, QString chatId
         m_environment.newId = [] { return randomClientId(); };
     if (!m_environment.delay)
         m_environment.delay = [](Micros duration) { return sleepFor(duration); };
-    if (!m_environment.release)
-        m_environment.release = [](const QString &locator) {
-            PickedBytes::shared().release(locator);
-        };
+    if (!m_environment.stash)
+        m_environment.stash = &PickedBytes::shared();
+    if (!m_environment.release) {
+        PickedBytes *stash = m_environment.stash;
+        m_environment.release = [stash](const QString &locator) { stash->release(locator); };
+    }
+    if (!m_environment.clipboard && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        m_environment.clipboard = QGuiApplication::clipboard();
 }
 
 AttachmentUploadStore::AttachmentUploadStore(UploadsApi *uploads, QString chatId,
@@ -79,11 +86,51 @@ bool AttachmentUploadStore::canRequestSend() const {
     });
 }
 
+bool AttachmentUploadStore::hasSession() const {
+    const std::optional<QString> token = m_token ? m_token() : std::nullopt;
+    return token && !token->isEmpty();
+}
+
+QCoro::Task<void> AttachmentUploadStore::attach(AttachmentKind kind) {
+    QPointer<AttachmentUploadStore> guard(this);
+    PlatformAttachmentPicker *picker = m_environment.picker;
+    if (!picker)
+        co_return;
+    std::vector<PickedFile> files;
+    try {
+        auto picking = picker->pick(kind);
+        files = co_await std::move(picking);
+    } catch (const std::exception &) {
+        co_return;
+    }
+    if (guard)
+        (void)takeOrLetGo(std::move(files));
+}
+
+bool AttachmentUploadStore::attachFromClipboard() {
+    PlatformClipboardAttachments clipboard(*m_environment.stash);
+    return takeOrLetGo(clipboard.read(m_environment.clipboard));
+}
+
+bool AttachmentUploadStore::attachDropped(std::vector<DroppedItem> items) {
+    if (m_disposed || items.empty() || !hasSession())
+        return false;
+    return takeOrLetGo(PlatformDroppedAttachments::read(items));
+}
+
+bool AttachmentUploadStore::attachPhotograph(QByteArray png) {
+    if (m_disposed || png.isEmpty() || !hasSession())
+        return false;
+    const auto file = PlatformCameraAttachments(*m_environment.stash).fromPhotograph(png);
+    if (!file)
+        return false;
+    return takeOrLetGo({*file});
+}
+
 bool AttachmentUploadStore::takeOrLetGo(std::vector<PickedFile> files) {
     if (files.empty())
         return false;
-    const std::optional<QString> token = m_token ? m_token() : std::nullopt;
-    if (!m_disposed && token && !token->isEmpty()) {
+    if (!m_disposed && hasSession()) {
         take(files);
         return true;
     }
@@ -187,7 +234,8 @@ AttachmentUploadStore::takeDirect(QList<QString> candidates) {
         });
     };
     while (guard && !m_disposed && waiting()) {
-        co_await ChangeAwaiter{this};
+        ChangeAwaiter change{this};
+        co_await change;
     }
     if (!guard)
         co_return {};

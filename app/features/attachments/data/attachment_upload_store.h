@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/instant.h"
+#include "features/attachments/data/attachment_sources.h"
 #include "features/attachments/data/durable_attachment_queue.h"
 #include "features/attachments/data/upload_transport.h"
 #include "features/attachments/data/uploads_api.h"
@@ -26,6 +27,8 @@ namespace velmorix {
 // It refuses what cannot be sent, and either uploads each file itself (grant,
 // PUT, complete, scan wait) or, with a durable queue, turns it into an
 // attachment operation of the outbox that survives a restart.
+class PlatformAttachmentPicker;
+
 class AttachmentUploadStore final : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +42,11 @@ public:
         std::function<QCoro::Task<void>(Micros)> delay;
         // Deletes a file the application stashed itself; others stay.
         std::function<void(const QString &locator)> release;
+        // The sources. Without a picker `attach` does nothing; without a
+        // clipboard (no GUI) nothing is pasted.
+        PlatformAttachmentPicker *picker = nullptr;
+        QClipboard *clipboard = nullptr;
+        PickedBytes *stash = nullptr;
     };
 
     static constexpr std::int64_t maxBytes = 100'000'000;
@@ -58,6 +66,12 @@ public:
     [[nodiscard]] bool canRequestSend() const;
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
+    // Opens the file picker; a picker that fails changes nothing.
+    QCoro::Task<void> attach(AttachmentKind kind);
+    bool attachFromClipboard();
+    bool attachDropped(std::vector<DroppedItem> items);
+    // PNG bytes from the camera, taken as "Фото.png".
+    bool attachPhotograph(QByteArray png);
     // Where every source ends: takes the files while a session is held, else
     // lets stashed ones go. False when nothing was taken.
     bool takeOrLetGo(std::vector<PickedFile> files);
@@ -79,6 +93,7 @@ private:
         void await_resume() const noexcept {}
     };
 
+    [[nodiscard]] bool hasSession() const;
     void take(const std::vector<PickedFile> &files);
     [[nodiscard]] std::optional<QString> refusalOf(const PickedFile &file) const;
     void prepare(const QString &uploadId);

@@ -92,7 +92,8 @@ QCoro::Task<Collected> collect(OwnedReply reply, std::int64_t limit,
             result.stop = brokeOff(*reply.get()) ? Stop::broken : Stop::finished;
             co_return result;
         }
-        co_await Activity(reply.get());
+        Activity activity(reply.get());
+        co_await activity;
     }
 }
 
@@ -105,7 +106,8 @@ QCoro::Task<void> readAtMost(OwnedReply reply, std::int64_t limit) {
             continue;
         if (reply->isFinished())
             break;
-        co_await Activity(reply.get());
+        Activity activity(reply.get());
+        co_await activity;
     }
     reply.reset();
 }
@@ -118,7 +120,8 @@ QCoro::Task<void> drain(OwnedReply reply) {
         }
         if (reply->isFinished())
             break;
-        co_await Activity(reply.get());
+        Activity activity(reply.get());
+        co_await activity;
     }
 }
 
