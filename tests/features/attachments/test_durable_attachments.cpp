@@ -2,6 +2,7 @@
 #include "features/attachments/data/durable_attachment_executor.h"
 #include "features/attachments/data/durable_attachment_payload.h"
 #include "features/attachments/data/durable_attachment_queue.h"
+#include "features/attachments/data/durable_attachments.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "features/outbox/outbox_store_rig.h"
 #include "support/await_task.h"
@@ -280,6 +281,37 @@ private Q_SLOTS:
         finish();
         QVERIFY(m_released.isEmpty());
         QVERIFY(!test::awaitTask(m_outbox->store->get(m_outbox->partition, op.operationId)));
+    }
+
+    void theRootsReleaseOrderAbortsBeforeTheFence() {
+        // As the composition root wires a partition: its executor reads the
+        // system clock.
+        m_uploads->clock.set(systemNow());
+        m_outbox->clock.set(systemNow());
+        auto built =
+            makeDurableAttachments(&m_uploads->api, m_outbox->store.get(), m_outbox->partition,
+                                   u"app-outbox-worker-0"_s, [this] { return m_token; });
+        OutboxScheduler::Options options;
+        options.clock = m_outbox->clock.clock();
+        OutboxScheduler runtime({}, m_outbox->partition, m_outbox->store.get(),
+                                built.executor.get(), u"app-outbox-worker-0"_s, options);
+        m_uploads->uploads.setHoldPuts(true);
+        const auto prepared =
+            test::awaitTask(built.queue->prepare(m_uploads->file(u"a.pdf"_s, "bytes")));
+        (void)test::awaitTask(built.queue->enqueuePrepared(prepared, std::nullopt));
+        (void)test::awaitTask(runtime.tick());
+        QVERIFY(test::runUntil([&] { return built.executor->runningTransfers() == 1; }));
+        OutboxScheduler *scheduler = &runtime;
+        test::awaitTask(releasePartition(
+            m_outbox->store.get(), m_outbox->partition, built.queue,
+            [scheduler]() -> QCoro::Task<void> {
+                scheduler->stop();
+                return scheduler->waitForIdle();
+            },
+            true));
+        QCOMPARE(built.executor->runningTransfers(), 0);
+        QCOMPARE(runtime.executionsInFlight(), 0);
+        QVERIFY(!test::awaitTask(m_outbox->store->isLatest(m_outbox->partition)));
     }
 
     void aWorkerThatDiedMidUploadIsTakenOver() {

@@ -63,6 +63,7 @@ bool brokeOff(const QNetworkReply &reply) {
 QCoro::Task<Collected> collect(OwnedReply reply, std::int64_t limit,
                                std::optional<std::int64_t> expected) {
     Collected result;
+    // QNAM keeps at most this much beside our buffer: the file is held once.
     if (reply)
         reply->setReadBufferSize(socketBuffer);
     if (expected && *expected > 0 && *expected <= limit)
