@@ -141,6 +141,14 @@ private Q_SLOTS:
         stash.release(*path);
         QVERIFY(!QFile::exists(*path));
         stash.release(*path);
+        // The next run finds the stash its predecessor left.
+        const auto left = stash.stash("png", u"a.png"_s);
+        QVERIFY(left);
+        PickedBytes nextRun(m_dir.filePath(u"cache"_s));
+        nextRun.release(outside);
+        QVERIFY(QFile::exists(outside));
+        nextRun.release(*left);
+        QVERIFY(!QFile::exists(*left));
     }
 
     void aStashFolderThatIsALinkIsRefused() {

@@ -76,7 +76,18 @@ std::optional<QString> PickedBytes::stash(const QByteArray &bytes, const QString
 }
 
 void PickedBytes::release(const QString &locator) {
-    if (!m_folder || locator.isEmpty())
+    if (locator.isEmpty())
+        return;
+    // Stashed files outlive the process (a durable upload reads them after a
+    // restart), so an existing stash of ours counts as known.
+    if (!m_folder && !m_root.isEmpty()) {
+        const QByteArray native = QFile::encodeName(m_root + u'/' + QLatin1String(stashFolderName));
+        struct stat status {};
+        if (::lstat(native.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            status.st_uid == ::getuid())
+            m_folder = QFileInfo(QFile::decodeName(native)).canonicalFilePath();
+    }
+    if (!m_folder || m_folder->isEmpty())
         return;
     const QFileInfo info(locator);
     if (info.isSymLink() || !info.isFile())

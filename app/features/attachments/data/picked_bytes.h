@@ -26,7 +26,8 @@ public:
     [[nodiscard]] std::optional<QString> stash(const QByteArray &bytes, const QString &name);
 
     // Deletes `locator` when it is a regular file directly inside the stash
-    // (by canonical path, never through a link); anything else stays.
+    // (by canonical path, never through a link); anything else stays. A stash
+    // left by an earlier run counts.
     void release(const QString &locator);
 
     // Size and base name of an existing regular file.
