@@ -8,6 +8,7 @@
 #include "support/await_task.h"
 #include "uploads_rig.h"
 
+#include <QProcess>
 #include <QTest>
 
 using namespace velmorix;
@@ -15,6 +16,30 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr const char *childVariable = "VELMORIX_UPLOAD_CHILD";
+constexpr const char *childBackendVariable = "VELMORIX_UPLOAD_CHILD_BACKEND";
+
+// Runs the outbox of the partition in the given folder against the given
+// backend until killed.
+int runUploadChild(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QString directory = qEnvironmentVariable(childVariable);
+    const QUrl backend(qEnvironmentVariable(childBackendVariable));
+    auto database =
+        test::awaitTask(CacheDatabase::open(locatorIn([directory] { return directory; })));
+    if (!database)
+        return 2;
+    DurableOutboxStore store(database);
+    const auto partition = test::awaitTask(store.resume(u"subject"_s, u"u1"_s, u"w1"_s));
+    WorkspaceScopedClient client(backend, [] { return u"w1"_s; });
+    UploadsApi uploads(backend, &client);
+    DurableAttachmentExecutor executor(&uploads, &store, partition, u"child-worker"_s,
+                                       [] { return u"tok"_s; });
+    OutboxScheduler scheduler({}, partition, &store, &executor, u"child-worker"_s);
+    (void)test::awaitTask(scheduler.tick());
+    return QCoreApplication::exec();
+}
 
 // The real transport, remembering the operation's state as each PUT starts.
 class WatchedTransport final : public UploadTransport {
@@ -314,16 +339,35 @@ private Q_SLOTS:
         QVERIFY(!test::awaitTask(m_outbox->store->isLatest(m_outbox->partition)));
     }
 
-    void aWorkerThatDiedMidUploadIsTakenOver() {
-        const auto op = enqueue(m_uploads->file(u"a.pdf"_s, "bytes"));
-        // As a process killed during its PUT leaves it.
-        m_outbox->force(op.operationId, OutboxState::uploading);
+    void aProcessKilledMidUploadIsTakenOverAfterItsLease() {
+        m_uploads->clock.set(systemNow());
+        m_outbox->clock.set(systemNow());
+        m_uploads->uploads.setHoldPuts(true);
+        const auto op = enqueue(m_uploads->file(u"a.pdf"_s, QByteArray(100'000, 'k')));
+        QProcess child;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childVariable), m_outbox->dir.path());
+        environment.insert(QString::fromLatin1(childBackendVariable),
+                           m_uploads->backend.baseUrl().toString());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(test::runUntil([&] { return m_uploads->requestsTo("PUT", u"/storage"_s) == 1; },
+                               std::chrono::seconds(60)));
+        auto during = state(op.operationId);
+        QCOMPARE(during.state, OutboxState::uploading);
+        QCOMPARE(during.leaseOwner, std::optional<QString>(u"child-worker"_s));
+        child.kill(); // SIGKILL: the transfer just stops
+        QVERIFY(child.waitForFinished());
+        m_uploads->uploads.setHoldPuts(false);
         pass();
-        QCOMPARE(state(op.operationId).state, OutboxState::uploading);
-        m_outbox->clock.advance(31s);
+        QCOMPARE(state(op.operationId).state, OutboxState::uploading); // still leased
+        m_outbox->clock.advance(std::chrono::seconds(31));
+        m_uploads->clock.advance(std::chrono::seconds(31));
         pass();
         QCOMPARE(state(op.operationId).state, OutboxState::ready);
-        QCOMPARE(m_uploads->uploads.storedBytes(*op.resourceId), QByteArray("bytes"));
+        QCOMPARE(m_uploads->uploads.storedBytes(*op.resourceId), QByteArray(100'000, 'k'));
+        QCOMPARE(grantsFor(*op.resourceId), 2);
     }
 
     void grantForAnotherIdIsRefused() {
@@ -339,5 +383,12 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDurableAttachments)
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsSet(childVariable))
+        return runUploadChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestDurableAttachments test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_durable_attachments.moc"
