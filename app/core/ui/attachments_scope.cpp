@@ -18,9 +18,13 @@ AttachmentsScope::AttachmentsScope(AttachmentFetcher *downloader, AttachmentSave
 }
 
 AttachmentsScope *AttachmentsScope::maybeOf(const QObject *context) {
-    for (const QObject *object = context; object; object = object->parent())
+    for (const QObject *object = context; object; object = object->parent()) {
         if (auto *scope = qobject_cast<AttachmentsScope *>(const_cast<QObject *>(object)))
             return scope;
+        if (auto *installed =
+                object->findChild<AttachmentsScope *>(QString(), Qt::FindDirectChildrenOnly))
+            return installed;
+    }
     return nullptr;
 }
 

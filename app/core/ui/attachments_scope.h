@@ -81,7 +81,8 @@ public:
     }
     [[nodiscard]] QUrl apiBaseUrl() const { return m_apiBaseUrl; }
 
-    // The nearest scope among `context` and its QObject ancestors.
+    // The nearest scope among `context`, its QObject ancestors and the scopes
+    // installed on them (children of an ancestor, such as the engine).
     [[nodiscard]] static AttachmentsScope *maybeOf(const QObject *context);
 
     // The token to send with a download of `address`: only an address on

@@ -18,12 +18,16 @@ public:
 
     [[nodiscard]] UploadsApi *uploads() const { return m_uploads; }
 
-    // The uploads interface of the nearest scope among `context` and its
-    // QObject ancestors, or none.
+    // The uploads interface of the nearest scope among `context`, its QObject
+    // ancestors and the scopes installed on them, or none.
     [[nodiscard]] static UploadsApi *maybeOf(const QObject *context) {
-        for (const QObject *object = context; object; object = object->parent())
+        for (const QObject *object = context; object; object = object->parent()) {
             if (auto *scope = qobject_cast<const UploadsScope *>(object))
                 return scope->uploads();
+            if (auto *installed =
+                    object->findChild<UploadsScope *>(QString(), Qt::FindDirectChildrenOnly))
+                return installed->uploads();
+        }
         return nullptr;
     }
 
