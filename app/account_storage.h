@@ -11,6 +11,8 @@
 namespace velmorix {
 
 class CacheDatabase;
+class DurableAttachmentExecutor;
+class DurableAttachmentQueue;
 class DurableOutboxStore;
 
 // What the composition root holds of the signed-in account's local storage.
@@ -26,6 +28,9 @@ struct AccountStorage {
     std::optional<OutboxPartition> partition;
     // The lease owner of this process's outbox work for the account.
     QString workerName;
+    // Runs the partition's uploads for the transport router; its queue is
+    // `services.durableAttachments`.
+    std::shared_ptr<DurableAttachmentExecutor> attachmentExecutor;
 };
 
 // The account's outbox with what is needed to stop it: taken out of the
@@ -33,6 +38,8 @@ struct AccountStorage {
 struct AttachedOutbox {
     std::shared_ptr<DurableOutboxStore> store;
     OutboxPartition partition;
+    // Prepared for shutdown before the partition is fenced; may be null.
+    std::shared_ptr<DurableAttachmentQueue> attachments;
 };
 
 } // namespace velmorix

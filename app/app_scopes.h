@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/ui/attachments_scope.h"
+#include "features/attachments/data/uploads_scope.h"
+#include "features/chats/data/chats_scope.h"
 #include "velmorix_app_state.h"
 
 #include <QObject>
@@ -55,7 +57,7 @@ using SoundSettingsScope = RootScope<SoundSettings, &VelmorixAppState::soundSett
 using MessageSoundsScope = RootScope<MessageSounds, &VelmorixAppState::sounds>;
 using ReactionCatalogueScope = RootScope<ReactionCatalogue, &VelmorixAppState::reactions>;
 // MessagesScope: the messages interface.
-// UploadsScope: the uploads interface.
+using UploadsScope = RootScope<velmorix::UploadsScope, &VelmorixAppState::uploadsScope>;
 using AttachmentsScope = RootScope<velmorix::AttachmentsScope, &VelmorixAppState::attachments>;
 using TimelineCacheScope = RootTimelineCacheScope;
 using TypingScope = RootScope<TypingStore, &VelmorixAppState::typing>;

@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "core/ui/attachments_scope.h"
+#include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
 #include "features/notifications/sound_output.h"
@@ -14,8 +15,11 @@
 #include "features/updates/update_settings.h"
 #include "theme/theme.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QSettings>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -96,6 +100,7 @@ void VelmorixAppState::attachTo(QQmlEngine &engine) {
     m_engine = &engine;
     engine.setProperty(stateProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     Theme::of(&engine)->setController(theme());
+    attachmentServices()->installScopes(&engine);
 }
 
 ThemeController *VelmorixAppState::theme() {
@@ -239,13 +244,35 @@ ServerConfigStore *VelmorixAppState::serverConfig() {
     return m_serverConfig.get();
 }
 
+AttachmentServices *VelmorixAppState::attachmentServices() {
+    if (!m_attachmentServices) {
+        AttachmentServices::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_dependencies.apiBaseUrl;
+        dependencies.http = http();
+        dependencies.token = tokenGetter();
+        QPointer<VelmorixAppState> self(this);
+        dependencies.revalidate = [self] {
+            if (self)
+                fireAndForget(self->revalidateCallback()(), u"revalidate"_s);
+        };
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            dependencies.clipboard = QGuiApplication::clipboard();
+        dependencies.cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        m_attachmentServices = std::make_unique<AttachmentServices>(std::move(dependencies));
+    }
+    return m_attachmentServices.get();
+}
+
 AttachmentsScope *VelmorixAppState::attachments() {
-    if (!m_attachments)
-        // The downloader, the saver and the clipboard join with the
-        // attachments' data; until then only the token getter is carried.
-        m_attachments =
-            std::make_unique<AttachmentsScope>(nullptr, tokenGetter(), m_dependencies.apiBaseUrl);
-    return m_attachments.get();
+    return attachmentServices()->attachmentsScope();
+}
+
+UploadsScope *VelmorixAppState::uploadsScope() {
+    return attachmentServices()->uploadsScope();
+}
+
+FileDialogBridge *VelmorixAppState::fileDialog() {
+    return attachmentServices()->fileDialog();
 }
 
 TypingStore *VelmorixAppState::typing() {

@@ -7,9 +7,9 @@
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "features/auth/data/secure_store.h"
+#include "features/cache/cache_database.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
-#include "features/cache/cache_database.h"
 #include "features/config/server_config_store.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/notifications/app_in_front.h"
@@ -42,7 +42,10 @@ class QSettings;
 
 namespace velmorix {
 
+class AttachmentServices;
 class AttachmentsScope;
+class FileDialogBridge;
+class UploadsScope;
 class FirebasePushRegistration;
 class PushInbox;
 class SoundOutput;
@@ -63,6 +66,7 @@ class VelmorixAppState : public QObject {
     QML_NAMED_ELEMENT(AppState)
     QML_SINGLETON
     Q_MOC_INCLUDE("core/ui/attachments_scope.h")
+    Q_MOC_INCLUDE("features/attachments/data/attachment_picker.h")
     Q_MOC_INCLUDE("features/push/push_inbox.h")
     Q_PROPERTY(velmorix::AuthRepository *auth READ auth CONSTANT)
     Q_PROPERTY(velmorix::AppRouter *router READ router CONSTANT)
@@ -75,6 +79,8 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
     Q_PROPERTY(velmorix::AttachmentsScope *attachments READ attachments CONSTANT)
+    // The file dialog the root window hosts where no portal answers.
+    Q_PROPERTY(velmorix::FileDialogBridge *fileDialog READ fileDialog CONSTANT)
     // None in this build.
     Q_PROPERTY(velmorix::PushInbox *push READ pushInbox CONSTANT)
     // Whether the signed-in account's timeline cache is attached; screens
@@ -150,7 +156,10 @@ public:
     MessageSounds *sounds();
     AppInFront *inFront();
     ServerConfigStore *serverConfig();
+    AttachmentServices *attachmentServices();
     AttachmentsScope *attachments();
+    UploadsScope *uploadsScope();
+    FileDialogBridge *fileDialog();
     TypingStore *typing();
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
@@ -276,8 +285,8 @@ private:
     std::unique_ptr<ServerConfigStore> m_serverConfig;
     std::unique_ptr<ChatsApi> m_chatsApi;
     std::unique_ptr<ChatsScope> m_chatsScope;
-    // Uploads interface.
-    std::unique_ptr<AttachmentsScope> m_attachments;
+    // Uploads interface, downloader, saver, clipboard, picker and GIFs.
+    std::unique_ptr<AttachmentServices> m_attachmentServices;
     SharedResult<std::shared_ptr<CacheDatabase>> m_cache;
     std::unique_ptr<WindowsUpdater> m_updater;
     std::unique_ptr<TypingStore> m_typing;

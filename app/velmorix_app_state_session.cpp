@@ -4,6 +4,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "features/attachments/data/attachment_services.h"
+
 #include "core/console.h"
 #include "core/ui/toasts.h"
 #include "features/outbox/data/durable_outbox_store.h"
@@ -195,6 +197,7 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
         co_return;
     // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
+    self->attachmentServices()->leaveWorkspace();
     self->typing()->clear();
     // 6.
     co_await self->releaseWorkspaceStorage();
@@ -213,10 +216,11 @@ QCoro::Task<void> VelmorixAppState::releaseWorkspaceStorage() {
     setAccountStorage(std::nullopt);
     // 3. The partition stays for the next attachment; only its work stops.
     if (outbox) {
-        // Attachment queue: prepare shutdown, keeping its finishing step.
-        co_await outbox->store->fence(outbox->partition);
-        // Message outbox runtime: dispose.
-        // Attachment files: run the finishing step.
+        // The attachment queue is prepared before the fence; the message
+        // outbox runtime is disposed after it; the staged files are finished.
+        auto releasing = releasePartition(outbox->store.get(), outbox->partition,
+                                          outbox->attachments, {}, false);
+        co_await std::move(releasing);
     }
     (void)self;
     co_return;

@@ -5,6 +5,7 @@
 
 #include "velmorix_app_state.h"
 
+#include "features/attachments/data/attachment_services.h"
 #include "features/cache/invite_link_cache.h"
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
@@ -148,6 +149,7 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
     // 4. The durable outbox, only for an identity subject.
     std::shared_ptr<DurableOutboxStore> store;
     std::optional<OutboxPartition> partition;
+    DurableAttachments durable;
     const QString workerName = outboxWorkerName(generation);
     if (subject && !subject->isEmpty()) {
         store = std::make_shared<DurableOutboxStore>(database);
@@ -163,11 +165,10 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         // Another workspace now: the partition stays for when it returns.
         const bool elsewhere = !stale && !isFor(workspaceId, userId);
         if (stale || m_disposed || elsewhere) {
-            // Attachment queue: prepare shutdown over the store and partition.
-            co_await store->fence(resumed);
-            // Attachment files: run the finishing step.
-            if (stale)
-                co_await store->deletePartition(resumed);
+            // No attachment queue runs yet: the fence, then the partition
+            // goes when stale.
+            auto releasing = releasePartition(store.get(), resumed, nullptr, {}, stale);
+            co_await std::move(releasing);
             co_return;
         }
         partition = resumed;
@@ -176,7 +177,8 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         // 7. Transport router with the message transport.
         // 8. Attachment queue over the store and partition; its cancel
         // callback aborts the executor's upload.
-        // 9. Attachment executor, given to the router.
+        // 9. Attachment executor, held for the router.
+        durable = attachmentServices()->attachPartition(store.get(), resumed, workerName);
         // 10. Message outbox runtime over the partition; it starts at once.
         // 11. Committed messages mark the upload they depended on consumed.
     }
@@ -203,10 +205,13 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         next.outboxStore = store;
         next.partition = partition;
         next.workerName = workerName;
+        next.services.durableAttachments = durable.queue;
+        next.attachmentExecutor = std::move(durable.executor);
         std::shared_ptr<TimelineCache> timeline = next.services.timelineCache;
         setAccountStorage(std::move(next));
         // Workspace invitations: attach the invite-link cache.
         // GIFs: attach a recent-GIF cache over the database and the key.
+        attachmentServices()->attachAccount(database, accountKey);
         fireAndForget(timeline->expireStale(), u"timeline expiry"_s);
         // Background delivery over the chat list, the messages interface and
         // the timeline cache; it replaces a running one, then starts.
@@ -218,11 +223,10 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
     // what was built.
     if (partition && self) {
         const bool stale = m_accountGeneration != generation;
-        // Attachment queue: prepare shutdown, when stale.
-        co_await store->fence(*partition);
-        // Message outbox runtime: dispose. Attachment files: finish.
-        if (stale)
-            co_await store->deletePartition(*partition);
+        // The attachment queue is prepared before the fence; the message
+        // outbox runtime is disposed after it.
+        auto releasing = releasePartition(store.get(), *partition, durable.queue, {}, stale);
+        co_await std::move(releasing);
     }
 }
 
@@ -238,12 +242,14 @@ void VelmorixAppState::setAccountStorage(std::optional<AccountStorage> next) {
 std::optional<AttachedOutbox> VelmorixAppState::detachOutbox() {
     if (!m_account || !m_account->partition || !m_account->outboxStore)
         return std::nullopt;
-    AttachedOutbox outbox{m_account->outboxStore, *m_account->partition};
+    AttachedOutbox outbox{m_account->outboxStore, *m_account->partition,
+                          m_account->services.durableAttachments};
     AccountStorage next = *m_account;
     next.outboxStore.reset();
     next.partition.reset();
     next.services.outboxRuntime.reset();
     next.services.durableAttachments.reset();
+    next.attachmentExecutor.reset();
     setAccountStorage(std::move(next));
     return outbox;
 }

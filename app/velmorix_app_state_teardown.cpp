@@ -5,6 +5,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "features/attachments/data/attachment_services.h"
+
 #include "features/notifications/sound_output.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -24,6 +26,15 @@ constexpr std::chrono::milliseconds exitQuietLimit{2000};
 
 QCoro::Task<void> nothing() {
     co_return;
+}
+
+// Stops the partition's transfers; what is left for after the fence lands
+// in `finish`.
+QCoro::Task<void>
+prepareAttachmentsShutdown(std::shared_ptr<DurableAttachmentQueue> queue,
+                           std::shared_ptr<DurableAttachmentQueue::Finish> finish) {
+    if (queue)
+        *finish = co_await queue->prepareShutdown();
 }
 
 // One step of the session end: a failure is logged and the next step runs,
@@ -71,7 +82,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // account itself still has to go.
     if (!m_sessionStarted) {
         // Device presence: stop. Profile: clear. Workspace invitation inbox:
-        // dismiss. Attachment downloader: forget its memory.
+        // dismiss.
+        attachmentServices()->endSession();
         co_await forgetCachedAccount(userId, subject);
         co_return;
     }
@@ -118,16 +130,15 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // workspace administration, workspace invitations, profile; dismiss the
     // workspace invitation inbox; typing; the attachment downloader's memory.
     typing()->clear();
+    attachmentServices()->endSession();
     // 11. Background delivery: stop and forget.
     // 12. Every queued operation of the account is discarded.
     if (std::optional<AttachedOutbox> outbox = detachOutbox()) {
-        // Attachment queue: prepare shutdown, keeping its finishing step.
-        co_await attempt(outbox->store->fence(outbox->partition), u"outbox fence"_s);
-        if (!self || self->m_disposed)
-            co_return;
-        // Message outbox runtime: dispose. Attachment files: finish.
-        co_await attempt(outbox->store->deletePartition(outbox->partition),
-                         u"outbox partition delete"_s);
+        // Attachment queue prepared, fence, message outbox runtime disposed,
+        // staged files finished, partition deleted.
+        auto releasing =
+            releasePartition(outbox->store.get(), outbox->partition, outbox->attachments, {}, true);
+        co_await attempt(std::move(releasing), u"outbox partition release"_s);
         if (!self || self->m_disposed)
             co_return;
     }
@@ -145,6 +156,9 @@ QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> u
     setAccountStorage(std::nullopt);
     // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
     // caches.
+    co_await attachmentServices()->forgetAccount();
+    if (!self)
+        co_return;
 
     // 4. The whole account goes: its rows in every workspace and every
     // partition of its identity subject, also those of workspaces left
@@ -220,11 +234,20 @@ QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
     // Background delivery: stop the attached one.
     steps.push_back({u"delivery"_s, [] { return nothing(); }});
     // Attachment queue: prepare shutdown, keeping the finishing step.
-    steps.push_back({u"attachments"_s, [] { return nothing(); }});
+    std::shared_ptr<DurableAttachmentQueue> attachmentQueue =
+        m_account ? m_account->services.durableAttachments : nullptr;
+    auto finishAttachments = std::make_shared<DurableAttachmentQueue::Finish>();
+    steps.push_back({u"attachments"_s, [attachmentQueue, finishAttachments] {
+                         return prepareAttachmentsShutdown(attachmentQueue, finishAttachments);
+                     }});
     // Message outbox runtime: dispose.
     steps.push_back({u"outbox"_s, [] { return nothing(); }});
     // Attachment files: the finishing step kept above.
-    steps.push_back({u"attachment-files"_s, [] { return nothing(); }});
+    steps.push_back({u"attachment-files"_s, [finishAttachments] {
+                         if (*finishAttachments)
+                             (*finishAttachments)();
+                         return nothing();
+                     }});
     steps.push_back({u"cache"_s, [database] { return closeDatabase(database); }});
     ShutdownBarrier barrier(
         [database] {

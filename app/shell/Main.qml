@@ -3,6 +3,7 @@ import QtQuick.Window
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Shell
+import Velmorix.Attachments
 
 // The application window: the start-up screen until the stored session is
 // known, then the page of the router's current location, with the toast host
@@ -107,6 +108,24 @@ Window {
                     onPressedAction: AppState.signOut()
                 }
             }
+        }
+    }
+
+    // The file picker where no portal answers. Made on the first request, so
+    // that a start never loads the dialogs.
+    Loader {
+        id: fileDialog
+        objectName: "file-dialog-host"
+        active: false
+        sourceComponent: AttachmentFileDialog { bridge: AppState.fileDialog }
+    }
+
+    Connections {
+        target: AppState.fileDialog
+        enabled: !fileDialog.active
+        function onOpenRequested(title: string, nameFilters: list<string>) {
+            fileDialog.active = true;
+            fileDialog.item.openFor(title, nameFilters);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "app_scopes.h"
 #include "app_state_fixture.h"
+#include "features/attachments/data/attachment_picker.h"
 #include "qml_test_engine.h"
 
 #include "support/await_task.h"
@@ -116,6 +117,8 @@ private Q_SLOTS:
         QCOMPARE(&scopes::MessageSoundsScope::of(item), state().sounds());
         QCOMPARE(&scopes::UpdaterScope::of(item), state().updater());
         QCOMPARE(scopes::AttachmentsScope::of(item).token(), state().sessionToken());
+        QCOMPARE(scopes::UploadsScope::maybeOf(item), state().uploadsScope());
+        QCOMPARE(scopes::ChatsScope::maybeOf(item), state().chatsScope());
         QVERIFY(!scopes::PushScope::maybeOf(item));
         QVERIFY(!scopes::TimelineCacheScope::of(item).timelineCache);
         // Without an engine there is no root to ask.
@@ -123,6 +126,22 @@ private Q_SLOTS:
         QVERIFY(!scopes::RealtimeScope::maybeOf(&loose));
         QVERIFY(!scopes::RealtimeScope::maybeOf(nullptr));
         QVERIFY(!scopes::TimelineCacheScope::maybeOf(&loose));
+    }
+
+    // Without a portal the picker asks the root window's dialog, which is
+    // made only then.
+    void fileDialogIsMadeOnTheFirstRequest() {
+        start();
+        auto *host = m_window->findChild<QObject *>(u"file-dialog-host"_s);
+        QVERIFY(host);
+        QVERIFY(!host->property("active").toBool());
+        Q_EMIT state().fileDialog()->openRequested(u"Выберите файлы"_s, {});
+        QVERIFY(host->property("active").toBool());
+        auto *dialog = host->property("item").value<QObject *>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->property("title").toString(), u"Выберите файлы"_s);
+        QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{u"Все файлы (*)"_s});
+        QMetaObject::invokeMethod(dialog, "close");
     }
 
     void loginPageWhenNobodyIsSignedIn() {

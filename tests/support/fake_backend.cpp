@@ -1,5 +1,6 @@
 #include "fake_backend.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -94,6 +95,12 @@ FakeResponse FakeResponse::neverAnswer() {
 
 FakeResponse FakeResponse::error(int status, const QString &code, const QString &message) {
     return json(status, Json{{"error", {{"code", toStd(code)}, {"message", toStd(message)}}}});
+}
+
+FakeResponse FakeResponse::file(int status, const QString &path, HeaderList headers) {
+    FakeResponse r{status, std::move(headers), {}};
+    r.bodyFile = path;
+    return r;
 }
 
 FakeResponse FakeResponse::after(std::chrono::milliseconds wait) const {
@@ -209,6 +216,22 @@ void FakeBackend::answer(const QHttpServerRequest &request, QTcpSocket *socket,
             return;
         if (response.action == FakeResponse::Action::drop) {
             guard->abort();
+            return;
+        }
+        if (!response.bodyFile.isEmpty()) {
+            auto file = std::make_unique<QFile>(response.bodyFile);
+            if (!file->open(QIODevice::ReadOnly)) {
+                responder->write(QHttpServerResponder::StatusCode::NotFound);
+                return;
+            }
+            QByteArray type = "application/octet-stream";
+            for (const auto &[key, value] : response.headers) {
+                if (key.compare("Content-Type", Qt::CaseInsensitive) == 0)
+                    type = value;
+            }
+            // The responder owns the file and streams it in chunks.
+            responder->write(file.release(), type,
+                             QHttpServerResponder::StatusCode(response.status));
             return;
         }
         responder->writeStatusLine(QHttpServerResponder::StatusCode(response.status));

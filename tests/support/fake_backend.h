@@ -52,6 +52,8 @@ struct FakeResponse {
     QByteArray body;
     std::chrono::milliseconds delay{0};
     Action action = Action::respond;
+    // When set, the body is streamed from this file instead of `body`.
+    QString bodyFile;
 
     static FakeResponse json(int status, const Json &body, HeaderList headers = {});
     static FakeResponse raw(int status, QByteArray body, HeaderList headers = {});
@@ -60,6 +62,8 @@ struct FakeResponse {
     static FakeResponse neverAnswer();
     // The backend's error shape: {"error":{"code":…,"message":…}}.
     static FakeResponse error(int status, const QString &code, const QString &message = {});
+    // Streams the file (a 404 when it cannot be opened).
+    static FakeResponse file(int status, const QString &path, HeaderList headers = {});
     FakeResponse after(std::chrono::milliseconds wait) const;
 };
 

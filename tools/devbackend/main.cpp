@@ -12,11 +12,14 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_gifs_backend.h"
 #include "support/fake_socket_hub.h"
+#include "support/fake_uploads_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QTimer>
 
@@ -68,11 +71,13 @@ private:
 class StateSaver final {
 public:
     StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
-               const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats)
+               const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats,
+               const test::FakeUploadsBackend &uploads)
         : m_store(store)
         , m_auth(auth)
         , m_workspaces(workspaces)
-        , m_chats(chats) {}
+        , m_chats(chats)
+        , m_uploads(uploads) {}
 
     void schedule() {
         if (m_pending)
@@ -84,7 +89,9 @@ public:
     void saveNow() {
         m_pending = false;
         try {
-            m_store.save(demo::snapshotOf(m_auth, m_workspaces, m_chats));
+            Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
+            state["uploads"] = m_uploads.snapshot();
+            m_store.save(state);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
@@ -95,6 +102,7 @@ private:
     const test::FakeAuthBackend &m_auth;
     const test::FakeWorkspacesBackend &m_workspaces;
     const test::FakeChatsBackend &m_chats;
+    const test::FakeUploadsBackend &m_uploads;
     bool m_pending = false;
 };
 
@@ -139,8 +147,16 @@ int main(int argc, char *argv[]) {
     workspaces.onDeleted(
         [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 
-    StateSaver saver(*store, auth, workspaces, chats);
+    // Uploaded files live beside the state file, readable by their owner only.
+    const auto account = [&auth](const test::RecordedRequest &r) { return auth.accountOf(r); };
+    test::FakeUploadsBackend uploads(backend, account,
+                                     QFileInfo(store->path()).absolutePath() + u"/uploads"_s);
+    test::FakeGifsBackend gifs(backend, account);
+
+    StateSaver saver(*store, auth, workspaces, chats, uploads);
     try {
+        if (saved.is_object() && saved.contains("uploads"))
+            uploads.restore(saved["uploads"]);
         // Also brings a file of an older version up to date.
         if (demo::loadDemoState(saved, auth, workspaces, chats))
             saver.saveNow();

@@ -6,18 +6,25 @@ using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
-AttachmentsScope::AttachmentsScope(AttachmentDownloader *downloader, TokenGetter token,
+AttachmentsScope::AttachmentsScope(AttachmentFetcher *downloader, AttachmentSaver *saver,
+                                   AttachmentClipboard *clipboard, TokenGetter token,
                                    QUrl apiBaseUrl, QObject *parent)
     : QObject(parent)
     , m_downloader(downloader)
+    , m_saver(saver)
+    , m_clipboard(clipboard)
     , m_token(std::move(token))
     , m_apiBaseUrl(std::move(apiBaseUrl)) {
 }
 
 AttachmentsScope *AttachmentsScope::maybeOf(const QObject *context) {
-    for (const QObject *object = context; object; object = object->parent())
+    for (const QObject *object = context; object; object = object->parent()) {
         if (auto *scope = qobject_cast<AttachmentsScope *>(const_cast<QObject *>(object)))
             return scope;
+        if (auto *installed =
+                object->findChild<AttachmentsScope *>(QString(), Qt::FindDirectChildrenOnly))
+            return installed;
+    }
     return nullptr;
 }
 

@@ -1,20 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 namespace velmorix {
 
-// What avatars need of the attachment downloader: bytes of an address
+// What screens need of the attachment downloader: bytes of an address
 // (absolute URL or a path under the backend origin), shared among callers
 // and kept in memory once downloaded.
-class AttachmentDownloader : public QObject {
+class AttachmentFetcher : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(std::optional<QByteArray>)>;
@@ -29,22 +32,57 @@ public:
                        Done done) = 0;
 };
 
-// Hands the downloader and the current session token to what lies inside it.
+// Writes downloaded bytes where the user finds them.
+class AttachmentSaver {
+public:
+    virtual ~AttachmentSaver() = default;
+    // The path written, or none when the implementation has none to tell.
+    // Raises AttachmentSaveException when writing fails.
+    virtual QCoro::Task<std::optional<QString>>
+    save(QByteArray bytes, QString fileName, std::optional<QRectF> anchor, QString mimeType) = 0;
+};
+
+// Puts a downloaded attachment on the system clipboard.
+class AttachmentClipboard {
+public:
+    virtual ~AttachmentClipboard() = default;
+    // Raises AttachmentClipboardException with the Russian text to show.
+    virtual void write(const QByteArray &bytes, const QString &fileName,
+                       const QString &mimeType) = 0;
+};
+
+class AttachmentClipboardException : public std::runtime_error {
+public:
+    explicit AttachmentClipboardException(const QString &message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message) {}
+    [[nodiscard]] const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Hands the downloader, the saver, the attachment clipboard and the current
+// session token to what lies inside it. Any of the services may be absent.
 class AttachmentsScope : public QObject {
     Q_OBJECT
 public:
     using TokenGetter = std::function<std::optional<QString>()>;
 
-    AttachmentsScope(AttachmentDownloader *downloader, TokenGetter token, QUrl apiBaseUrl,
+    AttachmentsScope(AttachmentFetcher *downloader, AttachmentSaver *saver,
+                     AttachmentClipboard *clipboard, TokenGetter token, QUrl apiBaseUrl,
                      QObject *parent = nullptr);
 
-    [[nodiscard]] AttachmentDownloader *downloader() const { return m_downloader; }
+    [[nodiscard]] AttachmentFetcher *downloader() const { return m_downloader; }
+    [[nodiscard]] AttachmentSaver *saver() const { return m_saver; }
+    [[nodiscard]] AttachmentClipboard *clipboard() const { return m_clipboard; }
     [[nodiscard]] std::optional<QString> token() const {
         return m_token ? m_token() : std::nullopt;
     }
     [[nodiscard]] QUrl apiBaseUrl() const { return m_apiBaseUrl; }
 
-    // The nearest scope among `context` and its QObject ancestors.
+    // The nearest scope among `context`, its QObject ancestors and the scopes
+    // installed on them (children of an ancestor, such as the engine).
     [[nodiscard]] static AttachmentsScope *maybeOf(const QObject *context);
 
     // The token to send with a download of `address`: only an address on
@@ -57,7 +95,9 @@ Q_SIGNALS:
     void dependentsChanged();
 
 private:
-    QPointer<AttachmentDownloader> m_downloader;
+    QPointer<AttachmentFetcher> m_downloader;
+    AttachmentSaver *m_saver;
+    AttachmentClipboard *m_clipboard;
     TokenGetter m_token;
     QUrl m_apiBaseUrl;
 };

@@ -52,7 +52,7 @@ void AvatarPicture::synchronise() {
 void AvatarPicture::startDownload() {
     AttachmentsScope *scope = scopeFor(this);
     const std::optional<QString> token = scope ? scope->token() : std::nullopt;
-    AttachmentDownloader *downloader = scope ? scope->downloader() : nullptr;
+    AttachmentFetcher *downloader = scope ? scope->downloader() : nullptr;
     // Without a session nothing is fetched: the avatar stays on its initials.
     if (!downloader || !token)
         return;

@@ -1,0 +1,305 @@
+#include "attachment_downloader.h"
+
+#include "core/net/transport.h"
+#include "core/net/workspace_scoped_client.h"
+#include "features/attachments/data/reply_body.h"
+
+#include <QNetworkRequest>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+namespace {
+
+const QString noConnection = u"Нет соединения"_s;
+const QString cannotOpen = u"Не удалось открыть файл"_s;
+const QString tooLarge = u"Файл слишком большой"_s;
+const QString sessionExpired = u"Сессия истекла"_s;
+const QString unavailable = u"Файл недоступен"_s;
+const QString loadFailed = u"Не удалось загрузить файл"_s;
+
+constexpr std::int64_t refusalBodyLimit = 16384;
+
+int statusOf(const OwnedReply &reply) {
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Where a redirect may lead: http(s) only, never from https down to http.
+bool isAllowedHop(const QUrl &from, const QUrl &to) {
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty())
+        return false;
+    if (scheme == u"https")
+        return true;
+    return scheme == u"http" && from.scheme().toLower() == u"http";
+}
+
+QCoro::Task<void> deliver(QPointer<AttachmentDownloader> self, QString address, QString token,
+                          QPointer<QObject> context, AttachmentFetcher::Done done) {
+    std::optional<QByteArray> bytes;
+    if (self) {
+        try {
+            auto fetching = self->fetch(address, token);
+            bytes = co_await std::move(fetching);
+        } catch (const std::exception &) {
+        }
+    }
+    if (context && done)
+        done(std::move(bytes));
+}
+
+} // namespace
+
+AttachmentDownloadException::AttachmentDownloadException(QString message,
+                                                         std::optional<QString> reason, bool gone)
+    : std::runtime_error((u"AttachmentDownloadException: "_s + message +
+                          (reason ? u" ("_s + *reason + u")"_s : QString()))
+                             .toStdString())
+    , m_message(std::move(message))
+    , m_reason(std::move(reason))
+    , m_gone(gone) {
+}
+
+QString AttachmentDownloadException::toString() const {
+    return QString::fromStdString(what());
+}
+
+AttachmentDownloader::AttachmentDownloader(WorkspaceScopedClient *client, QUrl apiBaseUrl,
+                                           Limits limits, QObject *parent)
+    : AttachmentFetcher(parent)
+    , m_client(client)
+    , m_apiBaseUrl(std::move(apiBaseUrl))
+    , m_apiOrigin(WorkspaceScopedClient::originOf(m_apiBaseUrl))
+    , m_limits(limits) {
+}
+
+AttachmentDownloader::AttachmentDownloader(WorkspaceScopedClient *client, QUrl apiBaseUrl,
+                                           QObject *parent)
+    : AttachmentDownloader(client, std::move(apiBaseUrl), Limits{}, parent) {
+}
+
+AttachmentDownloader::~AttachmentDownloader() = default;
+
+bool AttachmentDownloader::isApiOrigin(const QUrl &url) const {
+    const QString origin = WorkspaceScopedClient::originOf(url);
+    return !origin.isEmpty() && origin == m_apiOrigin;
+}
+
+std::optional<QByteArray> AttachmentDownloader::cached(const QString &address) const {
+    const auto it = m_cache.constFind(address);
+    if (it == m_cache.constEnd())
+        return std::nullopt;
+    return (*it)->second;
+}
+
+void AttachmentDownloader::fetch(const QString &address, std::optional<QString> token,
+                                 QObject *context, Done done) {
+    fireAndForget(deliver(QPointer<AttachmentDownloader>(this), address, token.value_or(QString()),
+                          QPointer<QObject>(context), std::move(done)),
+                  u"[attachments] download"_s);
+}
+
+void AttachmentDownloader::touch(const QString &url) {
+    const auto it = m_cache.find(url);
+    if (it == m_cache.end())
+        return;
+    m_recency.splice(m_recency.end(), m_recency, *it);
+}
+
+QCoro::Task<QByteArray> AttachmentDownloader::fetch(QString url, QString token) {
+    if (const auto it = m_cache.constFind(url); it != m_cache.constEnd()) {
+        touch(url);
+        co_return QByteArray((*it)->second);
+    }
+    const std::uint64_t generation = m_generation;
+    if (!m_inFlight.contains(url)) {
+        std::optional<QString> bearer;
+        if (!token.isEmpty())
+            bearer = token;
+        m_inFlight.insert(url, SharedResult<QByteArray>::start(flight(url, bearer, generation)));
+    }
+    const SharedResult<QByteArray> shared = m_inFlight.value(url);
+    co_return co_await shared;
+}
+
+QCoro::Task<QByteArray> AttachmentDownloader::flight(QString url, std::optional<QString> token,
+                                                     std::uint64_t generation) {
+    QPointer<AttachmentDownloader> guard(this);
+    const QUrl uri = url.startsWith(u"http"_s) ? QUrl(url) : QUrl(m_apiOrigin + url);
+    QByteArray bytes;
+    try {
+        auto downloading = download(uri, token);
+        bytes = co_await std::move(downloading);
+    } catch (...) {
+        if (guard && generation == m_generation)
+            m_inFlight.remove(url);
+        throw;
+    }
+    if (guard && generation == m_generation) {
+        remember(url, bytes);
+        m_inFlight.remove(url);
+    }
+    co_return bytes;
+}
+
+QCoro::Task<QByteArray> AttachmentDownloader::download(QUrl uri, std::optional<QString> token) {
+    const QString scheme = uri.scheme().toLower();
+    if (!uri.isValid() || uri.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        throw AttachmentDownloadException(loadFailed, u"unsupported address"_s);
+    if (isApiOrigin(uri)) {
+        auto leg = viaRedirect(uri, token.value_or(QString()));
+        co_return co_await std::move(leg);
+    }
+    // Anyone may have chosen this address: no credentials, and only https.
+    if (scheme != u"https")
+        throw AttachmentDownloadException(loadFailed, u"plain http outside the backend"_s);
+    auto leg = signedLeg(uri);
+    co_return co_await std::move(leg);
+}
+
+QCoro::Task<QByteArray> AttachmentDownloader::viaRedirect(QUrl uri, QString token) {
+    QPointer<AttachmentDownloader> guard(this);
+    QNetworkRequest request(uri);
+    request.setRawHeader("X-Velmorix-Client-Contract", "1");
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    WorkspaceScopedClient *client = m_client;
+    OwnedReply reply;
+    std::optional<QString> failure;
+    try {
+        auto send = [client, request] { return client->get(request); };
+        reply = co_await sendStreamedRequest(send, m_limits.timeout);
+    } catch (const TransportException &e) {
+        failure = e.detail();
+    }
+    if (failure)
+        throw AttachmentDownloadException(noConnection, failure);
+    if (!guard)
+        throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
+    const int status = statusOf(reply);
+    if (status >= 300 && status <= 399) {
+        const QString location = QString::fromUtf8(reply->rawHeader("location")).trimmed();
+        co_await ReplyBody::drain(std::move(reply));
+        if (!guard)
+            throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
+        if (location.isEmpty())
+            throw AttachmentDownloadException(cannotOpen, u"redirect without a location"_s);
+        const QUrl target = uri.resolved(QUrl(location));
+        if (!isAllowedHop(uri, target))
+            throw AttachmentDownloadException(loadFailed, u"redirect to an unsafe address"_s);
+        auto leg = signedLeg(target);
+        co_return co_await std::move(leg);
+    }
+    auto reading = read(std::move(reply), uri);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QByteArray> AttachmentDownloader::signedLeg(QUrl uri) {
+    QPointer<AttachmentDownloader> guard(this);
+    WorkspaceScopedClient *client = m_client;
+    const Micros timeout = m_limits.timeout;
+    const int maxRedirects = m_limits.maxRedirects;
+    for (int hops = 0;; ++hops) {
+        OwnedReply reply;
+        std::optional<QString> failure;
+        try {
+            // Signed storage URLs carry their own authority: nothing of ours.
+            const QNetworkRequest request(uri);
+            auto send = [client, request] { return client->get(request); };
+            reply = co_await sendStreamedRequest(send, timeout);
+        } catch (const TransportException &e) {
+            failure = e.detail();
+        }
+        if (failure)
+            throw AttachmentDownloadException(noConnection, failure);
+        if (!guard)
+            throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
+        const int status = statusOf(reply);
+        if (status < 300 || status > 399) {
+            auto reading = read(std::move(reply), uri);
+            co_return co_await std::move(reading);
+        }
+        const QString location = QString::fromUtf8(reply->rawHeader("location")).trimmed();
+        co_await ReplyBody::drain(std::move(reply));
+        if (!guard)
+            throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
+        if (location.isEmpty())
+            throw AttachmentDownloadException(cannotOpen, u"redirect without a location"_s);
+        if (hops + 1 > maxRedirects)
+            throw AttachmentDownloadException(loadFailed, u"too many redirects"_s);
+        const QUrl target = uri.resolved(QUrl(location));
+        if (!isAllowedHop(uri, target))
+            throw AttachmentDownloadException(loadFailed, u"redirect to an unsafe address"_s);
+        uri = target;
+    }
+}
+
+QCoro::Task<QByteArray> AttachmentDownloader::read(OwnedReply reply, QUrl uri) {
+    const int status = statusOf(reply);
+    const QString path = uri.path();
+    const std::int64_t cap = m_limits.fileCap;
+    if (status == 200) {
+        std::optional<std::int64_t> declared;
+        bool known = false;
+        const qlonglong length = reply->rawHeader("content-length").trimmed().toLongLong(&known);
+        if (known && length >= 0)
+            declared = length;
+        if (declared && *declared > cap) {
+            reply.reset();
+            throw AttachmentDownloadException(
+                tooLarge, u"declared %1 bytes for %2, over %3"_s.arg(*declared).arg(path).arg(cap));
+        }
+        const ReplyBody::Collected collected =
+            co_await ReplyBody::collect(std::move(reply), cap, declared);
+        switch (collected.stop) {
+        case ReplyBody::Stop::finished:
+            co_return collected.bytes;
+        case ReplyBody::Stop::overLimit:
+            throw AttachmentDownloadException(
+                tooLarge, u"refused at %1 bytes for %2 with no declared length, over %3"_s
+                              .arg(collected.total)
+                              .arg(path)
+                              .arg(cap));
+        case ReplyBody::Stop::broken:
+            throw AttachmentDownloadException(loadFailed, u"the body broke off for %1"_s.arg(path));
+        }
+    }
+    if (status == 401) {
+        co_await ReplyBody::drain(std::move(reply));
+        throw AttachmentDownloadException(sessionExpired, u"invalid_session (HTTP 401)"_s);
+    }
+    if (status == 403 || status == 404) {
+        co_await ReplyBody::readAtMost(std::move(reply), refusalBodyLimit);
+        throw AttachmentDownloadException(unavailable, u"HTTP %1"_s.arg(status), true);
+    }
+    co_await ReplyBody::drain(std::move(reply));
+    throw AttachmentDownloadException(loadFailed, u"HTTP %1 for %2"_s.arg(status).arg(path));
+}
+
+void AttachmentDownloader::remember(const QString &url, const QByteArray &bytes) {
+    if (bytes.size() > m_limits.memoryBudget)
+        return;
+    if (const auto it = m_cache.find(url); it != m_cache.end()) {
+        m_cachedBytes -= (*it)->second.size();
+        m_recency.erase(*it);
+        m_cache.erase(it);
+    }
+    m_recency.emplace_back(url, bytes);
+    m_cache.insert(url, std::prev(m_recency.end()));
+    m_cachedBytes += bytes.size();
+    while (m_cachedBytes > m_limits.memoryBudget && !m_recency.empty()) {
+        m_cachedBytes -= m_recency.front().second.size();
+        m_cache.remove(m_recency.front().first);
+        m_recency.pop_front();
+    }
+}
+
+void AttachmentDownloader::clear() {
+    ++m_generation;
+    m_recency.clear();
+    m_cache.clear();
+    m_cachedBytes = 0;
+    m_inFlight.clear();
+}
+
+} // namespace velmorix

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "features/attachments/data/uploads_api.h"
+#include "features/attachments/domain/pending_upload.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace velmorix {
+
+// Storage refused the bytes or could not be reached; `message` is technical.
+class UploadTransportException : public std::runtime_error {
+public:
+    UploadTransportException(QString message, bool retryable,
+                             std::optional<int> statusCode = std::nullopt);
+
+    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] bool retryable() const { return m_retryable; }
+    [[nodiscard]] std::optional<int> statusCode() const { return m_statusCode; }
+
+private:
+    QString m_message;
+    bool m_retryable;
+    std::optional<int> m_statusCode;
+};
+
+// The transfer was cancelled by its owner; not a failure to show.
+class UploadCancelledException : public std::runtime_error {
+public:
+    UploadCancelledException()
+        : std::runtime_error("UploadCancelledException") {}
+};
+
+// The byte transfer of one file to storage. One transport, one transfer; a
+// cancelled transport stays cancelled.
+class UploadTransport {
+public:
+    // The running total of bytes handed to storage.
+    using Progress = std::function<void(std::int64_t)>;
+
+    virtual ~UploadTransport() = default;
+    virtual QCoro::Task<void> put(PickedFile file, GrantHeaders headers, Progress progress,
+                                  QString uploadUrl) = 0;
+    virtual void cancel() = 0;
+};
+
+using UploadTransportFactory = std::function<std::shared_ptr<UploadTransport>()>;
+
+struct UploadTransportTimings {
+    // Until the first bytes leave.
+    std::chrono::milliseconds connect{20000};
+    // Without any progress once connected.
+    std::chrono::milliseconds idle{60000};
+};
+
+// A PUT streamed from the file with its declared length, on a connection of
+// its own; redirects are not followed and nothing else limits its duration.
+class IoUploadTransport final : public UploadTransport {
+public:
+    explicit IoUploadTransport(UploadTransportTimings timings = {});
+    ~IoUploadTransport() override;
+
+    QCoro::Task<void> put(PickedFile file, GrantHeaders headers, Progress progress,
+                          QString uploadUrl) override;
+    void cancel() override;
+
+    [[nodiscard]] bool isCancelled() const { return m_cancelled; }
+
+private:
+    void dropClient();
+
+    UploadTransportTimings m_timings;
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> m_client;
+    QPointer<QNetworkReply> m_reply;
+    QPointer<QTimer> m_watchdog;
+    bool m_cancelled = false;
+    bool m_timedOut = false;
+};
+
+// The platform's transport: a new IoUploadTransport.
+[[nodiscard]] std::shared_ptr<UploadTransport> createUploadTransport();
+[[nodiscard]] UploadTransportFactory platformUploadTransports();
+
+} // namespace velmorix
