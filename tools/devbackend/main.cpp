@@ -12,6 +12,7 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_people_backend.h"
 #include "support/fake_socket_hub.h"
 #include "support/fake_workspaces_backend.h"
 
@@ -68,11 +69,13 @@ private:
 class StateSaver final {
 public:
     StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
-               const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats)
+               const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats,
+               const test::FakePeopleBackend &people)
         : m_store(store)
         , m_auth(auth)
         , m_workspaces(workspaces)
-        , m_chats(chats) {}
+        , m_chats(chats)
+        , m_people(people) {}
 
     void schedule() {
         if (m_pending)
@@ -84,7 +87,9 @@ public:
     void saveNow() {
         m_pending = false;
         try {
-            m_store.save(demo::snapshotOf(m_auth, m_workspaces, m_chats));
+            Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
+            state["people"] = m_people.snapshot();
+            m_store.save(state);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
@@ -95,6 +100,7 @@ private:
     const test::FakeAuthBackend &m_auth;
     const test::FakeWorkspacesBackend &m_workspaces;
     const test::FakeChatsBackend &m_chats;
+    const test::FakePeopleBackend &m_people;
     bool m_pending = false;
 };
 
@@ -136,13 +142,18 @@ int main(int argc, char *argv[]) {
     test::FakeChatsBackend chats(backend, auth);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
+    // After the chats: its directory routes replace theirs.
+    test::FakePeopleBackend people(backend, auth, &hub, &chats);
     workspaces.onDeleted(
         [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 
-    StateSaver saver(*store, auth, workspaces, chats);
+    StateSaver saver(*store, auth, workspaces, chats, people);
     try {
         // Also brings a file of an older version up to date.
-        if (demo::loadDemoState(saved, auth, workspaces, chats))
+        const bool added = demo::loadDemoState(saved, auth, workspaces, chats);
+        if (const Json *state = findField(saved, "people"))
+            people.restore(*state);
+        if (added)
             saver.saveNow();
     } catch (const FormatException &e) {
         // Left untouched so that nothing is lost; the user decides.
