@@ -118,6 +118,8 @@ void VelmorixAppState::followSession() {
         return;
 
     // 3.1 Profile: load when idle.
+    if (profile()->phase() == ProfilePhase::idle)
+        fireAndForget(profile()->load(), u"profile"_s);
     // 3.2 The signed-in user's sound switch.
     fireAndForget(soundSettings()->reload(), u"sound settings"_s);
     // 3.3 The account's storage.
@@ -152,9 +154,11 @@ void VelmorixAppState::followSession() {
     m_followedWorkspaceId = workspace;
     m_followedToken = token;
     // Device presence: start.
+    devicePresence()->start();
     realtime()->start();
     // Chat list: load.
     // User directory: load.
+    fireAndForget(directory()->load(), u"user directory"_s);
     // Gazebos: load.
     if (token)
         fireAndForget(serverConfig()->refresh(*token), u"server configuration"_s);
@@ -195,7 +199,11 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
         co_return;
     // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
+    if (self->m_directory)
+        self->m_directory->clear();
     self->typing()->clear();
+    if (self->m_workspaceAdmin)
+        self->m_workspaceAdmin->clear();
     // 6.
     co_await self->releaseWorkspaceStorage();
     if (!self)
