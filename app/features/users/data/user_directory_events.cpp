@@ -154,8 +154,13 @@ void UserDirectoryStore::handleStatus() {
 }
 
 void UserDirectoryStore::adopt(const std::vector<WorkspaceUser> &people) {
-    for (const auto &person : people)
-        m_stale.remove(person.id());
+    for (const auto &person : people) {
+        if (!m_stale.remove(person.id()))
+            continue;
+        const qsizetype row = currentList().indexOf(person.id());
+        if (row >= 0)
+            Q_EMIT rowChanged(int(row));
+    }
     for (const auto &person : people) {
         m_presenceTimes.remove(person.id());
         const auto pending = m_pending.constFind(person.id());

@@ -7,15 +7,26 @@
 namespace velmorix {
 
 UserDirectoryModel::UserDirectoryModel(UserDirectoryStore *store, QObject *parent)
-    : QAbstractListModel(parent)
-    , m_store(store) {
-    if (!m_store)
+    : QAbstractListModel(parent) {
+    setStore(store);
+}
+
+void UserDirectoryModel::setStore(UserDirectoryStore *store) {
+    if (store == m_store)
         return;
-    m_rows = int(m_store->currentList().size());
-    connect(m_store, &UserDirectoryStore::listReset, this, &UserDirectoryModel::reset);
-    connect(m_store, &UserDirectoryStore::rowsAppended, this, &UserDirectoryModel::appendRows);
-    connect(m_store, &UserDirectoryStore::rowChanged, this, &UserDirectoryModel::changeRow);
-    connect(m_store, &UserDirectoryStore::allRowsChanged, this, &UserDirectoryModel::changeAll);
+    if (m_store)
+        disconnect(m_store, nullptr, this, nullptr);
+    beginResetModel();
+    m_store = store;
+    m_rows = m_store ? int(m_store->currentList().size()) : 0;
+    endResetModel();
+    if (m_store) {
+        connect(m_store, &UserDirectoryStore::listReset, this, &UserDirectoryModel::reset);
+        connect(m_store, &UserDirectoryStore::rowsAppended, this, &UserDirectoryModel::appendRows);
+        connect(m_store, &UserDirectoryStore::rowChanged, this, &UserDirectoryModel::changeRow);
+        connect(m_store, &UserDirectoryStore::allRowsChanged, this, &UserDirectoryModel::changeAll);
+    }
+    Q_EMIT storeChanged();
 }
 
 int UserDirectoryModel::rowCount(const QModelIndex &parent) const {
