@@ -183,6 +183,43 @@ private Q_SLOTS:
         QVERIFY(rig.store->users().empty());
     }
 
+    void nextPages() {
+        DirectoryRig rig;
+        rig.pageSize = 2;
+        rig.addPeople(5);
+        test::awaitTask(rig.store->load());
+        UserDirectoryModel model(rig.store.get());
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        rig.listDelay = std::chrono::milliseconds(80);
+        auto first = rig.store->loadMore();
+        QVERIFY(rig.store->isLoadingMore());
+        test::awaitTask(rig.store->loadMore()); // one at a time
+        test::awaitTask(std::move(first));
+        QCOMPARE(listRequests(rig.backend), 2);
+        QCOMPARE(rig.store->users().size(), std::size_t(4));
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(model.rowCount(), 4);
+
+        // Cleared meanwhile: the late page neither lands nor notifies.
+        auto late = rig.store->loadMore();
+        rig.store->clear();
+        QVERIFY(!rig.store->isLoadingMore());
+        QSignalSpy changed(rig.store.get(), &UserDirectoryStore::changed);
+        test::awaitTask(std::move(late));
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(rig.store->users().empty());
+        QCOMPARE(model.rowCount(), 0);
+
+        // Without a cursor or a token nothing is sent.
+        rig.listDelay = {};
+        test::awaitTask(rig.store->loadMore());
+        rig.token.reset();
+        test::awaitTask(rig.store->load());
+        QCOMPARE(listRequests(rig.backend), 3);
+        QCOMPARE(rig.store->phase(), UserDirectoryPhase::idle);
+        QVERIFY(!rig.store->isEmpty());
+    }
+
     void fetchesByIdAreShared() {
         DirectoryRig rig;
         rig.addPeople(2);
