@@ -79,10 +79,13 @@ void UserDirectoryStore::applyPresence(const QString &id, PresenceStatus status,
         }
         return;
     }
-    const auto time = m_presenceTimes.constFind(id);
-    if (time != m_presenceTimes.cend() && *time > occurredAt)
-        return;
-    m_presenceTimes.insert(id, occurredAt);
+    if (const auto time = m_presenceTimes.find(id); time != m_presenceTimes.end()) {
+        if (*time > occurredAt)
+            return;
+        *time = occurredAt;
+    } else {
+        m_presenceTimes.insert(id, occurredAt);
+    }
     const bool wasStale = m_stale.remove(id);
     const WorkspaceUser updated =
         held->presence() != status || lastSeenAt ? held->withPresence(status, lastSeenAt) : *held;
