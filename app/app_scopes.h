@@ -49,9 +49,10 @@ using ChatsScope = RootScope<velmorix::ChatsScope, &VelmorixAppState::chatsScope
 // ChatListScope: the chat list store.
 // GazebosScope, GazeboCallScope, GazeboInvitationScope, GazeboRecordingScope:
 // the gazebo store, call controller, invitations and recording.
-// ProfileScope, UserDirectoryScope, WorkspaceAdminScope, WorkspaceInvitesScope:
-// the profile, user directory, workspace administration and workspace
-// invitation stores.
+using ProfileScope = RootScope<ProfileStore, &VelmorixAppState::profile>;
+using UserDirectoryScope = RootScope<UserDirectoryStore, &VelmorixAppState::directory>;
+using WorkspaceAdminScope = RootScope<WorkspaceAdminStore, &VelmorixAppState::workspaceAdmin>;
+// WorkspaceInvitesScope: the workspace invitation store.
 using WorkspacesScope = RootScope<velmorix::WorkspacesScope, &VelmorixAppState::workspaces>;
 using SoundSettingsScope = RootScope<SoundSettings, &VelmorixAppState::soundSettings>;
 using MessageSoundsScope = RootScope<MessageSounds, &VelmorixAppState::sounds>;

@@ -22,7 +22,8 @@ namespace velmorix {
 namespace {
 
 VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance,
-                                               std::shared_ptr<SoundOutput> soundOutput) {
+                                               std::shared_ptr<SoundOutput> soundOutput,
+                                               ChannelMessenger *messenger) {
     VelmorixAppState::Dependencies dependencies;
     dependencies.apiBaseUrl = AppConfig::apiBaseUrl();
     dependencies.secureStore = std::make_shared<KeychainSecureStore>();
@@ -30,6 +31,7 @@ VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppear
     dependencies.appearance = appearance;
     dependencies.google = GoogleSignInConfig::fromBuild();
     dependencies.soundOutput = std::move(soundOutput);
+    dependencies.messenger = messenger;
     return dependencies;
 }
 
@@ -54,7 +56,7 @@ VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
     , m_settings(AppConfig::openPreferences())
     , m_appearance(std::make_unique<PortalAppearance>())
     , m_state(std::make_unique<VelmorixAppState>(
-          appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput)))
+          appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput, m_messenger.get())))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
     m_engine->setUiLanguage(u"ru"_s);

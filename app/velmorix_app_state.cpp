@@ -283,6 +283,66 @@ TypingStore *VelmorixAppState::typing() {
     return m_typing.get();
 }
 
+UserDirectoryStore *VelmorixAppState::directory() {
+    if (!m_directory) {
+        m_usersApi = std::make_unique<UsersApi>(m_dependencies.apiBaseUrl, http());
+        std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
+        m_directory =
+            std::make_unique<UserDirectoryStore>(m_usersApi.get(), std::move(revalidate),
+                                                 realtime(), tokenGetter(), m_dependencies.clock);
+    }
+    return m_directory.get();
+}
+
+WorkspaceAdminStore *VelmorixAppState::workspaceAdmin() {
+    if (!m_workspaceAdmin) {
+        m_workspaceAdminApi =
+            std::make_unique<WorkspaceAdminApi>(m_dependencies.apiBaseUrl, http());
+        std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
+        QPointer<VelmorixAppState> self(this);
+        m_workspaceAdmin = std::make_unique<WorkspaceAdminStore>(
+            m_workspaceAdminApi.get(), tokenGetter(), userIdGetter(), std::move(revalidate),
+            [self](std::optional<QString> reason) {
+                if (self)
+                    self->announceWorkspaceGone(std::move(reason));
+            },
+            realtime());
+    }
+    return m_workspaceAdmin.get();
+}
+
+ProfileStore *VelmorixAppState::profile() {
+    if (!m_profile) {
+        m_profileApi = std::make_unique<ProfileApi>(m_dependencies.apiBaseUrl, http());
+        // No avatar uploader until the uploads interface joins: choosing an
+        // avatar does nothing.
+        m_profile = std::make_unique<ProfileStore>(m_profileApi.get(), nullptr, tokenGetter(),
+                                                   realtime(), userIdGetter());
+    }
+    return m_profile.get();
+}
+
+DevicePresenceController *VelmorixAppState::devicePresence() {
+    if (!m_devicePresence) {
+        ChannelMessenger *messenger = m_dependencies.messenger;
+        m_devicePresence = std::make_unique<DevicePresenceController>(
+            realtime(), std::make_unique<PlatformDesktopIdleSource>(messenger),
+            std::make_unique<PlatformDesktopPowerSource>(messenger), &m_lifecycle,
+            m_dependencies.presenceTimings);
+    }
+    return m_devicePresence.get();
+}
+
+std::unique_ptr<BotsApi> VelmorixAppState::makeBotsApi() const {
+    QPointer<AuthRepository> guard(m_auth.get());
+    return std::make_unique<BotsApi>(m_dependencies.apiBaseUrl, accountWorkspaceIdGetter(),
+                                     tokenGetter(), [guard]() -> QCoro::Task<void> {
+                                         if (guard)
+                                             return guard->revalidate();
+                                         return []() -> QCoro::Task<void> { co_return; }();
+                                     });
+}
+
 SharedResult<std::shared_ptr<CacheDatabase>> VelmorixAppState::cache() {
     if (!m_cache.isValid())
         m_cache = SharedResult<std::shared_ptr<CacheDatabase>>::start(m_dependencies.openCache());

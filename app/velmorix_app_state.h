@@ -7,6 +7,7 @@
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "features/auth/data/secure_store.h"
+#include "features/bots/data/bots_api.h"
 #include "features/cache/cache_database.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
@@ -20,6 +21,11 @@
 #include "features/typing/typing_store.h"
 #include "features/updates/updater_channel.h"
 #include "features/updates/windows_updater.h"
+#include "features/users/data/device_presence_controller.h"
+#include "features/users/data/profile_store.h"
+#include "features/users/data/user_directory_store.h"
+#include "features/users/data/users_api.h"
+#include "features/workspace/data/workspace_admin_store.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "routing/app_router.h"
@@ -75,6 +81,9 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
+    Q_PROPERTY(velmorix::ProfileStore *profile READ profile CONSTANT)
+    Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)
+    Q_PROPERTY(velmorix::WorkspaceAdminStore *workspaceAdmin READ workspaceAdmin CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -118,6 +127,11 @@ public:
         std::shared_ptr<UpdaterChannel> updaterChannel;
         // Socket intervals; tests shorten them.
         RealtimeTimings realtimeTimings;
+        // Where the host answers the native channels (idle time, sleep);
+        // none: device presence decides nothing. Owned by the caller.
+        ChannelMessenger *messenger = nullptr;
+        // Device presence intervals; tests shorten them.
+        DevicePresenceTimings presenceTimings;
     };
 
     explicit VelmorixAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -161,6 +175,13 @@ public:
     UploadsScope *uploadsScope();
     FileDialogBridge *fileDialog();
     TypingStore *typing();
+    UserDirectoryStore *directory();
+    WorkspaceAdminStore *workspaceAdmin();
+    ProfileStore *profile();
+    DevicePresenceController *devicePresence();
+    // A bots interface for a page that manages bots, over its own HTTP
+    // client; the page closes it when it goes away.
+    [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const;
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
@@ -270,8 +291,15 @@ private:
     std::unique_ptr<RealtimeConnection> m_realtime;
     // Chat list: its store, over the chats interface and the socket.
     // User directory, workspace administration and profile stores.
+    std::unique_ptr<UsersApi> m_usersApi;
+    std::unique_ptr<UserDirectoryStore> m_directory;
+    std::unique_ptr<WorkspaceAdminApi> m_workspaceAdminApi;
+    std::unique_ptr<WorkspaceAdminStore> m_workspaceAdmin;
+    std::unique_ptr<ProfileApi> m_profileApi;
+    std::unique_ptr<ProfileStore> m_profile;
     // Workspace and chat invitation inboxes, and the incoming invite links.
     // Workspace invitations store and device presence.
+    std::unique_ptr<DevicePresenceController> m_devicePresence;
     // Gazebos: interface, store, audio devices, microphone, screen share,
     // call controller, invitations and recording.
     // Messages interface.

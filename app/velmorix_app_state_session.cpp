@@ -120,6 +120,8 @@ void VelmorixAppState::followSession() {
         return;
 
     // 3.1 Profile: load when idle.
+    if (profile()->phase() == ProfilePhase::idle)
+        fireAndForget(profile()->load(), u"profile"_s);
     // 3.2 The signed-in user's sound switch.
     fireAndForget(soundSettings()->reload(), u"sound settings"_s);
     // 3.3 The account's storage.
@@ -154,9 +156,11 @@ void VelmorixAppState::followSession() {
     m_followedWorkspaceId = workspace;
     m_followedToken = token;
     // Device presence: start.
+    devicePresence()->start();
     realtime()->start();
     // Chat list: load.
     // User directory: load.
+    fireAndForget(directory()->load(), u"user directory"_s);
     // Gazebos: load.
     if (token)
         fireAndForget(serverConfig()->refresh(*token), u"server configuration"_s);
@@ -198,7 +202,11 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
     // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
     self->attachmentServices()->leaveWorkspace();
+    if (self->m_directory)
+        self->m_directory->clear();
     self->typing()->clear();
+    if (self->m_workspaceAdmin)
+        self->m_workspaceAdmin->clear();
     // 6.
     co_await self->releaseWorkspaceStorage();
     if (!self)

@@ -82,7 +82,14 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // account itself still has to go.
     if (!m_sessionStarted) {
         // Device presence: stop. Profile: clear. Workspace invitation inbox:
-        // dismiss.
+        // dismiss. Attachment downloader: forget its memory.
+        if (m_devicePresence) {
+            co_await attempt(m_devicePresence->stop(), u"device presence stop"_s);
+            if (!self || self->m_disposed)
+                co_return;
+        }
+        if (m_profile)
+            m_profile->clear();
         attachmentServices()->endSession();
         co_await forgetCachedAccount(userId, subject);
         co_return;
@@ -122,6 +129,11 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     }
     // 7. Call: leave, disposed.
     // 8. Device presence: stop.
+    if (m_devicePresence) {
+        co_await attempt(m_devicePresence->stop(), u"device presence stop"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
     // 9.
     co_await attempt(realtime()->stop(), u"realtime stop"_s);
     if (!self || self->m_disposed)
@@ -129,6 +141,12 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
     // workspace administration, workspace invitations, profile; dismiss the
     // workspace invitation inbox; typing; the attachment downloader's memory.
+    if (m_directory)
+        m_directory->clear();
+    if (m_workspaceAdmin)
+        m_workspaceAdmin->clear();
+    if (m_profile)
+        m_profile->clear();
     typing()->clear();
     attachmentServices()->endSession();
     // 11. Background delivery: stop and forget.
@@ -300,11 +318,19 @@ void VelmorixAppState::dispose() {
     disconnect(m_routerConnection);
     // 5. Call: stop following it for updates.
     // 6. Device presence: stop.
+    if (m_devicePresence)
+        fireAndForget(m_devicePresence->stop(), u"device presence stop"_s);
     if (m_typing)
         m_typing->dispose();
     // 7. Push inbox: stop following the chat list.
     // 8. User directory, workspace administration, workspace invitations,
     // profile: dispose.
+    if (m_directory)
+        m_directory->dispose();
+    if (m_workspaceAdmin)
+        m_workspaceAdmin->dispose();
+    if (m_profile)
+        m_profile->dispose();
     // 9. Incoming invite links: cancel the subscription.
     // 10. Workspace and chat invitation inboxes, chat list: dispose.
     // 11., 12. Gazebos: the forced-exit binding and the call presence.

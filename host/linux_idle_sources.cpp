@@ -87,6 +87,38 @@ QCoro::Task<std::optional<qint64>> inputIdle(std::shared_ptr<X11IdleProbe> probe
 
 } // namespace
 
+namespace {
+
+class LogindSleepWatcher final : public QObject {
+    Q_OBJECT
+public:
+    explicit LogindSleepWatcher(std::function<void(bool)> onSleep)
+        : m_onSleep(std::move(onSleep)) {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (!bus.isConnected())
+            return;
+        // Matched by logind's bus name, so another peer cannot fake a sleep.
+        bus.connect(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
+                    u"org.freedesktop.login1.Manager"_s, u"PrepareForSleep"_s, this,
+                    SLOT(prepareForSleep(bool)));
+    }
+
+private Q_SLOTS:
+    void prepareForSleep(bool sleeping) {
+        if (m_onSleep)
+            m_onSleep(sleeping);
+    }
+
+private:
+    std::function<void(bool)> m_onSleep;
+};
+
+} // namespace
+
+std::unique_ptr<QObject> watchLogindSleep(std::function<void(bool sleeping)> onSleep) {
+    return std::make_unique<LogindSleepWatcher>(std::move(onSleep));
+}
+
 std::shared_ptr<IdleSources> makeLinuxIdleSources() {
     auto probe = std::make_shared<X11IdleProbe>();
     auto sources = std::make_shared<IdleSources>();
@@ -96,3 +128,5 @@ std::shared_ptr<IdleSources> makeLinuxIdleSources() {
 }
 
 } // namespace velmorix
+
+#include "linux_idle_sources.moc"

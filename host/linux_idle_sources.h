@@ -2,6 +2,9 @@
 
 #include "system_idle_handler.h"
 
+#include <QObject>
+
+#include <functional>
 #include <memory>
 
 namespace velmorix {
@@ -11,5 +14,10 @@ namespace velmorix {
 // on Wayland, else from the X11 screen-saver extension (queried on a worker
 // thread with its own display connection).
 [[nodiscard]] std::shared_ptr<IdleSources> makeLinuxIdleSources();
+
+// Follows logind's PrepareForSleep on the system bus: `sleeping` true before
+// a suspend, false after the resume. Without a system bus or logind nothing
+// is ever called. The watch ends with the returned object.
+[[nodiscard]] std::unique_ptr<QObject> watchLogindSleep(std::function<void(bool sleeping)> onSleep);
 
 } // namespace velmorix

@@ -85,6 +85,7 @@ int main(int argc, char *argv[]) {
     services.permissions.relaunch = [&guard] { return relaunch(guard); };
     services.permissions.quit = quitSoon;
     services.idle = makeLinuxIdleSources();
+    services.watchSleep = watchLogindSleep;
     services.makeSoundPlayer = [] { return std::make_unique<QtTestSoundPlayer>(); };
 
     MainWindow mainWindow(window, &root->messenger(), std::move(services));

@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include "config/app_config.h"
+#include "core/async.h"
+
 #include "core/channels/channel_names.h"
 
 #include <QEvent>
@@ -76,6 +78,12 @@ MainWindow::MainWindow(QWindow *window, ChannelMessenger *messenger, MainWindowS
 
     m_systemIdleChannel = std::make_unique<MethodChannel>(channels::systemIdle(), messenger);
     m_systemIdleChannel->setMethodCallHandler(makeSystemIdleHandler(m_services.idle));
+    if (m_services.watchSleep) {
+        const QPointer<ChannelMessenger> channels(messenger);
+        m_sleepWatch = m_services.watchSleep([channels](bool sleeping) {
+            fireAndForget(announcePower(channels, sleeping), QStringLiteral("[host] power"));
+        });
+    }
 }
 
 MainWindow::~MainWindow() = default;

@@ -19,6 +19,8 @@ struct MainWindowServices {
     PermissionsEnvironment permissions;
     std::shared_ptr<IdleSources> idle;
     std::function<std::unique_ptr<TestSoundPlayer>()> makeSoundPlayer;
+    // Starts following the machine's sleep; none: never told.
+    std::function<std::unique_ptr<QObject>(std::function<void(bool sleeping)>)> watchSleep;
     // Empty: the user's default settings file.
     QString frameSettingsPath;
 };
@@ -62,6 +64,7 @@ private:
     std::unique_ptr<MethodChannel> m_audioTestChannel;
     std::unique_ptr<MethodChannel> m_systemIdleChannel;
     std::unique_ptr<TestSoundPlayer> m_audioTestSound;
+    std::unique_ptr<QObject> m_sleepWatch;
     QRect m_normalFrame;
     bool m_maximizedBeforeFullScreen = false;
 };

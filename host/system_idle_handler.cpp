@@ -1,6 +1,7 @@
 #include "system_idle_handler.h"
 
 #include "core/async.h"
+#include "core/channels/channel_names.h"
 
 #include <algorithm>
 
@@ -47,6 +48,19 @@ MethodCallHandler makeSystemIdleHandler(std::shared_ptr<IdleSources> sources) {
         }
         fireAndForget(answerIdle(sources, reply), u"system idle"_s);
     };
+}
+
+QCoro::Task<void> announcePower(QPointer<ChannelMessenger> messenger, bool sleeping) {
+    if (!messenger)
+        co_return;
+    try {
+        auto call = messenger->invokeAppMethod(channels::systemIdle(),
+                                               sleeping ? u"systemSuspend"_s : u"systemResume"_s);
+        (void)co_await std::move(call);
+    } catch (const MissingPluginException &) {
+        // Nobody in the app listens yet (before sign-in).
+    } catch (const PlatformException &) {
+    }
 }
 
 } // namespace velmorix

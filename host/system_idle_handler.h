@@ -3,6 +3,7 @@
 #include "core/channels/method_channel.h"
 
 #include <QCoroTask>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -22,5 +23,9 @@ inline constexpr qint64 kLockedIdleMilliseconds = 300000;
 // "idleMilliseconds": 300000 while the session is locked, else the time since
 // the last input, 0 when no source answers.
 [[nodiscard]] MethodCallHandler makeSystemIdleHandler(std::shared_ptr<IdleSources> sources);
+
+// Tells the app that the machine is about to sleep ("systemSuspend") or woke
+// up ("systemResume"). An app without a handler for it is not an error.
+QCoro::Task<void> announcePower(QPointer<ChannelMessenger> messenger, bool sleeping);
 
 } // namespace velmorix

@@ -4,6 +4,7 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Shell
 import Velmorix.Attachments
+import Velmorix.Users
 
 // The application window: the start-up screen until the stored session is
 // known, then the page of the router's current location, with the toast host
@@ -100,6 +101,14 @@ Window {
                     color: Theme.colors.textPrimary
                     font.pixelSize: 22
                     font.weight: Font.DemiBold
+                }
+                // Until the home shell shows people: the workspace's
+                // directory with live presence.
+                PeopleList {
+                    objectName: "home-people"
+                    store: AppState.directory
+                    width: parent.width
+                    height: Math.min(contentHeight, 320)
                 }
                 FlatButton {
                     objectName: "home-sign-out"

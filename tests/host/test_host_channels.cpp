@@ -95,6 +95,10 @@ struct HostFixture {
             return p;
         };
         services.frameSettingsPath = settingsPath;
+        services.watchSleep = [this](std::function<void(bool)> onSleep) {
+            sleep = std::move(onSleep);
+            return std::make_unique<QObject>();
+        };
         host = std::make_unique<MainWindow>(window.get(), &messenger, std::move(services));
     }
 
@@ -110,6 +114,7 @@ struct HostFixture {
     std::optional<qint64> idle;
     FakePlayer *player = nullptr;
     std::optional<QString> playerFailure;
+    std::function<void(bool)> sleep;
 };
 
 } // namespace
@@ -361,6 +366,23 @@ private Q_SLOTS:
         QCOMPARE(a.value.typeId(), QMetaType::LongLong);
         QCOMPARE(a.value.toLongLong(), expected);
         QCOMPARE(call(f.messenger, channels::systemIdle(), u"systemSuspend"_s).kind, u"missing"_s);
+    }
+
+    // The machine's sleep reaches the app's side of the system-idle channel;
+    // without an app handler it goes nowhere, quietly.
+    void sleepIsAnnouncedToTheApp() {
+        HostFixture f;
+        QVERIFY(f.sleep);
+        f.sleep(true); // nobody listens yet
+        QStringList heard;
+        MethodChannel app(channels::systemIdle(), &f.messenger);
+        app.setAppCallHandler([&](const MethodCall &call, MethodReply reply) {
+            heard << call.method;
+            reply.success();
+        });
+        f.sleep(true);
+        f.sleep(false);
+        QTRY_COMPARE(heard, (QStringList{u"systemSuspend"_s, u"systemResume"_s}));
     }
 
     // The plain frame survives a restart, also when the window was left

@@ -104,6 +104,7 @@ void FakeSocketHub::adopt(QWebSocket *socket) {
     log(u"socket opened: %1 in %2 (%3 open)"_s.arg(client.email, client.workspaceId)
             .arg(m_clients.size()));
     send(socket, Json{{"type", "connection.ready"}});
+    Q_EMIT socketOpened(socket, client);
     Q_EMIT clientsChanged();
 }
 
@@ -117,11 +118,12 @@ void FakeSocketHub::forget(QWebSocket *socket) {
     m_order.removeAll(socket);
     log(u"socket closed: %1 in %2 (%3 open)"_s.arg(client.email, client.workspaceId)
             .arg(m_clients.size()));
+    Q_EMIT socketClosed(socket, client);
     Q_EMIT clientsChanged();
 }
 
 void FakeSocketHub::handleFrame(QWebSocket *socket, const QString &text) {
-    const auto client = m_clients.find(socket);
+    auto client = m_clients.find(socket);
     if (client == m_clients.end())
         return;
     Json frame;
@@ -132,6 +134,14 @@ void FakeSocketHub::handleFrame(QWebSocket *socket, const QString &text) {
     }
     const auto type = stringField(frame, "type");
     if (!type)
+        return;
+    {
+        const Client sender = *client;
+        Q_EMIT frameReceived(socket, sender, frame);
+    }
+    // A listener may have changed the sockets meanwhile.
+    client = m_clients.find(socket);
+    if (client == m_clients.end())
         return;
     if (*type == u"ping") {
         send(socket, Json{{"type", "pong"}});
@@ -196,6 +206,17 @@ int FakeSocketHub::publishToChat(const QString &chatId, const Json &frame,
     int sent = 0;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
         if (it.key() != except && it->chats.contains(chatId)) {
+            send(it.key(), frame);
+            ++sent;
+        }
+    return sent;
+}
+
+int FakeSocketHub::publishToMember(const QString &workspaceId, const QString &userId,
+                                   const Json &frame) {
+    int sent = 0;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+        if (it->workspaceId == workspaceId && it->userId == userId) {
             send(it.key(), frame);
             ++sent;
         }

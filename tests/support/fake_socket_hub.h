@@ -47,6 +47,8 @@ public:
     int publishToWorkspace(const QString &workspaceId, const Json &frame);
     int publishToUser(const QString &userId, const Json &frame);
     int publishToChat(const QString &chatId, const Json &frame, const QWebSocket *except = nullptr);
+    // The sockets of one user in one workspace.
+    int publishToMember(const QString &workspaceId, const QString &userId, const Json &frame);
 
     // Closes every socket of the workspace: 4003 means access was revoked.
     void closeWorkspace(const QString &workspaceId, int code = 4003);
@@ -56,6 +58,12 @@ public:
 
 Q_SIGNALS:
     void clientsChanged();
+    // Per socket, for areas that follow who is connected (presence).
+    void socketOpened(QWebSocket *socket, const velmorix::test::FakeSocketHub::Client &client);
+    void socketClosed(QWebSocket *socket, const velmorix::test::FakeSocketHub::Client &client);
+    // Every frame with a "type" a socket sent, before the hub acts on it.
+    void frameReceived(QWebSocket *socket, const velmorix::test::FakeSocketHub::Client &client,
+                       const velmorix::Json &frame);
 
 private:
     struct Pending {

@@ -13,6 +13,7 @@
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
 #include "support/fake_gifs_backend.h"
+#include "support/fake_people_backend.h"
 #include "support/fake_socket_hub.h"
 #include "support/fake_uploads_backend.h"
 #include "support/fake_workspaces_backend.h"
@@ -72,12 +73,13 @@ class StateSaver final {
 public:
     StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
                const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats,
-               const test::FakeUploadsBackend &uploads)
+               const test::FakeUploadsBackend &uploads, const test::FakePeopleBackend &people)
         : m_store(store)
         , m_auth(auth)
         , m_workspaces(workspaces)
         , m_chats(chats)
-        , m_uploads(uploads) {}
+        , m_uploads(uploads)
+        , m_people(people) {}
 
     void schedule() {
         if (m_pending)
@@ -91,6 +93,7 @@ public:
         try {
             Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
             state["uploads"] = m_uploads.snapshot();
+            state["people"] = m_people.snapshot();
             m_store.save(state);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
@@ -103,6 +106,7 @@ private:
     const test::FakeWorkspacesBackend &m_workspaces;
     const test::FakeChatsBackend &m_chats;
     const test::FakeUploadsBackend &m_uploads;
+    const test::FakePeopleBackend &m_people;
     bool m_pending = false;
 };
 
@@ -144,6 +148,8 @@ int main(int argc, char *argv[]) {
     test::FakeChatsBackend chats(backend, auth);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
+    // After the chats: its directory routes replace theirs.
+    test::FakePeopleBackend people(backend, auth, &hub, &chats);
     workspaces.onDeleted(
         [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 
@@ -153,12 +159,15 @@ int main(int argc, char *argv[]) {
                                      QFileInfo(store->path()).absolutePath() + u"/uploads"_s);
     test::FakeGifsBackend gifs(backend, account);
 
-    StateSaver saver(*store, auth, workspaces, chats, uploads);
+    StateSaver saver(*store, auth, workspaces, chats, uploads, people);
     try {
-        if (saved.is_object() && saved.contains("uploads"))
-            uploads.restore(saved["uploads"]);
+        if (const Json *state = findField(saved, "uploads"))
+            uploads.restore(*state);
         // Also brings a file of an older version up to date.
-        if (demo::loadDemoState(saved, auth, workspaces, chats))
+        const bool added = demo::loadDemoState(saved, auth, workspaces, chats);
+        if (const Json *state = findField(saved, "people"))
+            people.restore(*state);
+        if (added)
             saver.saveNow();
     } catch (const FormatException &e) {
         // Left untouched so that nothing is lost; the user decides.

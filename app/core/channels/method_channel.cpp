@@ -117,12 +117,24 @@ ChannelMessenger::ChannelMessenger(QObject *parent)
 
 ChannelMessenger::~ChannelMessenger() = default;
 
-void ChannelMessenger::setHandler(const QString &channel, MethodCallHandler handler) {
+void ChannelMessenger::store(HandlerMap &map, const QString &channel, MethodCallHandler handler) {
     if (!handler) {
-        m_handlers.erase(channel);
+        map.erase(channel);
         return;
     }
-    m_handlers[channel] = Handler{std::make_shared<MethodCallHandler>(std::move(handler))};
+    map[channel] = Handler{std::make_shared<MethodCallHandler>(std::move(handler))};
+}
+
+void ChannelMessenger::setHandler(const QString &channel, MethodCallHandler handler) {
+    store(m_handlers, channel, std::move(handler));
+}
+
+void ChannelMessenger::setAppHandler(const QString &channel, MethodCallHandler handler) {
+    store(m_appHandlers, channel, std::move(handler));
+}
+
+bool ChannelMessenger::hasAppHandler(const QString &channel) const {
+    return m_appHandlers.find(channel) != m_appHandlers.end();
 }
 
 bool ChannelMessenger::hasHandler(const QString &channel) const {
@@ -135,7 +147,24 @@ QCoro::Task<QVariant> ChannelMessenger::invokeMethod(QString channel, QString me
     if (found == m_handlers.end())
         throw MissingPluginException(channel, method);
     // Held for the call: the handler may replace itself while it runs.
-    const auto handler = found->second.fn;
+    auto call =
+        dispatch(found->second.fn, std::move(channel), std::move(method), std::move(arguments));
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<QVariant> ChannelMessenger::invokeAppMethod(QString channel, QString method,
+                                                        QVariant arguments) {
+    const auto found = m_appHandlers.find(channel);
+    if (found == m_appHandlers.end())
+        throw MissingPluginException(channel, method);
+    auto call =
+        dispatch(found->second.fn, std::move(channel), std::move(method), std::move(arguments));
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<QVariant> ChannelMessenger::dispatch(std::shared_ptr<MethodCallHandler> handler,
+                                                 QString channel, QString method,
+                                                 QVariant arguments) {
     auto outcome = std::make_shared<detail::CallOutcome>();
     {
         const MethodReply reply(std::make_shared<MethodReply::Guard>(outcome));
@@ -169,6 +198,24 @@ MethodChannel::MethodChannel(QString name, ChannelMessenger *messenger)
 MethodChannel::~MethodChannel() {
     if (m_ownsHandler && m_messenger)
         m_messenger->setHandler(m_name, {});
+    if (m_ownsAppHandler && m_messenger)
+        m_messenger->setAppHandler(m_name, {});
+}
+
+void MethodChannel::setAppCallHandler(MethodCallHandler handler) {
+    if (!m_messenger)
+        return;
+    m_ownsAppHandler = static_cast<bool>(handler);
+    m_messenger->setAppHandler(m_name, std::move(handler));
+}
+
+QCoro::Task<QVariant> MethodChannel::invokeAppMethod(QString method, QVariant arguments) const {
+    const QPointer<ChannelMessenger> messenger = m_messenger;
+    QString name = m_name;
+    if (!messenger)
+        throw MissingPluginException(name, method);
+    co_return co_await messenger->invokeAppMethod(std::move(name), std::move(method),
+                                                  std::move(arguments));
 }
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {

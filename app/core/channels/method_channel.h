@@ -89,11 +89,25 @@ public:
     [[nodiscard]] QCoro::Task<QVariant> invokeMethod(QString channel, QString method,
                                                      QVariant arguments = {});
 
+    // The other direction: calls the host makes into the app. The app's
+    // handler of a channel is kept apart from the host's handler of the same
+    // name; a host call without one answers not implemented.
+    void setAppHandler(const QString &channel, MethodCallHandler handler);
+    [[nodiscard]] bool hasAppHandler(const QString &channel) const;
+    [[nodiscard]] QCoro::Task<QVariant> invokeAppMethod(QString channel, QString method,
+                                                        QVariant arguments = {});
+
 private:
     struct Handler {
         std::shared_ptr<MethodCallHandler> fn;
     };
-    std::unordered_map<QString, Handler> m_handlers;
+    using HandlerMap = std::unordered_map<QString, Handler>;
+    static QCoro::Task<QVariant> dispatch(std::shared_ptr<MethodCallHandler> handler,
+                                          QString channel, QString method, QVariant arguments);
+    static void store(HandlerMap &map, const QString &channel, MethodCallHandler handler);
+
+    HandlerMap m_handlers;
+    HandlerMap m_appHandlers;
 };
 
 // A named channel on a messenger, as the host and the app hold them.
@@ -110,10 +124,17 @@ public:
     void setMethodCallHandler(MethodCallHandler handler);
     [[nodiscard]] QCoro::Task<QVariant> invokeMethod(QString method, QVariant arguments = {}) const;
 
+    // The app's side of calls from the host; removed with the channel.
+    void setAppCallHandler(MethodCallHandler handler);
+    // The host's side: calls the app's handler.
+    [[nodiscard]] QCoro::Task<QVariant> invokeAppMethod(QString method,
+                                                        QVariant arguments = {}) const;
+
 private:
     QString m_name;
     QPointer<ChannelMessenger> m_messenger;
     bool m_ownsHandler = false;
+    bool m_ownsAppHandler = false;
 };
 
 } // namespace velmorix

@@ -108,6 +108,29 @@ private Q_SLOTS:
             u"missing"_s);
     }
 
+    // Calls from the host reach the app's handler, never the host's own one of
+    // the same channel, and the other way round.
+    void hostCallsReachTheAppSide() {
+        ChannelMessenger messenger;
+        MethodChannel host(channels::systemIdle(), &messenger);
+        host.setMethodCallHandler([](const MethodCall &, MethodReply r) { r.success(7); });
+        QCOMPARE(answerOf(host.invokeAppMethod(u"systemSuspend"_s)).kind, u"missing"_s);
+        QStringList heard;
+        {
+            MethodChannel app(channels::systemIdle(), &messenger);
+            app.setAppCallHandler([&](const MethodCall &call, MethodReply r) {
+                heard << call.method;
+                r.success();
+            });
+            QCOMPARE(answerOf(host.invokeAppMethod(u"systemSuspend"_s)).kind, u"value"_s);
+            QCOMPARE(answerOf(app.invokeMethod(u"idleMilliseconds"_s)).value, QVariant(7));
+        }
+        QCOMPARE(heard, QStringList{u"systemSuspend"_s});
+        QVERIFY(!messenger.hasAppHandler(channels::systemIdle()));
+        QVERIFY(messenger.hasHandler(channels::systemIdle()));
+        QCOMPARE(answerOf(host.invokeAppMethod(u"systemResume"_s)).kind, u"missing"_s);
+    }
+
     // A handler may keep the reply and answer on a later turn; the caller waits.
     void lateAnswersResumeTheCaller() {
         ChannelMessenger messenger;
