@@ -81,9 +81,10 @@ public:
 
     friend bool operator==(const Gazebo &, const Gazebo &) = default;
 
-private:
+    // An empty record for containers; every real one comes from fromJson.
     Gazebo() = default;
 
+private:
     QString m_id;
     std::optional<QString> m_chatId;
     QString m_title;
