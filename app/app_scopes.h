@@ -47,6 +47,7 @@ using ChatsScope = RootScope<velmorix::ChatsScope, &VelmorixAppState::chatsScope
 // ChatListScope: the chat list store.
 // GazebosScope, GazeboCallScope, GazeboInvitationScope, GazeboRecordingScope:
 // the gazebo store, call controller, invitations and recording.
+using GazebosScope = RootScope<GazeboStore, &VelmorixAppState::gazebos>;
 // ProfileScope, UserDirectoryScope, WorkspaceAdminScope, WorkspaceInvitesScope:
 // the profile, user directory, workspace administration and workspace
 // invitation stores.

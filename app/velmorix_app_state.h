@@ -11,6 +11,8 @@
 #include "features/chats/data/chats_scope.h"
 #include "features/cache/cache_database.h"
 #include "features/config/server_config_store.h"
+#include "features/gazebos/data/gazebo_store.h"
+#include "features/gazebos/data/gazebos_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/notifications/app_in_front.h"
 #include "features/notifications/message_sounds.h"
@@ -71,6 +73,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
+    Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -152,6 +155,8 @@ public:
     ServerConfigStore *serverConfig();
     AttachmentsScope *attachments();
     TypingStore *typing();
+    GazebosApi *gazebosApi();
+    GazeboStore *gazebos();
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
@@ -205,6 +210,9 @@ Q_SIGNALS:
 
 private:
     friend class VelmorixAppStateProbe;
+
+    // The root's one gazebo store (velmorix_app_state.cpp).
+    std::unique_ptr<GazeboStore> createGazeboStore();
 
     // Session following (velmorix_app_state_session.cpp).
     void followSession();
@@ -265,6 +273,8 @@ private:
     // Workspace invitations store and device presence.
     // Gazebos: interface, store, audio devices, microphone, screen share,
     // call controller, invitations and recording.
+    std::unique_ptr<GazebosApi> m_gazebosApi;
+    std::unique_ptr<GazeboStore> m_gazebos;
     // Messages interface.
     // GIF store.
     std::unique_ptr<ReactionCatalogue> m_reactions;

@@ -142,6 +142,7 @@ void VelmorixAppState::followSession() {
         if (token && token != m_followedToken) {
             m_followedToken = token;
             // Gazebos: the session was renewed.
+            gazebos()->sessionRenewed();
             // Message outbox runtime: the session was renewed.
         }
         return;
@@ -156,6 +157,7 @@ void VelmorixAppState::followSession() {
     // Chat list: load.
     // User directory: load.
     // Gazebos: load.
+    fireAndForget(gazebos()->load(), u"gazebos load"_s);
     if (token)
         fireAndForget(serverConfig()->refresh(*token), u"server configuration"_s);
     if (FirebasePushRegistration *push = m_dependencies.pushRegistration) {
@@ -195,6 +197,7 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
         co_return;
     // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
+    self->gazebos()->clear();
     self->typing()->clear();
     // 6.
     co_await self->releaseWorkspaceStorage();

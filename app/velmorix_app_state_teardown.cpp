@@ -117,6 +117,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
     // workspace administration, workspace invitations, profile; dismiss the
     // workspace invitation inbox; typing; the attachment downloader's memory.
+    gazebos()->clear();
     typing()->clear();
     // 11. Background delivery: stop and forget.
     // 12. Every queued operation of the account is discarded.
@@ -145,6 +146,8 @@ QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> u
     setAccountStorage(std::nullopt);
     // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
     // caches.
+    if (m_gazebos)
+        m_gazebos->useCache(nullptr);
 
     // 4. The whole account goes: its rows in every workspace and every
     // partition of its identity subject, also those of workspaces left
@@ -291,6 +294,8 @@ void VelmorixAppState::dispose() {
         fireAndForget(m_sounds->dispose(), u"sounds"_s);
     if (m_inFront)
         m_inFront->dispose();
+    if (m_gazebos)
+        m_gazebos->dispose();
     if (m_realtime)
         m_realtime->dispose();
     if (m_auth)
