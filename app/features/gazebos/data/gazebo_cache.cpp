@@ -126,14 +126,15 @@ QCoro::Task<void> GazeboCache::apply(std::vector<Gazebo> upserted, std::vector<Q
                                      std::optional<std::int64_t> sequence, bool saveCursor) {
     const QString key = m_accountKey;
     const Instant now = m_database->clock()();
-    co_await writeUnit(m_database, [&](SqliteDatabase &db) {
+    std::function<void(SqliteDatabase &)> body = [&](SqliteDatabase &db) {
         upsertGazebos(db, key, upserted);
         for (const QString &id : removed)
             db.execute(u"delete from gazebos where account_key = ? and gazebo_id = ?"_s, {key, id});
         insertEventIds(db, key, eventIds);
         if (saveCursor)
             writeRecovery(db, key, cursor, sequence, now);
-    });
+    };
+    co_await writeUnit(m_database, std::move(body));
 }
 
 QCoro::Task<void> GazeboCache::replaceSnapshot(std::vector<Gazebo> gazebos,
@@ -143,14 +144,15 @@ QCoro::Task<void> GazeboCache::replaceSnapshot(std::vector<Gazebo> gazebos,
                                                bool saveBoundary) {
     const QString key = m_accountKey;
     const Instant now = m_database->clock()();
-    co_await writeUnit(m_database, [&](SqliteDatabase &db) {
+    std::function<void(SqliteDatabase &)> body = [&](SqliteDatabase &db) {
         for (const QString &table : {u"gazebos"_s, u"gazebo_recovery"_s, u"gazebo_seen_events"_s})
             db.execute(u"delete from "_s + table + u" where account_key = ?"_s, {key});
         upsertGazebos(db, key, gazebos);
         insertEventIds(db, key, eventIds);
         if (saveBoundary)
             writeRecovery(db, key, cursor, sequence, now);
-    });
+    };
+    co_await writeUnit(m_database, std::move(body));
 }
 
 } // namespace velmorix

@@ -301,10 +301,11 @@ QCoro::Task<void> GazeboStore::enqueueWrite(CacheWrite write, std::uint64_t gene
     const SharedResult<void> step = SharedResult<void>::start(
         runWrite(m_writeTail, QPointer<GazeboStore>(this), std::move(write), generation));
     m_writeTail = SharedResult<void>::start(guardWrite(step, QPointer<GazeboStore>(this)));
+    const SharedResult<void> tail = m_writeTail;
     if (propagateError)
         co_await step;
     else
-        co_await SharedResult<void>(m_writeTail);
+        co_await tail;
 }
 
 QCoro::Task<void> GazeboStore::runWrite(SharedResult<void> previous, QPointer<GazeboStore> self,
