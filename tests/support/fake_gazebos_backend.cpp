@@ -46,6 +46,7 @@ FakeGazebosBackend::FakeGazebosBackend(FakeBackend &backend, FakeAuthBackend &au
     , m_settings(std::move(settings)) {
     installRoutes();
     installRecordingRoutes();
+    installInvitationRoutes();
 }
 
 QString FakeGazebosBackend::addGazebo(const QString &workspaceId, const QString &title,

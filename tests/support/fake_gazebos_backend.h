@@ -44,6 +44,11 @@ public:
                        Clock clock = systemClock(), Settings settings = {});
 
     void setChats(FakeChatsBackend *chats) { m_chats = chats; }
+    // Posts the "gazebo_invitation" message into the pair's direct chat; the
+    // messages fake installs it. Without one no message is written.
+    void setInvitationPoster(std::function<void(const Json &message)> poster) {
+        m_invitationPoster = std::move(poster);
+    }
 
     // A workspace gazebo made directly (demo data, tests); answers its id.
     QString addGazebo(const QString &workspaceId, const QString &title, int position = 0,
@@ -88,6 +93,17 @@ private:
         std::int64_t prunedThrough = 0;
         QList<Json> events;
     };
+    struct Invitation {
+        QString id;
+        QString workspaceId;
+        QString gazeboId;
+        QString chatId;
+        QString messageId;
+        QString inviterId;
+        QString recipientId;
+        QString state;
+        Instant expiresAt;
+    };
     struct Caller {
         FakeAuthBackend::Account account;
         QString workspaceId;
@@ -99,6 +115,8 @@ private:
 
     void installRoutes();
     void installRecordingRoutes();
+    void installInvitationRoutes();
+    [[nodiscard]] Json invitationJson(const Invitation &invitation) const;
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
     // The gazebo of the path when the caller may see it.
     Stored *visible(const RecordedRequest &request, const Caller &caller);
@@ -142,6 +160,8 @@ private:
     QHash<QString, std::int64_t> m_presenceRevisions;  // per workspace
     QHash<QString, std::int64_t> m_recordingRevisions; // per gazebo
     QList<RecordingSession> m_sessions;
+    QList<Invitation> m_invitations;
+    std::function<void(const Json &)> m_invitationPoster;
     std::vector<FakeResponse> m_syncOverrides;
     QHash<QString, QList<Json>> m_held;
     QSet<QString> m_holding;

@@ -317,11 +317,14 @@ Json FakeGazebosBackend::snapshot() const {
                                 {"gazeboId", toStd(s.gazeboId)},
                                 {"startedAt", iso(s.startedAt)},
                                 {"endedAt", s.endedAt ? Json(iso(*s.endedAt)) : Json(nullptr)}});
-    return Json{{"gazebos", gazebos},
-                {"commands", commands},
-                {"logs", logs},
-                {"counters", counters},
-                {"sessions", sessions}};
+    Json invitations = Json::array();
+    for (const Invitation &i : m_invitations) {
+        Json row = invitationJson(i);
+        row["workspaceId"] = toStd(i.workspaceId);
+        invitations.push_back(row);
+    }
+    return Json{{"gazebos", gazebos},   {"commands", commands}, {"logs", logs},
+                {"counters", counters}, {"sessions", sessions}, {"invitations", invitations}};
 }
 
 void FakeGazebosBackend::restore(const Json &snapshot) {
@@ -372,6 +375,18 @@ void FakeGazebosBackend::restore(const Json &snapshot) {
                                              fromStd(s.at("gazeboId").get<std::string>()), *started,
                                              ended.value_or(*started)});
         }
+        QList<Invitation> invitations;
+        if (const auto it = snapshot.find("invitations"); it != snapshot.end())
+            for (const Json &i : *it) {
+                const auto expires = parseIso8601(textOf(i, "expiresAt"));
+                if (!expires)
+                    throw FormatException("gazebo snapshot: invitation expiry");
+                invitations.append(
+                    Invitation{textOf(i, "id"), textOf(i, "workspaceId"), textOf(i, "gazeboId"),
+                               textOf(i, "chatId"), textOf(i, "messageId"), textOf(i, "inviterId"),
+                               textOf(i, "recipientId"), textOf(i, "state"), *expires});
+            }
+        m_invitations = invitations;
         m_gazebos = gazebos;
         m_commands = commands;
         m_logs = logs;
@@ -382,6 +397,102 @@ void FakeGazebosBackend::restore(const Json &snapshot) {
     } catch (const nlohmann::json::exception &e) {
         throw FormatException(std::string("gazebo snapshot: ") + e.what());
     }
+}
+
+} // namespace velmorix::test
+
+namespace velmorix::test {
+
+Json FakeGazebosBackend::invitationJson(const Invitation &i) const {
+    return Json{{"id", toStd(i.id)},
+                {"gazeboId", toStd(i.gazeboId)},
+                {"chatId", toStd(i.chatId)},
+                {"messageId", toStd(i.messageId)},
+                {"inviterId", toStd(i.inviterId)},
+                {"recipientId", toStd(i.recipientId)},
+                {"version", 1},
+                {"presentation", "message"},
+                {"state", toStd(i.state)},
+                {"expiresAt", toStd(formatIso8601(i.expiresAt))}};
+}
+
+void FakeGazebosBackend::installInvitationRoutes() {
+    FakeBackend &b = m_backend;
+    b.route("POST", u"/v1/gazebos/{id}/invitations"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        return once(*caller, r, [&] {
+            Stored *stored = visible(r, *caller);
+            if (!stored)
+                return FakeResponse::error(404, u"gazebo_not_found"_s, u"Комната не найдена"_s);
+            const Json body = r.json();
+            const QString recipient = body.is_object() ? textOf(body, "recipientId") : QString();
+            bool member = false;
+            for (const auto &account : m_auth.accounts())
+                for (const auto &workspace : account.workspaces)
+                    member = member ||
+                             (account.userId == recipient && workspace.id == caller->workspaceId &&
+                              canSee(recipient, *stored));
+            if (!member || recipient == caller->account.userId)
+                return FakeResponse::error(404, u"member_not_found"_s,
+                                           u"Этот коллега больше не участник workspace"_s);
+            Invitation invitation{newUuidV7(),
+                                  caller->workspaceId,
+                                  textOf(stored->wire, "id"),
+                                  m_chats ? m_chats->ensureDirect(caller->workspaceId,
+                                                                  caller->account.userId, recipient)
+                                          : u"direct-"_s + newUuidV7(),
+                                  newUuidV7(),
+                                  caller->account.userId,
+                                  recipient,
+                                  u"active"_s,
+                                  m_clock() + std::chrono::minutes(10)};
+            m_invitations.append(invitation);
+            if (m_invitationPoster)
+                m_invitationPoster(Json{{"chatId", toStd(invitation.chatId)},
+                                        {"messageId", toStd(invitation.messageId)},
+                                        {"senderId", toStd(invitation.inviterId)},
+                                        {"content",
+                                         {{"type", "gazebo_invitation"},
+                                          {"version", 1},
+                                          {"data",
+                                           {{"invitationId", toStd(invitation.id)},
+                                            {"gazeboId", toStd(invitation.gazeboId)},
+                                            {"gazeboTitle", stored->wire["title"]},
+                                            {"inviter",
+                                             {{"userId", toStd(caller->account.userId)},
+                                              {"displayName", toStd(caller->account.displayName)}}},
+                                            {"expiresAt", iso(invitation.expiresAt)},
+                                            {"state", "active"},
+                                            {"invitationVersion", 1}}}}}});
+            return FakeResponse::json(201, Json{{"invitation", invitationJson(invitation)}});
+        });
+    });
+    b.route("POST", u"/v1/gazebo-invitations/{id}/ticket"_s, [this](const RecordedRequest &r) {
+        FakeResponse failure;
+        const auto caller = callerOf(r, failure);
+        if (!caller)
+            return failure;
+        const FakeResponse inactive = FakeResponse::error(409, u"gazebo_invitation_inactive"_s,
+                                                          u"Приглашение больше не действует"_s);
+        for (Invitation &invitation : m_invitations) {
+            if (invitation.id != r.params.value(u"id"_s))
+                continue;
+            if (invitation.recipientId != caller->account.userId ||
+                invitation.workspaceId != caller->workspaceId ||
+                (invitation.state != u"active" && invitation.state != u"accepted") ||
+                invitation.expiresAt <= m_clock())
+                return inactive;
+            Stored *stored = find(invitation.gazeboId);
+            if (!stored)
+                return inactive;
+            invitation.state = u"accepted"_s;
+            return ticketFor(*caller, *stored);
+        }
+        return inactive;
+    });
 }
 
 } // namespace velmorix::test

@@ -44,8 +44,8 @@ DevBackendStore::DevBackendStore(const QString &path) {
 }
 
 QStringList DevBackendStore::gazeboTables() {
-    return {u"gazebo_gazebos"_s, u"gazebo_commands"_s, u"gazebo_event_logs"_s, u"gazebo_counters"_s,
-            u"gazebo_recording_sessions"_s};
+    return {u"gazebo_gazebos"_s,  u"gazebo_commands"_s,           u"gazebo_event_logs"_s,
+            u"gazebo_counters"_s, u"gazebo_recording_sessions"_s, u"gazebo_invitations"_s};
 }
 
 namespace {
@@ -60,6 +60,8 @@ const char *memberOf(const QString &table) {
         return "logs";
     if (table == u"gazebo_counters")
         return "counters";
+    if (table == u"gazebo_invitations")
+        return "invitations";
     return "sessions";
 }
 
@@ -95,7 +97,7 @@ void DevBackendStore::saveGazebos(const Json &snapshot) {
         m_db->execute(u"insert into gazebo_saved (saved) values (1)"_s);
         for (const QString &table : gazeboTables()) {
             m_db->execute(u"delete from "_s + table);
-            const Json &member = snapshot.at(memberOf(table));
+            const Json member = snapshot.value(memberOf(table), Json::array());
             SqliteStatement insert =
                 m_db->prepare(u"insert into "_s + table + u" (value) values (?1)"_s);
             for (auto it = member.begin(); it != member.end(); ++it) {

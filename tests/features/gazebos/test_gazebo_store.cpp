@@ -59,6 +59,46 @@ private Q_SLOTS:
         QVERIFY(boris->store->activityFor(kitchen).empty());
     }
 
+    void invitationsTicketsAndCapacity() {
+        m_world->auth.addDemoAccount(u"vera@example.org"_s, u"pw"_s, u"Вера"_s);
+        auto anna = client(u"anna@example.org"_s);
+        auto boris = client(u"boris@example.org"_s);
+        auto vera = client(u"vera@example.org"_s);
+        const QString hall = awaitTask(anna->api->list(anna->token)).front().id();
+
+        awaitTask(anna->api->createInvitation(u"i1"_s, hall, boris->userId, anna->token));
+        const auto answers = m_world->gazebos.snapshot()["invitations"];
+        QCOMPARE(answers.size(), std::size_t(1));
+        const QString invitationId = QString::fromStdString(answers[0]["id"].get<std::string>());
+        const GazeboTicket ticket =
+            awaitTask(boris->api->invitationTicket(u"t1"_s, invitationId, boris->token));
+        QCOMPARE(ticket.gazebo.id(), hall);
+        QVERIFY(!ticket.toString().contains(ticket.token));
+        // The token is the media server's: HS256, the user, the room.
+        const QStringList parts = ticket.token.split(u'.');
+        QCOMPARE(parts.size(), 3);
+        const Json claims =
+            parseJson(QByteArray::fromBase64(parts[1].toLatin1(), QByteArray::Base64UrlEncoding));
+        QVERIFY(claims["sub"] == Json(toStd(boris->userId)));
+        QVERIFY(claims["video"]["room"] == Json(toStd(hall)));
+        QVERIFY(claims["exp"].get<std::int64_t>() - claims["nbf"].get<std::int64_t>() == 600);
+
+        const auto notForAnna = awaitFailure<GazebosApiException>(
+            anna->api->invitationTicket(u"t2"_s, invitationId, anna->token));
+        QCOMPARE(notForAnna.code(), std::optional<QString>(u"gazebo_invitation_inactive"_s));
+
+        // A room of two is full with Anna and Boris inside.
+        QVERIFY(!awaitTask(
+            anna->store->update(hall, Json{{"maxParticipants", 2}, {"commandId", "u1"}})));
+        (void)awaitTask(anna->api->ticket(hall, anna->token));
+        const auto full = awaitFailure<GazebosApiException>(vera->api->ticket(hall, vera->token));
+        QCOMPARE(full.code(), std::optional<QString>(u"gazebo_capacity_reached"_s));
+        QCOMPARE(m_world->gazebos.participants(hall).size(), 2);
+        awaitTask(boris->api->leave(hall, boris->token));
+        (void)awaitTask(vera->api->ticket(hall, vera->token));
+        QCOMPARE(m_world->gazebos.participants(hall).size(), 2);
+    }
+
     void gapIsRepairedAndDuplicatesDrop() {
         auto boris = client(u"boris@example.org"_s);
         QVERIFY(boris->goLive());
