@@ -99,6 +99,67 @@ private Q_SLOTS:
         QCOMPARE(m_world->gazebos.participants(hall).size(), 2);
     }
 
+    void presenceEventsWaitForTheSnapshot() {
+        auto anna = client(u"anna@example.org"_s);
+        auto boris = client(u"boris@example.org"_s);
+        QVERIFY(boris->goLive());
+        const QString hall = boris->store->gazebos().front().id();
+        // The snapshot was taken before Anna came in and arrives after her event.
+        m_world->backend.route("GET", u"/v1/gazebos/presence"_s,
+                               FakeResponse::json(200, Json{{"revision", 0},
+                                                            {"capturedAt", "2025-01-01T00:00:00Z"},
+                                                            {"gazebos", Json::object()}})
+                                   .after(300ms));
+        boris->store->sessionRenewed();
+        QVERIFY(runUntil(
+            [&] { return boris->store->recoveryState() == GazeboRecoveryState::syncing; }));
+        (void)awaitTask(anna->api->ticket(hall, anna->token));
+        QTest::qWait(50);
+        QVERIFY(boris->store->activityFor(hall).empty());
+        QVERIFY(
+            runUntil([&] { return boris->store->recoveryState() == GazeboRecoveryState::live; }));
+        QCOMPARE(boris->store->activityFor(hall).size(), std::size_t(1));
+        QCOMPARE(boris->store->activityFor(hall).front().displayName,
+                 std::optional<QString>(u"Анна"_s));
+    }
+
+    void recordingStateAndReads() {
+        const QString recorded = m_world->gazebos.addGazebo(u"ws-demo"_s, u"Запись"_s, 2, true);
+        auto anna = client(u"anna@example.org"_s);
+        auto boris = client(u"boris@example.org"_s);
+        QVERIFY(anna->goLive());
+        const auto held = [&] {
+            for (const Gazebo &g : anna->store->gazebos())
+                if (g.id() == recorded)
+                    return g;
+            return Gazebo();
+        };
+        (void)awaitTask(boris->api->ticket(recorded, boris->token));
+        QVERIFY(runUntil([&] { return held().activeRecordingSession().has_value(); }));
+        QCOMPARE(held().recordingStateRevision(), u"1"_s);
+        const auto page = awaitTask(anna->store->recordingSessions(recorded, std::nullopt));
+        QCOMPARE(page.sessions.size(), std::size_t(1));
+        QCOMPARE(awaitTask(anna->api->activeRecording(recorded, anna->token)).sessionId,
+                 std::optional<QString>(page.sessions.front().id));
+        const QString session = page.sessions.front().id;
+        QCOMPARE(awaitTask(anna->store->recordingExperience(recorded, session)).status,
+                 RecordingTranscriptStatus::empty);
+        QVERIFY(!awaitTask(anna->store->recordingSummary(recorded, session)));
+        QCOMPARE(
+            awaitFailure<GazebosApiException>(anna->store->recordingReplayUrl(recorded, session))
+                .code(),
+            std::optional<QString>(u"recording_not_found"_s));
+
+        awaitTask(boris->api->leave(recorded, boris->token));
+        QVERIFY(runUntil([&] { return !held().activeRecordingSession(); }));
+        QCOMPARE(held().recordingStateRevision(), u"2"_s);
+        // A summary read that ends after a clear fails as if signed out.
+        auto pending = anna->store->recordingSummary(recorded, session);
+        anna->store->clear();
+        QCOMPARE(awaitFailure<GazebosSessionInvalidException>(std::move(pending)).message(),
+                 u"Сессия истекла"_s);
+    }
+
     void gapIsRepairedAndDuplicatesDrop() {
         auto boris = client(u"boris@example.org"_s);
         QVERIFY(boris->goLive());
