@@ -49,6 +49,7 @@ using ChatsScope = RootScope<velmorix::ChatsScope, &VelmorixAppState::chatsScope
 // ChatListScope: the chat list store.
 // GazebosScope, GazeboCallScope, GazeboInvitationScope, GazeboRecordingScope:
 // the gazebo store, call controller, invitations and recording.
+using GazebosScope = RootScope<GazeboStore, &VelmorixAppState::gazebos>;
 using ProfileScope = RootScope<ProfileStore, &VelmorixAppState::profile>;
 using UserDirectoryScope = RootScope<UserDirectoryStore, &VelmorixAppState::directory>;
 using WorkspaceAdminScope = RootScope<WorkspaceAdminStore, &VelmorixAppState::workspaceAdmin>;

@@ -343,6 +343,32 @@ std::unique_ptr<BotsApi> VelmorixAppState::makeBotsApi() const {
                                      });
 }
 
+GazebosApi *VelmorixAppState::gazebosApi() {
+    if (!m_gazebosApi)
+        m_gazebosApi =
+            std::make_unique<GazebosApi>(m_dependencies.apiBaseUrl, http(), m_dependencies.clock);
+    return m_gazebosApi.get();
+}
+
+GazeboStore *VelmorixAppState::gazebos() {
+    if (!m_gazebos)
+        m_gazebos = createGazeboStore();
+    return m_gazebos.get();
+}
+
+std::unique_ptr<GazeboStore> VelmorixAppState::createGazeboStore() {
+    GazeboStoreEnvironment environment;
+    environment.clock = m_dependencies.clock;
+    environment.lifecycle = &m_lifecycle;
+    // The store does not wait for the revalidation it asks for.
+    auto revalidate = [callback = revalidateCallback()] {
+        fireAndForget(callback(), u"gazebos revalidate"_s);
+    };
+    return std::make_unique<GazeboStore>(gazebosApi(), realtime(), tokenGetter(),
+                                         std::move(revalidate), userIdGetter(), workspaceIdGetter(),
+                                         std::move(environment));
+}
+
 SharedResult<std::shared_ptr<CacheDatabase>> VelmorixAppState::cache() {
     if (!m_cache.isValid())
         m_cache = SharedResult<std::shared_ptr<CacheDatabase>>::start(m_dependencies.openCache());

@@ -12,6 +12,8 @@
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/config/server_config_store.h"
+#include "features/gazebos/data/gazebo_store.h"
+#include "features/gazebos/data/gazebos_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/notifications/app_in_front.h"
 #include "features/notifications/message_sounds.h"
@@ -84,6 +86,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::ProfileStore *profile READ profile CONSTANT)
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)
     Q_PROPERTY(velmorix::WorkspaceAdminStore *workspaceAdmin READ workspaceAdmin CONSTANT)
+    Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -182,6 +185,8 @@ public:
     // A bots interface for a page that manages bots, over its own HTTP
     // client; the page closes it when it goes away.
     [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const;
+    GazebosApi *gazebosApi();
+    GazeboStore *gazebos();
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
@@ -235,6 +240,9 @@ Q_SIGNALS:
 
 private:
     friend class VelmorixAppStateProbe;
+
+    // The root's one gazebo store (velmorix_app_state.cpp).
+    std::unique_ptr<GazeboStore> createGazeboStore();
 
     // Session following (velmorix_app_state_session.cpp).
     void followSession();
@@ -302,6 +310,8 @@ private:
     std::unique_ptr<DevicePresenceController> m_devicePresence;
     // Gazebos: interface, store, audio devices, microphone, screen share,
     // call controller, invitations and recording.
+    std::unique_ptr<GazebosApi> m_gazebosApi;
+    std::unique_ptr<GazeboStore> m_gazebos;
     // Messages interface.
     // GIF store.
     std::unique_ptr<ReactionCatalogue> m_reactions;

@@ -146,6 +146,7 @@ void VelmorixAppState::followSession() {
         if (token && token != m_followedToken) {
             m_followedToken = token;
             // Gazebos: the session was renewed.
+            gazebos()->sessionRenewed();
             // Message outbox runtime: the session was renewed.
         }
         return;
@@ -162,6 +163,7 @@ void VelmorixAppState::followSession() {
     // User directory: load.
     fireAndForget(directory()->load(), u"user directory"_s);
     // Gazebos: load.
+    fireAndForget(gazebos()->load(), u"gazebos load"_s);
     if (token)
         fireAndForget(serverConfig()->refresh(*token), u"server configuration"_s);
     if (FirebasePushRegistration *push = m_dependencies.pushRegistration) {
@@ -202,6 +204,7 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
     // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
     self->attachmentServices()->leaveWorkspace();
+    self->gazebos()->clear();
     if (self->m_directory)
         self->m_directory->clear();
     self->typing()->clear();

@@ -9,6 +9,7 @@
 #include "features/cache/invite_link_cache.h"
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
+#include "features/gazebos/data/gazebo_cache.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_migrations.h"
 
@@ -217,6 +218,8 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         // the timeline cache; it replaces a running one, then starts.
         // Gazebos: attach a gazebo cache over the database and the key, then
         // hydrate from it.
+        gazebos()->useCache(std::make_shared<GazeboCache>(database, accountKey));
+        fireAndForget(gazebos()->hydrate(), u"gazebos hydrate"_s);
         co_return;
     }
     // 6. Unmounted, signed out or moved to another account meanwhile: stop

@@ -141,6 +141,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
     // workspace administration, workspace invitations, profile; dismiss the
     // workspace invitation inbox; typing; the attachment downloader's memory.
+    gazebos()->clear();
     if (m_directory)
         m_directory->clear();
     if (m_workspaceAdmin)
@@ -174,6 +175,8 @@ QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> u
     setAccountStorage(std::nullopt);
     // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
     // caches.
+    if (m_gazebos)
+        m_gazebos->useCache(nullptr);
     co_await attachmentServices()->forgetAccount();
     if (!self)
         co_return;
@@ -340,6 +343,8 @@ void VelmorixAppState::dispose() {
         fireAndForget(m_sounds->dispose(), u"sounds"_s);
     if (m_inFront)
         m_inFront->dispose();
+    if (m_gazebos)
+        m_gazebos->dispose();
     if (m_realtime)
         m_realtime->dispose();
     if (m_auth)

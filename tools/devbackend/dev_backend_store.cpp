@@ -35,6 +35,79 @@ DevBackendStore::DevBackendStore(const QString &path) {
     m_db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
     m_db->executeScript("create table if not exists state ("
                         "key text primary key not null, value text not null)");
+    // One table per member of the gazebo fake's snapshot; rows keep their
+    // order through the row id.
+    for (const QString &table : gazeboTables())
+        m_db->execute(u"create table if not exists "_s + table +
+                      u" (position integer primary key, value text not null)"_s);
+    m_db->executeScript("create table if not exists gazebo_saved (saved integer not null)");
+}
+
+QStringList DevBackendStore::gazeboTables() {
+    return {u"gazebo_gazebos"_s,  u"gazebo_commands"_s,           u"gazebo_event_logs"_s,
+            u"gazebo_counters"_s, u"gazebo_recording_sessions"_s, u"gazebo_invitations"_s};
+}
+
+namespace {
+
+// The snapshot member each gazebo table holds.
+const char *memberOf(const QString &table) {
+    if (table == u"gazebo_gazebos")
+        return "gazebos";
+    if (table == u"gazebo_commands")
+        return "commands";
+    if (table == u"gazebo_event_logs")
+        return "logs";
+    if (table == u"gazebo_counters")
+        return "counters";
+    if (table == u"gazebo_invitations")
+        return "invitations";
+    return "sessions";
+}
+
+} // namespace
+
+std::optional<Json> DevBackendStore::loadGazebos() {
+    if (m_db->query(u"select 1 from gazebo_saved"_s).empty())
+        return std::nullopt;
+    Json snapshot = Json::object();
+    for (const QString &table : gazeboTables()) {
+        const bool keyed = table == u"gazebo_commands" || table == u"gazebo_event_logs" ||
+                           table == u"gazebo_counters";
+        Json member = keyed ? Json::object() : Json::array();
+        SqliteStatement select =
+            m_db->prepare(u"select value from "_s + table + u" order by position"_s);
+        while (select.step()) {
+            Json row = parseJson(select.optionalUtf8(0).value_or(QByteArray()));
+            if (keyed)
+                member[row.at(0).get<std::string>()] = row.at(1);
+            else
+                member.push_back(row);
+        }
+        snapshot[memberOf(table)] = member;
+    }
+    return snapshot;
+}
+
+void DevBackendStore::saveGazebos(const Json &snapshot) {
+    if (!snapshot.is_object())
+        throw FormatException("gazebo state is not an object");
+    inTransaction(*m_db, TransactionMode::Immediate, [&] {
+        m_db->execute(u"delete from gazebo_saved"_s);
+        m_db->execute(u"insert into gazebo_saved (saved) values (1)"_s);
+        for (const QString &table : gazeboTables()) {
+            m_db->execute(u"delete from "_s + table);
+            const Json member = snapshot.value(memberOf(table), Json::array());
+            SqliteStatement insert =
+                m_db->prepare(u"insert into "_s + table + u" (value) values (?1)"_s);
+            for (auto it = member.begin(); it != member.end(); ++it) {
+                const Json row = member.is_object() ? Json::array({it.key(), it.value()}) : *it;
+                insert.bindAll({QString::fromUtf8(dumpJson(row))});
+                insert.run();
+                insert.reset();
+            }
+        }
+    });
 }
 
 QString DevBackendStore::defaultPath() {

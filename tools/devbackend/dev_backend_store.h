@@ -4,8 +4,10 @@
 #include "core/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace velmorix {
 
@@ -32,7 +34,15 @@ public:
     // nothing.
     void save(const Json &state);
 
+    // The gazebo fake's state in tables of its own: gazebos, command ids,
+    // event logs, counters and recording sessions (the members of
+    // FakeGazebosBackend::snapshot). Load answers none when nothing was saved.
+    [[nodiscard]] std::optional<Json> loadGazebos();
+    void saveGazebos(const Json &snapshot);
+
 private:
+    [[nodiscard]] static QStringList gazeboTables();
+
     std::unique_ptr<SqliteDatabase> m_db;
 };
 

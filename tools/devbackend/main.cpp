@@ -12,6 +12,7 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_gazebos_backend.h"
 #include "support/fake_gifs_backend.h"
 #include "support/fake_people_backend.h"
 #include "support/fake_socket_hub.h"
@@ -177,6 +178,42 @@ int main(int argc, char *argv[]) {
                      qPrintable(statePath), e.what());
         return 1;
     }
+
+    // Gazebos: kept in tables of their own; presence is not kept, since a
+    // restart ends every media connection.
+    test::FakeGazebosBackend gazebos(backend, auth, hub);
+    gazebos.setChats(&chats);
+    try {
+        if (auto savedGazebos = store->loadGazebos()) {
+            gazebos.restore(*savedGazebos);
+        } else {
+            gazebos.addGazebo(demo::workspaceId, u"Общая комната"_s, 0);
+            gazebos.addGazebo(demo::workspaceId, u"Переговорная"_s, 1, true);
+            store->saveGazebos(gazebos.snapshot());
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr,
+                     "[devbackend] the gazebos in %s are damaged (%s); remove the file "
+                     "to start afresh\n",
+                     qPrintable(statePath), e.what());
+        return 1;
+    }
+    bool gazeboSavePending = false;
+    QObject::connect(&backend, &test::FakeBackend::requestReceived, &app,
+                     [&](const test::RecordedRequest &request) {
+                         if (request.method == "GET" || gazeboSavePending)
+                             return;
+                         gazeboSavePending = true;
+                         QTimer::singleShot(0, [&] {
+                             gazeboSavePending = false;
+                             try {
+                                 store->saveGazebos(gazebos.snapshot());
+                             } catch (const std::exception &e) {
+                                 std::fprintf(stderr, "[devbackend] cannot save the gazebos: %s\n",
+                                              e.what());
+                             }
+                         });
+                     });
 
     CodePrinter codes(auth);
     codes.watch(demo::demoEmail);

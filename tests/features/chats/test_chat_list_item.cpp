@@ -28,7 +28,8 @@ QString failureOf(const QByteArray &json) {
     return {};
 }
 
-const char *gazebo = R"({"id":"g","chatId":null,"title":"G","description":null,"position":0,
+const char *gazebo =
+    R"({"id":"0194a9f0-1c2b-7d3e-8f40-5a6b7c8d9e0f","chatId":null,"title":"G","description":null,"position":0,
     "maxParticipants":10,"videoEnabled":true,"accessType":"public","kind":"persistent",
     "status":"active","expiresAt":null,"createdAt":"2025-01-01T00:00:00Z",
     "updatedAt":"2025-01-01T00:00:00Z"})";

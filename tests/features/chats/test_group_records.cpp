@@ -1,7 +1,6 @@
 #include "core/errors.h"
 #include "features/chats/domain/chat_preview.h"
 #include "features/chats/domain/group_records.h"
-#include "features/gazebos/domain/gazebo.h"
 
 #include <QTest>
 
@@ -152,21 +151,6 @@ private Q_SLOTS:
 
     void noLastMessageNoPreview() {
         QVERIFY(!previewOf(ChatListItem::fromJson(Json{{"id", "c"}})));
-    }
-
-    void gazeboStandIn() {
-        Json gazebo = Json::parse(R"({"id":"g","chatId":null,"title":"G","description":null,
-            "position":0,"maxParticipants":10,"videoEnabled":true,"accessType":"public",
-            "kind":"persistent","status":"active","expiresAt":null,
-            "createdAt":"2025-01-01T00:00:00Z","updatedAt":"2025-01-01T00:00:00Z"})");
-        QVERIFY(Gazebo::fromJson(gazebo).toJson() == gazebo);
-        gazebo.erase("description");
-        try {
-            (void)Gazebo::fromJson(gazebo);
-            QFAIL("accepted");
-        } catch (const FormatException &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), u"gazebo fields"_s);
-        }
     }
 };
 

@@ -1,0 +1,607 @@
+#include "gazebo_store.h"
+
+#include "core/console.h"
+#include "core/net/transport.h"
+#include "features/gazebos/data/gazebo_cache.h"
+#include "features/gazebos/data/gazebos_api.h"
+#include "features/realtime/realtime_connection.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <typeinfo>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+QCoro::Task<void> done() {
+    co_return;
+}
+
+enum CommandKind { createCommand, updateCommand, managedCommand, deleteCommand };
+
+GazeboStoreEnvironment withDefaults(GazeboStoreEnvironment env) {
+    if (!env.clock)
+        env.clock = systemClock();
+    if (!env.uniform)
+        env.uniform = [](std::int64_t maxInclusive) {
+            return std::int64_t(QRandomGenerator::global()->bounded(quint64(maxInclusive) + 1));
+        };
+    if (!env.startTimer)
+        env.startTimer = [](std::chrono::milliseconds delay, std::function<void()> fire) {
+            auto *timer = new QTimer;
+            timer->setSingleShot(true);
+            QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)] {
+                timer->deleteLater();
+                fire();
+            });
+            timer->start(delay);
+            QPointer<QTimer> guard(timer);
+            return std::function<void()>([guard] {
+                if (guard) {
+                    guard->stop();
+                    guard->deleteLater();
+                }
+            });
+        };
+    if (!env.console)
+        env.console = [](const QString &line) { consoleLine(line); };
+    return env;
+}
+
+} // namespace
+
+QString toText(GazeboRecoveryState state) {
+    static const std::array<QString, 7> names{u"idle"_s,    u"loadingSnapshot"_s, u"syncing"_s,
+                                              u"live"_s,    u"waitingToRetry"_s,  u"degraded"_s,
+                                              u"disposed"_s};
+    return names[std::size_t(state)];
+}
+
+void GazeboStore::Change::merge(Change other) {
+    std::move(other.upserted.begin(), other.upserted.end(), std::back_inserter(upserted));
+    std::move(other.removed.begin(), other.removed.end(), std::back_inserter(removed));
+    std::move(other.eventIds.begin(), other.eventIds.end(), std::back_inserter(eventIds));
+}
+
+GazeboStore::GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGetter token,
+                         Callback revalidate, TextGetter userId, TextGetter workspaceId,
+                         GazeboStoreEnvironment environment, QObject *parent)
+    : QObject(parent)
+    , m_api(api)
+    , m_realtime(realtime)
+    , m_token(std::move(token))
+    , m_revalidate(std::move(revalidate))
+    , m_userId(std::move(userId))
+    , m_workspaceId(std::move(workspaceId))
+    , m_env(withDefaults(std::move(environment)))
+    , m_activity([this] { notify(); }, [this](const QString &line) { report(line); })
+    , m_writeTail(SharedResult<void>::start(done())) {
+    if (m_realtime) {
+        connect(m_realtime, &RealtimeConnection::eventReceived, this, &GazeboStore::onEvent);
+        connect(m_realtime, &RealtimeConnection::changed, this, &GazeboStore::onRealtimeStatus);
+        m_realtimeReady = m_realtime->status() == RealtimeStatus::ready;
+    }
+    if (m_env.lifecycle)
+        connect(m_env.lifecycle, &AppLifecycleSource::stateChanged, this,
+                &GazeboStore::handleLifecycle);
+}
+
+GazeboStore::~GazeboStore() {
+    if (m_cancelRetry)
+        m_cancelRetry();
+}
+
+std::optional<QString> GazeboStore::token() const {
+    return m_token ? m_token() : std::nullopt;
+}
+
+bool GazeboStore::isCurrent(std::uint64_t generation) const {
+    return !m_disposed && m_fence.isCurrent(generation);
+}
+
+std::vector<Gazebo> GazeboStore::gazebos() const {
+    std::vector<Gazebo> list;
+    list.reserve(m_order.size());
+    for (const QString &id : m_order)
+        list.push_back(m_gazebos.value(id));
+    std::sort(list.begin(), list.end(), &Gazebo::before);
+    return list;
+}
+
+std::vector<GazeboActivityHint> GazeboStore::activityFor(const QString &gazeboId) const {
+    return m_activity.forGazebo(gazeboId);
+}
+
+std::vector<Gazebo> GazeboStore::persistentSnapshot(const std::vector<Gazebo> &list) {
+    std::vector<Gazebo> kept;
+    kept.reserve(list.size());
+    for (const Gazebo &gazebo : list) {
+        if (gazebo.kind() == GazeboKind::unknown) {
+            report(u"ignored Gazebo "_s + gazebo.id() + u" with unknown kind"_s);
+            continue;
+        }
+        if (gazebo.kind() != GazeboKind::persistent)
+            continue;
+        if (gazebo.accessType() == GazeboAccessType::unknown)
+            report(u"Gazebo "_s + gazebo.id() + u" has unknown accessType"_s);
+        if (gazebo.status() == GazeboStatus::unknown)
+            report(u"Gazebo "_s + gazebo.id() + u" has unknown status"_s);
+        kept.push_back(gazebo);
+    }
+    return kept;
+}
+
+void GazeboStore::replaceGazebos(const std::vector<Gazebo> &snapshot) {
+    m_order.clear();
+    m_gazebos.clear();
+    for (const Gazebo &gazebo : snapshot)
+        putGazebo(gazebo);
+}
+
+void GazeboStore::putGazebo(const Gazebo &gazebo) {
+    if (!m_gazebos.contains(gazebo.id()))
+        m_order.push_back(gazebo.id());
+    m_gazebos.insert(gazebo.id(), gazebo);
+}
+
+bool GazeboStore::removeGazebo(const QString &id) {
+    if (!m_gazebos.remove(id))
+        return false;
+    m_order.erase(std::find(m_order.begin(), m_order.end(), id));
+    return true;
+}
+
+GazeboStore::SavedState GazeboStore::save() const {
+    return {m_order, m_gazebos, m_seenEventIds, m_cursor, m_lastSequence, m_cursorSequence};
+}
+
+void GazeboStore::restore(SavedState state, bool boundary) {
+    m_order = std::move(state.order);
+    m_gazebos = std::move(state.gazebos);
+    m_seenEventIds = std::move(state.seen);
+    if (boundary) {
+        m_cursor = std::move(state.cursor);
+        m_lastSequence = state.lastSequence;
+        m_cursorSequence = state.cursorSequence;
+    }
+}
+
+void GazeboStore::useCache(std::shared_ptr<GazeboCache> cache) {
+    bool reload = false;
+    if (cache && m_accountKey && cache->accountKey() != *m_accountKey) {
+        reload = m_loading || m_hasLoaded;
+        clear();
+    }
+    m_cache = cache;
+    if (cache)
+        m_accountKey = cache->accountKey();
+    if (cache && !m_gazebos.isEmpty()) {
+        CacheWrite write;
+        write.snapshot = true;
+        for (const QString &id : m_order)
+            write.change.upserted.push_back(m_gazebos.value(id));
+        write.change.eventIds = {m_seenEventIds.begin(), m_seenEventIds.end()};
+        write.cursor = m_cursor;
+        write.sequence = m_cursorSequence;
+        write.save = m_cursor && m_cursorSequence;
+        write.cache = cache;
+        fireAndForget(enqueueWrite(std::move(write), m_fence.current()),
+                      u"[gazebos] cache write"_s);
+    }
+    if (reload)
+        fireAndForget(load(), u"[gazebos] load"_s);
+}
+
+QCoro::Task<void> GazeboStore::hydrate() {
+    const std::uint64_t generation = m_fence.current();
+    const std::shared_ptr<GazeboCache> cache = m_cache;
+    if (!cache)
+        co_return;
+    QPointer<GazeboStore> self(this);
+    const auto cached = co_await cache->read();
+    if (!self || !isCurrent(generation) || m_cache != cache || !cached || !m_gazebos.isEmpty())
+        co_return;
+    replaceGazebos(persistentSnapshot(cached->gazebos));
+    m_seenEventIds = cached->eventIds;
+    if (cached->cursor && cached->sequence) {
+        m_cursor = cached->cursor;
+        m_lastSequence = cached->sequence;
+        m_cursorSequence = cached->sequence;
+    } else {
+        m_cursor.reset();
+        m_lastSequence.reset();
+        m_cursorSequence.reset();
+        m_seenEventIds.clear();
+    }
+    m_hasLoaded = true;
+    notify();
+}
+
+QCoro::Task<void> GazeboStore::load() {
+    cancelRetry();
+    const std::uint64_t generation = m_fence.begin();
+    const auto bearer = token();
+    if (!bearer || m_disposed)
+        co_return;
+    m_loading = true;
+    beginPresenceRecovery();
+    beginRecoveryTelemetry(generation);
+    setRecoveryState(GazeboRecoveryState::loadingSnapshot);
+    m_error.reset();
+    notify();
+    QPointer<GazeboStore> self(this);
+    std::exception_ptr failure;
+    try {
+        const std::vector<Gazebo> list = co_await m_api->list(*bearer);
+        if (self && isCurrent(generation)) {
+            const std::vector<Gazebo> snapshot = persistentSnapshot(list);
+            QSet<QString> kept;
+            for (const Gazebo &g : snapshot)
+                kept.insert(g.id());
+            std::vector<QString> removed;
+            for (const QString &id : m_order)
+                if (!kept.contains(id))
+                    removed.push_back(id);
+            replaceGazebos(snapshot);
+            m_seenEventIds.clear();
+            m_cursor.reset();
+            m_lastSequence.reset();
+            m_cursorSequence.reset();
+            m_hasLoaded = true;
+            CacheWrite write;
+            write.snapshot = true;
+            write.change.upserted = snapshot;
+            try {
+                co_await enqueueWrite(std::move(write), generation, true);
+            } catch (...) {
+                if (self)
+                    m_hasLoaded = false;
+                throw;
+            }
+            if (self && isCurrent(generation)) {
+                for (const QString &id : removed) {
+                    m_activity.removeGazebo(id);
+                    emitForcedExit(id);
+                }
+                m_resetCount = 0;
+                co_await catchUp(std::nullopt, generation);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const GazebosSessionInvalidException &) {
+            if (m_revalidate)
+                m_revalidate();
+            sessionInvalid(generation, u"snapshot"_s);
+        } catch (...) {
+            recoveryFailed(failure, generation, u"snapshot"_s);
+        }
+    }
+    if (isCurrent(generation)) {
+        m_loading = false;
+        notify();
+    }
+}
+
+QCoro::Task<void> GazeboStore::enqueueWrite(CacheWrite write, std::uint64_t generation,
+                                            bool propagateError) {
+    const SharedResult<void> step = SharedResult<void>::start(
+        runWrite(m_writeTail, QPointer<GazeboStore>(this), std::move(write), generation));
+    m_writeTail = SharedResult<void>::start(guardWrite(step, QPointer<GazeboStore>(this)));
+    const SharedResult<void> tail = m_writeTail;
+    if (propagateError)
+        co_await step;
+    else
+        co_await tail;
+}
+
+QCoro::Task<void> GazeboStore::runWrite(SharedResult<void> previous, QPointer<GazeboStore> self,
+                                        CacheWrite write, std::uint64_t generation) {
+    try {
+        co_await previous;
+    } catch (...) {
+    }
+    if (!self || !self->isCurrent(generation))
+        co_return;
+    const std::shared_ptr<GazeboCache> cache = write.cache ? *write.cache : self->m_cache;
+    if (!cache)
+        co_return;
+    std::vector<QString> eventIds = std::move(write.change.eventIds);
+    if (write.snapshot)
+        co_await cache->replaceSnapshot(std::move(write.change.upserted), std::move(eventIds),
+                                        write.cursor, write.sequence, write.save);
+    else
+        co_await cache->apply(std::move(write.change.upserted), std::move(write.change.removed),
+                              std::move(eventIds), write.cursor, write.sequence, write.save);
+}
+
+QCoro::Task<void> GazeboStore::guardWrite(SharedResult<void> step, QPointer<GazeboStore> self) {
+    try {
+        co_await step;
+    } catch (...) {
+        if (self)
+            self->report(u"event=cache_write outcome=failed type="_s +
+                         typeName(std::current_exception()));
+    }
+}
+
+void GazeboStore::upsertFromCommand(const Gazebo &gazebo, std::uint64_t generation) {
+    if (gazebo.kind() != GazeboKind::persistent)
+        return;
+    putGazebo(gazebo);
+    CacheWrite write;
+    write.change.upserted = {gazebo};
+    fireAndForget(enqueueWrite(std::move(write), generation), u"[gazebos] cache write"_s);
+    notify();
+}
+
+QCoro::Task<std::optional<QString>> GazeboStore::create(Json body) {
+    return command(createCommand, {}, std::move(body));
+}
+QCoro::Task<std::optional<QString>> GazeboStore::update(QString gazeboId, Json body) {
+    return command(updateCommand, std::move(gazeboId), std::move(body));
+}
+QCoro::Task<std::optional<QString>> GazeboStore::updateManagedGroup(QString chatId, Json body) {
+    return command(managedCommand, std::move(chatId), std::move(body));
+}
+QCoro::Task<std::optional<QString>> GazeboStore::deleteGazebo(QString gazeboId, QString commandId) {
+    Json body = Json::object();
+    body["commandId"] = toStd(commandId);
+    return command(deleteCommand, std::move(gazeboId), std::move(body));
+}
+
+QCoro::Task<std::optional<QString>> GazeboStore::command(int kind, QString id, Json body) {
+    const std::uint64_t generation = m_fence.current();
+    const auto bearer = token();
+    if (!bearer)
+        co_return u"Сессия истекла"_s;
+    QPointer<GazeboStore> self(this);
+    try {
+        if (kind == deleteCommand) {
+            const QString commandId = fromStd(body.value("commandId", std::string()));
+            co_await m_api->deleteGazebo(commandId, id, *bearer);
+            if (!self || !isCurrent(generation))
+                co_return std::nullopt;
+            removeGazebo(id);
+            m_activity.removeGazebo(id);
+            CacheWrite write;
+            write.change.removed = {id};
+            co_await enqueueWrite(std::move(write), generation);
+            if (self && isCurrent(generation))
+                notify();
+            co_return std::nullopt;
+        }
+        std::optional<Gazebo> gazebo;
+        if (kind == createCommand)
+            gazebo = co_await m_api->create(std::move(body), *bearer);
+        else if (kind == updateCommand)
+            gazebo = co_await m_api->update(id, std::move(body), *bearer);
+        else
+            gazebo = co_await m_api->updateManagedGroup(id, std::move(body), *bearer);
+        if (!self || !isCurrent(generation))
+            co_return std::nullopt;
+        upsertFromCommand(*gazebo, generation);
+        co_return std::nullopt;
+    } catch (const GazebosSessionInvalidException &) {
+        if (self && m_revalidate)
+            m_revalidate();
+        co_return u"Сессия истекла"_s;
+    } catch (...) {
+        co_return userError(std::current_exception());
+    }
+}
+
+const GazebosSessionInvalidException &GazeboStore::noSession() {
+    return GazebosSessionInvalidException::instance();
+}
+
+QCoro::Task<GazeboRecordingSessionPage>
+GazeboStore::recordingSessions(QString gazeboId, std::optional<QString> cursor) {
+    const auto bearer = token();
+    if (!bearer)
+        throw noSession();
+    co_return co_await m_api->recordingSessions(std::move(cursor), std::move(gazeboId), *bearer);
+}
+
+QCoro::Task<GazeboRecordingExperience> GazeboStore::recordingExperience(QString gazeboId,
+                                                                        QString sessionId) {
+    const auto bearer = token();
+    if (!bearer)
+        throw noSession();
+    co_return co_await m_api->recordingExperience(std::move(gazeboId), std::move(sessionId),
+                                                  *bearer);
+}
+
+QCoro::Task<QUrl> GazeboStore::recordingReplayUrl(QString gazeboId, QString sessionId) {
+    const auto bearer = token();
+    if (!bearer)
+        throw noSession();
+    co_return co_await m_api->recordingReplayUrl(std::move(gazeboId), std::move(sessionId),
+                                                 *bearer);
+}
+
+QCoro::Task<std::optional<Json>> GazeboStore::recordingSummary(QString gazeboId,
+                                                               QString sessionId) {
+    const auto bearer = token();
+    if (!bearer)
+        throw noSession();
+    const std::uint64_t summaryGeneration = m_summaryGeneration;
+    QPointer<GazeboStore> self(this);
+    auto summary =
+        co_await m_api->recordingSummary(std::move(gazeboId), std::move(sessionId), *bearer);
+    if (!self || m_disposed || m_summaryGeneration != summaryGeneration)
+        throw noSession();
+    co_return summary;
+}
+
+QMetaObject::Connection GazeboStore::onRecordingSummaryUpdates(const QString &gazeboId,
+                                                               const QString &sessionId,
+                                                               QObject *context,
+                                                               std::function<void()> listener) {
+    return connect(this, &GazeboStore::recordingSummarySignal, context,
+                   [gazeboId, sessionId, listener = std::move(listener)](
+                       const QString &g, const QString &s, bool general) {
+                       if (general || (g == gazeboId && s == sessionId))
+                           listener();
+                   });
+}
+
+QCoro::Task<void> GazeboStore::prewarm() {
+    return m_api->prewarm();
+}
+
+void GazeboStore::markLocalParticipantJoined(const QString &gazeboId, const QString &userId,
+                                             const std::optional<QString> &displayName) {
+    m_activity.markLocalParticipantJoined(gazeboId, userId, displayName, m_env.clock());
+}
+
+void GazeboStore::markLocalParticipantLeft(const QString &gazeboId, const QString &userId) {
+    m_activity.markLocalParticipantLeft(gazeboId, userId);
+}
+
+void GazeboStore::report(const QString &line) {
+    if (m_disposed)
+        return;
+    const std::uint64_t generation = m_fence.current();
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, line] {
+            if (!isCurrent(generation))
+                return;
+            try {
+                m_env.console(u"[gazebos] "_s + line);
+            } catch (...) {
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void GazeboStore::emitForcedExit(const QString &gazeboId) {
+    if (m_disposed)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, gazeboId] {
+            if (!m_disposed)
+                Q_EMIT forcedExit(
+                    GazeboForcedExit{gazeboId, GazeboForcedExitReason::accessRevoked});
+        },
+        Qt::QueuedConnection);
+}
+
+void GazeboStore::sendSummarySignal(const QString &gazeboId, const QString &sessionId,
+                                    bool general) {
+    if (!m_disposed)
+        Q_EMIT recordingSummarySignal(gazeboId, sessionId, general);
+}
+
+void GazeboStore::notify() {
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+QString GazeboStore::userError(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GazebosApiException &e) {
+        if (e.code() == u"gazebo_command_conflict")
+            return u"Команда уже использована с другими данными. Измените данные и повторите."_s;
+        if (e.retryAfterSeconds())
+            return e.message() + u". Повторите через "_s + QString::number(*e.retryAfterSeconds()) +
+                   u" с."_s;
+        return e.message();
+    } catch (...) {
+        return u"Не удалось выполнить запрос"_s;
+    }
+}
+
+QString GazeboStore::typeName(const std::exception_ptr &failure) {
+    const std::type_info *type = nullptr;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        type = &typeid(e);
+    } catch (...) {
+        return u"unknown"_s;
+    }
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type->name());
+    std::free(demangled);
+    return name.section(u"::"_s, -1);
+}
+
+void GazeboStore::clear() {
+    ++m_summaryGeneration;
+    sendSummarySignal({}, {}, true);
+    m_fence.begin();
+    cancelRetry();
+    m_catchUpInFlight.reset();
+    m_catchUpGeneration.reset();
+    m_pendingWakeup = false;
+    m_writeTail = SharedResult<void>::start(done());
+    m_order.clear();
+    m_gazebos.clear();
+    m_seenEventIds.clear();
+    m_cursor.reset();
+    m_lastSequence.reset();
+    m_cursorSequence.reset();
+    m_eventOrder.clear();
+    m_eventBuffer.clear();
+    m_presenceOrder.clear();
+    m_presenceBuffer.clear();
+    m_presenceRecovering = false;
+    m_activity.clear();
+    if (!m_disposed)
+        m_recoveryState = GazeboRecoveryState::idle;
+    m_overflowPending = false;
+    m_overflowVersion = 0;
+    m_retryAttempts = 0;
+    m_resetCount = 0;
+    m_recoveryAttempts = 0;
+    m_recoveryStartedAt.reset();
+    m_telemetryGeneration.reset();
+    m_loading = false;
+    m_hasLoaded = false;
+    m_error.reset();
+    notify();
+}
+
+void GazeboStore::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    m_fence.begin();
+    cancelRetry();
+    m_catchUpInFlight.reset();
+    m_catchUpGeneration.reset();
+    m_pendingWakeup = false;
+    m_writeTail = SharedResult<void>::start(done());
+    m_eventOrder.clear();
+    m_eventBuffer.clear();
+    m_presenceOrder.clear();
+    m_presenceBuffer.clear();
+    m_presenceRecovering = false;
+    m_overflowPending = false;
+    m_overflowVersion = 0;
+    m_recoveryState = GazeboRecoveryState::disposed;
+    if (m_realtime)
+        disconnect(m_realtime, nullptr, this, nullptr);
+    if (m_env.lifecycle)
+        disconnect(m_env.lifecycle, nullptr, this, nullptr);
+}
+
+} // namespace velmorix

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/net/workspace_scoped_client.h"
+#include "features/gazebos/data/gazebo_store.h"
+#include "features/gazebos/data/gazebos_api.h"
+#include "features/realtime/realtime_connection.h"
+#include "features/realtime/ws_ticket.h"
+#include "support/await_task.h"
+#include "support/fake_auth_backend.h"
+#include "support/fake_backend.h"
+#include "support/fake_gazebos_backend.h"
+#include "support/fake_socket_hub.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace velmorix::test {
+
+// The backend with its accounts, hub and gazebos on loopback.
+struct GazeboWorld {
+    FakeBackend backend;
+    FakeAuthBackend auth{backend};
+    FakeSocketHub hub{backend, auth};
+    FakeGazebosBackend gazebos{backend, auth, hub};
+};
+
+// One signed-in client: its HTTP client, interface, socket and store, with
+// the store's console lines and a retry timer the test fires by hand.
+struct GazeboClient {
+    QString userId;
+    QString workspaceId = QStringLiteral("ws-demo");
+    QString token;
+    std::unique_ptr<WorkspaceScopedClient> http;
+    std::unique_ptr<GazebosApi> api;
+    std::unique_ptr<RealtimeConnection> realtime;
+    std::unique_ptr<GazeboStore> store;
+    QStringList lines;
+    std::vector<std::chrono::milliseconds> retryDelays;
+    std::function<void()> pendingRetry;
+    int revalidations = 0;
+    std::vector<GazeboForcedExit> exits;
+
+    GazeboClient(GazeboWorld &world, const QString &email) {
+        token = world.auth.issueSession(email);
+        for (const auto &account : world.auth.accounts())
+            if (account.email == email)
+                userId = account.userId;
+        const QUrl base = world.backend.baseUrl();
+        const QString workspace = workspaceId;
+        http = std::make_unique<WorkspaceScopedClient>(
+            base, [workspace] { return std::optional<QString>(workspace); });
+        api = std::make_unique<GazebosApi>(base, http.get());
+        QUrl socketUrl = base;
+        socketUrl.setScheme(QStringLiteral("ws"));
+        socketUrl.setPath(QStringLiteral("/ws"));
+        RealtimeEnvironment env;
+        env.random = [](std::int64_t) { return std::int64_t(0); };
+        const QString bearer = token;
+        realtime = std::make_unique<RealtimeConnection>(
+            [bearer] { return std::optional<QString>(bearer); }, [] {}, [] {}, socketUrl,
+            std::make_unique<WsTicketApi>(base, http.get()), false, std::move(env));
+        GazeboStoreEnvironment storeEnv;
+        storeEnv.uniform = [](std::int64_t max) { return max; };
+        storeEnv.startTimer = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
+            retryDelays.push_back(delay);
+            pendingRetry = std::move(fire);
+            return std::function<void()>([this] { pendingRetry = nullptr; });
+        };
+        storeEnv.console = [this](const QString &line) { lines << line; };
+        const QString user = userId;
+        store = std::make_unique<GazeboStore>(
+            api.get(), realtime.get(), [this] { return std::optional<QString>(token); },
+            [this] { ++revalidations; }, [user] { return std::optional<QString>(user); },
+            [workspace] { return std::optional<QString>(workspace); }, std::move(storeEnv));
+        QObject::connect(store.get(), &GazeboStore::forcedExit,
+                         [this](const GazeboForcedExit &exit) { exits.push_back(exit); });
+    }
+    ~GazeboClient() {
+        store->dispose();
+        realtime->dispose();
+        store.reset();
+        realtime.reset();
+        api.reset();
+        http.reset();
+    }
+
+    // Connects the socket; its readiness starts the store's recovery.
+    bool goLive() {
+        realtime->start();
+        return runUntil([this] { return store->recoveryState() == GazeboRecoveryState::live; });
+    }
+    // Fires the scheduled retry, if any.
+    void fireRetry() {
+        if (auto fire = std::exchange(pendingRetry, nullptr))
+            fire();
+    }
+    [[nodiscard]] QStringList titles() const {
+        QStringList out;
+        for (const Gazebo &g : store->gazebos())
+            out << g.title();
+        return out;
+    }
+    [[nodiscard]] int linesWith(const QString &text) const {
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.contains(text) ? 1 : 0;
+        return n;
+    }
+};
+
+} // namespace velmorix::test
