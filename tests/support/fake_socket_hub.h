@@ -46,6 +46,8 @@ public:
     // Each answers how many sockets got the frame.
     int publishToWorkspace(const QString &workspaceId, const Json &frame);
     int publishToUser(const QString &userId, const Json &frame);
+    // The user's sockets in that workspace only.
+    int publishToAccount(const QString &userId, const QString &workspaceId, const Json &frame);
     int publishToChat(const QString &chatId, const Json &frame, const QWebSocket *except = nullptr);
 
     // Closes every socket of the workspace: 4003 means access was revoked.
