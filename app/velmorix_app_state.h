@@ -7,6 +7,7 @@
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "features/auth/data/secure_store.h"
+#include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/cache/cache_database.h"
@@ -70,6 +71,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::ThemeController *theme READ theme CONSTANT)
     Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
+    Q_PROPERTY(velmorix::ChatListStore *chatList READ chatList CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
@@ -145,6 +147,7 @@ public:
     WorkspacesScope *workspaces();
     ChatsApi *chatsApi();
     ChatsScope *chatsScope();
+    ChatListStore *chatList();
     ReactionCatalogue *reactions();
     SoundSettings *soundSettings();
     MessageSounds *sounds();
@@ -242,6 +245,9 @@ private:
                                           std::optional<QString> subject);
     QCoro::Task<void> startUpdater();
     void stopAccountWorkOnExit();
+    std::unique_ptr<ChatListStore> createChatListStore();
+    void forgetChat(const QString &chatId);
+    QCoro::Task<void> moveChat(ChatMove move);
 
     Dependencies m_dependencies;
     bool m_initialised = false;
@@ -260,6 +266,9 @@ private:
     AppLifecycleSource m_lifecycle;
     std::unique_ptr<RealtimeConnection> m_realtime;
     // Chat list: its store, over the chats interface and the socket.
+    std::unique_ptr<ChatListStore> m_chats;
+    QMetaObject::Connection m_accessRevokedConnection;
+    QMetaObject::Connection m_chatMovedConnection;
     // User directory, workspace administration and profile stores.
     // Workspace and chat invitation inboxes, and the incoming invite links.
     // Workspace invitations store and device presence.
