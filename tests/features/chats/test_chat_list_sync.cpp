@@ -238,15 +238,16 @@ private Q_SLOTS:
         m_server->chats.syncDelay = 0ms;
         // Never answered within the test: the page stays in flight.
         FakeResponse slow = FakeResponse::json(200, Json{{"items", Json::array()}});
-        slow.delay = 2s;
+        slow.delay = 1s;
         m_server->backend.route("GET", u"/v1/chats"_s, slow);
-        fireAndForget(loading->store->load(), u"load"_s);
+        auto load = loading->store->load();
         QCOMPARE(loading->store->phase(), ChatListPhase::loading);
         m_server->hub.closeWorkspace(m_server->workspace, 1001);
         QVERIFY(runUntil([&] { return loading->realtime->status() != RealtimeStatus::ready; }));
         QVERIFY(runUntil([&] { return loading->realtime->status() == RealtimeStatus::ready; }));
         QCOMPARE(loading->store->phase(), ChatListPhase::loading);
         QCOMPARE(m_server->syncRequests(), 0);
+        awaitTask(std::move(load));
     }
 
     void resumeReloadsAfterAFailureAndWaitsWhileLoading() {
@@ -266,13 +267,14 @@ private Q_SLOTS:
 
         // While loading, a resume sends nothing.
         FakeResponse slow = FakeResponse::json(200, Json{{"items", Json::array()}});
-        slow.delay = 2s;
+        slow.delay = 1s;
         m_server->backend.route("GET", u"/v1/chats"_s, slow);
-        fireAndForget(client->store->load(), u"load"_s);
+        auto load = client->store->load();
         m_server->backend.clearRequests();
         awaitTask(client->store->recoverOnResume());
         QCOMPARE(client->store->phase(), ChatListPhase::loading);
         QCOMPARE(m_server->backend.requests().size(), 0);
+        awaitTask(std::move(load));
     }
 
     void aResetForgetsAndReloads() {
