@@ -39,13 +39,15 @@ struct ChatsServer {
 // One signed-in client of the server: its interface, socket and store.
 class ChatListClient {
 public:
-    ChatListClient(ChatsServer &server, const QString &email)
-        : m_server(server) {
+    // Signed in to `workspace`, else to the server's.
+    ChatListClient(ChatsServer &server, const QString &email,
+                   std::optional<QString> workspace = std::nullopt)
+        : m_server(server)
+        , m_workspace(workspace.value_or(server.workspace)) {
         m_token = server.auth.issueSession(email);
         m_userId = server.auth.account(email).userId;
-        m_client = std::make_unique<WorkspaceScopedClient>(server.backend.baseUrl(), [this] {
-            return std::optional<QString>(m_server.workspace);
-        });
+        m_client = std::make_unique<WorkspaceScopedClient>(
+            server.backend.baseUrl(), [this] { return std::optional<QString>(m_workspace); });
         api = std::make_unique<ChatsApi>(server.backend.baseUrl(), m_client.get());
         RealtimeEnvironment environment;
         environment.timings.backoffBase = std::chrono::milliseconds(10);
@@ -60,6 +62,8 @@ public:
             std::move(environment));
         QObject::connect(realtime.get(), &RealtimeConnection::eventReceived, realtime.get(),
                          [this](const SocketEvent &event) {
+                             if (event.type() != u"test.marker")
+                                 received.append(event);
                              if (const auto id = event.id())
                                  m_arrived.insert(*id);
                          });
@@ -98,9 +102,9 @@ public:
     // and a marker after them, went through the connection.
     bool deliver(const QList<Json> &frames) {
         for (const Json &frame : frames)
-            m_server.hub.publishToAccount(m_userId, m_server.workspace, frame);
+            m_server.hub.publishToAccount(m_userId, m_workspace, frame);
         const QString marker = newUuidV7();
-        m_server.hub.publishToAccount(m_userId, m_server.workspace,
+        m_server.hub.publishToAccount(m_userId, m_workspace,
                                       Json{{"type", "test.marker"}, {"id", toStd(marker)}});
         return runUntil([&] { return m_arrived.contains(marker); });
     }
@@ -115,9 +119,12 @@ public:
     std::unique_ptr<RealtimeConnection> realtime;
     std::unique_ptr<ChatListStore> store;
     int revalidations = 0;
+    // Every frame the socket delivered, markers aside.
+    QList<SocketEvent> received;
 
 private:
     ChatsServer &m_server;
+    QString m_workspace;
     std::optional<QString> m_token;
     QString m_userId;
     std::unique_ptr<WorkspaceScopedClient> m_client;
