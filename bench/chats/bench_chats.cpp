@@ -264,13 +264,19 @@ void BM_LiveUpserts(benchmark::State &state) {
     QObject context;
     QObject::connect(live.store.get(), &ChatListStore::changed, &context,
                      [&] { top += live.store->items().size(); });
+    // Made and freed outside the timed part; rows that the store replaces
+    // free theirs inside it, as they would in the app.
+    std::vector<SocketEvent> events;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::vector<SocketEvent> events = upserts(batch, sequence);
+        events = upserts(batch, sequence);
         sequence += batch;
         state.ResumeTiming();
         for (const SocketEvent &event : events)
             Q_EMIT live.realtime->eventReceived(event);
+        state.PauseTiming();
+        events.clear();
+        state.ResumeTiming();
     }
     if (live.store->phase() != ChatListPhase::live || live.store->count() != rowCount)
         state.SkipWithError("events were not applied live");

@@ -120,7 +120,7 @@ void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString>
         return;
     std::optional<ChatListItem> row;
     try {
-        row = ChatListItem::fromJson(*item);
+        row = ChatListItem::fromShared(event.sharedMember(item));
     } catch (const FormatException &) {
         return;
     }
