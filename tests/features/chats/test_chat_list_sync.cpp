@@ -303,6 +303,20 @@ private Q_SLOTS:
         QCOMPARE(titleOfGroup(*client), u"Группа"_s);
     }
 
+    void aLoadAfterAClearDoesNotJoinTheOldCatchUp() {
+        auto client = liveClient();
+        QVERIFY(client);
+        m_server->chats.syncDelay = 300ms;
+        auto resuming = client->store->recoverOnResume();
+        QCOMPARE(client->store->phase(), ChatListPhase::syncing);
+        client->store->clear();
+        awaitTask(client->store->load());
+        QCOMPARE(client->store->phase(), ChatListPhase::live);
+        awaitTask(std::move(resuming));
+        QCOMPARE(client->store->phase(), ChatListPhase::live);
+        QVERIFY(client->store->contains(group));
+    }
+
     void aRepeatedCursorEndsTheCatchUp() {
         auto client = liveClient();
         QVERIFY(client);

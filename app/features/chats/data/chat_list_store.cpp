@@ -417,6 +417,12 @@ void ChatListStore::clear() {
     // A page load cut off by the clear would otherwise leave the paging row
     // spinning until the next page load.
     m_loadingMore = false;
+    // Runs of the old generation drop their results: a later load or page
+    // must not join them, or it would end without a result (a list left
+    // syncing for good).
+    m_catchUpRun.reset();
+    ++m_catchUpSerial;
+    m_loadMoreRun.reset();
     m_phase = ChatListPhase::idle;
     notify();
 }
