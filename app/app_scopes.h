@@ -46,7 +46,7 @@ using ThemeControllerScope = RootScope<ThemeController, &VelmorixAppState::theme
 using AuthScope = RootScope<AuthRepository, &VelmorixAppState::auth>;
 using RealtimeScope = RootScope<RealtimeConnection, &VelmorixAppState::realtime>;
 using ChatsScope = RootScope<velmorix::ChatsScope, &VelmorixAppState::chatsScope>;
-// ChatListScope: the chat list store.
+using ChatListScope = RootScope<ChatListStore, &VelmorixAppState::chatList>;
 // GazebosScope, GazeboCallScope, GazeboInvitationScope, GazeboRecordingScope:
 // the gazebo store, call controller, invitations and recording.
 using GazebosScope = RootScope<GazeboStore, &VelmorixAppState::gazebos>;

@@ -201,6 +201,25 @@ ChatsScope *VelmorixAppState::chatsScope() {
     return m_chatsScope.get();
 }
 
+ChatListStore *VelmorixAppState::chatList() {
+    if (!m_chats)
+        m_chats = createChatListStore();
+    return m_chats.get();
+}
+
+std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
+    ChatListEnvironment environment;
+    environment.clock = m_dependencies.clock;
+    std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
+    return std::make_unique<ChatListStore>(
+        chatsApi(),
+        [revalidate] {
+            if (revalidate)
+                fireAndForget(revalidate(), u"revalidate"_s);
+        },
+        realtime(), tokenGetter(), std::move(environment));
+}
+
 ReactionCatalogue *VelmorixAppState::reactions() {
     if (!m_reactions)
         m_reactions = std::make_unique<ReactionCatalogue>(ReactionCatalogue::defaultReactions());

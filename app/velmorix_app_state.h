@@ -9,6 +9,7 @@
 #include "features/auth/data/secure_store.h"
 #include "features/bots/data/bots_api.h"
 #include "features/cache/cache_database.h"
+#include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/config/server_config_store.h"
@@ -82,6 +83,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::ThemeController *theme READ theme CONSTANT)
     Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
+    Q_PROPERTY(velmorix::ChatListStore *chatList READ chatList CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
     Q_PROPERTY(velmorix::ProfileStore *profile READ profile CONSTANT)
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)
@@ -168,6 +170,7 @@ public:
     WorkspacesScope *workspaces();
     ChatsApi *chatsApi();
     ChatsScope *chatsScope();
+    ChatListStore *chatList();
     ReactionCatalogue *reactions();
     SoundSettings *soundSettings();
     MessageSounds *sounds();
@@ -280,6 +283,9 @@ private:
                                           std::optional<QString> subject);
     QCoro::Task<void> startUpdater();
     void stopAccountWorkOnExit();
+    std::unique_ptr<ChatListStore> createChatListStore();
+    void forgetChat(const QString &chatId);
+    QCoro::Task<void> moveChat(ChatMove move);
 
     Dependencies m_dependencies;
     bool m_initialised = false;
@@ -298,6 +304,9 @@ private:
     AppLifecycleSource m_lifecycle;
     std::unique_ptr<RealtimeConnection> m_realtime;
     // Chat list: its store, over the chats interface and the socket.
+    std::unique_ptr<ChatListStore> m_chats;
+    QMetaObject::Connection m_accessRevokedConnection;
+    QMetaObject::Connection m_chatMovedConnection;
     // User directory, workspace administration and profile stores.
     std::unique_ptr<UsersApi> m_usersApi;
     std::unique_ptr<UserDirectoryStore> m_directory;

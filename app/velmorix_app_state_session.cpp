@@ -8,6 +8,8 @@
 
 #include "core/console.h"
 #include "core/ui/toasts.h"
+#include "features/cache/outbox_cache.h"
+#include "features/cache/timeline_cache.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/push/firebase_push_registration.h"
 
@@ -80,8 +82,13 @@ void VelmorixAppState::initState() {
     // 11. The link the app was started with goes to its inbox.
     // 12. Chat list: a chat whose access was revoked forgets its cached
     // timeline and legacy queue.
+    m_accessRevokedConnection =
+        connect(chatList(), &ChatListStore::accessRevoked, this, &VelmorixAppState::forgetChat);
     // 13. Chat list: a chat moved to another workspace takes its queued sends
     // along.
+    m_chatMovedConnection =
+        connect(chatList(), &ChatListStore::chatMoved, this,
+                [this](const ChatMove &move) { fireAndForget(moveChat(move), u"chat move"_s); });
     // 14. The stored server configuration.
     serverConfig()->restore();
     // 15. The stored session; its changes drive the follower.
@@ -160,6 +167,7 @@ void VelmorixAppState::followSession() {
     devicePresence()->start();
     realtime()->start();
     // Chat list: load.
+    fireAndForget(chatList()->load(), u"chat list"_s);
     // User directory: load.
     fireAndForget(directory()->load(), u"user directory"_s);
     // Gazebos: load.
@@ -203,6 +211,7 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
         co_return;
     // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
+    self->chatList()->clear();
     self->attachmentServices()->leaveWorkspace();
     self->gazebos()->clear();
     if (self->m_directory)
@@ -304,10 +313,39 @@ void VelmorixAppState::didChangeAppLifecycleState(Qt::ApplicationState state) {
         return;
     // Gazebo recording: refresh.
     // Chat list: recover when a session is started.
+    if (m_sessionStarted)
+        fireAndForget(chatList()->recoverOnResume(), u"chat list"_s);
     if (m_pushStarted && m_dependencies.pushRegistration)
         fireAndForget(
             m_dependencies.pushRegistration->start(tokenGetter(), accountWorkspaceIdGetter()),
             u"push"_s);
+}
+
+void VelmorixAppState::forgetChat(const QString &chatId) {
+    if (!m_account)
+        return;
+    if (const auto &timeline = m_account->services.timelineCache)
+        fireAndForget(timeline->forget(chatId), u"timeline cache"_s);
+    if (const auto &outbox = m_account->services.outbox)
+        fireAndForget(outbox->forgetChat(chatId), u"outbox cache"_s);
+}
+
+QCoro::Task<void> VelmorixAppState::moveChat(ChatMove move) {
+    // The account's outbox, as its runtime drives it.
+    if (!m_account || !m_account->outboxStore || !m_account->partition)
+        co_return;
+    std::shared_ptr<DurableOutboxStore> store = m_account->outboxStore;
+    const OutboxPartition partition = *m_account->partition;
+    try {
+        auto moving = store->moveChat(move.chatId, partition, move.workspaceId);
+        const std::vector<QString> moved = co_await std::move(moving);
+        if (!moved.empty())
+            consoleLine(u"[outbox] %1 waiting message(s) moved with %2"_s.arg(moved.size())
+                            .arg(move.chatId));
+    } catch (const std::exception &e) {
+        consoleLine(
+            u"[outbox] could not move %1: %2"_s.arg(move.chatId, QString::fromUtf8(e.what())));
+    }
 }
 
 } // namespace velmorix

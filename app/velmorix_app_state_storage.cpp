@@ -6,6 +6,7 @@
 #include "velmorix_app_state.h"
 
 #include "features/attachments/data/attachment_services.h"
+#include "features/cache/chat_list_cache.h"
 #include "features/cache/invite_link_cache.h"
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
@@ -146,6 +147,11 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         m_registeredSubject = subject;
     // 3. Chat list: attach a cache over the database and the key, then
     // hydrate from it.
+    self->chatList()->useCache(std::make_shared<ChatListCache>(database, accountKey));
+    auto hydrating = self->chatList()->hydrate();
+    co_await std::move(hydrating);
+    if (!self || !isCurrent(self, generation) || !isFor(workspaceId, userId))
+        co_return;
 
     // 4. The durable outbox, only for an identity subject.
     std::shared_ptr<DurableOutboxStore> store;

@@ -141,6 +141,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
     // workspace administration, workspace invitations, profile; dismiss the
     // workspace invitation inbox; typing; the attachment downloader's memory.
+    chatList()->clear();
     gazebos()->clear();
     if (m_directory)
         m_directory->clear();
@@ -175,6 +176,7 @@ QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> u
     setAccountStorage(std::nullopt);
     // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
     // caches.
+    chatList()->useCache(nullptr);
     if (m_gazebos)
         m_gazebos->useCache(nullptr);
     co_await attachmentServices()->forgetAccount();
@@ -317,6 +319,8 @@ void VelmorixAppState::dispose() {
     disconnect(m_themeConnection);
     disconnect(m_followConnection);
     // 3. Chat list: cancel the access-revoked and chat-moved subscriptions.
+    disconnect(m_accessRevokedConnection);
+    disconnect(m_chatMovedConnection);
     // 4.
     disconnect(m_routerConnection);
     // 5. Call: stop following it for updates.
@@ -336,6 +340,8 @@ void VelmorixAppState::dispose() {
         m_profile->dispose();
     // 9. Incoming invite links: cancel the subscription.
     // 10. Workspace and chat invitation inboxes, chat list: dispose.
+    if (m_chats)
+        m_chats->dispose();
     // 11., 12. Gazebos: the forced-exit binding and the call presence.
     // 13. In order: call controller, sounds, in-front flag, sound settings,
     // audio devices, gazebo recording, gazebos, socket, session.

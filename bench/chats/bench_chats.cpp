@@ -1,7 +1,19 @@
 // Reading chat-list rows: what a first page, a catch-up or a cache read pays
 // per row, at the size the chat list reaches.
 
+#include "core/net/workspace_scoped_client.h"
+#include "features/cache/cache_database.h"
+#include "features/cache/chat_list_cache.h"
+#include "features/chats/data/chat_list_store.h"
+#include "features/chats/data/chats_api.h"
 #include "features/chats/domain/chat_list_item.h"
+#include "features/realtime/realtime_connection.h"
+#include "support/await_task.h"
+#include "support/fake_backend.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -135,6 +147,168 @@ void BM_CopyWithPinned10000(benchmark::State &state) {
 }
 BENCHMARK(BM_CopyWithPinned10000)->Unit(benchmark::kMillisecond);
 
+// A store over a real cache file of 10 000 rows, made live against a local
+// backend that lists nothing new: what the chat list pays once it has its
+// rows.
+class LiveStore {
+public:
+    LiveStore() {
+        m_database =
+            test::awaitTask(CacheDatabase::open(locatorIn([path = m_dir.path()] { return path; })));
+        test::awaitTask(m_database->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
+        cache = std::make_shared<ChatListCache>(
+            m_database, *CacheDatabase::accountKey(QStringLiteral("u1"), QStringLiteral("w1")));
+        std::vector<ChatListItem> items;
+        for (const Json &row : rows())
+            items.push_back(ChatListItem::fromJson(row));
+        test::awaitTask(cache->writeSnapshot(std::move(items), std::nullopt, systemNow(), 0));
+        m_backend.route("GET", QStringLiteral("/v1/chats"),
+                        test::FakeResponse::json(200, Json{{"items", Json::array()},
+                                                           {"nextCursor", "more"},
+                                                           {"accountSequence", 0}}));
+        m_client = std::make_unique<WorkspaceScopedClient>(
+            m_backend.baseUrl(), [] { return std::optional<QString>(QStringLiteral("w1")); });
+        m_api = std::make_unique<ChatsApi>(m_backend.baseUrl(), m_client.get());
+        realtime = std::make_unique<RealtimeConnection>(
+            [] { return std::optional<QString>(QStringLiteral("token")); }, [] {}, [] {},
+            QUrl(QStringLiteral("ws://127.0.0.1:1/ws")),
+            std::make_unique<WsTicketApi>(m_backend.baseUrl(), m_client.get()), false);
+        store = std::make_unique<ChatListStore>(
+            m_api.get(), [] {}, realtime.get(),
+            [] { return std::optional<QString>(QStringLiteral("token")); });
+    }
+    ~LiveStore() {
+        store->dispose();
+        realtime->dispose();
+    }
+
+    // Hydrated and live, without a cache attached unless asked.
+    void makeLive(bool withCache) {
+        store->useCache(cache);
+        test::awaitTask(store->hydrate());
+        test::awaitTask(store->load());
+        if (!withCache)
+            store->useCache(nullptr);
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<ChatListCache> cache;
+    std::unique_ptr<RealtimeConnection> realtime;
+    std::unique_ptr<ChatListStore> store;
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<CacheDatabase> m_database;
+    test::FakeBackend m_backend;
+    std::unique_ptr<WorkspaceScopedClient> m_client;
+    std::unique_ptr<ChatsApi> m_api;
+};
+
+// Upserts of existing chats with consecutive sequences, each moving its chat
+// to the top of the list, decoded as the socket hands them over.
+std::vector<SocketEvent> upserts(int count, std::int64_t firstSequence) {
+    const auto objects = rows();
+    std::vector<SocketEvent> events;
+    events.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        Json item = objects[std::size_t((i * 7919) % rowCount)];
+        item["lastActivityAt"] = toStd(formatIso8601(systemNow() + std::chrono::seconds(i)));
+        Json frame = {{"type", "chat.list_item.upserted"},
+                      {"version", 1},
+                      {"sequence", firstSequence + i},
+                      {"scope", {{"type", "account"}, {"id", "u1"}}},
+                      {"data", {{"item", std::move(item)}}}};
+        events.push_back(*SocketEvent::tryFrom(std::move(frame)));
+    }
+    return events;
+}
+
+// From the cache's answer to the first read of the rows after the
+// notification: the hydration the store adds to the read.
+void BM_Hydrate10000(benchmark::State &state) {
+    LiveStore live;
+    for (auto _ : state) {
+        state.PauseTiming();
+        live.store->clear();
+        live.store->useCache(live.cache);
+        QElapsedTimer read;
+        read.start();
+        auto cached = test::awaitTask(live.cache->read());
+        const double readNs = double(read.nsecsElapsed());
+        benchmark::DoNotOptimize(cached);
+        cached.reset();
+        std::size_t seen = 0;
+        QObject context;
+        QObject::connect(live.store.get(), &ChatListStore::changed, &context,
+                         [&] { seen = live.store->items().size(); });
+        state.ResumeTiming();
+        QElapsedTimer whole;
+        whole.start();
+        test::awaitTask(live.store->hydrate());
+        const double hydrateNs = double(whole.nsecsElapsed());
+        state.SetIterationTime((hydrateNs - readNs) / 1e9);
+        if (seen != rowCount)
+            state.SkipWithError("the list did not fill");
+    }
+}
+BENCHMARK(BM_Hydrate10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Live upserts into a list of 10 000 chats, one listener reading the rows
+// after each notification.
+void BM_LiveUpserts(benchmark::State &state) {
+    LiveStore live;
+    live.makeLive(false);
+    const int batch = 20000;
+    std::int64_t sequence = live.store->accountSequence().value_or(0) + 1;
+    std::size_t top = 0;
+    QObject context;
+    QObject::connect(live.store.get(), &ChatListStore::changed, &context,
+                     [&] { top += live.store->items().size(); });
+    // Made and freed outside the timed part; rows that the store replaces
+    // free theirs inside it, as they would in the app.
+    std::vector<SocketEvent> events;
+    for (auto _ : state) {
+        state.PauseTiming();
+        events = upserts(batch, sequence);
+        sequence += batch;
+        state.ResumeTiming();
+        for (const SocketEvent &event : events)
+            Q_EMIT live.realtime->eventReceived(event);
+        state.PauseTiming();
+        events.clear();
+        state.ResumeTiming();
+    }
+    if (live.store->phase() != ChatListPhase::live || live.store->count() != rowCount)
+        state.SkipWithError("events were not applied live");
+    benchmark::DoNotOptimize(top);
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_LiveUpserts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The write-through of one event-loop turn on a real file, for a turn with
+// one change and one with many.
+void BM_WriteThroughTurn(benchmark::State &state) {
+    LiveStore live;
+    live.makeLive(true);
+    const int perTurn = int(state.range(0));
+    std::int64_t sequence = live.store->accountSequence().value_or(0) + 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const SocketEvent &event : upserts(perTurn, sequence))
+            Q_EMIT live.realtime->eventReceived(event);
+        sequence += perTurn;
+        state.ResumeTiming();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_WriteThroughTurn)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,8 +2,9 @@
 // process, offscreen: the session and the stored account are in place, the
 // fake backend confirms the session at once. Timed from building the
 // composition root to the first frame that shows chat rows, phase by phase;
-// median and maximum of 10 runs. Until the chat list store and pane exist,
-// the cached rows are read and drawn directly in a plain ListView.
+// median and maximum of 10 runs. The root hydrates its chat list store from
+// the cache; until the chat list pane exists, its rows are drawn in a plain
+// ListView.
 
 #include "engine_setup.h"
 #include "features/auth/data/secure_store.h"
@@ -41,7 +42,6 @@ struct Marks {
     qint64 rootAndQml = 0;
     qint64 confirmed = 0;
     qint64 cacheOpened = 0;
-    qint64 registeredAndRead = 0;
     qint64 hydrated = 0;
     qint64 frame = 0;
 };
@@ -56,21 +56,15 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> timedOpen(QString folder, QElapsedTi
     co_return database;
 }
 
-QCoro::Task<void> readAndShow(SharedResult<std::shared_ptr<CacheDatabase>> opening, QString key,
-                              QStringListModel *model, QQuickWindow *window, QEventLoop *loop,
-                              QElapsedTimer *timer, Marks *marks) {
-    std::shared_ptr<CacheDatabase> database = co_await opening;
-    ChatListCache cache(database, key);
-    std::optional<CachedChatList> cached = co_await cache.read();
-    marks->registeredAndRead = timer->elapsed();
-    QStringList titles;
-    if (cached) {
-        titles.reserve(qsizetype(cached->items.size()));
-        for (const Json &item : cached->items)
-            titles.append(stringField(item, "title").value_or(QString()));
-    }
-    model->setStringList(titles);
+// The rows of the hydrated store, drawn.
+void show(const ChatListStore &store, QStringListModel *model, QQuickWindow *window,
+          QEventLoop *loop, QElapsedTimer *timer, Marks *marks) {
     marks->hydrated = timer->elapsed();
+    QStringList titles;
+    titles.reserve(qsizetype(store.count()));
+    for (const ChatListItem &row : store.items())
+        titles.append(row.title());
+    model->setStringList(titles);
     // Offscreen there is no display to pace frames: the first frame with the
     // rows is rendered on demand.
     const QImage frame = window->grabWindow();
@@ -84,7 +78,7 @@ QCoro::Task<void> readAndShow(SharedResult<std::shared_ptr<CacheDatabase>> openi
 void writeChats(const QString &folder, const QString &userId, const QString &key) {
     auto database = test::awaitTask(CacheDatabase::open(locatorIn([folder] { return folder; })));
     test::awaitTask(database->registerAccount(userId, u"ws-demo"_s));
-    std::vector<ChatListCacheRow> rows;
+    std::vector<ChatListItem> rows;
     rows.reserve(chatCount);
     const Instant start = systemNow();
     for (int i = 0; i < chatCount; ++i) {
@@ -95,7 +89,7 @@ void writeChats(const QString &folder, const QString &userId, const QString &key
                   {"accessType", i % 3 ? "private" : "public"},
                   {"unreadCount", i % 7},
                   {"lastActivityAt", toStd(formatIso8601(start - std::chrono::minutes(i)))}};
-        rows.push_back({id, std::move(json)});
+        rows.push_back(ChatListItem::fromJson(std::move(json)));
     }
     ChatListCache cache(database, key);
     test::awaitTask(cache.writeSnapshot(std::move(rows), u"cursor-1"_s, systemNow(), 1));
@@ -119,8 +113,7 @@ Window {
 )";
 
 Marks runOnce(const QString &folder, test::FakeBackend &backend,
-              const std::shared_ptr<InMemorySecureStore> &store, QSettings &settings,
-              const QString &key) {
+              const std::shared_ptr<InMemorySecureStore> &store, QSettings &settings) {
     Marks marks;
     QElapsedTimer timer;
     timer.start();
@@ -156,21 +149,18 @@ Marks runOnce(const QString &folder, test::FakeBackend &backend,
         if (!marks.confirmed && state->authStatus() == AuthStatus::authenticated)
             marks.confirmed = timer.elapsed();
     });
-    QObject::connect(state.get(), &VelmorixAppState::timelineCacheChanged, &loop, [&] {
-        if (state->timelineCacheAttached())
-            fireAndForget(
-                readAndShow(state->cache(), key, &model, window.get(), &loop, &timer, &marks),
-                u"read"_s);
+    QObject::connect(state->chatList(), &ChatListStore::changed, &loop, [&] {
+        if (!marks.hydrated && state->chatList()->count() > 0)
+            show(*state->chatList(), &model, window.get(), &loop, &timer, &marks);
     });
     QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
     loop.exec();
     if (!marks.frame) {
         std::fprintf(stderr,
-                     "no chat rows were drawn (state %s, confirmed %lld, opened %lld, read %lld, "
+                     "no chat rows were drawn (state %s, confirmed %lld, opened %lld, "
                      "hydrated %lld, rows %d)\n",
                      qPrintable(state->authStateName()), static_cast<long long>(marks.confirmed),
                      static_cast<long long>(marks.cacheOpened),
-                     static_cast<long long>(marks.registeredAndRead),
                      static_cast<long long>(marks.hydrated), model.rowCount());
         for (const auto &request : backend.requests())
             std::fprintf(stderr, "  %s %s\n", request.method.constData(), qPrintable(request.path));
@@ -206,7 +196,7 @@ int main(int argc, char *argv[]) {
     const QString key = *CacheDatabase::accountKey(userId, u"ws-demo"_s);
     writeChats(dir.path(), userId, key);
 
-    std::vector<qint64> root, confirmed, opened, read, hydrated, frame;
+    std::vector<qint64> root, confirmed, opened, hydrated, frame;
     for (int i = 0; i < runs; ++i) {
         // Each run starts from a session and stored account as a previous
         // run of the app leaves them.
@@ -218,11 +208,10 @@ int main(int argc, char *argv[]) {
         QSettings settings(dir.filePath(u"prefs-%1.ini"_s.arg(i)), QSettings::IniFormat);
         PreferencesSessionStorage(&settings).writeAccount(StoredAccount{u"ws-demo"_s, userId});
         backend.clearRequests();
-        const Marks marks = runOnce(dir.path(), backend, store, settings, key);
+        const Marks marks = runOnce(dir.path(), backend, store, settings);
         root.push_back(marks.rootAndQml);
         confirmed.push_back(marks.confirmed);
         opened.push_back(marks.cacheOpened);
-        read.push_back(marks.registeredAndRead);
         hydrated.push_back(marks.hydrated);
         frame.push_back(marks.frame);
     }
@@ -232,8 +221,7 @@ int main(int argc, char *argv[]) {
     report("root and QML", root);
     report("session confirmed", confirmed);
     report("cache open", opened);
-    report("registered and read", read);
-    report("hydrated", hydrated);
+    report("hydrated store", hydrated);
     report("first frame with rows", frame);
     return 0;
 }

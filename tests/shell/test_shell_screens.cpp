@@ -111,6 +111,7 @@ private Q_SLOTS:
         QQuickItem *item = page();
         QCOMPARE(scopes::RealtimeScope::maybeOf(item), state().realtime());
         QCOMPARE(&scopes::AuthScope::of(item), state().auth());
+        QCOMPARE(&scopes::ChatListScope::of(item), state().chatList());
         QCOMPARE(&scopes::TypingScope::of(item), state().typing());
         QCOMPARE(&scopes::ReactionCatalogueScope::of(item), state().reactions());
         QCOMPARE(&scopes::SoundSettingsScope::of(item), state().soundSettings());

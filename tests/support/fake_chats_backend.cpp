@@ -311,7 +311,32 @@ void FakeChatsBackend::appendToLog(const QString &userId, const QString &workspa
         log.events.removeFirst();
     }
     if (onAccountEvent)
-        onAccountEvent(userId, event);
+        onAccountEvent(userId, workspaceId, event);
+}
+
+void FakeChatsBackend::announceRevocation(const QString &chatId, const QString &workspaceId,
+                                          const QString &userId, const QString &reason) {
+    if (!onAccountEvent)
+        return;
+    const Json event = {{"id", toStd(nextId("evt"))},
+                        {"type", "chat.access_revoked"},
+                        {"version", 1},
+                        {"occurredAt", toStd(formatIso8601(m_clock()))},
+                        {"scope", {{"type", "account"}, {"id", toStd(userId)}}},
+                        {"data", {{"chatId", toStd(chatId)}, {"reason", toStd(reason)}}}};
+    onAccountEvent(userId, workspaceId, event);
+}
+
+void FakeChatsBackend::removeFromChat(const QString &chatId, const QString &userId) {
+    auto chat =
+        std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
+    if (chat == m_chats.end() || !chat->member(userId))
+        return;
+    const QString workspaceId = chat->workspaceId;
+    chat->members.removeIf([&](const Member &m) { return m.userId == userId; });
+    publishRemoval(chatId, workspaceId, userId);
+    announceRevocation(chatId, workspaceId, userId, u"removed"_s);
+    postMessage(chatId, QString(), nameOf(userId) + u" was removed from the group"_s);
 }
 
 QList<Json> FakeChatsBackend::accountLog(const QString &userId, const QString &workspaceId) const {

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -92,8 +93,21 @@ public:
     void pruneLog(const QString &userId, const QString &workspaceId, std::int64_t sequence);
     // Events kept per account; older ones are pruned.
     int logLimit = 1000;
-    // Called with every event appended (a realtime hub can forward it).
-    std::function<void(const QString &userId, const Json &event)> onAccountEvent;
+    // Called with every event appended, and with the notices that only go
+    // live ("chat.access_revoked", without a sequence), so that a realtime
+    // hub can forward them to the account's sockets in that workspace.
+    std::function<void(const QString &userId, const QString &workspaceId, const Json &event)>
+        onAccountEvent;
+
+    // A member leaves the chat as if an admin removed them.
+    void removeFromChat(const QString &chatId, const QString &userId);
+
+    // Test hooks of the catch-up endpoint: the next answers ask for a reset,
+    // or say there is more while handing back the cursor they were asked with.
+    int resetNextSyncs = 0;
+    int stallNextSyncs = 0;
+    // How long every catch-up answer takes.
+    std::chrono::milliseconds syncDelay{0};
 
     // Chats, logs, answered command ids and the id counter, as JSON.
     [[nodiscard]] Json snapshot() const;
@@ -130,6 +144,9 @@ private:
     void publishRow(const Chat &chat, const QStringList &userIds = {});
     void publishRemoval(const QString &chatId, const QString &workspaceId, const QString &userId,
                         bool refreshArchive = false);
+    // "chat.access_revoked" with `reason`, live only.
+    void announceRevocation(const QString &chatId, const QString &workspaceId,
+                            const QString &userId, const QString &reason);
     Chat &newChat(const QString &workspaceId, const QString &type);
     void removeChat(const QString &chatId);
     QString nextId(const char *prefix);

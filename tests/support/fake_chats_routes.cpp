@@ -178,44 +178,65 @@ void FakeChatsBackend::installChatRoutes() {
                                           : Json(nullptr)}});
     });
     // After "/v1/chats/{id}", so that it wins for "sync".
-    b.route("GET", u"/v1/chats/sync"_s, [this](const RecordedRequest &r) {
-        FakeResponse failure;
-        const auto caller = callerOf(r, failure);
-        if (!caller)
-            return failure;
-        const Log log = m_logs.value(caller->account.userId + u'|' + caller->workspaceId);
-        const std::int64_t current = log.nextSequence - 1;
-        const QString cursor = queryValue(r, u"cursor"_s);
-        bool ok = cursor.startsWith(u's');
-        const std::int64_t from = ok ? cursor.mid(1).toLongLong(&ok) : 0;
-        // An unknown cursor, or one whose events were pruned, cannot resume.
-        if (!ok || from < log.prunedThrough || from > current)
-            return FakeResponse::json(200, Json{{"events", Json::array()},
-                                                {"nextCursor", nullptr},
-                                                {"hasMore", false},
-                                                {"resetRequired", true},
-                                                {"sequence", current}});
-        const int limit = limitOf(r, 100, 100);
-        Json events = Json::array();
-        std::int64_t reached = from;
-        bool more = false;
-        for (const Json &event : log.events) {
-            const std::int64_t sequence = event.at("sequence").get<std::int64_t>();
-            if (sequence <= from)
-                continue;
-            if (int(events.size()) == limit) {
-                more = true;
-                break;
+    b.route("GET", u"/v1/chats/sync"_s, [this](const RecordedRequest &request) {
+        const auto answer = [this](const RecordedRequest &r) {
+            FakeResponse failure;
+            const auto caller = callerOf(r, failure);
+            if (!caller)
+                return failure;
+            const Log log = m_logs.value(caller->account.userId + u'|' + caller->workspaceId);
+            const std::int64_t current = log.nextSequence - 1;
+            const QString cursor = queryValue(r, u"cursor"_s);
+            if (resetNextSyncs > 0) {
+                --resetNextSyncs;
+                return FakeResponse::json(200, Json{{"events", Json::array()},
+                                                    {"nextCursor", nullptr},
+                                                    {"hasMore", false},
+                                                    {"resetRequired", true},
+                                                    {"sequence", current}});
             }
-            events.push_back(event);
-            reached = sequence;
-        }
-        return FakeResponse::json(200,
-                                  Json{{"events", events},
-                                       {"nextCursor", toStd(u"s"_s + QString::number(reached))},
-                                       {"hasMore", more},
-                                       {"resetRequired", false},
-                                       {"sequence", reached}});
+            if (stallNextSyncs > 0) {
+                --stallNextSyncs;
+                return FakeResponse::json(200, Json{{"events", Json::array()},
+                                                    {"nextCursor", toStd(cursor)},
+                                                    {"hasMore", true},
+                                                    {"resetRequired", false},
+                                                    {"sequence", current}});
+            }
+            bool ok = cursor.startsWith(u's');
+            const std::int64_t from = ok ? cursor.mid(1).toLongLong(&ok) : 0;
+            // An unknown cursor, or one whose events were pruned, cannot resume.
+            if (!ok || from < log.prunedThrough || from > current)
+                return FakeResponse::json(200, Json{{"events", Json::array()},
+                                                    {"nextCursor", nullptr},
+                                                    {"hasMore", false},
+                                                    {"resetRequired", true},
+                                                    {"sequence", current}});
+            const int limit = limitOf(r, 100, 100);
+            Json events = Json::array();
+            std::int64_t reached = from;
+            bool more = false;
+            for (const Json &event : log.events) {
+                const std::int64_t sequence = event.at("sequence").get<std::int64_t>();
+                if (sequence <= from)
+                    continue;
+                if (int(events.size()) == limit) {
+                    more = true;
+                    break;
+                }
+                events.push_back(event);
+                reached = sequence;
+            }
+            return FakeResponse::json(200,
+                                      Json{{"events", events},
+                                           {"nextCursor", toStd(u"s"_s + QString::number(reached))},
+                                           {"hasMore", more},
+                                           {"resetRequired", false},
+                                           {"sequence", reached}});
+        };
+        FakeResponse response = answer(request);
+        response.delay = syncDelay;
+        return response;
     });
 }
 
@@ -348,8 +369,10 @@ void FakeChatsBackend::installCommandRoutes() {
             return FakeResponse::error(403, u"group_action_forbidden"_s);
         const Chat gone = *chat;
         removeChat(gone.id);
-        for (const Member &m : gone.members)
+        for (const Member &m : gone.members) {
             publishRemoval(gone.id, gone.workspaceId, m.userId);
+            announceRevocation(gone.id, gone.workspaceId, m.userId, u"chat_deleted"_s);
+        }
         return FakeResponse::json(200, Json{{"chatId", toStd(gone.id)}, {"deleted", true}});
     });
     b.route("POST", u"/v1/chats/{id}/leave"_s, [this](const RecordedRequest &r) {
@@ -372,6 +395,7 @@ void FakeChatsBackend::installCommandRoutes() {
         const QString workspaceId = chat->workspaceId;
         chat->members.removeIf([&](const Member &m) { return m.userId == userId; });
         publishRemoval(chatId, workspaceId, userId);
+        announceRevocation(chatId, workspaceId, userId, u"left"_s);
         if (chat->members.isEmpty())
             removeChat(chatId);
         else

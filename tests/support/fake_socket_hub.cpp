@@ -201,6 +201,17 @@ int FakeSocketHub::publishToUser(const QString &userId, const Json &frame) {
     return sent;
 }
 
+int FakeSocketHub::publishToAccount(const QString &userId, const QString &workspaceId,
+                                    const Json &frame) {
+    int sent = 0;
+    for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
+        if (it->userId == userId && it->workspaceId == workspaceId) {
+            send(it.key(), frame);
+            ++sent;
+        }
+    return sent;
+}
+
 int FakeSocketHub::publishToChat(const QString &chatId, const Json &frame,
                                  const QWebSocket *except) {
     int sent = 0;

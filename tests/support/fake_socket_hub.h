@@ -46,6 +46,8 @@ public:
     // Each answers how many sockets got the frame.
     int publishToWorkspace(const QString &workspaceId, const Json &frame);
     int publishToUser(const QString &userId, const Json &frame);
+    // The user's sockets in that workspace only.
+    int publishToAccount(const QString &userId, const QString &workspaceId, const Json &frame);
     int publishToChat(const QString &chatId, const Json &frame, const QWebSocket *except = nullptr);
     // The sockets of one user in one workspace.
     int publishToMember(const QString &workspaceId, const QString &userId, const Json &frame);

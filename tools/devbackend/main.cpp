@@ -9,6 +9,7 @@
 #include "dev_backend_store.h"
 
 #include "core/errors.h"
+#include "support/chats_live_relay.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
@@ -151,6 +152,8 @@ int main(int argc, char *argv[]) {
     hub.setLog(say);
     // After the chats: its directory routes replace theirs.
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
+    // Chat list changes reach the account's sockets in their workspace.
+    test::ChatsLiveRelay relay(chats, hub);
     workspaces.onDeleted(
         [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 

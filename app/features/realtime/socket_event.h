@@ -28,6 +28,11 @@ public:
 
     [[nodiscard]] const QString &type() const { return m_type; }
     [[nodiscard]] const Json &json() const;
+    // A member of the frame that shares the frame's ownership, so a reader
+    // can keep it without a copy; null for a missing key.
+    [[nodiscard]] std::shared_ptr<const Json> sharedMember(const Json *member) const {
+        return member && m_object ? std::shared_ptr<const Json>(m_object, member) : nullptr;
+    }
 
     [[nodiscard]] std::optional<QString> id() const;
     [[nodiscard]] std::optional<std::int64_t> sequence() const;

@@ -94,6 +94,10 @@ ChatListItem ChatListItem::fromJson(Json &&object) {
     return read(std::make_shared<const Json>(std::move(object)));
 }
 
+ChatListItem ChatListItem::fromShared(std::shared_ptr<const Json> object) {
+    return read(std::move(object));
+}
+
 ChatListItem ChatListItem::read(std::shared_ptr<const Json> kept) {
     using namespace chatjson;
     const Json &object = *kept;

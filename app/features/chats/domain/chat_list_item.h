@@ -53,6 +53,9 @@ public:
     [[nodiscard]] static ChatListItem fromJson(const Json &object);
     // As above, keeping `object` without a copy.
     [[nodiscard]] static ChatListItem fromJson(Json &&object);
+    // As above, sharing an object that something else keeps (a member of a
+    // realtime frame), without a copy.
+    [[nodiscard]] static ChatListItem fromShared(std::shared_ptr<const Json> object);
 
     struct Changes {
         std::optional<bool> pinned;

@@ -1,0 +1,470 @@
+#include "chat_list_store.h"
+
+#include "chat_list_store_private.h"
+#include "core/identity/random_client_id.h"
+#include "features/realtime/realtime_connection.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+QString toText(ChatListPhase phase) {
+    switch (phase) {
+    case ChatListPhase::idle:
+        return u"ChatListPhase.idle"_s;
+    case ChatListPhase::loading:
+        return u"ChatListPhase.loading"_s;
+    case ChatListPhase::syncing:
+        return u"ChatListPhase.syncing"_s;
+    case ChatListPhase::live:
+        return u"ChatListPhase.live"_s;
+    case ChatListPhase::failed:
+        return u"ChatListPhase.failed"_s;
+    }
+    return {};
+}
+
+QString toText(ChatDepartureReason reason) {
+    switch (reason) {
+    case ChatDepartureReason::removed:
+        return u"ChatDepartureReason.removed"_s;
+    case ChatDepartureReason::deleted:
+        return u"ChatDepartureReason.deleted"_s;
+    case ChatDepartureReason::moved:
+        return u"ChatDepartureReason.moved"_s;
+    case ChatDepartureReason::unavailable:
+        return u"ChatDepartureReason.unavailable"_s;
+    }
+    return {};
+}
+
+QString ChatDeparture::toString() const {
+    return u"ChatDeparture(%1, %2)"_s.arg(chatId, toText(reason));
+}
+
+QString ChatMove::toString() const {
+    return u"ChatMove(%1 → %2)"_s.arg(chatId, workspaceId);
+}
+
+namespace {
+
+bool rowBefore(const ChatListItem *a, const ChatListItem *b) {
+    return ChatListItem::compare(*a, *b) < 0;
+}
+
+} // namespace
+
+ChatListStore::OverlayScope::OverlayScope(ChatListStore *store)
+    : m_store(store) {
+    ++store->m_overlayDepth;
+}
+
+ChatListStore::OverlayScope::~OverlayScope() {
+    if (!m_store)
+        return;
+    if (--m_store->m_overlayDepth == 0)
+        m_store->m_overlay.clear();
+}
+
+ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
+                             RealtimeConnection *realtime, TokenGetter token,
+                             ChatListEnvironment environment, QObject *parent)
+    : QObject(parent)
+    , m_api(api)
+    , m_revalidate(std::move(revalidate))
+    , m_realtime(realtime)
+    , m_token(std::move(token))
+    , m_clock(environment.clock ? std::move(environment.clock) : systemClock())
+    , m_commandId(environment.commandId ? std::move(environment.commandId)
+                                        : std::function<QString()>(randomClientId)) {
+    if (realtime) {
+        m_eventConnection = connect(realtime, &RealtimeConnection::eventReceived, this,
+                                    &ChatListStore::handleEvent);
+        m_statusConnection =
+            connect(realtime, &RealtimeConnection::changed, this, &ChatListStore::handleStatus);
+        m_realtimeWasReady = realtime->status() == RealtimeStatus::ready;
+    }
+}
+
+ChatListStore::~ChatListStore() = default;
+
+bool ChatListStore::stale(const QPointer<ChatListStore> &self, int generation) {
+    return !self || self->m_disposed || self->m_generation != generation;
+}
+
+std::optional<QString> ChatListStore::token() const {
+    return m_token ? m_token() : std::nullopt;
+}
+
+Instant ChatListStore::now() const {
+    return m_clock();
+}
+
+void ChatListStore::notify() {
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+// Views.
+
+ChatRows ChatListStore::items() const {
+    ensureSorted();
+    return ChatRows(&m_sorted);
+}
+
+std::optional<ChatListItem> ChatListStore::byId(const QString &chatId) const {
+    if (const auto it = m_items.find(chatId); it != m_items.end())
+        return it->second;
+    if (const auto held = m_held.constFind(chatId); held != m_held.constEnd())
+        return *held;
+    return std::nullopt;
+}
+
+bool ChatListStore::contains(const QString &chatId) const {
+    return m_items.find(chatId) != m_items.end();
+}
+
+std::int64_t ChatListStore::totalUnread() const {
+    std::int64_t sum = 0;
+    for (const auto &[id, row] : m_items)
+        sum += row.unreadCount();
+    return sum;
+}
+
+std::int64_t ChatListStore::totalMentions() const {
+    std::int64_t sum = 0;
+    for (const auto &[id, row] : m_items)
+        sum += row.mentionCount();
+    return sum;
+}
+
+std::optional<QString> ChatListStore::parentTitleOf(const QString &chatId) const {
+    if (const auto row = byId(chatId))
+        return row->title();
+    if (const auto title = m_parentTitles.constFind(chatId); title != m_parentTitles.constEnd())
+        return *title;
+    return std::nullopt;
+}
+
+// Rows.
+
+void ChatListStore::ensureSorted() const {
+    if (m_sortedValid)
+        return;
+    m_sorted.clear();
+    m_sorted.reserve(m_items.size());
+    for (const auto &[id, row] : m_items)
+        m_sorted.push_back(&row);
+    std::sort(m_sorted.begin(), m_sorted.end(), rowBefore);
+    m_sortedValid = true;
+}
+
+void ChatListStore::putItem(ChatListItem row) {
+    const auto found = m_items.find(row.id());
+    if (found == m_items.end()) {
+        const QString id = row.id();
+        const auto [at, inserted] = m_items.emplace(id, std::move(row));
+        if (m_sortedValid) {
+            const ChatListItem *added = &at->second;
+            m_sorted.insert(std::lower_bound(m_sorted.begin(), m_sorted.end(), added, rowBefore),
+                            added);
+        }
+        return;
+    }
+    const ChatListItem *kept = &found->second;
+    if (!m_sortedValid) {
+        found->second = std::move(row);
+        return;
+    }
+    // Found by the old values, then moved by the new ones: only the rows
+    // between the two places shift.
+    const auto old = std::lower_bound(m_sorted.begin(), m_sorted.end(), kept, rowBefore);
+    found->second = std::move(row);
+    if (old == m_sorted.end() || *old != kept) {
+        m_sortedValid = false;
+        return;
+    }
+    if (old != m_sorted.begin() && rowBefore(kept, *(old - 1))) {
+        const auto to = std::lower_bound(m_sorted.begin(), old, kept, rowBefore);
+        std::rotate(to, old, old + 1);
+    } else if (old + 1 != m_sorted.end() && rowBefore(*(old + 1), kept)) {
+        const auto to = std::lower_bound(old + 1, m_sorted.end(), kept, rowBefore);
+        std::rotate(old, old + 1, to);
+    }
+}
+
+std::optional<ChatListItem> ChatListStore::takeItem(const QString &chatId) {
+    const auto found = m_items.find(chatId);
+    if (found == m_items.end())
+        return std::nullopt;
+    if (m_sortedValid) {
+        const ChatListItem *gone = &found->second;
+        const auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), gone, rowBefore);
+        if (at != m_sorted.end() && *at == gone)
+            m_sorted.erase(at);
+        else
+            m_sortedValid = false;
+    }
+    std::optional<ChatListItem> removed(std::move(found->second));
+    m_items.erase(found);
+    return removed;
+}
+
+void ChatListStore::replaceAll(std::vector<ChatListItem> rows) {
+    m_items.clear();
+    m_sorted.clear();
+    m_sortedValid = false;
+    m_items.reserve(rows.size());
+    for (ChatListItem &row : rows) {
+        const QString id = row.id();
+        m_items.insert_or_assign(id, std::move(row));
+    }
+}
+
+void ChatListStore::overlayRecord(const QString &chatId, std::optional<ChatListItem> row) {
+    if (m_overlayDepth > 0)
+        m_overlay.insert(chatId, std::move(row));
+}
+
+std::vector<ChatListItem> ChatListStore::withOverlay(std::vector<ChatListItem> rows) const {
+    if (m_overlay.isEmpty())
+        return rows;
+    std::vector<ChatListItem> result;
+    result.reserve(rows.size());
+    for (ChatListItem &row : rows) {
+        const auto recorded = m_overlay.constFind(row.id());
+        if (recorded == m_overlay.constEnd())
+            result.push_back(std::move(row));
+        else if (recorded->has_value())
+            result.push_back(**recorded);
+    }
+    return result;
+}
+
+// Loading.
+
+QCoro::Task<void> ChatListStore::load() {
+    return runLoad();
+}
+
+QCoro::Task<void> ChatListStore::runLoad() {
+    if (m_disposed)
+        co_return;
+    const std::optional<QString> tok = token();
+    if (!tok)
+        co_return;
+    QPointer<ChatListStore> self(this);
+    const int generation = m_generation;
+    const quint64 serial = ++m_loadSerial;
+    m_phase = ChatListPhase::loading;
+    notify();
+    try {
+        auto request = m_api->list(*tok);
+        ChatListPage page = co_await std::move(request);
+        if (stale(self, generation))
+            co_return;
+        QSet<QString> firstPageIds;
+        std::vector<ChatListItem> taken;
+        taken.reserve(page.items.size());
+        for (ChatListItem &row : page.items) {
+            firstPageIds.insert(row.id());
+            if (!m_revoked.contains(row.id()))
+                taken.push_back(withFresherDraft(std::move(row)));
+        }
+        if (!page.nextCursor) {
+            replaceAll(std::move(taken));
+        } else {
+            for (ChatListItem &row : taken)
+                putItem(std::move(row));
+        }
+        m_listCursor = page.nextCursor;
+        m_accountCursor = page.accountCursor;
+        m_accountSequence = page.accountSequence;
+        m_seenEventIds.clear();
+        m_eventIdOrder.clear();
+        writeWholeList();
+        m_phase = ChatListPhase::syncing;
+        notify();
+        SharedResult<void> run = catchUp();
+        co_await run;
+        // A reset during the catch-up reloaded the list, settlement included.
+        if (stale(self, generation) || m_loadSerial != serial)
+            co_return;
+        auto settlement = settleCache(std::move(firstPageIds));
+        co_await std::move(settlement);
+    } catch (const ChatsSessionInvalidException &) {
+        if (stale(self, generation))
+            co_return;
+        m_phase = ChatListPhase::failed;
+        notify();
+        if (m_revalidate)
+            m_revalidate();
+    } catch (const ChatsApiException &) {
+        if (stale(self, generation))
+            co_return;
+        m_phase = ChatListPhase::failed;
+        notify();
+    }
+}
+
+QCoro::Task<void> ChatListStore::loadMore() {
+    if (!m_loadMoreRun || m_loadMoreRun->isFinished())
+        m_loadMoreRun = SharedResult<void>::start(runLoadMore());
+    SharedResult<void> run = *m_loadMoreRun;
+    co_await run;
+}
+
+QCoro::Task<void> ChatListStore::runLoadMore() {
+    if (m_disposed || !m_listCursor)
+        co_return;
+    const std::optional<QString> tok = token();
+    if (!tok)
+        co_return;
+    QPointer<ChatListStore> self(this);
+    const int generation = m_generation;
+    m_loadingMore = true;
+    notify();
+    std::exception_ptr failure;
+    {
+        OverlayScope overlay(this);
+        try {
+            auto request = m_api->list(*tok, false, m_listCursor);
+            ChatListPage page = co_await std::move(request);
+            if (!stale(self, generation)) {
+                for (ChatListItem &row : withOverlay(std::move(page.items))) {
+                    if (m_revoked.contains(row.id()))
+                        continue;
+                    grantAccess(row.id());
+                    const auto listed = m_items.find(row.id());
+                    if (listed != m_items.end() && listed->second.lastSequence() &&
+                        row.lastSequence() && *row.lastSequence() < *listed->second.lastSequence())
+                        continue;
+                    putItem(withFresherDraft(std::move(row)));
+                }
+                m_listCursor = page.nextCursor;
+                if (!m_accountCursor)
+                    m_accountCursor = page.accountCursor;
+                writeWholeList();
+            }
+        } catch (const ChatsSessionInvalidException &) {
+            if (self && !m_disposed && m_revalidate)
+                m_revalidate();
+        } catch (const ChatsApiException &) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!stale(self, generation)) {
+        m_loadingMore = false;
+        notify();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ChatListStore::loadAllPages() {
+    QPointer<ChatListStore> self(this);
+    while (self && !m_disposed && m_listCursor) {
+        const std::optional<QString> before = m_listCursor;
+        auto page = loadMore();
+        co_await std::move(page);
+        if (!self || m_listCursor == before)
+            co_return;
+    }
+}
+
+void ChatListStore::applyReadState(const ReadState &readState) {
+    const auto found = m_items.find(readState.chatId);
+    if (found == m_items.end())
+        return;
+    if (found->second.lastReadSequence().value_or(-1) >= readState.lastReadSequence)
+        return;
+    ChatListItem::Changes changes;
+    changes.lastReadSequence = readState.lastReadSequence;
+    changes.unreadCount = readState.unreadCount;
+    changes.mentionCount = readState.mentionCount;
+    putItem(found->second.copyWith(changes));
+    notify();
+}
+
+void ChatListStore::clear() {
+    ++m_generation;
+    m_items.clear();
+    m_sorted.clear();
+    m_sortedValid = true;
+    m_held.clear();
+    m_mine.clear();
+    m_parentTitles.clear();
+    m_parentReads.clear();
+    m_buffer.clear();
+    m_spentDrafts.clear();
+    m_overlay.clear();
+    m_revokedAnnounced.clear();
+    m_movedAnnounced.clear();
+    m_removedRows.clear();
+    m_revoked.clear();
+    m_epochs.clear();
+    m_accessChecks.clear();
+    m_seenEventIds.clear();
+    m_eventIdOrder.clear();
+    m_listCursor.reset();
+    m_accountCursor.reset();
+    m_accountSequence.reset();
+    m_createError.reset();
+    m_creating = false;
+    // A page load cut off by the clear would otherwise leave the paging row
+    // spinning until the next page load.
+    m_loadingMore = false;
+    // Runs of the old generation drop their results: a later load or page
+    // must not join them, or it would end without a result (a list left
+    // syncing for good).
+    m_catchUpRun.reset();
+    ++m_catchUpSerial;
+    m_loadMoreRun.reset();
+    m_phase = ChatListPhase::idle;
+    notify();
+}
+
+void ChatListStore::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    disconnect(m_eventConnection);
+    disconnect(m_statusConnection);
+    m_pendingWrite.reset();
+}
+
+// Where drafts and threads join later: identity and no-ops for now.
+
+ChatListItem ChatListStore::withFresherDraft(ChatListItem arriving) const {
+    return withoutSpentDraft(std::move(arriving));
+}
+
+ChatListItem ChatListStore::withoutSpentDraft(ChatListItem row) const {
+    return row;
+}
+
+ChatListItem ChatListStore::withSpentMark(const ChatListItem &row) const {
+    return row;
+}
+
+void ChatListStore::noteSpentFromCache(const ChatListItem &) {
+}
+
+ChatListItem ChatListStore::mergeThreadRow(const ChatListItem &,
+                                           const ChatListItem &incoming) const {
+    return incoming;
+}
+
+void ChatListStore::updateFollowedThreads(const ChatListItem &) {
+}
+
+void ChatListStore::loadFollowedThreads() {
+}
+
+void ChatListStore::rememberParentTitle(const ChatListItem &) {
+}
+
+} // namespace velmorix

@@ -1,0 +1,257 @@
+#pragma once
+
+#include "core/async.h"
+#include "core/instant.h"
+#include "features/chats/data/chat_list_notices.h"
+#include "features/chats/data/chat_rows.h"
+#include "features/chats/data/chats_api.h"
+#include "features/chats/domain/chat_list_item.h"
+#include "features/realtime/socket_event.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace velmorix {
+
+class ChatListCache;
+class RealtimeConnection;
+
+enum class ChatListPhase { idle, loading, syncing, live, failed };
+
+// "ChatListPhase.live"
+[[nodiscard]] QString toText(ChatListPhase phase);
+
+// What the store runs on besides its inputs; defaults are production's.
+struct ChatListEnvironment {
+    Clock clock;
+    // A fresh id per pin, mute and draft command.
+    std::function<QString()> commandId;
+};
+
+// The user's standing in a group: owner or admin, and what they may do.
+struct ChatStanding {
+    bool admin = false;
+    GroupCapabilities can;
+};
+
+// The chat list of the signed-in account in the current workspace: rows
+// loaded and paged from the backend, kept live from the account's event
+// stream (caught up after gaps, reconnections and resumes), lost chats closed
+// with their reason, the user's own commands shown at once, and a per-account
+// cache read first and written through. Every operation drops its result
+// after `clear` (the generation moves on) or `dispose`.
+class ChatListStore final : public QObject {
+    Q_OBJECT
+public:
+    using TokenGetter = std::function<std::optional<QString>()>;
+
+    ChatListStore(ChatsApi *api, std::function<void()> revalidate, RealtimeConnection *realtime,
+                  TokenGetter token, ChatListEnvironment environment = {},
+                  QObject *parent = nullptr);
+    ~ChatListStore() override;
+
+    // Views.
+    // The rows in list order; kept ordered as rows change, never copied.
+    [[nodiscard]] ChatRows items() const;
+    [[nodiscard]] std::optional<ChatListItem> byId(const QString &chatId) const;
+    [[nodiscard]] bool contains(const QString &chatId) const;
+    [[nodiscard]] int count() const { return int(m_items.size()); }
+    [[nodiscard]] std::int64_t totalUnread() const;
+    [[nodiscard]] std::int64_t totalMentions() const;
+    [[nodiscard]] ChatListPhase phase() const { return m_phase; }
+    [[nodiscard]] bool hasMore() const { return m_listCursor.has_value(); }
+    [[nodiscard]] bool loadingMore() const { return m_loadingMore; }
+    [[nodiscard]] bool creating() const { return m_creating; }
+    [[nodiscard]] const std::optional<QString> &createError() const { return m_createError; }
+    [[nodiscard]] std::optional<QString> parentTitleOf(const QString &chatId) const;
+    // The catch-up position; for the root's diagnostics and tests.
+    [[nodiscard]] const std::optional<QString> &accountCursor() const { return m_accountCursor; }
+    [[nodiscard]] std::optional<std::int64_t> accountSequence() const { return m_accountSequence; }
+    [[nodiscard]] int bufferedEvents() const { return int(m_buffer.size()); }
+
+    // Loading.
+    QCoro::Task<void> load();
+    QCoro::Task<void> loadMore();
+    QCoro::Task<void> loadAllPages();
+    void applyReadState(const ReadState &readState);
+    QCoro::Task<void> recoverOnResume();
+
+    // The cache.
+    void useCache(std::shared_ptr<ChatListCache> cache);
+    [[nodiscard]] const std::shared_ptr<ChatListCache> &cache() const { return m_cache; }
+    QCoro::Task<void> hydrate();
+
+    // Commands: none on success, else the text for the user.
+    QCoro::Task<std::optional<QString>> setMuted(QString chatId, bool muted);
+    QCoro::Task<std::optional<QString>> setPinned(QString chatId, bool pinned);
+    QCoro::Task<std::optional<QString>> setArchived(QString chatId, bool archived);
+    QCoro::Task<std::optional<QString>> deleteChat(QString chatId);
+    QCoro::Task<std::optional<QString>> leave(QString chatId);
+    // The created row, or none; a failure's text goes to `createError`.
+    QCoro::Task<std::optional<ChatListItem>> createDirect(QString colleagueId);
+    QCoro::Task<std::optional<ChatListItem>> createGroup(QString title, QStringList memberIds,
+                                                         QString accessType);
+    void clearCreateError();
+    QCoro::Task<ChatStanding> standingIn(QString chatId);
+    // Raises ChatsApiException("Сессия истекла") without a session.
+    QCoro::Task<ChatMemberPage> membersOf(QString chatId, std::optional<QString> cursor = {});
+
+    // A screen's report that a chat it shows may have ended.
+    void mayHaveEnded(const QString &chatId);
+
+    void clear();
+    void dispose();
+    [[nodiscard]] bool isDisposed() const { return m_disposed; }
+
+Q_SIGNALS:
+    void changed();
+    // The notices; silent after `dispose`.
+    void chatClosed(const QString &chatId);
+    void accessRevoked(const QString &chatId);
+    void chatMoved(const velmorix::ChatMove &move);
+    void archiveChanged(const QString &chatId);
+    void departures(const velmorix::ChatDeparture &departure);
+
+private:
+    using Overlay = QHash<QString, std::optional<ChatListItem>>;
+    class OverlayScope;
+    struct PendingWrite;
+
+    // Static: a member call on a store that is gone is itself an error.
+    [[nodiscard]] static bool stale(const QPointer<ChatListStore> &self, int generation);
+    [[nodiscard]] std::optional<QString> token() const;
+    [[nodiscard]] Instant now() const;
+    void notify();
+
+    // Rows. Each keeps the sorted view in order without re-sorting.
+    void putItem(ChatListItem row);
+    std::optional<ChatListItem> takeItem(const QString &chatId);
+    void replaceAll(std::vector<ChatListItem> rows);
+    void ensureSorted() const;
+    void overlayRecord(const QString &chatId, std::optional<ChatListItem> row);
+    [[nodiscard]] std::vector<ChatListItem> withOverlay(std::vector<ChatListItem> rows) const;
+
+    // Loading.
+    QCoro::Task<void> runLoad();
+    QCoro::Task<void> runLoadMore();
+
+    // Events and catch-up.
+    void handleEvent(const SocketEvent &event);
+    void handleStatus();
+    void buffer(const SocketEvent &event);
+    void applyEvent(const SocketEvent &event, bool live);
+    void applyUpsert(const SocketEvent &event, std::optional<QString> &written);
+    void applyRemoval(const SocketEvent &event, std::optional<QString> &removedId);
+    void applyThreadState(const SocketEvent &event);
+    void rememberEventId(const QString &id);
+    SharedResult<void> catchUp();
+    QCoro::Task<void> runCatchUp(quint64 serial);
+    void finishCatchUp();
+
+    // Access, moves and departures.
+    void grantAccess(const QString &chatId);
+    void handleRevocation(const SocketEvent &event);
+    void announcePossibleEnd(const QString &chatId);
+    void announceRevocation(const QString &chatId);
+    QCoro::Task<void> confirmRevocation(QString chatId);
+    void explainDeparture(const QString &chatId, ChatDepartureReason reason,
+                          const std::optional<ChatListItem> &fallback);
+    void announceMove(const QString &chatId, const QString &workspaceId,
+                      const std::optional<ChatListItem> &row);
+    void announceArchiveChange(const QString &chatId);
+    void dropRowAfterCommand(const QString &chatId, bool revoked);
+
+    // Command row rules.
+    void putOwnRow(const ChatListItem &row);
+    void putAnswerIfNotStale(const ChatListItem &answer);
+    void rollBackTo(const ChatListItem &prior);
+    QCoro::Task<std::optional<QString>> preferenceCommand(QString chatId, bool pin, bool value);
+    QCoro::Task<std::optional<QString>> removalCommand(QString chatId, bool deleting);
+    QCoro::Task<std::optional<ChatListItem>>
+    create(std::function<QCoro::Task<ChatListItem>()> send);
+
+    // The cache.
+    void writeChange(const std::optional<QString> &upsertedId,
+                     const std::optional<QString> &removedId);
+    void writeWholeList();
+    void scheduleFlush();
+    void flushWrites();
+    QCoro::Task<void> settleCache(QSet<QString> firstPageIds);
+    QCoro::Task<void> forgetCachedList();
+
+    // Where the draft and thread rules of the chat list meet the intake and
+    // cache paths; each is identity or a no-op until drafts and threads
+    // arrive.
+    [[nodiscard]] ChatListItem withFresherDraft(ChatListItem arriving) const;
+    [[nodiscard]] ChatListItem withoutSpentDraft(ChatListItem row) const;
+    [[nodiscard]] ChatListItem withSpentMark(const ChatListItem &row) const;
+    void noteSpentFromCache(const ChatListItem &row);
+    [[nodiscard]] ChatListItem mergeThreadRow(const ChatListItem &old,
+                                              const ChatListItem &incoming) const;
+    void updateFollowedThreads(const ChatListItem &thread);
+    void loadFollowedThreads();
+    void rememberParentTitle(const ChatListItem &row);
+
+    ChatsApi *m_api;
+    std::function<void()> m_revalidate;
+    QPointer<RealtimeConnection> m_realtime;
+    TokenGetter m_token;
+    Clock m_clock;
+    std::function<QString()> m_commandId;
+    QMetaObject::Connection m_eventConnection;
+    QMetaObject::Connection m_statusConnection;
+
+    std::shared_ptr<ChatListCache> m_cache;
+    // Rows by chat id; node storage keeps their addresses for the sorted view.
+    std::unordered_map<QString, ChatListItem> m_items;
+    mutable std::vector<const ChatListItem *> m_sorted;
+    mutable bool m_sortedValid = true;
+    QHash<QString, ChatListItem> m_held;
+    ChatListPhase m_phase = ChatListPhase::idle;
+    std::optional<QString> m_listCursor;
+    bool m_loadingMore = false;
+    std::optional<QString> m_accountCursor;
+    std::optional<std::int64_t> m_accountSequence;
+    QSet<QString> m_seenEventIds;
+    std::deque<QString> m_eventIdOrder;
+    std::vector<SocketEvent> m_buffer;
+    int m_generation = 0;
+    std::optional<SharedResult<void>> m_catchUpRun;
+    quint64 m_catchUpSerial = 0;
+    quint64 m_loadSerial = 0;
+    bool m_realtimeWasReady = false;
+    bool m_disposed = false;
+    bool m_creating = false;
+    std::optional<QString> m_createError;
+    QHash<QString, std::int64_t> m_spentDrafts;
+    int m_overlayDepth = 0;
+    Overlay m_overlay;
+    std::optional<SharedResult<void>> m_loadMoreRun;
+    QHash<QString, ChatListItem> m_mine;
+    QHash<QString, QString> m_parentTitles;
+    QSet<QString> m_parentReads;
+    QHash<QString, ChatListItem> m_removedRows;
+    QSet<QString> m_movedAnnounced;
+    QSet<QString> m_revokedAnnounced;
+    QHash<QString, std::int64_t> m_epochs;
+    QSet<QString> m_revoked;
+    QHash<QString, std::int64_t> m_accessChecks;
+
+    std::unique_ptr<PendingWrite> m_pendingWrite;
+};
+
+} // namespace velmorix

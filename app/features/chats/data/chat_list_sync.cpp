@@ -1,0 +1,311 @@
+// The account's event stream: live events, the buffer, catch-up and recovery.
+
+#include "chat_list_store.h"
+
+#include "chat_list_store_private.h"
+#include "core/diagnostics/diagnostic_record.h"
+#include "core/errors.h"
+#include "core/json_type_error.h"
+#include "features/realtime/realtime_connection.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+namespace {
+
+constexpr std::size_t rememberedIds = 500;
+// Past this the buffer is dropped: the catch-up reads the same events again
+// from the account cursor, so nothing is lost, and a list that a refused
+// session left syncing stops growing.
+constexpr std::size_t bufferLimit = 5000;
+
+const QString upserted = u"chat.list_item.upserted"_s;
+const QString removed = u"chat.list_item.removed"_s;
+const QString threadState = u"thread.state.updated"_s;
+const QString accessRevokedType = u"chat.access_revoked"_s;
+
+// Lets a failure of a run nobody waits for reach the log.
+QCoro::Task<void> awaitRun(SharedResult<void> run) {
+    co_await run;
+}
+
+} // namespace
+
+void ChatListStore::handleEvent(const SocketEvent &event) {
+    if (m_disposed)
+        return;
+    try {
+        if (event.type() == accessRevokedType) {
+            handleRevocation(event);
+            return;
+        }
+        if (event.scopeType() != u"account"_s && event.type() != upserted &&
+            event.type() != removed)
+            return;
+        if (m_phase == ChatListPhase::live)
+            applyEvent(event, true);
+        else
+            buffer(event);
+    } catch (const std::exception &) {
+        // A field of the wrong type: the event is dropped with nothing of it
+        // recorded.
+    }
+}
+
+void ChatListStore::handleStatus() {
+    if (m_disposed || !m_realtime)
+        return;
+    const bool ready = m_realtime->status() == RealtimeStatus::ready;
+    if (ready && !m_realtimeWasReady && m_phase == ChatListPhase::live) {
+        m_phase = ChatListPhase::syncing;
+        fireAndForget(awaitRun(catchUp()), u"chat list catch-up"_s);
+    }
+    m_realtimeWasReady = ready;
+}
+
+void ChatListStore::buffer(const SocketEvent &event) {
+    if (m_buffer.size() >= bufferLimit)
+        m_buffer.clear();
+    m_buffer.push_back(event);
+}
+
+void ChatListStore::rememberEventId(const QString &id) {
+    m_seenEventIds.insert(id);
+    m_eventIdOrder.push_back(id);
+    while (m_eventIdOrder.size() > rememberedIds) {
+        m_seenEventIds.remove(m_eventIdOrder.front());
+        m_eventIdOrder.pop_front();
+    }
+}
+
+void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
+    const std::optional<QString> id = event.id();
+    if (id && m_seenEventIds.contains(*id))
+        return;
+    const std::optional<std::int64_t> s = event.sequence();
+    const std::optional<std::int64_t> a = m_accountSequence;
+    if (live && s && (!a || *s > *a + 1)) {
+        buffer(event);
+        m_phase = ChatListPhase::syncing;
+        fireAndForget(awaitRun(catchUp()), u"chat list catch-up"_s);
+        return;
+    }
+    if (s && a && *a >= *s)
+        return;
+
+    std::optional<QString> writtenRow;
+    std::optional<QString> removedId;
+    const std::optional<std::int64_t> version = event.version();
+    if (!version || *version == 1) {
+        if (event.type() == upserted)
+            applyUpsert(event, writtenRow);
+        else if (event.type() == removed)
+            applyRemoval(event, removedId);
+        else if (event.type() == threadState)
+            applyThreadState(event);
+    }
+    if (s)
+        m_accountSequence = s;
+    if (id)
+        rememberEventId(*id);
+    writeChange(writtenRow, removedId);
+    notify();
+}
+
+void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString> &written) {
+    const Json *item = findField(event.data(), "item");
+    if (!item || !item->is_object())
+        return;
+    std::optional<ChatListItem> row;
+    try {
+        row = ChatListItem::fromShared(event.sharedMember(item));
+    } catch (const FormatException &) {
+        return;
+    }
+    const QString chatId = row->id();
+    if (m_revoked.contains(chatId))
+        return;
+    ChatListItem taken = withFresherDraft(std::move(*row));
+    overlayRecord(chatId, taken);
+    putItem(std::move(taken));
+    m_held.remove(chatId);
+    grantAccess(chatId);
+    written = chatId;
+}
+
+void ChatListStore::applyRemoval(const SocketEvent &event, std::optional<QString> &removedId) {
+    const Json &data = event.data();
+    const std::optional<QString> chatId = stringField(data, "chatId");
+    if (!chatId)
+        return;
+    const std::optional<ChatListItem> row = takeItem(*chatId);
+    if (row)
+        rememberParentTitle(*row);
+    m_revoked.remove(*chatId);
+    const std::optional<QString> replacement = stringField(data, "replacementWorkspaceId");
+    if (replacement && !replacement->isEmpty()) {
+        announceMove(*chatId, *replacement, row);
+    } else if (boolField(data, "refreshArchive").value_or(false)) {
+        announceArchiveChange(*chatId);
+    } else if (!row && m_held.contains(*chatId)) {
+        fireAndForget(confirmRevocation(*chatId), u"chat access check"_s);
+    } else {
+        if (row)
+            m_removedRows.insert(*chatId, *row);
+        announcePossibleEnd(*chatId);
+    }
+    overlayRecord(*chatId, std::nullopt);
+    removedId = *chatId;
+}
+
+void ChatListStore::applyThreadState(const SocketEvent &event) {
+    const Json *thread = findField(event.data(), "thread");
+    if (!thread || !thread->is_object())
+        return;
+    std::optional<ChatListItem> row;
+    try {
+        row = ChatListItem::fromJson(*thread);
+    } catch (const FormatException &) {
+        return;
+    }
+    if (const auto held = m_held.find(row->id()); held != m_held.end())
+        *held = mergeThreadRow(*held, *row);
+    updateFollowedThreads(*row);
+}
+
+SharedResult<void> ChatListStore::catchUp() {
+    if (m_catchUpRun && !m_catchUpRun->isFinished())
+        return *m_catchUpRun;
+    const quint64 serial = ++m_catchUpSerial;
+    SharedResult<void> run = SharedResult<void>::start(runCatchUp(serial));
+    // A run that ended at once has already forgotten itself.
+    if (!run.isFinished() && m_catchUpSerial == serial)
+        m_catchUpRun = run;
+    return run;
+}
+
+QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
+    QPointer<ChatListStore> self(this);
+    const auto forget = [this, &self, serial] {
+        if (self && m_catchUpSerial == serial)
+            m_catchUpRun.reset();
+    };
+    std::optional<QString> cursor = m_accountCursor;
+    const std::optional<QString> tok = token();
+    if (!cursor || !tok) {
+        forget();
+        finishCatchUp();
+        co_return;
+    }
+    const int generation = m_generation;
+    try {
+        while (true) {
+            auto request = m_api->sync(*tok, *cursor);
+            ChatSyncPage page = co_await std::move(request);
+            if (stale(self, generation)) {
+                forget();
+                co_return;
+            }
+            if (page.resetRequired) {
+                m_buffer.clear();
+                forget();
+                ++m_catchUpSerial;
+                auto forgetting = forgetCachedList();
+                co_await std::move(forgetting);
+                if (stale(self, generation))
+                    co_return;
+                auto reload = runLoad();
+                co_await std::move(reload);
+                co_return;
+            }
+            for (Json &frame : page.events) {
+                std::optional<SocketEvent> event = SocketEvent::tryFrom(std::move(frame));
+                if (!event)
+                    continue;
+                try {
+                    applyEvent(*event, false);
+                } catch (const JsonTypeError &) {
+                    // Skipped as a live event would be: failing the page would
+                    // fail every catch-up at this cursor.
+                }
+            }
+            if (!m_accountSequence)
+                m_accountSequence = page.sequence;
+            const std::optional<QString> next = page.nextCursor ? page.nextCursor : cursor;
+            const bool moved = next != cursor;
+            cursor = next;
+            m_accountCursor = cursor;
+            if (m_cache)
+                writeChange(std::nullopt, std::nullopt);
+            // A page that has more without a new cursor would be asked again
+            // forever: it ends the catch-up as a failed page would.
+            if (!page.hasMore || !moved)
+                break;
+        }
+    } catch (const ChatsSessionInvalidException &) {
+        forget();
+        if (self && !m_disposed && m_revalidate)
+            m_revalidate();
+        co_return;
+    } catch (const ChatsApiException &) {
+        if (!self)
+            co_return;
+    } catch (...) {
+        forget();
+        throw;
+    }
+    forget();
+    if (stale(self, generation))
+        co_return;
+    finishCatchUp();
+}
+
+void ChatListStore::finishCatchUp() {
+    if (m_disposed)
+        return;
+    m_phase = ChatListPhase::live;
+    if (!m_buffer.empty()) {
+        std::vector<SocketEvent> drained = std::move(m_buffer);
+        m_buffer.clear();
+        std::stable_sort(drained.begin(), drained.end(),
+                         [](const SocketEvent &x, const SocketEvent &y) {
+                             return x.sequence().value_or(0) < y.sequence().value_or(0);
+                         });
+        for (const SocketEvent &event : drained) {
+            try {
+                applyEvent(event, false);
+            } catch (const std::exception &) {
+                // One unreadable event does not cost the rest of the drain.
+            }
+        }
+    }
+    notify();
+    loadFollowedThreads();
+}
+
+QCoro::Task<void> ChatListStore::recoverOnResume() {
+    if (m_disposed || !token())
+        co_return;
+    switch (m_phase) {
+    case ChatListPhase::idle:
+    case ChatListPhase::failed: {
+        auto reload = runLoad();
+        co_await std::move(reload);
+        co_return;
+    }
+    case ChatListPhase::loading:
+        co_return;
+    case ChatListPhase::syncing:
+    case ChatListPhase::live: {
+        m_phase = ChatListPhase::syncing;
+        notify();
+        SharedResult<void> run = catchUp();
+        co_await run;
+        co_return;
+    }
+    }
+}
+
+} // namespace velmorix

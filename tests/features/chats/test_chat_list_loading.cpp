@@ -1,0 +1,298 @@
+// Loading, paging and read positions of the chat list, and chats leaving it:
+// revocations with their reasons, moves, archive changes and access checks.
+
+#include "chat_list_rig.h"
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+Json row(const QString &id, const QString &title, int minute = 0,
+         std::optional<std::int64_t> lastSequence = {}, const QString &type = u"group"_s) {
+    Json json = {
+        {"id", toStd(id)},
+        {"type", toStd(type)},
+        {"title", toStd(title)},
+        {"lastActivityAt", toStd(u"2026-01-01T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0')))}};
+    if (lastSequence)
+        json["lastSequence"] = *lastSequence;
+    return json;
+}
+
+Json page(const QList<Json> &rows, std::optional<QString> next = {}) {
+    Json items = Json::array();
+    for (const Json &r : rows)
+        items.push_back(r);
+    Json answer = {{"items", items}};
+    if (next)
+        answer["nextCursor"] = toStd(*next);
+    return answer;
+}
+
+Json unsequenced(const QString &type, const Json &data) {
+    return Json{{"type", toStd(type)},
+                {"id", toStd(newUuidV7())},
+                {"scope", {{"type", "account"}, {"id", "u"}}},
+                {"data", data}};
+}
+
+// What the store announced.
+struct Notices {
+    QStringList closed, revoked, archive;
+    QList<ChatMove> moves;
+    QList<ChatDeparture> departures;
+
+    explicit Notices(ChatListStore *store) {
+        QObject::connect(store, &ChatListStore::chatClosed, store,
+                         [this](const QString &id) { closed << id; });
+        QObject::connect(store, &ChatListStore::accessRevoked, store,
+                         [this](const QString &id) { revoked << id; });
+        QObject::connect(store, &ChatListStore::archiveChanged, store,
+                         [this](const QString &id) { archive << id; });
+        QObject::connect(store, &ChatListStore::chatMoved, store,
+                         [this](const ChatMove &m) { moves << m; });
+        QObject::connect(store, &ChatListStore::departures, store,
+                         [this](const ChatDeparture &d) { departures << d; });
+    }
+};
+
+} // namespace
+
+class TestChatListLoading : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatsServer> m_server;
+    std::unique_ptr<ChatListClient> m_client;
+
+    ChatListStore &store() { return *m_client->store; }
+    void answerList(const Json &answer, std::chrono::milliseconds delay = 0ms) {
+        FakeResponse response = FakeResponse::json(200, answer);
+        response.delay = delay;
+        m_server->backend.route("GET", u"/v1/chats"_s, response);
+    }
+    int listRequests() const {
+        return int(m_server->backend.requestsTo("GET", u"/v1/chats"_s).size());
+    }
+    // A live list of a group "g" (with "Команда" as title) and a direct chat "d".
+    void liveGroupAndDirect() {
+        answerList(page({row(u"g"_s, u"Команда"_s, 2), row(u"d"_s, u"Боб"_s, 1, {}, u"direct"_s)}));
+        QVERIFY(m_client->loadLive());
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_server = std::make_unique<ChatsServer>();
+        m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
+        m_client = std::make_unique<ChatListClient>(*m_server, u"ann@x"_s);
+        QVERIFY(m_client->connectSocket());
+    }
+    void cleanup() {
+        m_client.reset();
+        m_server.reset();
+    }
+
+    void aWholeFirstPageReplacesAndAPartialOneAdds() {
+        answerList(page({row(u"a"_s, u"A"_s, 1), row(u"b"_s, u"B"_s, 2)}));
+        QVERIFY(m_client->loadLive());
+        QCOMPARE(titlesOf(store()), (QStringList{u"B"_s, u"A"_s}));
+        answerList(page({row(u"c"_s, u"C"_s, 3)}));
+        QVERIFY(m_client->loadLive());
+        QCOMPARE(titlesOf(store()), QStringList{u"C"_s});
+        QVERIFY(!store().hasMore());
+        answerList(page({row(u"d"_s, u"D"_s, 0)}, u"next"_s));
+        QVERIFY(m_client->loadLive());
+        QCOMPARE(titlesOf(store()), (QStringList{u"C"_s, u"D"_s}));
+        QVERIFY(store().hasMore());
+    }
+
+    void revokedChatsStayOutOfTheFirstPage() {
+        liveGroupAndDirect();
+        QVERIFY(m_client->deliver(
+            {unsequenced(u"chat.access_revoked"_s, {{"chatId", "g"}, {"reason", "removed"}})}));
+        QVERIFY(!store().contains(u"g"_s));
+        QVERIFY(m_client->loadLive());
+        QCOMPARE(idsOf(store()), QStringList{u"d"_s});
+    }
+
+    void withoutATokenNothingLoads() {
+        m_client->signOut();
+        awaitTask(store().load());
+        QCOMPARE(store().phase(), ChatListPhase::idle);
+        QCOMPARE(listRequests(), 0);
+    }
+
+    void nextPages() {
+        answerList(page({row(u"a"_s, u"A"_s, 5, 7), row(u"gone"_s, u"G"_s, 4)}, u"p2"_s));
+        QVERIFY(m_client->loadLive());
+        const int before = listRequests();
+        // The next page is slow; meanwhile one chat is removed and a second
+        // call joins the first.
+        answerList(page({row(u"a"_s, u"older A"_s, 5, 3), row(u"gone"_s, u"G"_s, 4),
+                         row(u"b"_s, u"B"_s, 1)}),
+                   300ms);
+        fireAndForget(store().loadMore(), u"page"_s);
+        QVERIFY(store().loadingMore());
+        QVERIFY(m_client->deliver({unsequenced(u"chat.list_item.removed"_s,
+                                               {{"chatId", "gone"}, {"refreshArchive", true}})}));
+        awaitTask(store().loadMore());
+        QVERIFY(runUntil([&] { return !store().loadingMore(); }));
+        QCOMPARE(listRequests(), before + 1);
+        QCOMPARE(titlesOf(store()), (QStringList{u"A"_s, u"B"_s}));
+        QVERIFY(!store().hasMore());
+        // Without a cursor nothing is asked.
+        awaitTask(store().loadMore());
+        QCOMPARE(listRequests(), before + 1);
+    }
+
+    void clearDuringALoadKeepsTheListEmpty() {
+        answerList(page({row(u"a"_s, u"A"_s)}), 200ms);
+        QSignalSpy changes(&store(), &ChatListStore::changed);
+        fireAndForget(store().load(), u"load"_s);
+        QCOMPARE(store().phase(), ChatListPhase::loading);
+        store().clear();
+        QTest::qWait(400);
+        QCOMPARE(store().phase(), ChatListPhase::idle);
+        QCOMPARE(store().count(), 0);
+        QCOMPARE(changes.count(), 2); // loading, then the clear
+    }
+
+    void readStates() {
+        Json r = row(u"a"_s, u"A"_s);
+        r["lastReadSequence"] = 5;
+        r["unreadCount"] = 3;
+        answerList(page({r}));
+        QVERIFY(m_client->loadLive());
+        store().applyReadState({u"a"_s, 5, 0, 0});
+        QCOMPARE(store().byId(u"a"_s)->unreadCount(), 3);
+        store().applyReadState({u"a"_s, 6, 4, 1});
+        QCOMPARE(store().byId(u"a"_s)->unreadCount(), 4);
+        QCOMPARE(store().totalMentions(), 1);
+        store().applyReadState({u"nope"_s, 9, 0, 0});
+        QCOMPARE(store().totalUnread(), 4);
+    }
+
+    void revocationReasons() {
+        struct Case {
+            const char *name;
+            QString chat;
+            std::optional<QString> reason;
+            std::optional<ChatDepartureReason> departure;
+        };
+        const QList<Case> cases = {
+            {"left", u"g"_s, u"left"_s, std::nullopt},
+            {"removed", u"g"_s, u"removed"_s, ChatDepartureReason::removed},
+            {"deleted", u"g"_s, u"chat_deleted"_s, ChatDepartureReason::deleted},
+            {"another reason", u"g"_s, u"banned"_s, ChatDepartureReason::unavailable},
+            {"no reason", u"g"_s, std::nullopt, ChatDepartureReason::unavailable},
+            {"a direct chat explains nothing", u"d"_s, u"removed"_s, std::nullopt},
+        };
+        for (const Case &c : cases) {
+            cleanup();
+            init();
+            liveGroupAndDirect();
+            Notices notices(&store());
+            Json data = {{"chatId", toStd(c.chat)}};
+            if (c.reason)
+                data["reason"] = toStd(*c.reason);
+            QVERIFY2(m_client->deliver({unsequenced(u"chat.access_revoked"_s, data)}), c.name);
+            QVERIFY2(!store().contains(c.chat), c.name);
+            QVERIFY2(notices.closed == QStringList{c.chat}, c.name);
+            QVERIFY2(notices.revoked == QStringList{c.chat}, c.name);
+            QVERIFY2(notices.departures.size() == (c.departure ? 1 : 0), c.name);
+            if (c.departure) {
+                QCOMPARE(notices.departures.first(),
+                         (ChatDeparture{u"g"_s, u"Команда"_s, *c.departure, std::nullopt}));
+            }
+        }
+    }
+
+    void aMoveIsAnnouncedOnce() {
+        liveGroupAndDirect();
+        Notices notices(&store());
+        const Json move = {{"chatId", "g"}, {"replacementWorkspaceId", "ws-2"}};
+        QVERIFY(m_client->deliver({unsequenced(u"chat.access_revoked"_s, move),
+                                   unsequenced(u"chat.access_revoked"_s, move)}));
+        QCOMPARE(notices.moves, (QList<ChatMove>{{u"g"_s, u"ws-2"_s}}));
+        QCOMPARE(notices.moves.first().toString(), u"ChatMove(g → ws-2)"_s);
+        QCOMPARE(notices.departures.size(), 1);
+        QCOMPARE(notices.departures.first().reason, ChatDepartureReason::moved);
+        QCOMPARE(notices.closed, (QStringList{u"g"_s, u"g"_s}));
+        QVERIFY(notices.revoked.isEmpty());
+    }
+
+    void upsertsAreIgnoredAfterARevocationUntilARemoval() {
+        liveGroupAndDirect();
+        const auto upsert = [] {
+            return unsequenced(u"chat.list_item.upserted"_s,
+                               {{"item", row(u"g"_s, u"Снова"_s, 9)}});
+        };
+        QVERIFY(m_client->deliver(
+            {unsequenced(u"chat.access_revoked"_s, {{"chatId", "g"}}), upsert()}));
+        QVERIFY(!store().contains(u"g"_s));
+        QVERIFY(m_client->deliver(
+            {unsequenced(u"chat.list_item.removed"_s, {{"chatId", "g"}, {"refreshArchive", true}}),
+             upsert()}));
+        QVERIFY(store().contains(u"g"_s));
+        QCOMPARE(store().byId(u"g"_s)->title(), u"Снова"_s);
+    }
+
+    void anUpsertVoidsARunningCheckAndRemovalsShareOne() {
+        liveGroupAndDirect();
+        Notices notices(&store());
+        FakeResponse gone = FakeResponse::error(404, u"chat_not_found"_s);
+        gone.delay = 300ms;
+        m_server->backend.route("GET", u"/v1/chats/{id}"_s, gone);
+        const auto removal = [] {
+            return unsequenced(u"chat.list_item.removed"_s, {{"chatId", "g"}});
+        };
+        QVERIFY(m_client->deliver({removal(), removal()}));
+        QCOMPARE(notices.closed, (QStringList{u"g"_s, u"g"_s}));
+        QVERIFY(runUntil(
+            [&] { return m_server->backend.requestsTo("GET", u"/v1/chats/g"_s).size() == 1; }));
+        QVERIFY(m_client->deliver(
+            {unsequenced(u"chat.list_item.upserted"_s, {{"item", row(u"g"_s, u"Вернулся"_s)}})}));
+        QTest::qWait(500);
+        QCOMPARE(m_server->backend.requestsTo("GET", u"/v1/chats/g"_s).size(), 1);
+        QVERIFY(notices.revoked.isEmpty());
+        QVERIFY(notices.departures.isEmpty());
+        QVERIFY(store().contains(u"g"_s));
+
+        // Without a grant in between, "gone" announces and explains.
+        m_server->backend.route("GET", u"/v1/chats/{id}"_s,
+                                FakeResponse::error(404, u"chat_not_found"_s));
+        QVERIFY(m_client->deliver({removal()}));
+        QVERIFY(runUntil([&] { return notices.revoked == QStringList{u"g"_s}; }));
+        QCOMPARE(notices.departures,
+                 (QList<ChatDeparture>{
+                     {u"g"_s, u"Вернулся"_s, ChatDepartureReason::unavailable, std::nullopt}}));
+    }
+
+    void anArchiveRefreshOnlyAnnouncesIt() {
+        liveGroupAndDirect();
+        Notices notices(&store());
+        QVERIFY(m_client->deliver({unsequenced(u"chat.list_item.removed"_s,
+                                               {{"chatId", "g"}, {"refreshArchive", true}})}));
+        QVERIFY(!store().contains(u"g"_s));
+        QCOMPARE(notices.archive, QStringList{u"g"_s});
+        QVERIFY(notices.closed.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(m_server->backend.requestsTo("GET", u"/v1/chats/g"_s).size(), 0);
+    }
+
+    void disposedStoresAnnounceNothing() {
+        liveGroupAndDirect();
+        Notices notices(&store());
+        QSignalSpy changes(&store(), &ChatListStore::changed);
+        store().dispose();
+        QVERIFY(m_client->deliver({unsequenced(u"chat.access_revoked"_s, {{"chatId", "g"}})}));
+        store().mayHaveEnded(u"d"_s);
+        QVERIFY(notices.closed.isEmpty());
+        QCOMPARE(changes.count(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatListLoading)
+#include "test_chat_list_loading.moc"

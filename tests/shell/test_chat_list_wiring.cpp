@@ -1,0 +1,125 @@
+// The composition root's chat list: loaded after sign-in, kept live from the
+// socket, written to the account's cache, hydrated first on the next start,
+// told about revoked chats, and cleared and detached at sign-out.
+
+#include "app_state_fixture.h"
+
+#include "features/cache/chat_list_cache.h"
+#include "support/await_task.h"
+#include "support/chats_live_relay.h"
+#include "support/fake_chats_backend.h"
+#include "support/fake_socket_hub.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+
+class TestChatListWiring : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::AppStateFixture> m_fixture;
+    std::unique_ptr<test::FakeChatsBackend> m_chats;
+    std::unique_ptr<test::FakeSocketHub> m_hub;
+    std::unique_ptr<test::ChatsLiveRelay> m_relay;
+    QString m_demo, m_colleague;
+
+    VelmorixAppState &state() { return *m_fixture->state; }
+    ChatListStore &chats() { return *state().chatList(); }
+
+    QStringList cachedIds() {
+        QTest::qWait(20);
+        const auto cache = chats().cache();
+        if (!cache)
+            return {};
+        const auto cached = test::awaitTask(cache->read());
+        QStringList ids;
+        if (cached)
+            for (const ChatListItem &row : cached->items)
+                ids << row.id();
+        return ids;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_fixture = std::make_unique<test::AppStateFixture>();
+        m_chats = std::make_unique<test::FakeChatsBackend>(m_fixture->backend, m_fixture->auth,
+                                                           m_fixture->clock.clock());
+        m_hub = std::make_unique<test::FakeSocketHub>(m_fixture->backend, m_fixture->auth);
+        m_relay = std::make_unique<test::ChatsLiveRelay>(*m_chats, *m_hub);
+        m_demo = m_fixture->auth.account(test::AppStateFixture::demoEmail).userId;
+        m_colleague = m_fixture->auth.addDemoAccount(u"colleague@velmorix.local"_s, u"pw"_s,
+                                                     u"Демо Коллега"_s, u"ws-demo"_s);
+    }
+    void cleanup() {
+        if (m_fixture->state)
+            m_fixture->state->dispose();
+        QTest::qWait(20);
+        m_fixture->state.reset();
+        m_relay.reset();
+        m_hub.reset();
+        m_chats.reset();
+        m_fixture.reset();
+    }
+
+    void signedInTheListLoadsLiveAndReachesTheCache() {
+        const QString group =
+            m_chats->createGroup(u"ws-demo"_s, m_demo, u"Команда"_s, {m_colleague});
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] {
+            return chats().phase() == ChatListPhase::live && chats().contains(group) &&
+                   state().accountStorage();
+        }));
+        QVERIFY(test::runUntil([&] { return cachedIds() == QStringList{group}; }));
+
+        // The colleague's new group arrives over the socket.
+        QVERIFY(test::runUntil([&] { return m_hub->clients().size() == 1; }));
+        const QString second =
+            m_chats->createGroup(u"ws-demo"_s, m_colleague, u"Вторая"_s, {m_demo});
+        QVERIFY(test::runUntil([&] { return chats().contains(second); }));
+
+        // Removed by an admin: the chat goes and its local data is forgotten.
+        QSignalSpy revoked(&chats(), &ChatListStore::accessRevoked);
+        m_chats->removeFromChat(second, m_demo);
+        QVERIFY(test::runUntil([&] { return !chats().contains(second); }));
+        QVERIFY(test::runUntil([&] { return revoked.count() >= 1; }));
+        QCOMPARE(revoked.first().first().toString(), second);
+
+        // Signing out clears the list and detaches the cache.
+        state().signOut();
+        QVERIFY(test::runUntil([&] { return !chats().cache(); }));
+        QCOMPARE(chats().count(), 0);
+        QCOMPARE(chats().phase(), ChatListPhase::idle);
+    }
+
+    void theNextStartShowsTheCachedListBeforeThePage() {
+        const QString group =
+            m_chats->createGroup(u"ws-demo"_s, m_demo, u"Команда"_s, {m_colleague});
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(
+            test::runUntil([&] { return state().accountStorage() && chats().contains(group); }));
+        QVERIFY(test::runUntil([&] { return cachedIds() == QStringList{group}; }));
+        state().dispose();
+        QTest::qWait(20);
+        m_fixture->state.reset();
+
+        VelmorixAppState::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
+        dependencies.secureStore = m_fixture->store;
+        dependencies.settings = &m_fixture->settings;
+        dependencies.clock = m_fixture->clock.clock();
+        dependencies.openCache = m_fixture->cacheOpener();
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        m_fixture->backend.route("GET", u"/v1/chats"_s, test::FakeResponse::neverAnswer());
+        state().initState();
+        QVERIFY(test::runUntil([&] { return chats().contains(group); }));
+        QCOMPARE(chats().phase(), ChatListPhase::loading);
+    }
+};
+
+QTEST_MAIN(TestChatListWiring)
+#include "test_chat_list_wiring.moc"
