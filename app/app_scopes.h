@@ -54,6 +54,7 @@ using ProfileScope = RootScope<ProfileStore, &VelmorixAppState::profile>;
 using UserDirectoryScope = RootScope<UserDirectoryStore, &VelmorixAppState::directory>;
 using WorkspaceAdminScope = RootScope<WorkspaceAdminStore, &VelmorixAppState::workspaceAdmin>;
 // WorkspaceInvitesScope: the workspace invitation store.
+using WorkspaceInvitesScope = RootScope<WorkspaceInvitesStore, &VelmorixAppState::workspaceInvites>;
 using WorkspacesScope = RootScope<velmorix::WorkspacesScope, &VelmorixAppState::workspaces>;
 using SoundSettingsScope = RootScope<SoundSettings, &VelmorixAppState::soundSettings>;
 using MessageSoundsScope = RootScope<MessageSounds, &VelmorixAppState::sounds>;
@@ -66,6 +67,7 @@ using TypingScope = RootScope<TypingStore, &VelmorixAppState::typing>;
 // None in this build: screens look it up with maybeOf.
 using PushScope = RootScope<PushInbox, &VelmorixAppState::pushInbox>;
 // ChatInviteScope: the chat invitation inbox.
+using ChatInviteScope = RootScope<ChatInviteInbox, &VelmorixAppState::chatInviteInbox>;
 } // namespace scopes
 
 } // namespace velmorix

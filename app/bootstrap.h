@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QUrl>
+
 #include <memory>
 
 namespace velmorix {
@@ -8,7 +11,8 @@ class VelmorixApp;
 
 // The entry point of the app library. The host has created the
 // QGuiApplication; this registers the asset licences, builds the root and
-// shows its window. Answers none when the root failed to load.
-[[nodiscard]] std::unique_ptr<VelmorixApp> bootstrap();
+// shows its window. Answers none when the root failed to load. The links the
+// process was started with reach the link source before the root first reads it.
+[[nodiscard]] std::unique_ptr<VelmorixApp> bootstrap(const QList<QUrl> &startLinks = {});
 
 } // namespace velmorix

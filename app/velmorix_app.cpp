@@ -23,7 +23,7 @@ namespace {
 
 VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance,
                                                std::shared_ptr<SoundOutput> soundOutput,
-                                               ChannelMessenger *messenger) {
+                                               ChannelMessenger *messenger, AppLinkSource *links) {
     VelmorixAppState::Dependencies dependencies;
     dependencies.apiBaseUrl = AppConfig::apiBaseUrl();
     dependencies.secureStore = std::make_shared<KeychainSecureStore>();
@@ -32,6 +32,8 @@ VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppear
     dependencies.google = GoogleSignInConfig::fromBuild();
     dependencies.soundOutput = std::move(soundOutput);
     dependencies.messenger = messenger;
+    dependencies.links = links;
+    dependencies.webDomain = AppConfig::webDomain();
     return dependencies;
 }
 
@@ -55,8 +57,8 @@ VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
     , m_links(std::make_unique<AppLinkSource>())
     , m_settings(AppConfig::openPreferences())
     , m_appearance(std::make_unique<PortalAppearance>())
-    , m_state(std::make_unique<VelmorixAppState>(
-          appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput, m_messenger.get())))
+    , m_state(std::make_unique<VelmorixAppState>(appDependencies(
+          m_settings.get(), m_appearance.get(), m_soundOutput, m_messenger.get(), m_links.get())))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
     m_engine->setUiLanguage(u"ru"_s);

@@ -66,6 +66,7 @@ VelmorixAppState::VelmorixAppState(Dependencies dependencies, QObject *parent)
         std::make_unique<WindowsUpdater>(m_dependencies.updaterChannel, UpdateSettings::feedUrl(),
                                          UpdateSettings::publicKey(), false);
     // Incoming invite links: their source is created here.
+    m_inviteLinks = std::make_unique<InviteLinks>(m_dependencies.links, m_dependencies.webDomain);
     // The toast host key: the engine's toast messenger, once attached.
 }
 
@@ -328,6 +329,61 @@ WorkspaceAdminStore *VelmorixAppState::workspaceAdmin() {
             realtime());
     }
     return m_workspaceAdmin.get();
+}
+
+namespace {
+
+// What an adopter does once the root is gone.
+QCoro::Task<void> nothing() {
+    co_return;
+}
+
+} // namespace
+
+InviteInbox *VelmorixAppState::inviteInbox() {
+    if (!m_inviteInbox) {
+        m_inviteInboxApi = std::make_unique<WorkspaceInvitesApi>(m_dependencies.apiBaseUrl, http());
+        QPointer<VelmorixAppState> self(this);
+        m_inviteInbox = std::make_unique<InviteInbox>(
+            m_inviteInboxApi.get(),
+            [self](QString workspaceId) {
+                return self ? self->adoptJoinedWorkspace(std::move(workspaceId)) : nothing();
+            },
+            tokenGetter());
+    }
+    return m_inviteInbox.get();
+}
+
+ChatInviteInbox *VelmorixAppState::chatInviteInbox() {
+    if (!m_chatInviteInbox) {
+        m_chatInvitesApi = std::make_unique<ChatInvitesApi>(m_dependencies.apiBaseUrl, http());
+        QPointer<VelmorixAppState> self(this);
+        m_chatInviteInbox = std::make_unique<ChatInviteInbox>(
+            m_chatInvitesApi.get(),
+            [self] {
+                std::vector<OwnWorkspace> own;
+                if (self) {
+                    for (auto &[id, name] : self->ownWorkspaces())
+                        own.push_back({id, name});
+                }
+                return own;
+            },
+            [self](ChatInviteAccepted accepted) {
+                return self ? self->adoptInvitedGroup(std::move(accepted)) : nothing();
+            },
+            tokenGetter());
+    }
+    return m_chatInviteInbox.get();
+}
+
+WorkspaceInvitesStore *VelmorixAppState::workspaceInvites() {
+    if (!m_workspaceInvites) {
+        m_workspaceInvitesApi =
+            std::make_unique<WorkspaceInvitesApi>(m_dependencies.apiBaseUrl, http());
+        m_workspaceInvites = std::make_unique<WorkspaceInvitesStore>(
+            m_workspaceInvitesApi.get(), revalidateCallback(), realtime(), tokenGetter());
+    }
+    return m_workspaceInvites.get();
 }
 
 ProfileStore *VelmorixAppState::profile() {

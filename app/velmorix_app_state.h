@@ -9,6 +9,7 @@
 #include "features/auth/data/secure_store.h"
 #include "features/bots/data/bots_api.h"
 #include "features/cache/cache_database.h"
+#include "features/chats/data/chat_invite_inbox.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
@@ -28,7 +29,10 @@
 #include "features/users/data/profile_store.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"
+#include "features/workspace/data/invite_inbox.h"
+#include "features/workspace/data/invite_links.h"
 #include "features/workspace/data/workspace_admin_store.h"
+#include "features/workspace/data/workspace_invites_store.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "routing/app_router.h"
@@ -51,6 +55,7 @@ class QSettings;
 
 namespace velmorix {
 
+class AppLinkSource;
 class AttachmentServices;
 class AttachmentsScope;
 class FileDialogBridge;
@@ -89,6 +94,8 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)
     Q_PROPERTY(velmorix::WorkspaceAdminStore *workspaceAdmin READ workspaceAdmin CONSTANT)
     Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
+    Q_PROPERTY(velmorix::WorkspaceInvitesStore *workspaceInvites READ workspaceInvites CONSTANT)
+    Q_PROPERTY(velmorix::ChatInviteInbox *chatInvites READ chatInviteInbox CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -137,6 +144,11 @@ public:
         ChannelMessenger *messenger = nullptr;
         // Device presence intervals; tests shorten them.
         DevicePresenceTimings presenceTimings;
+        // The links the desktop opens the app with; none: no invite link
+        // arrives. Owned by the caller.
+        AppLinkSource *links = nullptr;
+        // Whose https invite links are ours (AppConfig::webDomain()).
+        QString webDomain;
     };
 
     explicit VelmorixAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -185,6 +197,11 @@ public:
     WorkspaceAdminStore *workspaceAdmin();
     ProfileStore *profile();
     DevicePresenceController *devicePresence();
+    // Eager: made with the root.
+    [[nodiscard]] InviteLinks *inviteLinks() const { return m_inviteLinks.get(); }
+    InviteInbox *inviteInbox();
+    ChatInviteInbox *chatInviteInbox();
+    WorkspaceInvitesStore *workspaceInvites();
     // A bots interface for a page that manages bots, over its own HTTP
     // client; the page closes it when it goes away.
     [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const;
@@ -255,6 +272,9 @@ private:
     QCoro::Task<void> releaseWorkspaceStorage();
     QCoro::Task<void> adoptJoinedWorkspace(QString workspaceId);
     [[nodiscard]] std::vector<std::pair<QString, QString>> ownWorkspaces() const;
+    QCoro::Task<void> adoptInvitedGroup(ChatInviteAccepted accepted);
+    // Hands an invite link to its inbox; `how` ends the console line.
+    void offerInvite(const InviteLink &link, const QString &how);
     QCoro::Task<void> onRealtimeSessionInvalid();
     void announceWorkspaceGone(std::optional<QString> reason);
     void didChangeAppLifecycleState(Qt::ApplicationState state);
@@ -315,7 +335,15 @@ private:
     std::unique_ptr<ProfileApi> m_profileApi;
     std::unique_ptr<ProfileStore> m_profile;
     // Workspace and chat invitation inboxes, and the incoming invite links.
+    std::unique_ptr<WorkspaceInvitesApi> m_inviteInboxApi;
+    std::unique_ptr<InviteInbox> m_inviteInbox;
+    std::unique_ptr<ChatInvitesApi> m_chatInvitesApi;
+    std::unique_ptr<ChatInviteInbox> m_chatInviteInbox;
+    std::unique_ptr<InviteLinks> m_inviteLinks;
+    QMetaObject::Connection m_inviteLinkSubscription;
     // Workspace invitations store and device presence.
+    std::unique_ptr<WorkspaceInvitesApi> m_workspaceInvitesApi;
+    std::unique_ptr<WorkspaceInvitesStore> m_workspaceInvites;
     std::unique_ptr<DevicePresenceController> m_devicePresence;
     // Gazebos: interface, store, audio devices, microphone, screen share,
     // call controller, invitations and recording.

@@ -79,7 +79,12 @@ void VelmorixAppState::initState() {
     m_followConnection =
         connect(repository, &AuthRepository::changed, this, &VelmorixAppState::followSession);
     // 10. Invite links that arrive while running go to their inbox.
+    m_inviteLinkSubscription =
+        connect(m_inviteLinks.get(), &InviteLinks::links, this,
+                [this](const InviteLink &link) { offerInvite(link, u"while running"_s); });
     // 11. The link the app was started with goes to its inbox.
+    if (const auto initial = m_inviteLinks->takeInitial())
+        offerInvite(*initial, u"as the thing that started the app"_s);
     // 12. Chat list: a chat whose access was revoked forgets its cached
     // timeline and legacy queue.
     m_accessRevokedConnection =
@@ -114,7 +119,9 @@ void VelmorixAppState::followSession() {
     // 1. Invitations that waited for a sign-in continue.
     if (signedIn || missing) {
         // Workspace invitation inbox: resume.
+        fireAndForget(inviteInbox()->resume(), u"invite inbox"_s);
         // Chat invitation inbox: resume, signed in only when authenticated.
+        fireAndForget(chatInviteInbox()->resume(signedIn != nullptr), u"chat invite inbox"_s);
     }
     // 2. Without a workspace, leave the one entered.
     if (missing) {
@@ -219,6 +226,8 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
     self->typing()->clear();
     if (self->m_workspaceAdmin)
         self->m_workspaceAdmin->clear();
+    if (self->m_workspaceInvites)
+        self->m_workspaceInvites->clear();
     // 6.
     co_await self->releaseWorkspaceStorage();
     if (!self)
@@ -253,6 +262,29 @@ QCoro::Task<void> VelmorixAppState::adoptJoinedWorkspace(QString workspaceId) {
         co_return;
     SharedResult<void> entry = self->enterWorkspace();
     co_await entry;
+}
+
+QCoro::Task<void> VelmorixAppState::adoptInvitedGroup(ChatInviteAccepted accepted) {
+    if (accepted.homeWorkspaceId == workspaceId()) {
+        // The accepted group joins the list.
+        auto loading = chatList()->load();
+        co_await std::move(loading);
+        co_return;
+    }
+    co_await adoptJoinedWorkspace(accepted.homeWorkspaceId);
+}
+
+void VelmorixAppState::offerInvite(const InviteLink &link, const QString &how) {
+    const QString kind = inviteKindName(link.kind);
+    if (link.isWellFormed())
+        consoleLine(u"[invite] a "_s + kind + u" link arrived "_s + how);
+    else
+        consoleLine(u"[invite] a "_s + kind + u" link arrived "_s + how +
+                    u" with a malformed token"_s);
+    if (link.kind == InviteKind::group)
+        fireAndForget(chatInviteInbox()->offer(link.token), u"chat invite"_s);
+    else
+        fireAndForget(inviteInbox()->offer(link.token), u"invite"_s);
 }
 
 std::vector<std::pair<QString, QString>> VelmorixAppState::ownWorkspaces() const {

@@ -215,8 +215,10 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         next.services.durableAttachments = durable.queue;
         next.attachmentExecutor = std::move(durable.executor);
         std::shared_ptr<TimelineCache> timeline = next.services.timelineCache;
+        std::shared_ptr<InviteLinkCache> inviteLinks = next.services.inviteLinks;
         setAccountStorage(std::move(next));
         // Workspace invitations: attach the invite-link cache.
+        fireAndForget(workspaceInvites()->useCache(std::move(inviteLinks)), u"invite links"_s);
         // GIFs: attach a recent-GIF cache over the database and the key.
         attachmentServices()->attachAccount(database, accountKey);
         fireAndForget(timeline->expireStale(), u"timeline expiry"_s);

@@ -77,6 +77,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
 
     // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
     // then leave (disposed). Chat invitation inbox: dismiss.
+    if (m_chatInviteInbox)
+        m_chatInviteInbox->dismiss();
 
     // 2. After a workspace leave the services are already stopped, but the
     // account itself still has to go.
@@ -90,6 +92,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         }
         if (m_profile)
             m_profile->clear();
+        if (m_inviteInbox)
+            m_inviteInbox->dismiss();
         attachmentServices()->endSession();
         co_await forgetCachedAccount(userId, subject);
         co_return;
@@ -147,8 +151,12 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         m_directory->clear();
     if (m_workspaceAdmin)
         m_workspaceAdmin->clear();
+    if (m_workspaceInvites)
+        m_workspaceInvites->clear();
     if (m_profile)
         m_profile->clear();
+    if (m_inviteInbox)
+        m_inviteInbox->dismiss();
     typing()->clear();
     attachmentServices()->endSession();
     // 11. Background delivery: stop and forget.
@@ -179,6 +187,8 @@ QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> u
     chatList()->useCache(nullptr);
     if (m_gazebos)
         m_gazebos->useCache(nullptr);
+    if (m_workspaceInvites)
+        fireAndForget(m_workspaceInvites->useCache(nullptr), u"invite links"_s);
     co_await attachmentServices()->forgetAccount();
     if (!self)
         co_return;
@@ -336,12 +346,19 @@ void VelmorixAppState::dispose() {
         m_directory->dispose();
     if (m_workspaceAdmin)
         m_workspaceAdmin->dispose();
+    if (m_workspaceInvites)
+        m_workspaceInvites->dispose();
     if (m_profile)
         m_profile->dispose();
     // 9. Incoming invite links: cancel the subscription.
+    disconnect(m_inviteLinkSubscription);
     // 10. Workspace and chat invitation inboxes, chat list: dispose.
     if (m_chats)
         m_chats->dispose();
+    if (m_inviteInbox)
+        m_inviteInbox->dispose();
+    if (m_chatInviteInbox)
+        m_chatInviteInbox->dispose();
     // 11., 12. Gazebos: the forced-exit binding and the call presence.
     // 13. In order: call controller, sounds, in-front flag, sound settings,
     // audio devices, gazebo recording, gazebos, socket, session.

@@ -65,11 +65,9 @@ int main(int argc, char *argv[]) {
     if (startup.quit)
         return 0; // nothing was running
 
-    const auto root = bootstrap();
+    const auto root = bootstrap(startup.links);
     if (!root)
         return 1;
-    for (const QUrl &link : startup.links)
-        root->links().deliver(link, true);
 
     const auto objects = root->engine().rootObjects();
     auto *window = objects.isEmpty() ? nullptr : qobject_cast<QWindow *>(objects.constFirst());

@@ -6,6 +6,10 @@ QUrl AppConfig::apiBaseUrl() {
     return QUrl(QStringLiteral(VELMORIX_API_BASE_URL));
 }
 
+QString AppConfig::webDomain() {
+    return QStringLiteral(VELMORIX_WEB_DOMAIN);
+}
+
 QUrl AppConfig::socketUrl() {
     return socketUrlFor(apiBaseUrl());
 }

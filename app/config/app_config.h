@@ -14,6 +14,9 @@ public:
     [[nodiscard]] static QUrl apiBaseUrl();
     // The realtime WebSocket address derived from apiBaseUrl.
     [[nodiscard]] static QUrl socketUrl();
+    // The product's web domain: https invite links on it or its subdomains
+    // reach the app. Empty: no web link does.
+    [[nodiscard]] static QString webDomain();
     // "ws" for an "http" origin, "wss" for any other; the path becomes "/ws".
     [[nodiscard]] static QUrl socketUrlFor(const QUrl &apiBaseUrl);
     // The user's preferences file. Named explicitly: without an organisation

@@ -180,6 +180,18 @@ QString FakeChatsBackend::createGroup(const QString &workspaceId, const QString 
     return id;
 }
 
+bool FakeChatsBackend::addMember(const QString &chatId, const QString &userId) {
+    auto it =
+        std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
+    if (it == m_chats.end())
+        return false;
+    if (it->member(userId))
+        return true;
+    it->members.append(Member{userId, u"member"_s, m_clock()});
+    postMessage(chatId, QString(), u"Member joined"_s);
+    return true;
+}
+
 void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
                                    const QString &preview, bool mention) {
     auto it =

@@ -71,6 +71,9 @@ public:
     // writing. An empty sender is a system event, which counts as read.
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
                      bool mention = false);
+    // Adds a member (a guest who accepted an invite); answers false when the
+    // chat is unknown, true also when they already were one.
+    bool addMember(const QString &chatId, const QString &userId);
 
     [[nodiscard]] const Chat *chat(const QString &id) const;
     [[nodiscard]] QList<Chat> chatsIn(const QString &workspaceId) const;

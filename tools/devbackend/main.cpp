@@ -15,6 +15,7 @@
 #include "support/fake_chats_backend.h"
 #include "support/fake_gazebos_backend.h"
 #include "support/fake_gifs_backend.h"
+#include "support/fake_invites_backend.h"
 #include "support/fake_people_backend.h"
 #include "support/fake_socket_hub.h"
 #include "support/fake_uploads_backend.h"
@@ -75,13 +76,15 @@ class StateSaver final {
 public:
     StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
                const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats,
-               const test::FakeUploadsBackend &uploads, const test::FakePeopleBackend &people)
+               const test::FakeUploadsBackend &uploads, const test::FakePeopleBackend &people,
+               const test::FakeInvitesBackend &invites)
         : m_store(store)
         , m_auth(auth)
         , m_workspaces(workspaces)
         , m_chats(chats)
         , m_uploads(uploads)
-        , m_people(people) {}
+        , m_people(people)
+        , m_invites(invites) {}
 
     void schedule() {
         if (m_pending)
@@ -96,6 +99,7 @@ public:
             Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
             state["uploads"] = m_uploads.snapshot();
             state["people"] = m_people.snapshot();
+            state["invites"] = m_invites.snapshot();
             m_store.save(state);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
@@ -109,6 +113,7 @@ private:
     const test::FakeChatsBackend &m_chats;
     const test::FakeUploadsBackend &m_uploads;
     const test::FakePeopleBackend &m_people;
+    const test::FakeInvitesBackend &m_invites;
     bool m_pending = false;
 };
 
@@ -154,6 +159,11 @@ int main(int argc, char *argv[]) {
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
     // Chat list changes reach the account's sockets in their workspace.
     test::ChatsLiveRelay relay(chats, hub);
+    test::FakeInvitesBackend invites(backend, auth, &hub, &people, &chats);
+    // Invitations are "mailed" here, as the one-time codes are.
+    invites.onMail = [](const QString &email, const QString &link) {
+        say(u"invite link for %1: %2"_s.arg(email, link));
+    };
     workspaces.onDeleted(
         [&hub](const QString &workspaceId) { hub.closeWorkspace(workspaceId, 4003); });
 
@@ -163,7 +173,7 @@ int main(int argc, char *argv[]) {
                                      QFileInfo(store->path()).absolutePath() + u"/uploads"_s);
     test::FakeGifsBackend gifs(backend, account);
 
-    StateSaver saver(*store, auth, workspaces, chats, uploads, people);
+    StateSaver saver(*store, auth, workspaces, chats, uploads, people, invites);
     try {
         if (const Json *state = findField(saved, "uploads"))
             uploads.restore(*state);
@@ -171,6 +181,8 @@ int main(int argc, char *argv[]) {
         const bool added = demo::loadDemoState(saved, auth, workspaces, chats);
         if (const Json *state = findField(saved, "people"))
             people.restore(*state);
+        if (const Json *state = findField(saved, "invites"))
+            invites.restore(*state);
         if (added)
             saver.saveNow();
     } catch (const FormatException &e) {
@@ -245,5 +257,20 @@ int main(int argc, char *argv[]) {
     say(u"its colleague:       %1 / %2"_s.arg(demo::colleagueEmail, demo::password));
     say(u"without a workspace: %1 / %2"_s.arg(demo::newcomerEmail, demo::password));
     say(u"one-time codes are printed here"_s);
+    // One link to try the invitation with, made once.
+    std::optional<test::FakeInvitesBackend::Invite> demoInvite;
+    for (const auto &invite : invites.invites()) {
+        if (invite.workspaceId == demo::workspaceId && invite.chatId.isEmpty() &&
+            invite.state == u"active" && invite.expiresAt > systemNow() &&
+            (!invite.maxUses || invite.usedCount < *invite.maxUses))
+            demoInvite = invite;
+    }
+    if (!demoInvite && auth.hasAccount(demo::demoEmail)) {
+        demoInvite =
+            invites.createWorkspaceInvite(demo::workspaceId, auth.account(demo::demoEmail).userId);
+        saver.saveNow();
+    }
+    if (demoInvite)
+        say(u"an invite to Демо: %1"_s.arg(test::FakeInvitesBackend::linkOf(*demoInvite)));
     return QCoreApplication::exec();
 }

@@ -119,6 +119,10 @@ ChatsApi::ChatsApi(QUrl baseUrl, WorkspaceScopedClient *client)
     , m_client(client) {
 }
 
+std::unique_ptr<GroupInvitesApi> ChatsApi::invitesOf(QString chatId) const {
+    return std::make_unique<GroupInvitesApi>(m_baseUrl, m_client.data(), std::move(chatId));
+}
+
 QString ChatsApi::segmentOf(const QString &id, const QString &message) {
     try {
         return pathSegment(id);

@@ -4,6 +4,7 @@
 #include "core/net/transport.h"
 #include "core/net/url_query.h"
 #include "features/chats/data/chats_api_exception.h"
+#include "features/chats/data/group_invites_api.h"
 #include "features/chats/domain/chat_list_item.h"
 #include "features/chats/domain/chat_pages.h"
 #include "features/chats/domain/group_records.h"
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace velmorix {
@@ -93,6 +95,9 @@ public:
     QCoro::Task<ChatListItem> renameThread(QString token, QString threadId, QString commandId,
                                            QString title);
     QCoro::Task<ChatListItem> archiveThread(QString token, QString threadId, bool close);
+
+    // The guest invites of one group, over the same client.
+    [[nodiscard]] std::unique_ptr<GroupInvitesApi> invitesOf(QString chatId) const;
 
 private:
     // An id as one percent-encoded path segment. "." and ".." are refused
