@@ -47,6 +47,10 @@ public:
     int publishToWorkspace(const QString &workspaceId, const Json &frame);
     int publishToUser(const QString &userId, const Json &frame);
     int publishToChat(const QString &chatId, const Json &frame, const QWebSocket *except = nullptr);
+    // To the chat's subscribers that `accept` lets through; `position` is the
+    // socket's place among clients().
+    using SocketFilter = std::function<bool(int position, const Client &client)>;
+    int publishToChatWhere(const QString &chatId, const Json &frame, const SocketFilter &accept);
 
     // Closes every socket of the workspace: 4003 means access was revoked.
     void closeWorkspace(const QString &workspaceId, int code = 4003);
