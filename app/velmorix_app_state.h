@@ -11,6 +11,7 @@
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/config/server_config_store.h"
+#include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/notifications/app_in_front.h"
 #include "features/notifications/message_sounds.h"
@@ -152,6 +153,7 @@ public:
     ChatsApi *chatsApi();
     ChatsScope *chatsScope();
     ReactionCatalogue *reactions();
+    MessagesApi *messages();
     SoundSettings *soundSettings();
     MessageSounds *sounds();
     AppInFront *inFront();
@@ -275,6 +277,7 @@ private:
     // Gazebos: interface, store, audio devices, microphone, screen share,
     // call controller, invitations and recording.
     // Messages interface.
+    std::unique_ptr<MessagesApi> m_messages;
     // GIF store.
     std::unique_ptr<ReactionCatalogue> m_reactions;
     std::unique_ptr<WorkspacesApi> m_workspacesApi;
