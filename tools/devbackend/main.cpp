@@ -2,8 +2,9 @@
 // fixed loopback port, with three demo accounts and chats between two of
 // them, socket tickets, the realtime hub and the server configuration.
 // One-time codes it "mails" are printed here instead. Accounts, workspaces,
-// sessions and chats are kept in a SQLite file ("--state <path>"), so a
-// signed-in app stays signed in across restarts.
+// sessions, chats and conversations are kept in a SQLite file ("--state
+// <path>"), so a signed-in app stays signed in and its history stays across
+// restarts. "--port <n>" listens elsewhere than 8787.
 
 #include "demo_data.h"
 #include "dev_backend_store.h"
@@ -13,6 +14,7 @@
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
 #include "support/fake_gifs_backend.h"
+#include "support/fake_messages_backend.h"
 #include "support/fake_socket_hub.h"
 #include "support/fake_uploads_backend.h"
 #include "support/fake_workspaces_backend.h"
@@ -31,7 +33,7 @@ using namespace velmorix;
 
 namespace {
 
-constexpr quint16 port = 8787;
+constexpr quint16 defaultPort = 8787;
 
 void say(const QString &line) {
     std::printf("[devbackend] %s\n", qPrintable(line));
@@ -79,6 +81,9 @@ public:
         , m_chats(chats)
         , m_uploads(uploads) {}
 
+    // Conversations are saved too once they exist.
+    void setMessages(const test::FakeMessagesBackend *messages) { m_messages = messages; }
+
     void schedule() {
         if (m_pending)
             return;
@@ -91,6 +96,8 @@ public:
         try {
             Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
             state["uploads"] = m_uploads.snapshot();
+            if (m_messages)
+                state["messages"] = m_messages->snapshot();
             m_store.save(state);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
@@ -103,6 +110,7 @@ private:
     const test::FakeWorkspacesBackend &m_workspaces;
     const test::FakeChatsBackend &m_chats;
     const test::FakeUploadsBackend &m_uploads;
+    const test::FakeMessagesBackend *m_messages = nullptr;
     bool m_pending = false;
 };
 
@@ -119,7 +127,16 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption stateOption(
         u"state"_s, u"The SQLite file that keeps accounts, sessions and chats."_s, u"path"_s);
     parser.addOption(stateOption);
+    const QCommandLineOption portOption(u"port"_s, u"The loopback port to listen on."_s, u"port"_s,
+                                        QString::number(defaultPort));
+    parser.addOption(portOption);
     parser.process(app);
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port == 0 || port > 65535) {
+        std::fprintf(stderr, "[devbackend] not a port: %s\n", qPrintable(parser.value(portOption)));
+        return 1;
+    }
     const QString statePath =
         parser.isSet(stateOption) ? parser.value(stateOption) : DevBackendStore::defaultPath();
 
@@ -134,9 +151,9 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
-    test::FakeBackend backend(port, nullptr);
+    test::FakeBackend backend(quint16(port), nullptr);
     if (backend.port() == 0) {
-        std::fprintf(stderr, "[devbackend] cannot listen on 127.0.0.1:%u\n", unsigned(port));
+        std::fprintf(stderr, "[devbackend] cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
     test::FakeAuthBackend auth(backend);
@@ -153,12 +170,19 @@ int main(int argc, char *argv[]) {
                                      QFileInfo(store->path()).absolutePath() + u"/uploads"_s);
     test::FakeGifsBackend gifs(backend, account);
 
+    test::ChatsMembership membership(chats);
+    test::FakeMessagesBackend messages(backend, auth, membership, &hub);
+    demo::addDemoPages(messages);
+
     StateSaver saver(*store, auth, workspaces, chats, uploads);
+    saver.setMessages(&messages);
     try {
         if (saved.is_object() && saved.contains("uploads"))
             uploads.restore(saved["uploads"]);
         // Also brings a file of an older version up to date.
-        if (demo::loadDemoState(saved, auth, workspaces, chats))
+        bool seeded = demo::loadDemoState(saved, auth, workspaces, chats);
+        seeded = demo::loadDemoMessages(saved, auth, chats, messages) || seeded;
+        if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
         // Left untouched so that nothing is lost; the user decides.
@@ -195,6 +219,7 @@ int main(int argc, char *argv[]) {
     say(u"with a workspace:    %1 / %2"_s.arg(demo::demoEmail, demo::password));
     say(u"its colleague:       %1 / %2"_s.arg(demo::colleagueEmail, demo::password));
     say(u"without a workspace: %1 / %2"_s.arg(demo::newcomerEmail, demo::password));
+    say(u"demo page for link previews: %1"_s.arg(messages.pageUrl(demo::demoPageName).toString()));
     say(u"one-time codes are printed here"_s);
     return QCoreApplication::exec();
 }
