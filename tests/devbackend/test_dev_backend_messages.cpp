@@ -28,15 +28,14 @@ struct DevBackend {
     test::ChatsMembership membership{chats};
     test::FakeMessagesBackend messages{http, auth, membership, &hub};
 
-    bool load(const Json &saved) {
+    bool load(DevBackendStore &store) {
         demo::addDemoPages(messages);
-        const bool seeded = demo::loadDemoState(saved, auth, workspaces, chats);
-        return demo::loadDemoMessages(saved, auth, chats, messages) || seeded;
+        const bool seeded = demo::loadDemoState(store.load(), auth, workspaces, chats);
+        return demo::loadDemoMessages(store.loadRows(), auth, chats, messages) || seeded;
     }
-    Json snapshot() const {
-        Json state = demo::snapshotOf(auth, workspaces, chats);
-        state["messages"] = messages.snapshot();
-        return state;
+    void save(DevBackendStore &store) {
+        store.save(demo::snapshotOf(auth, workspaces, chats));
+        store.applyRows(messages.takeChangedRows());
     }
     QString direct() {
         return *chats.directChatOf(demo::workspaceId, auth.account(demo::demoEmail).userId,
@@ -56,22 +55,33 @@ private Q_SLOTS:
         QList<Json> events;
         QString chatId;
         {
+            DevBackendStore store(path);
             DevBackend backend;
-            QVERIFY(backend.load(Json::object()));
+            QVERIFY(backend.load(store));
             chatId = backend.direct();
             events = backend.messages.events(chatId);
             QVERIFY(events.size() >= 4); // three messages and a reaction
             const Json link = events[2]["data"]["message"];
             QVERIFY(link["content"]["data"]["annotations"].contains("linkPreview"));
-            DevBackendStore(path).save(backend.snapshot());
+            backend.save(store);
+            QVERIFY(backend.messages.takeChangedRows().isEmpty());
         }
+        DevBackendStore store(path);
         DevBackend restarted;
-        QVERIFY(!restarted.load(DevBackendStore(path).load()));
+        QVERIFY(!restarted.load(store));
         QCOMPARE(restarted.direct(), chatId);
         QVERIFY(restarted.messages.events(chatId) == events);
+        QVERIFY(restarted.messages.takeChangedRows().isEmpty());
+
+        // A send writes its own rows, not the history.
         const Json next = restarted.messages.post(
             chatId, restarted.auth.account(demo::demoEmail).userId, u"снова здесь"_s);
         QCOMPARE(next["sequence"].get<std::int64_t>(), std::int64_t(events.size()) + 1);
+        QStringList tables;
+        for (const Json &row : restarted.messages.takeChangedRows())
+            tables << fromStd(row["table"].get<std::string>());
+        tables.sort();
+        QCOMPARE(tables, (QStringList{u"events"_s, u"messages"_s, u"meta"_s}));
     }
 };
 

@@ -378,4 +378,134 @@ void FakeMessagesBackend::restore(const Json &snapshot) {
     m_counter = counter;
 }
 
+QHash<QString, Json> FakeMessagesBackend::rows() const {
+    QHash<QString, Json> all;
+    const auto add = [&all](const char *table, const Json &key, Json value) {
+        all.insert(QString::fromLatin1(table) + u'|' + QString::fromUtf8(dumpJson(key)),
+                   std::move(value));
+    };
+    for (auto it = m_chats.cbegin(); it != m_chats.cend(); ++it) {
+        const std::string chatId = toStd(it.key());
+        for (const Json &message : it->messages)
+            add("messages", Json::array({chatId, message.value("id", "")}), message);
+        for (const Json &event : it->events)
+            add("events", Json::array({chatId, event.value("sequence", std::int64_t(0))}), event);
+        if (!it->pins.isEmpty()) {
+            Json pins = Json::array();
+            for (const Json &pin : it->pins)
+                pins.push_back(pin);
+            add("pins", Json::array({chatId}), pins);
+        }
+        for (auto r = it->reactions.cbegin(); r != it->reactions.cend(); ++r) {
+            Json list = Json::array();
+            for (const auto &[userId, emoji] : r.value())
+                list.push_back(Json::array({toStd(userId), toStd(emoji)}));
+            if (!list.empty())
+                add("reactions", Json::array({chatId, toStd(r.key())}), list);
+        }
+        for (auto d = it->delivered.cbegin(); d != it->delivered.cend(); ++d)
+            add("markers", Json::array({chatId, toStd(d.key()), "delivered"}), d.value());
+        for (auto d = it->read.cbegin(); d != it->read.cend(); ++d)
+            add("markers", Json::array({chatId, toStd(d.key()), "read"}), d.value());
+    }
+    for (auto it = m_sends.cbegin(); it != m_sends.cend(); ++it)
+        add("keys", Json::array({"send", toStd(it.key())}), toStd(it.value()));
+    for (auto it = m_edits.cbegin(); it != m_edits.cend(); ++it)
+        add("keys", Json::array({"edit", toStd(it.key())}), it.value());
+    add("meta", Json::array({"counter"}), m_counter);
+    return all;
+}
+
+QList<Json> FakeMessagesBackend::takeChangedRows() {
+    const QHash<QString, Json> current = rows();
+    QList<Json> changes;
+    QHash<QString, QByteArray> stored;
+    for (auto it = current.cbegin(); it != current.cend(); ++it) {
+        const QByteArray value = dumpJson(it.value());
+        stored.insert(it.key(), value);
+        if (m_storedRows.value(it.key()) == value)
+            continue;
+        const qsizetype bar = it.key().indexOf(u'|');
+        changes.append(Json{{"table", toStd(it.key().left(bar))},
+                            {"key", toStd(it.key().mid(bar + 1))},
+                            {"value", it.value()}});
+    }
+    for (auto it = m_storedRows.cbegin(); it != m_storedRows.cend(); ++it) {
+        if (current.contains(it.key()))
+            continue;
+        const qsizetype bar = it.key().indexOf(u'|');
+        changes.append(Json{{"table", toStd(it.key().left(bar))},
+                            {"key", toStd(it.key().mid(bar + 1))},
+                            {"value", nullptr}});
+    }
+    m_storedRows = std::move(stored);
+    return changes;
+}
+
+void FakeMessagesBackend::restoreRows(const QList<Json> &stored) {
+    Json chats = Json::object();
+    Json sends = Json::object();
+    Json edits = Json::object();
+    Json counter = 0;
+    const auto chatOf = [&chats](const std::string &id) -> Json & {
+        Json &chat = chats[id];
+        if (chat.is_null())
+            chat = {{"sequence", 0},
+                    {"messages", Json::array()},
+                    {"events", Json::array()},
+                    {"pins", Json::array()},
+                    {"reactions", Json::object()},
+                    {"delivered", Json::object()},
+                    {"read", Json::object()}};
+        return chat;
+    };
+    for (const Json &row : stored) {
+        const std::string table = row.value("table", "");
+        Json key;
+        try {
+            key = parseJson(QByteArray::fromStdString(row.value("key", "")));
+        } catch (const FormatException &) {
+            throw FormatException("messages row with a damaged key");
+        }
+        const Json &value = row.contains("value") ? row["value"] : Json();
+        const auto part = [&key](std::size_t i) -> std::string {
+            if (!key.is_array() || key.size() <= i || !key[i].is_string())
+                throw FormatException("messages row with a damaged key");
+            return key[i].get<std::string>();
+        };
+        if (table == "messages") {
+            chatOf(part(0))["messages"].push_back(value);
+        } else if (table == "events") {
+            Json &chat = chatOf(part(0));
+            chat["events"].push_back(value);
+            chat["sequence"] = std::max(chat["sequence"].get<std::int64_t>(),
+                                        value.value("sequence", std::int64_t(0)));
+        } else if (table == "pins") {
+            chatOf(part(0))["pins"] = value;
+        } else if (table == "reactions") {
+            chatOf(part(0))["reactions"][part(1)] = value;
+        } else if (table == "markers") {
+            chatOf(part(0))[part(2) == "read" ? "read" : "delivered"][part(1)] = value;
+        } else if (table == "keys") {
+            (part(0) == "send" ? sends : edits)[part(1)] = value;
+        } else if (table == "meta") {
+            counter = value;
+        } else {
+            throw FormatException("messages row of an unknown table");
+        }
+    }
+    const auto bySequence = [](const Json &a, const Json &b) {
+        return a.value("sequence", std::int64_t(0)) < b.value("sequence", std::int64_t(0));
+    };
+    for (auto &[id, chat] : chats.items()) {
+        std::sort(chat["messages"].begin(), chat["messages"].end(), bySequence);
+        std::sort(chat["events"].begin(), chat["events"].end(), bySequence);
+    }
+    restore(Json{{"chats", chats}, {"sends", sends}, {"edits", edits}, {"counter", counter}});
+    m_storedRows.clear();
+    const QHash<QString, Json> restored = rows();
+    for (auto it = restored.cbegin(); it != restored.cend(); ++it)
+        m_storedRows.insert(it.key(), dumpJson(it.value()));
+}
+
 } // namespace velmorix::test

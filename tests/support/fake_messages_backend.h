@@ -107,6 +107,16 @@ public:
     // Called after every change (the dev backend saves then).
     std::function<void()> onChanged;
 
+    // The same state as rows of the tables "messages", "events", "pins",
+    // "reactions", "markers", "keys" and "meta": {"table", "key" (text),
+    // "value"}. takeChangedRows gives the rows that changed since the last
+    // take (or restoreRows), a null value for a row that went, so that a
+    // store writes a send's rows and not the whole history.
+    [[nodiscard]] QList<Json> takeChangedRows();
+    // Rebuilds the state from every stored row. Throws FormatException,
+    // leaving the state as it was.
+    void restoreRows(const QList<Json> &rows);
+
 private:
     struct Chat {
         std::int64_t sequence = 0;
@@ -144,6 +154,8 @@ private:
     [[nodiscard]] QString nameOf(const QString &userId) const;
     QString nextId(const char *prefix);
     void changed();
+    // Every row of the state, by "<table>|<key>".
+    [[nodiscard]] QHash<QString, Json> rows() const;
 
     FakeBackend &m_backend;
     FakeAuthBackend &m_auth;
@@ -156,6 +168,7 @@ private:
     QHash<QString, std::int64_t> m_withheld; // "<chat>|<position>" → pending
     QSet<QString> m_resetRequired;
     QHash<QString, QPair<QString, QString>> m_pages; // name → (title, description)
+    QHash<QString, QByteArray> m_storedRows;         // "<table>|<key>" → value as taken
     std::int64_t m_counter = 0;
 };
 

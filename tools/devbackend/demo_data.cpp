@@ -86,10 +86,10 @@ void addDemoPages(test::FakeMessagesBackend &messages) {
                      u"Демо-страница локального бэкенда: из неё собирается превью ссылки."_s);
 }
 
-bool loadDemoMessages(const Json &saved, test::FakeAuthBackend &auth,
+bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
                       const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages) {
-    if (const Json *state = findField(saved, "messages")) {
-        messages.restore(*state);
+    if (!rows.isEmpty()) {
+        messages.restoreRows(rows);
         return false;
     }
     if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))

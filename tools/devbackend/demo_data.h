@@ -39,11 +39,11 @@ inline const QString demoPageName = QStringLiteral("velmorix");
 // Serves the demo pages that link previews describe.
 void addDemoPages(test::FakeMessagesBackend &messages);
 
-// Loads the saved conversations (the state file's "messages"), or seeds the
-// demo conversations once when there are none: a reply, a mention, a
-// reaction, a pin and a link to the demo page. Answers whether it seeded, so
-// that the caller saves. Throws FormatException for a damaged state.
-bool loadDemoMessages(const Json &saved, test::FakeAuthBackend &auth,
+// Loads the stored conversation rows, or seeds the demo conversations once
+// when there are none: a reply, a mention, a reaction, a pin and a link to
+// the demo page. Answers whether it seeded, so that the caller saves. Throws
+// FormatException for damaged rows.
+bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
                       const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages);
 
 } // namespace velmorix::demo

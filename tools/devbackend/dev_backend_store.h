@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <QList>
+#include <QStringList>
+
 #include <memory>
 
 namespace velmorix {
@@ -31,6 +34,16 @@ public:
     // Replaces the saved state by the members of `state` (an object), all or
     // nothing.
     void save(const Json &state);
+
+    // The conversations' rows, one table per kind ("messages", "events",
+    // "pins", "reactions", "markers", "keys", "meta"), each row a key and a
+    // JSON value: {"table", "key", "value"}.
+    [[nodiscard]] static const QStringList &rowTables();
+    // Writes the given rows (a null value deletes one) in one transaction.
+    // Throws FormatException for an unknown table.
+    void applyRows(const QList<Json> &rows);
+    // Every stored row; throws FormatException when a value is not JSON.
+    [[nodiscard]] QList<Json> loadRows();
 
 private:
     std::unique_ptr<SqliteDatabase> m_db;

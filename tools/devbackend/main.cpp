@@ -81,8 +81,8 @@ public:
         , m_chats(chats)
         , m_uploads(uploads) {}
 
-    // Conversations are saved too once they exist.
-    void setMessages(const test::FakeMessagesBackend *messages) { m_messages = messages; }
+    // Conversations are saved row by row: only what changed is written.
+    void setMessages(test::FakeMessagesBackend *messages) { m_messages = messages; }
 
     void schedule() {
         if (m_pending)
@@ -96,9 +96,9 @@ public:
         try {
             Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
             state["uploads"] = m_uploads.snapshot();
-            if (m_messages)
-                state["messages"] = m_messages->snapshot();
             m_store.save(state);
+            if (m_messages)
+                m_store.applyRows(m_messages->takeChangedRows());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
@@ -110,7 +110,7 @@ private:
     const test::FakeWorkspacesBackend &m_workspaces;
     const test::FakeChatsBackend &m_chats;
     const test::FakeUploadsBackend &m_uploads;
-    const test::FakeMessagesBackend *m_messages = nullptr;
+    test::FakeMessagesBackend *m_messages = nullptr;
     bool m_pending = false;
 };
 
@@ -142,9 +142,11 @@ int main(int argc, char *argv[]) {
 
     std::unique_ptr<DevBackendStore> store;
     Json saved;
+    QList<Json> savedRows;
     try {
         store = std::make_unique<DevBackendStore>(statePath);
         saved = store->load();
+        savedRows = store->loadRows();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "[devbackend] cannot read the state in %s: %s\n",
                      qPrintable(statePath), e.what());
@@ -181,7 +183,7 @@ int main(int argc, char *argv[]) {
             uploads.restore(saved["uploads"]);
         // Also brings a file of an older version up to date.
         bool seeded = demo::loadDemoState(saved, auth, workspaces, chats);
-        seeded = demo::loadDemoMessages(saved, auth, chats, messages) || seeded;
+        seeded = demo::loadDemoMessages(savedRows, auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
