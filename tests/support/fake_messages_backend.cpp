@@ -245,7 +245,7 @@ Json FakeMessagesBackend::post(const QString &chatId, const QString &senderId, c
     if (annotations)
         data["annotations"] = *annotations;
     Json content = {{"type", "text"}, {"version", 1}, {"data", data}, {"fallback", toStd(text)}};
-    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId)}, nextId("msg"),
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
                               std::nullopt, std::move(content), std::move(replyTo), std::nullopt);
     changed();
     return message;

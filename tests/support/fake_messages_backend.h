@@ -97,8 +97,13 @@ public:
     void withholdNextEvent(const QString &chatId, int position);
     // The next sync of the chat answers resetRequired.
     void requireReset(const QString &chatId) { m_resetRequired.insert(chatId); }
-    // Sends refused with `failure` until cleared.
+    // Sends refused with this answer until cleared.
     std::optional<FakeResponse> failSends;
+    // The uploads fake's attachment of the sender (by e-mail) for an id; when
+    // set, attachment sends carry the uploaded file's description and an
+    // unknown id is refused.
+    std::function<std::optional<Json>(const QString &account, const QString &attachmentId)>
+        attachments;
 
     // Messages, events, markers, pins, reactions and idempotency keys, as JSON.
     [[nodiscard]] Json snapshot() const;
@@ -130,6 +135,7 @@ private:
     struct Caller {
         QString userId;
         QString name;
+        QString email;
     };
 
     void installRoutes();

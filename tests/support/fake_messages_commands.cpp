@@ -140,6 +140,22 @@ FakeResponse FakeMessagesBackend::createMessage(const RecordedRequest &r, bool f
             Json stored = data;
             // A path of the sender's computer is never kept or passed on.
             stored.erase("localLocator");
+            if (attachments) {
+                const auto file = attachments(caller->email, *attachmentId);
+                if (!file)
+                    return FakeResponse::error(404, u"attachment_not_found"_s);
+                stored = Json{{"attachmentId", toStd(*attachmentId)}};
+                for (const char *key : {"fileName", "mimeType", "byteSize"})
+                    stored[key] = file->value(key, Json());
+                stored["url"] = file->value("downloadUrl", Json());
+                for (const char *key : {"status", "scanStatus", "previewUrl", "previewStatus",
+                                        "playbackStatus", "width", "height", "durationMs"})
+                    if (file->contains(key) && !(*file)[key].is_null())
+                        stored[key] = (*file)[key];
+                for (const char *key : {"groupId", "caption"})
+                    if (data.contains(key))
+                        stored[key] = data[key];
+            }
             const auto caption = findField(data, "caption");
             const QString captionText = caption && caption->is_object()
                                             ? stringField(*caption, "text").value_or(QString())

@@ -56,7 +56,7 @@ FakeMessagesBackend::callerOf(const RecordedRequest &request, FakeResponse &fail
     }
     const auto &account = const_cast<FakeAuthBackend &>(m_auth).account(*email);
     return Caller{account.userId,
-                  account.displayName.isEmpty() ? account.email : account.displayName};
+                  account.displayName.isEmpty() ? account.email : account.displayName, *email};
 }
 
 FakeMessagesBackend::Chat *FakeMessagesBackend::memberChat(const RecordedRequest &request,

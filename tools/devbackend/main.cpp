@@ -176,6 +176,10 @@ int main(int argc, char *argv[]) {
     test::FakeMessagesBackend messages(backend, auth, membership, &hub);
     demo::addDemoPages(messages);
 
+    messages.attachments = [&uploads](const QString &account, const QString &id) {
+        return uploads.attachmentFor(account, id);
+    };
+
     StateSaver saver(*store, auth, workspaces, chats, uploads);
     saver.setMessages(&messages);
     try {

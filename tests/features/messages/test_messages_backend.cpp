@@ -11,10 +11,12 @@
 #include "support/fake_backend.h"
 #include "support/fake_messages_backend.h"
 #include "support/fake_socket_hub.h"
+#include "support/fake_uploads_backend.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -267,6 +269,29 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_api->search(std::nullopt, u"ёлк"_s, m_cyToken)).results.size(), 1u);
         QCOMPARE(failureCode(m_api->search(chat, u"x"_s, m_annToken, u"bad"_s)),
                  u"invalid_cursor"_s);
+    }
+
+    void attachmentsComeFromTheUploads() {
+        QTemporaryDir folder;
+        FakeUploadsBackend uploads(
+            *m_backend, [this](const RecordedRequest &r) { return m_auth->accountOf(r); },
+            folder.path());
+        m_messages->attachments = [&uploads](const QString &account, const QString &id) {
+            return uploads.attachmentFor(account, id);
+        };
+        const QString file =
+            uploads.addFile(u"ann@velmorix.local"_s, u"plan.png"_s, u"image/png"_s, "png bytes");
+        const Message sent = awaitTask(
+            m_api->sendAttachmentCanonical(chat, u"f"_s, file, u"image"_s, std::nullopt,
+                                           u" план "_s, std::nullopt, std::nullopt, m_annToken));
+        QVERIFY(sent.content.isAttachment());
+        QCOMPARE(sent.content.version(), 2);
+        QCOMPARE(sent.content.caption()->text, u"план"_s);
+        QVERIFY(sent.content.data().value("fileName", "") == "plan.png");
+        // Another user's upload is as unknown as a made-up id.
+        QCOMPARE(failureCode(m_api->sendAttachmentCanonical(chat, u"g"_s, file, u"image"_s, {}, {},
+                                                            {}, {}, m_bobToken)),
+                 u"attachment_not_found"_s);
     }
 
     void stateSurvivesARestart() {
