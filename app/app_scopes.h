@@ -59,7 +59,7 @@ using WorkspacesScope = RootScope<velmorix::WorkspacesScope, &VelmorixAppState::
 using SoundSettingsScope = RootScope<SoundSettings, &VelmorixAppState::soundSettings>;
 using MessageSoundsScope = RootScope<MessageSounds, &VelmorixAppState::sounds>;
 using ReactionCatalogueScope = RootScope<ReactionCatalogue, &VelmorixAppState::reactions>;
-// MessagesScope: the messages interface.
+using MessagesScope = RootScope<MessagesApi, &VelmorixAppState::messages>;
 using UploadsScope = RootScope<velmorix::UploadsScope, &VelmorixAppState::uploadsScope>;
 using AttachmentsScope = RootScope<velmorix::AttachmentsScope, &VelmorixAppState::attachments>;
 using TimelineCacheScope = RootTimelineCacheScope;

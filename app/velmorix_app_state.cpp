@@ -227,6 +227,12 @@ ReactionCatalogue *VelmorixAppState::reactions() {
     return m_reactions.get();
 }
 
+MessagesApi *VelmorixAppState::messages() {
+    if (!m_messages)
+        m_messages = std::make_unique<MessagesApi>(m_dependencies.apiBaseUrl, http());
+    return m_messages.get();
+}
+
 AppInFront *VelmorixAppState::inFront() {
     if (!m_inFront)
         m_inFront = std::make_unique<AppInFront>();

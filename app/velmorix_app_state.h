@@ -16,6 +16,7 @@
 #include "features/config/server_config_store.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
+#include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/notifications/app_in_front.h"
 #include "features/notifications/message_sounds.h"
@@ -184,6 +185,7 @@ public:
     ChatsScope *chatsScope();
     ChatListStore *chatList();
     ReactionCatalogue *reactions();
+    MessagesApi *messages();
     SoundSettings *soundSettings();
     MessageSounds *sounds();
     AppInFront *inFront();
@@ -350,6 +352,7 @@ private:
     std::unique_ptr<GazebosApi> m_gazebosApi;
     std::unique_ptr<GazeboStore> m_gazebos;
     // Messages interface.
+    std::unique_ptr<MessagesApi> m_messages;
     // GIF store.
     std::unique_ptr<ReactionCatalogue> m_reactions;
     std::unique_ptr<WorkspacesApi> m_workspacesApi;

@@ -82,22 +82,20 @@ std::vector<ChatListItem> chatRows(int count) {
     return rows;
 }
 
-std::vector<TimelineCacheEntry> timelineWindow(int count) {
-    std::vector<TimelineCacheEntry> entries;
+std::vector<Message> timelineWindow(int count) {
+    std::vector<Message> entries;
     for (int i = 0; i < count; ++i) {
-        TimelineCacheEntry entry;
-        entry.id = QStringLiteral("0190a5d0-0000-7000-8000-%1").arg(200000000000 + i);
-        entry.sequence = 5000 + i;
-        entry.createdAt = fromEpochMillis(1'741'064'767'000 + i * 1000);
-        entry.json = Json{{"id", toStd(entry.id)},
-                          {"chatId", "c"},
-                          {"sequence", 5000 + i},
-                          {"createdAt", toStd(formatIso8601(entry.createdAt))},
-                          {"content",
-                           {{"type", "text"},
-                            {"version", 1},
-                            {"data", {{"text", "Сообщение номер " + std::to_string(i)}}}}}};
-        entries.push_back(std::move(entry));
+        const QString id = QStringLiteral("0190a5d0-0000-7000-8000-%1").arg(200000000000 + i);
+        const Instant createdAt = fromEpochMillis(1'741'064'767'000 + i * 1000);
+        entries.push_back(Message::fromJson(
+            Json{{"id", toStd(id)},
+                 {"chatId", "c"},
+                 {"sequence", 5000 + i},
+                 {"createdAt", toStd(formatIso8601(createdAt))},
+                 {"content",
+                  {{"type", "text"},
+                   {"version", 1},
+                   {"data", {{"text", "Сообщение номер " + std::to_string(i)}}}}}}));
     }
     return entries;
 }

@@ -114,6 +114,7 @@ private Q_SLOTS:
         QCOMPARE(&scopes::ChatListScope::of(item), state().chatList());
         QCOMPARE(&scopes::TypingScope::of(item), state().typing());
         QCOMPARE(&scopes::ReactionCatalogueScope::of(item), state().reactions());
+        QCOMPARE(&scopes::MessagesScope::of(item), state().messages());
         QCOMPARE(&scopes::SoundSettingsScope::of(item), state().soundSettings());
         QCOMPARE(&scopes::MessageSoundsScope::of(item), state().sounds());
         QCOMPARE(&scopes::UpdaterScope::of(item), state().updater());

@@ -234,6 +234,23 @@ int FakeSocketHub::publishToMember(const QString &workspaceId, const QString &us
     return sent;
 }
 
+int FakeSocketHub::publishToChatWhere(const QString &chatId, const Json &frame,
+                                      const SocketFilter &accept) {
+    int sent = 0;
+    int position = 0;
+    for (const auto &socket : std::as_const(m_order)) {
+        if (!socket || !m_clients.contains(socket.data()))
+            continue;
+        const Client &client = m_clients[socket.data()];
+        if (client.chats.contains(chatId) && accept(position, client)) {
+            send(socket.data(), frame);
+            ++sent;
+        }
+        ++position;
+    }
+    return sent;
+}
+
 void FakeSocketHub::closeWorkspace(const QString &workspaceId, int code) {
     QList<QWebSocket *> closing;
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)

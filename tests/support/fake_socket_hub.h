@@ -51,6 +51,10 @@ public:
     int publishToChat(const QString &chatId, const Json &frame, const QWebSocket *except = nullptr);
     // The sockets of one user in one workspace.
     int publishToMember(const QString &workspaceId, const QString &userId, const Json &frame);
+    // To the chat's subscribers that `accept` lets through; `position` is the
+    // socket's place among clients().
+    using SocketFilter = std::function<bool(int position, const Client &client)>;
+    int publishToChatWhere(const QString &chatId, const Json &frame, const SocketFilter &accept);
 
     // Closes every socket of the workspace: 4003 means access was revoked.
     void closeWorkspace(const QString &workspaceId, int code = 4003);

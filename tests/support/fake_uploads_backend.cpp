@@ -241,6 +241,14 @@ void FakeUploadsBackend::process(Upload &upload) {
     upload.previewFailed = !upload.hasPreview;
 }
 
+std::optional<Json> FakeUploadsBackend::attachmentFor(const QString &account,
+                                                      const QString &id) const {
+    const auto upload = m_uploads.constFind(id);
+    if (upload == m_uploads.constEnd() || upload->owner != account || !upload->completed)
+        return std::nullopt;
+    return attachmentOf(*upload);
+}
+
 Json FakeUploadsBackend::attachmentOf(const Upload &upload) const {
     const bool scanned = upload.completed && upload.scanned;
     const bool rejected = upload.fileName.contains(u"eicar"_s, Qt::CaseInsensitive);

@@ -45,6 +45,11 @@ public:
     QString addFile(const QString &account, const QString &fileName, const QString &contentType,
                     const QByteArray &bytes);
 
+    // The attachment object of a completed upload that `account` owns, as a
+    // message carries it; none for any other id.
+    [[nodiscard]] std::optional<Json> attachmentFor(const QString &account,
+                                                    const QString &id) const;
+
     [[nodiscard]] Json snapshot() const;
     // Throws FormatException on a malformed snapshot, leaving the state as it was.
     void restore(const Json &snapshot);

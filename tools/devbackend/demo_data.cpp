@@ -2,6 +2,7 @@
 
 #include "support/fake_auth_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_messages_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 using namespace Qt::StringLiterals;
@@ -78,6 +79,51 @@ bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
         added = true;
     }
     return added;
+}
+
+void addDemoPages(test::FakeMessagesBackend &messages) {
+    messages.addPage(demoPageName, u"Velmorix — командный мессенджер"_s,
+                     u"Демо-страница локального бэкенда: из неё собирается превью ссылки."_s);
+}
+
+bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
+                      const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages) {
+    if (!rows.isEmpty()) {
+        messages.restoreRows(rows);
+        return false;
+    }
+    if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
+        return false;
+    const QString demo = auth.account(demoEmail).userId;
+    const QString colleague = auth.account(colleagueEmail).userId;
+    const auto direct = chats.directChatOf(workspaceId, demo, colleague);
+    QString team;
+    for (const auto &chat : chats.chatsIn(workspaceId))
+        if (chat.title == u"Команда")
+            team = chat.id;
+    if (!direct || team.isEmpty())
+        return false;
+
+    const Json draft = messages.post(*direct, colleague, u"Привет! Посмотришь мой черновик?"_s);
+    messages.post(*direct, demo, u"Конечно, пришли ссылку."_s,
+                  fromStd(draft.value("id", std::string())));
+    const Json link = messages.post(*direct, colleague,
+                                    u"Вот он: "_s + messages.pageUrl(demoPageName).toString() +
+                                        u" — и спасибо!"_s);
+    messages.react(*direct, fromStd(link.value("id", std::string())), demo, u"👍"_s);
+
+    const QString mentioned = u"@Демо Коллега"_s;
+    const QString call = mentioned + u", созвон в 11:00 — ссылку пришлю."_s;
+    const Json mentions = {
+        {"version", 1},
+        {"mentions",
+         Json::array({{{"userId", toStd(colleague)}, {"start", 0}, {"end", mentioned.size()}}})}};
+    const Json meeting = messages.post(team, demo, call, std::nullopt, mentions);
+    const QString meetingId = fromStd(meeting.value("id", std::string()));
+    messages.post(team, colleague, u"Буду, спасибо."_s, meetingId);
+    messages.react(team, meetingId, colleague, u"🎉"_s);
+    messages.pinMessage(team, meetingId, demo);
+    return true;
 }
 
 } // namespace velmorix::demo

@@ -8,6 +8,7 @@ namespace velmorix::test {
 class FakeAuthBackend;
 class FakeChatsBackend;
 class FakeWorkspacesBackend;
+class FakeMessagesBackend;
 } // namespace velmorix::test
 
 namespace velmorix::demo {
@@ -31,5 +32,18 @@ inline const QString password = QStringLiteral("demo-password");
 // FormatException for a damaged state.
 bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
                    test::FakeWorkspacesBackend &workspaces, test::FakeChatsBackend &chats);
+
+// The page that demo messages link to, served at "/pages/<name>".
+inline const QString demoPageName = QStringLiteral("velmorix");
+
+// Serves the demo pages that link previews describe.
+void addDemoPages(test::FakeMessagesBackend &messages);
+
+// Loads the stored conversation rows, or seeds the demo conversations once
+// when there are none: a reply, a mention, a reaction, a pin and a link to
+// the demo page. Answers whether it seeded, so that the caller saves. Throws
+// FormatException for damaged rows.
+bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
+                      const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages);
 
 } // namespace velmorix::demo

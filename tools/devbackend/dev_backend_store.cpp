@@ -41,6 +41,9 @@ DevBackendStore::DevBackendStore(const QString &path) {
         m_db->execute(u"create table if not exists "_s + table +
                       u" (position integer primary key, value text not null)"_s);
     m_db->executeScript("create table if not exists gazebo_saved (saved integer not null)");
+    for (const QString &table : rowTables())
+        m_db->execute(u"create table if not exists messages_%1 ("
+                      "key text primary key not null, value text not null)"_s.arg(table));
 }
 
 QStringList DevBackendStore::gazeboTables() {
@@ -108,6 +111,48 @@ void DevBackendStore::saveGazebos(const Json &snapshot) {
             }
         }
     });
+}
+
+const QStringList &DevBackendStore::rowTables() {
+    static const QStringList tables{u"messages"_s, u"events"_s, u"pins"_s, u"reactions"_s,
+                                    u"markers"_s,  u"keys"_s,   u"meta"_s};
+    return tables;
+}
+
+void DevBackendStore::applyRows(const QList<Json> &rows) {
+    for (const Json &row : rows)
+        if (!rowTables().contains(stringField(row, "table").value_or(QString())))
+            throw FormatException("a row of an unknown table");
+    if (rows.isEmpty())
+        return;
+    inTransaction(*m_db, TransactionMode::Immediate, [&] {
+        for (const Json &row : rows) {
+            // The name comes from the fixed list above.
+            const QString table = u"messages_"_s + *stringField(row, "table");
+            const QString key = stringField(row, "key").value_or(QString());
+            const auto value = row.find("value");
+            if (value == row.end() || value->is_null())
+                m_db->execute(u"delete from %1 where key = ?1"_s.arg(table), {key});
+            else
+                m_db->execute(u"insert into %1 (key, value) values (?1, ?2) on conflict (key) "
+                              "do update set value = excluded.value"_s.arg(table),
+                              {key, QString::fromUtf8(dumpJson(*value))});
+        }
+    });
+}
+
+QList<Json> DevBackendStore::loadRows() {
+    QList<Json> rows;
+    for (const QString &table : rowTables()) {
+        SqliteStatement statement =
+            m_db->prepare(u"select key, value from messages_%1 order by key"_s.arg(table));
+        while (statement.step())
+            rows.append(
+                Json{{"table", toStd(table)},
+                     {"key", toStd(statement.text(0))},
+                     {"value", parseJson(statement.optionalUtf8(1).value_or(QByteArray()))}});
+    }
+    return rows;
 }
 
 QString DevBackendStore::defaultPath() {

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <QList>
+#include <QStringList>
+
 #include <memory>
 #include <optional>
 
@@ -39,6 +42,15 @@ public:
     // FakeGazebosBackend::snapshot). Load answers none when nothing was saved.
     [[nodiscard]] std::optional<Json> loadGazebos();
     void saveGazebos(const Json &snapshot);
+    // The conversations' rows, one table per kind ("messages", "events",
+    // "pins", "reactions", "markers", "keys", "meta"), each row a key and a
+    // JSON value: {"table", "key", "value"}.
+    [[nodiscard]] static const QStringList &rowTables();
+    // Writes the given rows (a null value deletes one) in one transaction.
+    // Throws FormatException for an unknown table.
+    void applyRows(const QList<Json> &rows);
+    // Every stored row; throws FormatException when a value is not JSON.
+    [[nodiscard]] QList<Json> loadRows();
 
 private:
     [[nodiscard]] static QStringList gazeboTables();

@@ -2,8 +2,9 @@
 // fixed loopback port, with three demo accounts and chats between two of
 // them, socket tickets, the realtime hub and the server configuration.
 // One-time codes it "mails" are printed here instead. Accounts, workspaces,
-// sessions and chats are kept in a SQLite file ("--state <path>"), so a
-// signed-in app stays signed in across restarts.
+// sessions, chats and conversations are kept in a SQLite file ("--state
+// <path>"), so a signed-in app stays signed in and its history stays across
+// restarts. "--port <n>" listens elsewhere than 8787.
 
 #include "demo_data.h"
 #include "dev_backend_store.h"
@@ -16,6 +17,7 @@
 #include "support/fake_gazebos_backend.h"
 #include "support/fake_gifs_backend.h"
 #include "support/fake_invites_backend.h"
+#include "support/fake_messages_backend.h"
 #include "support/fake_people_backend.h"
 #include "support/fake_socket_hub.h"
 #include "support/fake_uploads_backend.h"
@@ -35,7 +37,7 @@ using namespace velmorix;
 
 namespace {
 
-constexpr quint16 port = 8787;
+constexpr quint16 defaultPort = 8787;
 
 void say(const QString &line) {
     std::printf("[devbackend] %s\n", qPrintable(line));
@@ -86,6 +88,9 @@ public:
         , m_people(people)
         , m_invites(invites) {}
 
+    // Conversations are saved row by row: only what changed is written.
+    void setMessages(test::FakeMessagesBackend *messages) { m_messages = messages; }
+
     void schedule() {
         if (m_pending)
             return;
@@ -101,6 +106,8 @@ public:
             state["people"] = m_people.snapshot();
             state["invites"] = m_invites.snapshot();
             m_store.save(state);
+            if (m_messages)
+                m_store.applyRows(m_messages->takeChangedRows());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
@@ -114,6 +121,7 @@ private:
     const test::FakeUploadsBackend &m_uploads;
     const test::FakePeopleBackend &m_people;
     const test::FakeInvitesBackend &m_invites;
+    test::FakeMessagesBackend *m_messages = nullptr;
     bool m_pending = false;
 };
 
@@ -130,24 +138,35 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption stateOption(
         u"state"_s, u"The SQLite file that keeps accounts, sessions and chats."_s, u"path"_s);
     parser.addOption(stateOption);
+    const QCommandLineOption portOption(u"port"_s, u"The loopback port to listen on."_s, u"port"_s,
+                                        QString::number(defaultPort));
+    parser.addOption(portOption);
     parser.process(app);
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port == 0 || port > 65535) {
+        std::fprintf(stderr, "[devbackend] not a port: %s\n", qPrintable(parser.value(portOption)));
+        return 1;
+    }
     const QString statePath =
         parser.isSet(stateOption) ? parser.value(stateOption) : DevBackendStore::defaultPath();
 
     std::unique_ptr<DevBackendStore> store;
     Json saved;
+    QList<Json> savedRows;
     try {
         store = std::make_unique<DevBackendStore>(statePath);
         saved = store->load();
+        savedRows = store->loadRows();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "[devbackend] cannot read the state in %s: %s\n",
                      qPrintable(statePath), e.what());
         return 1;
     }
 
-    test::FakeBackend backend(port, nullptr);
+    test::FakeBackend backend(quint16(port), nullptr);
     if (backend.port() == 0) {
-        std::fprintf(stderr, "[devbackend] cannot listen on 127.0.0.1:%u\n", unsigned(port));
+        std::fprintf(stderr, "[devbackend] cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
     test::FakeAuthBackend auth(backend);
@@ -173,17 +192,27 @@ int main(int argc, char *argv[]) {
                                      QFileInfo(store->path()).absolutePath() + u"/uploads"_s);
     test::FakeGifsBackend gifs(backend, account);
 
+    test::ChatsMembership membership(chats);
+    test::FakeMessagesBackend messages(backend, auth, membership, &hub);
+    demo::addDemoPages(messages);
+
+    messages.attachments = [&uploads](const QString &account, const QString &id) {
+        return uploads.attachmentFor(account, id);
+    };
+
     StateSaver saver(*store, auth, workspaces, chats, uploads, people, invites);
+    saver.setMessages(&messages);
     try {
         if (const Json *state = findField(saved, "uploads"))
             uploads.restore(*state);
         // Also brings a file of an older version up to date.
-        const bool added = demo::loadDemoState(saved, auth, workspaces, chats);
+        bool seeded = demo::loadDemoState(saved, auth, workspaces, chats);
         if (const Json *state = findField(saved, "people"))
             people.restore(*state);
         if (const Json *state = findField(saved, "invites"))
             invites.restore(*state);
-        if (added)
+        seeded = demo::loadDemoMessages(savedRows, auth, chats, messages) || seeded;
+        if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
         // Left untouched so that nothing is lost; the user decides.
@@ -256,6 +285,7 @@ int main(int argc, char *argv[]) {
     say(u"with a workspace:    %1 / %2"_s.arg(demo::demoEmail, demo::password));
     say(u"its colleague:       %1 / %2"_s.arg(demo::colleagueEmail, demo::password));
     say(u"without a workspace: %1 / %2"_s.arg(demo::newcomerEmail, demo::password));
+    say(u"demo page for link previews: %1"_s.arg(messages.pageUrl(demo::demoPageName).toString()));
     say(u"one-time codes are printed here"_s);
     // One link to try the invitation with, made once.
     std::optional<test::FakeInvitesBackend::Invite> demoInvite;

@@ -67,25 +67,28 @@ std::optional<OutboxEntry> OutboxEntry::tryFrom(QString chatId, QString clientId
     return entry;
 }
 
-OutboxEntry outboxEntryFor(const PendingMessageFacts &message, std::optional<QString> attachmentId,
+OutboxEntry outboxEntryFor(const Message &pending, std::optional<QString> attachmentId,
                            QString chatId, std::optional<QString> forwardMode,
                            std::optional<QString> forwardOf) {
     const bool plain = !attachmentId && !forwardOf;
     OutboxEntry entry;
-    entry.clientId = message.clientId.value_or(message.id);
+    entry.clientId = pending.clientId.value_or(pending.id);
     entry.chatId = std::move(chatId);
-    entry.createdAt = message.createdAt;
-    entry.failed = message.failed;
+    entry.createdAt = pending.createdAt;
+    entry.failed = pending.delivery == MessageDelivery::failed;
     if (plain) {
-        entry.text = message.displayText;
-        entry.annotations = message.annotations;
+        entry.text = pending.content.display();
+        if (const Json *annotations = findField(pending.content.data(), "annotations");
+            annotations && annotations->is_object())
+            entry.annotations = *annotations;
     }
     if (attachmentId)
-        entry.contentType = message.contentType;
+        entry.contentType = pending.content.type();
     entry.attachmentId = std::move(attachmentId);
     entry.forwardMode = std::move(forwardMode);
     entry.forwardOf = std::move(forwardOf);
-    entry.replyTo = message.replyToId;
+    if (pending.replyTo)
+        entry.replyTo = pending.replyTo->messageId;
     return entry;
 }
 

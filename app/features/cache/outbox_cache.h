@@ -2,6 +2,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
+#include "features/messages/domain/message.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -45,21 +46,10 @@ struct OutboxEntry {
     friend bool operator==(const OutboxEntry &, const OutboxEntry &) = default;
 };
 
-// What a pending message gives its legacy outbox entry.
-struct PendingMessageFacts {
-    QString id;
-    std::optional<QString> clientId;
-    Instant createdAt{};
-    bool failed = false;
-    QString contentType;              // the content's type, e.g. "text"
-    QString displayText;              // the content's display text
-    std::optional<Json> annotations;  // the content data's "annotations" object
-    std::optional<QString> replyToId; // the message it replies to
-};
-
-// An attachment entry keeps the content type; text and annotations belong
-// only to a plain entry, neither attachment nor forward.
-[[nodiscard]] OutboxEntry outboxEntryFor(const PendingMessageFacts &message,
+// The legacy outbox entry of a pending message: the client id (else the id),
+// time and failed flag; an attachment entry keeps the content type; text and
+// annotations belong only to a plain entry, neither attachment nor forward.
+[[nodiscard]] OutboxEntry outboxEntryFor(const Message &pending,
                                          std::optional<QString> attachmentId, QString chatId,
                                          std::optional<QString> forwardMode,
                                          std::optional<QString> forwardOf);

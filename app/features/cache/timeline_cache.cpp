@@ -16,14 +16,12 @@ const QString windowOrder = QStringLiteral("order by sequence desc nulls first, 
 } // namespace
 
 TimelineCache::TimelineCache(std::shared_ptr<CacheDatabase> database, QString accountKey,
-                             int window, std::chrono::milliseconds maxAge, Clock clock,
-                             MessageReader reader)
+                             int window, std::chrono::milliseconds maxAge, Clock clock)
     : m_database(std::move(database))
     , m_accountKey(std::move(accountKey))
     , m_window(window)
     , m_maxAge(maxAge)
-    , m_clock(std::move(clock))
-    , m_reader(std::move(reader)) {
+    , m_clock(std::move(clock)) {
 }
 
 bool TimelineCache::isStale(std::int64_t fetchedAtMillis) const {
@@ -63,11 +61,7 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
                 co_return std::nullopt;
             }
         }
-        struct Decoded {
-            MessageOrder order;
-            Json json;
-        };
-        std::vector<Decoded> decoded;
+        std::vector<Message> decoded;
         bool anyRow = false;
         {
             SqliteStatement select = db.prepare(
@@ -80,29 +74,28 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
                 anyRow = true;
                 payloads.push_back(select.optionalUtf8(0));
             }
-            // Oldest first, as the window is read newest first.
+            // Oldest first, as the window is read newest first. A type error
+            // leaves through the outer handler: the stored shape and the code
+            // disagree, so nothing of the window is trusted.
             for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
                 if (!*it)
                     continue;
                 try {
-                    Json json = parseCachedPayload(**it);
-                    if (!json.is_object())
+                    auto json = std::make_shared<const Json>(parseCachedPayload(**it));
+                    if (!json->is_object())
                         continue;
-                    MessageOrder order = m_reader(json);
-                    decoded.push_back({order, std::move(json)});
+                    decoded.push_back(Message::fromJson(std::move(json)));
                 } catch (const FormatException &) {
                 }
             }
         }
         if (!anyRow || decoded.empty())
             co_return std::nullopt;
-        std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded &a, const Decoded &b) {
-            return messageBefore(a.order, b.order);
+        std::stable_sort(decoded.begin(), decoded.end(), [](const Message &a, const Message &b) {
+            return Message::compare(a, b) < 0;
         });
         CachedTimeline timeline;
-        timeline.messages.reserve(decoded.size());
-        for (Decoded &message : decoded)
-            timeline.messages.push_back(std::move(message.json));
+        timeline.messages = std::move(decoded);
         SqliteStatement position = db.prepare(positionSql);
         position.bindAll({m_accountKey, chatId});
         if (position.step()) {
@@ -117,10 +110,12 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
     }
 }
 
-QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<TimelineCacheEntry> messages,
+QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<Message> messages,
                                           std::optional<QString> cursor, Instant fetchedAt,
                                           std::optional<std::int64_t> sequence) {
-    std::erase_if(messages, [](const TimelineCacheEntry &m) { return !m.json || m.unconfirmed; });
+    std::erase_if(messages, [](const Message &m) {
+        return !m.raw || m.delivery != MessageDelivery::stored;
+    });
     if (messages.empty() && !cursor)
         co_return;
     try {
@@ -134,10 +129,10 @@ QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<TimelineCa
                     "on conflict (account_key, chat_id, message_id) do update set "
                     "sequence = excluded.sequence, created_at = excluded.created_at, "
                     "payload = excluded.payload"));
-                for (const TimelineCacheEntry &message : messages) {
+                for (const Message &message : messages) {
                     upsert.bindAll({m_accountKey, chatId, message.id, message.sequence,
                                     toEpochMillis(message.createdAt),
-                                    QString::fromUtf8(dumpJson(*message.json))});
+                                    QString::fromUtf8(dumpJson(*message.raw))});
                     upsert.run();
                     upsert.reset();
                 }

@@ -3,6 +3,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "features/cache/cached_records.h"
+#include "features/messages/domain/message.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -17,19 +18,8 @@ namespace velmorix {
 
 class CacheDatabase;
 
-// One message offered to the cache. Only messages read from the backend
-// (with their JSON) and confirmed are stored: a local send the backend has
-// not accepted yet is never cached.
-struct TimelineCacheEntry {
-    QString id;
-    std::optional<std::int64_t> sequence;
-    Instant createdAt{};
-    std::optional<Json> json; // none for a message made locally
-    bool unconfirmed = false; // pending or failed
-};
-
 struct CachedTimeline {
-    std::vector<Json> messages; // by ascending sequence, unsequenced after, by time
+    std::vector<Message> messages; // in timeline order
     std::optional<QString> cursor;
     std::optional<std::int64_t> sequence;
     Instant fetchedAt{}; // the Unix epoch when no position is stored
@@ -44,17 +34,20 @@ public:
 
     TimelineCache(std::shared_ptr<CacheDatabase> database, QString accountKey,
                   int window = defaultWindow, std::chrono::milliseconds maxAge = defaultMaxAge,
-                  Clock clock = systemClock(), MessageReader reader = readCachedMessage);
+                  Clock clock = systemClock());
 
     [[nodiscard]] const QString &accountKey() const { return m_accountKey; }
 
     // None when nothing usable is cached, the read failed, or the window is
-    // older than the maximum age (then it is deleted first).
+    // older than the maximum age (then it is deleted first). A row that is no
+    // message is skipped; a member of the wrong type gives up the read.
     QCoro::Task<std::optional<CachedTimeline>> read(QString chatId);
-    // Stores the cacheable messages with the position and trims the window,
-    // all in one transaction. Nothing is written without a kept message or a
-    // cursor; nothing is written for a chat the chat list cache lacks.
-    QCoro::Task<void> remember(QString chatId, std::vector<TimelineCacheEntry> messages,
+    // Stores the messages read from the backend (with `raw`, delivery stored)
+    // with the position and trims the window, all in one transaction: a local
+    // send the backend has not accepted yet is never cached. Nothing is
+    // written without a kept message or a cursor, nor for a chat the chat
+    // list cache lacks.
+    QCoro::Task<void> remember(QString chatId, std::vector<Message> messages,
                                std::optional<QString> cursor, Instant fetchedAt,
                                std::optional<std::int64_t> sequence);
     // Deletes the chat's window, position and delivered marker.
@@ -74,7 +67,6 @@ private:
     int m_window;
     std::chrono::milliseconds m_maxAge;
     Clock m_clock;
-    MessageReader m_reader;
 };
 
 } // namespace velmorix

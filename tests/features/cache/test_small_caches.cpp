@@ -237,14 +237,12 @@ private Q_SLOTS:
         QFETCH(QString, attachmentId);
         QFETCH(QString, forwardOf);
         QFETCH(QString, expected);
-        PendingMessageFacts message;
-        message.id = QStringLiteral("server-id");
-        message.createdAt = fromEpochMillis(42);
-        message.failed = true;
-        message.contentType = QStringLiteral("image");
-        message.displayText = QStringLiteral("hello");
-        message.annotations = Json{{"a", 1}};
-        message.replyToId = QStringLiteral("r");
+        Message message = Message::pendingCanonical(
+            QStringLiteral("c"), fromEpochMillis(42), QStringLiteral("server-id"),
+            MessageReply{QStringLiteral("r"), {}, {}, {}}, std::nullopt, QStringLiteral("u"),
+            {.content = MessageContent(QStringLiteral("image"), 1,
+                                       Json{{"annotations", {{"a", 1}}}}, QStringLiteral("hello"))});
+        message = message.copyWith(MessageDelivery::failed);
         const auto optional = [](const QString &s) {
             return s.isEmpty() ? std::nullopt : std::optional<QString>(s);
         };

@@ -18,24 +18,19 @@ namespace {
 const QString account = QStringLiteral("w1:u1");
 const QString chat = QStringLiteral("c");
 
-TimelineCacheEntry message(const QString &id, std::optional<std::int64_t> sequence,
-                           std::int64_t createdMillis = 1'700'000'000'000) {
-    TimelineCacheEntry entry;
-    entry.id = id;
-    entry.sequence = sequence;
-    entry.createdAt = fromEpochMillis(createdMillis);
+Message message(const QString &id, std::optional<std::int64_t> sequence,
+                std::int64_t createdMillis = 1'700'000'000'000) {
     Json json = {{"id", toStd(id)},
                  {"chatId", "c"},
-                 {"createdAt", toStd(formatIso8601(entry.createdAt))},
+                 {"createdAt", toStd(formatIso8601(fromEpochMillis(createdMillis)))},
                  {"content", {{"type", "text"}, {"version", 1}, {"data", {{"text", "hi"}}}}}};
     if (sequence)
         json["sequence"] = *sequence;
-    entry.json = json;
-    return entry;
+    return Message::fromJson(json);
 }
 
-std::vector<TimelineCacheEntry> sequenced(int from, int to) {
-    std::vector<TimelineCacheEntry> out;
+std::vector<Message> sequenced(int from, int to) {
+    std::vector<Message> out;
     for (int s = from; s <= to; ++s)
         out.push_back(message(QStringLiteral("m%1").arg(s), s));
     return out;
@@ -43,8 +38,8 @@ std::vector<TimelineCacheEntry> sequenced(int from, int to) {
 
 QStringList idsOf(const CachedTimeline &timeline) {
     QStringList ids;
-    for (const Json &m : timeline.messages)
-        ids << fromStd(m.at("id").get<std::string>());
+    for (const Message &m : timeline.messages)
+        ids << m.id;
     return ids;
 }
 
@@ -64,7 +59,7 @@ class TestTimelineCache : public QObject {
         return countRows(sql(),
                          QStringLiteral("select count(*) from %1").arg(QLatin1String(table)));
     }
-    void remember(std::vector<TimelineCacheEntry> messages,
+    void remember(std::vector<Message> messages,
                   std::optional<QString> cursor = std::nullopt,
                   std::optional<std::int64_t> sequence = std::nullopt) {
         awaitTask(m_cache->remember(chat, std::move(messages), std::move(cursor), m_clock.now(),
@@ -103,7 +98,7 @@ private Q_SLOTS:
     // SQLite puts NULLs last under DESC; the window wants them first.
     void unsequencedMessagesComeFirstInTheWindow() {
         remember(sequenced(1, 5));
-        std::vector<TimelineCacheEntry> loose;
+        std::vector<Message> loose;
         for (int i = 0; i < 100; ++i)
             loose.push_back(
                 message(QStringLiteral("n%1").arg(i), std::nullopt, 1'700'000'000'000 + i));
@@ -126,13 +121,13 @@ private Q_SLOTS:
     }
 
     void unconfirmedMessagesAreNeverCached() {
-        TimelineCacheEntry pending = message(QStringLiteral("p"), 1);
-        pending.unconfirmed = true;
-        TimelineCacheEntry local = message(QStringLiteral("l"), 2);
-        local.json.reset();
-        remember({pending, local});
+        const Message pending = message(QStringLiteral("p"), 1).copyWith(MessageDelivery::pending);
+        const Message failed = message(QStringLiteral("f"), 3).copyWith(MessageDelivery::failed);
+        Message local = message(QStringLiteral("l"), 2);
+        local.raw.reset();
+        remember({pending, failed, local});
         QCOMPARE(count("chat_cursors"), 0);
-        remember({pending, local}, QStringLiteral("cur"));
+        remember({pending, failed, local}, QStringLiteral("cur"));
         QCOMPARE(count("messages"), 0);
         QCOMPARE(count("chat_cursors"), 1);
     }
@@ -193,7 +188,7 @@ private Q_SLOTS:
     void messagesWithoutPositionReadAtTheEpoch() {
         sql().execute(
             QStringLiteral("insert into messages values (?, 'c', 'm1', 1, 0, ?)"),
-            {account, QString::fromUtf8(dumpJson(*message(QStringLiteral("m1"), 1).json))});
+            {account, QString::fromUtf8(dumpJson(*message(QStringLiteral("m1"), 1).raw))});
         const auto timeline = read();
         QVERIFY(timeline);
         QVERIFY(!timeline->cursor);
@@ -209,6 +204,11 @@ private Q_SLOTS:
         QTest::newRow("sequence as text")
             << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{},\"sequence\":\"7\"}")
             << false;
+        QTest::newRow("content version as text")
+            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{\"type\":\"text\",\"version\":\"1\"}}")
+            << false;
+        QTest::newRow("content without a type")
+            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{\"version\":1}}") << true;
         const QString head = QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":");
         QTest::newRow("-1e400") << head + QStringLiteral("{\"n\":-1e400}}") << true;
         const auto nested = [&](int levels) {

@@ -1,0 +1,89 @@
+// The dev backend's conversations: seeded once with the demo history, kept in
+// the state file, and going on where they stopped after a restart.
+
+#include "demo_data.h"
+#include "dev_backend_store.h"
+
+#include "support/fake_auth_backend.h"
+#include "support/fake_backend.h"
+#include "support/fake_chats_backend.h"
+#include "support/fake_messages_backend.h"
+#include "support/fake_socket_hub.h"
+#include "support/fake_workspaces_backend.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+
+namespace {
+
+struct DevBackend {
+    test::FakeBackend http;
+    test::FakeAuthBackend auth{http};
+    test::FakeWorkspacesBackend workspaces{http, auth};
+    test::FakeChatsBackend chats{http, auth};
+    test::FakeSocketHub hub{http, auth};
+    test::ChatsMembership membership{chats};
+    test::FakeMessagesBackend messages{http, auth, membership, &hub};
+
+    bool load(DevBackendStore &store) {
+        demo::addDemoPages(messages);
+        const bool seeded = demo::loadDemoState(store.load(), auth, workspaces, chats);
+        return demo::loadDemoMessages(store.loadRows(), auth, chats, messages) || seeded;
+    }
+    void save(DevBackendStore &store) {
+        store.save(demo::snapshotOf(auth, workspaces, chats));
+        store.applyRows(messages.takeChangedRows());
+    }
+    QString direct() {
+        return *chats.directChatOf(demo::workspaceId, auth.account(demo::demoEmail).userId,
+                                   auth.account(demo::colleagueEmail).userId);
+    }
+};
+
+} // namespace
+
+class TestDevBackendMessages : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private Q_SLOTS:
+    void seededHistorySurvivesARestart() {
+        const QString path = m_dir.filePath(u"state.db"_s);
+        QList<Json> events;
+        QString chatId;
+        {
+            DevBackendStore store(path);
+            DevBackend backend;
+            QVERIFY(backend.load(store));
+            chatId = backend.direct();
+            events = backend.messages.events(chatId);
+            QVERIFY(events.size() >= 4); // three messages and a reaction
+            const Json link = events[2]["data"]["message"];
+            QVERIFY(link["content"]["data"]["annotations"].contains("linkPreview"));
+            backend.save(store);
+            QVERIFY(backend.messages.takeChangedRows().isEmpty());
+        }
+        DevBackendStore store(path);
+        DevBackend restarted;
+        QVERIFY(!restarted.load(store));
+        QCOMPARE(restarted.direct(), chatId);
+        QVERIFY(restarted.messages.events(chatId) == events);
+        QVERIFY(restarted.messages.takeChangedRows().isEmpty());
+
+        // A send writes its own rows, not the history.
+        const Json next = restarted.messages.post(
+            chatId, restarted.auth.account(demo::demoEmail).userId, u"снова здесь"_s);
+        QCOMPARE(next["sequence"].get<std::int64_t>(), std::int64_t(events.size()) + 1);
+        QStringList tables;
+        for (const Json &row : restarted.messages.takeChangedRows())
+            tables << fromStd(row["table"].get<std::string>());
+        tables.sort();
+        QCOMPARE(tables, (QStringList{u"events"_s, u"messages"_s, u"meta"_s}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevBackendMessages)
+#include "test_dev_backend_messages.moc"

@@ -1,0 +1,511 @@
+#include "fake_messages_backend.h"
+
+#include "core/errors.h"
+#include "features/messages/domain/text_analysis.h"
+#include "support/fake_chats_backend.h"
+#include "support/fake_socket_hub.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix::test {
+
+void StaticMembership::setChat(const QString &chatId, QStringList members, bool direct) {
+    m_members.insert(chatId, std::move(members));
+    if (direct)
+        m_direct.insert(chatId);
+    else
+        m_direct.remove(chatId);
+}
+
+bool StaticMembership::isMember(const QString &chatId, const QString &userId) const {
+    return m_members.value(chatId).contains(userId);
+}
+
+QStringList StaticMembership::membersOf(const QString &chatId) const {
+    return m_members.value(chatId);
+}
+
+bool StaticMembership::isDirect(const QString &chatId) const {
+    return m_direct.contains(chatId);
+}
+
+bool ChatsMembership::isMember(const QString &chatId, const QString &userId) const {
+    const auto *chat = m_chats.chat(chatId);
+    return chat && chat->member(userId);
+}
+
+QStringList ChatsMembership::membersOf(const QString &chatId) const {
+    QStringList ids;
+    if (const auto *chat = m_chats.chat(chatId))
+        for (const auto &member : chat->members)
+            ids << member.userId;
+    return ids;
+}
+
+bool ChatsMembership::isDirect(const QString &chatId) const {
+    const auto *chat = m_chats.chat(chatId);
+    return chat && chat->type == u"direct";
+}
+
+void ChatsMembership::messagePosted(const QString &chatId, const QString &senderId,
+                                    const QString &preview, bool mention) {
+    m_chats.postMessage(chatId, senderId, preview, mention);
+}
+
+FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth,
+                                         ChatMembership &membership, FakeSocketHub *hub,
+                                         Clock clock)
+    : m_backend(backend)
+    , m_auth(auth)
+    , m_membership(membership)
+    , m_hub(hub)
+    , m_clock(std::move(clock)) {
+    installRoutes();
+}
+
+void FakeMessagesBackend::addPage(const QString &name, const QString &title,
+                                  const QString &description) {
+    m_pages.insert(name, {title, description});
+}
+
+QUrl FakeMessagesBackend::pageUrl(const QString &name) const {
+    QUrl url = m_backend.baseUrl();
+    url.setPath(u"/pages/"_s + name);
+    return url;
+}
+
+QString FakeMessagesBackend::nameOf(const QString &userId) const {
+    for (const auto &account : m_auth.accounts())
+        if (account.userId == userId)
+            return account.displayName.isEmpty() ? account.email : account.displayName;
+    return u"Бывший участник"_s;
+}
+
+QString FakeMessagesBackend::nextId(const char *prefix) {
+    return QString::fromLatin1(prefix) + u'_' + QString::number(++m_counter);
+}
+
+void FakeMessagesBackend::changed() {
+    if (onChanged)
+        onChanged();
+}
+
+Json *FakeMessagesBackend::findMessage(Chat &chat, const QString &messageId) {
+    for (Json &message : chat.messages)
+        if (stringField(message, "id") == messageId)
+            return &message;
+    return nullptr;
+}
+
+Json FakeMessagesBackend::reactionsFor(const Chat &chat, const QString &messageId,
+                                       const std::optional<QString> &viewerId) const {
+    Json counts = Json::object();
+    std::optional<QString> mine;
+    for (const auto &[userId, emoji] : chat.reactions.value(messageId)) {
+        const std::string key = toStd(emoji);
+        counts[key] = counts.contains(key) ? counts[key].get<std::int64_t>() + 1 : 1;
+        if (viewerId && userId == *viewerId)
+            mine = emoji;
+    }
+    Json reactions = {{"counts", counts}};
+    if (viewerId)
+        reactions["currentUserReaction"] = mine ? Json(toStd(*mine)) : Json();
+    return reactions;
+}
+
+Json FakeMessagesBackend::render(const QString &chatId, const Json &message,
+                                 const QString &viewerId) const {
+    Json shown = message;
+    const QString id = stringField(message, "id").value_or(QString());
+    const Chat &chat = m_chats[chatId];
+    if (chat.reactions.contains(id))
+        shown["reactions"] = reactionsFor(chat, id, viewerId);
+    return shown;
+}
+
+std::int64_t FakeMessagesBackend::publish(const QString &chatId, const QString &type,
+                                          const Json &data) {
+    Chat &chat = m_chats[chatId];
+    const std::int64_t sequence = ++chat.sequence;
+    const QString id = nextId("evt");
+    chat.events.append(Json{{"id", toStd(id)},
+                            {"type", toStd(type)},
+                            {"version", 1},
+                            {"sequence", sequence},
+                            {"data", data}});
+    if (m_hub) {
+        const Json frame = {{"id", toStd(id)},
+                            {"type", toStd(type)},
+                            {"version", 1},
+                            {"sequence", sequence},
+                            {"scope", {{"type", "chat"}, {"id", toStd(chatId)}}},
+                            {"occurredAt", toStd(formatIso8601(m_clock()))},
+                            {"data", data}};
+        m_hub->publishToChatWhere(chatId, frame, [&](int position, const FakeSocketHub::Client &c) {
+            if (m_withheld.remove(chatId + u'|' + QString::number(position)) > 0)
+                return false;
+            return m_membership.isMember(chatId, c.userId);
+        });
+    }
+    return sequence;
+}
+
+void FakeMessagesBackend::withholdNextEvent(const QString &chatId, int position) {
+    m_withheld.insert(chatId + u'|' + QString::number(position), 1);
+}
+
+std::int64_t FakeMessagesBackend::chatSequence(const QString &chatId) const {
+    return m_chats.value(chatId).sequence;
+}
+
+QList<Json> FakeMessagesBackend::events(const QString &chatId) const {
+    return m_chats.value(chatId).events;
+}
+
+Json FakeMessagesBackend::withLinkPreview(const Json &content) const {
+    const Json *data = findField(content, "data");
+    const auto text = data ? stringField(*data, "text") : std::nullopt;
+    if (!text)
+        return content;
+    const Json *annotations = findField(*data, "annotations");
+    if (annotations && annotations->is_object() &&
+        annotations->value("suppressLinkPreview", false) == true)
+        return content;
+    const QUrl origin = m_backend.baseUrl();
+    for (const LinkSpan &link : findLinks(*text)) {
+        if (link.uri.host() != origin.host() || link.uri.port() != origin.port() ||
+            !link.uri.path().startsWith(u"/pages/"))
+            continue;
+        const QString name = link.uri.path().mid(7);
+        const auto page = m_pages.constFind(name);
+        if (page == m_pages.constEnd())
+            continue;
+        Json result = content;
+        Json &target = result["data"]["annotations"];
+        if (!target.is_object())
+            target = Json::object();
+        target["version"] = 1;
+        target["linkPreview"] = {{"url", toStd(link.uri.toString())},
+                                 {"start", link.start},
+                                 {"end", link.end},
+                                 {"siteName", "Velmorix"},
+                                 {"title", toStd(page->first)},
+                                 {"description", toStd(page->second)}};
+        return result;
+    }
+    return content;
+}
+
+Json FakeMessagesBackend::newMessage(const QString &chatId, const Caller &sender, const QString &id,
+                                     std::optional<QString> clientId, Json content,
+                                     std::optional<QString> replyTo, std::optional<Json> forward) {
+    Chat &chat = m_chats[chatId];
+    Json message = {{"id", toStd(id)}};
+    if (clientId)
+        message["clientId"] = toStd(*clientId);
+    message["chatId"] = toStd(chatId);
+    message["senderId"] = toStd(sender.userId);
+    message["sender"] = {{"principalId", toStd(sender.userId)},
+                         {"principalType", "user"},
+                         {"displayName", toStd(sender.name)}};
+    message["createdAt"] = toStd(formatIso8601(m_clock()));
+    message["content"] = withLinkPreview(content);
+    message["sequence"] = chat.sequence + 1;
+    message["revision"] = 0;
+    if (replyTo) {
+        if (Json *quoted = findMessage(chat, *replyTo)) {
+            const Json &quotedContent = (*quoted)["content"];
+            message["replyTo"] = {
+                {"messageId", toStd(*replyTo)},
+                {"snapshot",
+                 {{"senderId", quoted->value("senderId", "")},
+                  {"senderName",
+                   toStd(nameOf(stringField(*quoted, "senderId").value_or(QString())))},
+                  {"contentType", quotedContent.value("type", "text")},
+                  {"preview", quotedContent.value("fallback", "")}}}};
+        }
+    }
+    if (forward)
+        message["forward"] = *forward;
+    chat.messages.append(message);
+    publish(chatId, u"message.created"_s, Json{{"message", message}});
+    const QString preview = fromStd(message["content"].value("fallback", std::string()));
+    bool mention = false;
+    if (const Json *annotations = findField(message["content"]["data"], "annotations"))
+        if (const Json *mentions = findField(*annotations, "mentions");
+            mentions && mentions->is_array())
+            mention = !mentions->empty();
+    m_membership.messagePosted(chatId, sender.userId, preview, mention);
+    return message;
+}
+
+Json FakeMessagesBackend::post(const QString &chatId, const QString &senderId, const QString &text,
+                               std::optional<QString> replyTo, std::optional<Json> annotations) {
+    Json data = {{"text", toStd(text)}};
+    if (annotations)
+        data["annotations"] = *annotations;
+    Json content = {{"type", "text"}, {"version", 1}, {"data", data}, {"fallback", toStd(text)}};
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
+                              std::nullopt, std::move(content), std::move(replyTo), std::nullopt);
+    changed();
+    return message;
+}
+
+void FakeMessagesBackend::react(const QString &chatId, const QString &messageId,
+                                const QString &userId, const QString &emoji) {
+    Chat &chat = m_chats[chatId];
+    auto &list = chat.reactions[messageId];
+    list.removeIf([&](const auto &entry) { return entry.first == userId; });
+    list.append({userId, emoji});
+    publish(chatId, u"reaction.updated"_s,
+            Json{{"messageId", toStd(messageId)},
+                 {"reactions", reactionsFor(chat, messageId, std::nullopt)}});
+    changed();
+}
+
+void FakeMessagesBackend::pinMessage(const QString &chatId, const QString &messageId,
+                                     const QString &userId) {
+    Chat &chat = m_chats[chatId];
+    const Json *message = findMessage(chat, messageId);
+    if (!message)
+        return;
+    Json pin = {{"messageId", toStd(messageId)},
+                {"chatId", toStd(chatId)},
+                {"sequence", message->value("sequence", 0)},
+                {"preview", (*message)["content"].value("fallback", "")},
+                {"pinnedAt", toStd(formatIso8601(m_clock()))},
+                {"pinnedBy", {{"userId", toStd(userId)}, {"displayName", toStd(nameOf(userId))}}}};
+    chat.pins.append(pin);
+    publish(chatId, u"message.pinned"_s, Json{{"pin", pin}});
+    changed();
+}
+
+Json FakeMessagesBackend::snapshot() const {
+    Json chats = Json::object();
+    for (auto it = m_chats.cbegin(); it != m_chats.cend(); ++it) {
+        Json reactions = Json::object();
+        for (auto r = it->reactions.cbegin(); r != it->reactions.cend(); ++r) {
+            Json list = Json::array();
+            for (const auto &[userId, emoji] : r.value())
+                list.push_back(Json::array({toStd(userId), toStd(emoji)}));
+            reactions[toStd(r.key())] = list;
+        }
+        Json delivered = Json::object();
+        for (auto d = it->delivered.cbegin(); d != it->delivered.cend(); ++d)
+            delivered[toStd(d.key())] = d.value();
+        Json read = Json::object();
+        for (auto d = it->read.cbegin(); d != it->read.cend(); ++d)
+            read[toStd(d.key())] = d.value();
+        const auto array = [](const QList<Json> &items) {
+            Json list = Json::array();
+            for (const Json &item : items)
+                list.push_back(item);
+            return list;
+        };
+        chats[toStd(it.key())] = {{"sequence", it->sequence},
+                                  {"messages", array(it->messages)},
+                                  {"events", array(it->events)},
+                                  {"pins", array(it->pins)},
+                                  {"reactions", reactions},
+                                  {"delivered", delivered},
+                                  {"read", read}};
+    }
+    Json sends = Json::object();
+    for (auto it = m_sends.cbegin(); it != m_sends.cend(); ++it)
+        sends[toStd(it.key())] = toStd(it.value());
+    Json edits = Json::object();
+    for (auto it = m_edits.cbegin(); it != m_edits.cend(); ++it)
+        edits[toStd(it.key())] = it.value();
+    return Json{{"chats", chats}, {"sends", sends}, {"edits", edits}, {"counter", m_counter}};
+}
+
+void FakeMessagesBackend::restore(const Json &snapshot) {
+    const auto text = [](const Json &value) {
+        if (!value.is_string())
+            throw FormatException("messages snapshot: expected text");
+        return fromStd(value.get<std::string>());
+    };
+    const auto integer = [](const Json &value) {
+        if (!value.is_number_integer())
+            throw FormatException("messages snapshot: expected an integer");
+        return value.get<std::int64_t>();
+    };
+    const auto object = [](const Json &value, const char *key) -> const Json & {
+        const auto it = value.find(key);
+        if (it == value.end() || !it->is_object())
+            throw FormatException(std::string("messages snapshot without ") + key);
+        return *it;
+    };
+    const auto list = [](const Json &value, const char *key) {
+        const auto it = value.find(key);
+        if (it == value.end() || !it->is_array())
+            throw FormatException(std::string("messages snapshot without ") + key);
+        return QList<Json>(it->begin(), it->end());
+    };
+    if (!snapshot.is_object())
+        throw FormatException("messages snapshot is not an object");
+    QHash<QString, Chat> chats;
+    for (const auto &[id, value] : object(snapshot, "chats").items()) {
+        Chat chat;
+        chat.sequence = integer(value.value("sequence", Json()));
+        chat.messages = list(value, "messages");
+        chat.events = list(value, "events");
+        chat.pins = list(value, "pins");
+        for (const auto &[messageId, entries] : object(value, "reactions").items()) {
+            auto &target = chat.reactions[fromStd(messageId)];
+            for (const Json &entry : entries) {
+                if (!entry.is_array() || entry.size() != 2)
+                    throw FormatException("messages snapshot: bad reaction");
+                target.append({text(entry[0]), text(entry[1])});
+            }
+        }
+        for (const auto &[userId, sequence] : object(value, "delivered").items())
+            chat.delivered.insert(fromStd(userId), integer(sequence));
+        for (const auto &[userId, sequence] : object(value, "read").items())
+            chat.read.insert(fromStd(userId), integer(sequence));
+        chats.insert(fromStd(id), std::move(chat));
+    }
+    QHash<QString, QString> sends;
+    for (const auto &[key, value] : object(snapshot, "sends").items())
+        sends.insert(fromStd(key), text(value));
+    QHash<QString, Json> edits;
+    for (const auto &[key, value] : object(snapshot, "edits").items())
+        edits.insert(fromStd(key), value);
+    const std::int64_t counter = integer(snapshot.value("counter", Json()));
+    m_chats = std::move(chats);
+    m_sends = std::move(sends);
+    m_edits = std::move(edits);
+    m_counter = counter;
+}
+
+QHash<QString, Json> FakeMessagesBackend::rows() const {
+    QHash<QString, Json> all;
+    const auto add = [&all](const char *table, const Json &key, Json value) {
+        all.insert(QString::fromLatin1(table) + u'|' + QString::fromUtf8(dumpJson(key)),
+                   std::move(value));
+    };
+    for (auto it = m_chats.cbegin(); it != m_chats.cend(); ++it) {
+        const std::string chatId = toStd(it.key());
+        for (const Json &message : it->messages)
+            add("messages", Json::array({chatId, message.value("id", "")}), message);
+        for (const Json &event : it->events)
+            add("events", Json::array({chatId, event.value("sequence", std::int64_t(0))}), event);
+        if (!it->pins.isEmpty()) {
+            Json pins = Json::array();
+            for (const Json &pin : it->pins)
+                pins.push_back(pin);
+            add("pins", Json::array({chatId}), pins);
+        }
+        for (auto r = it->reactions.cbegin(); r != it->reactions.cend(); ++r) {
+            Json list = Json::array();
+            for (const auto &[userId, emoji] : r.value())
+                list.push_back(Json::array({toStd(userId), toStd(emoji)}));
+            if (!list.empty())
+                add("reactions", Json::array({chatId, toStd(r.key())}), list);
+        }
+        for (auto d = it->delivered.cbegin(); d != it->delivered.cend(); ++d)
+            add("markers", Json::array({chatId, toStd(d.key()), "delivered"}), d.value());
+        for (auto d = it->read.cbegin(); d != it->read.cend(); ++d)
+            add("markers", Json::array({chatId, toStd(d.key()), "read"}), d.value());
+    }
+    for (auto it = m_sends.cbegin(); it != m_sends.cend(); ++it)
+        add("keys", Json::array({"send", toStd(it.key())}), toStd(it.value()));
+    for (auto it = m_edits.cbegin(); it != m_edits.cend(); ++it)
+        add("keys", Json::array({"edit", toStd(it.key())}), it.value());
+    add("meta", Json::array({"counter"}), m_counter);
+    return all;
+}
+
+QList<Json> FakeMessagesBackend::takeChangedRows() {
+    const QHash<QString, Json> current = rows();
+    QList<Json> changes;
+    QHash<QString, QByteArray> stored;
+    for (auto it = current.cbegin(); it != current.cend(); ++it) {
+        const QByteArray value = dumpJson(it.value());
+        stored.insert(it.key(), value);
+        if (m_storedRows.value(it.key()) == value)
+            continue;
+        const qsizetype bar = it.key().indexOf(u'|');
+        changes.append(Json{{"table", toStd(it.key().left(bar))},
+                            {"key", toStd(it.key().mid(bar + 1))},
+                            {"value", it.value()}});
+    }
+    for (auto it = m_storedRows.cbegin(); it != m_storedRows.cend(); ++it) {
+        if (current.contains(it.key()))
+            continue;
+        const qsizetype bar = it.key().indexOf(u'|');
+        changes.append(Json{{"table", toStd(it.key().left(bar))},
+                            {"key", toStd(it.key().mid(bar + 1))},
+                            {"value", nullptr}});
+    }
+    m_storedRows = std::move(stored);
+    return changes;
+}
+
+void FakeMessagesBackend::restoreRows(const QList<Json> &stored) {
+    Json chats = Json::object();
+    Json sends = Json::object();
+    Json edits = Json::object();
+    Json counter = 0;
+    const auto chatOf = [&chats](const std::string &id) -> Json & {
+        Json &chat = chats[id];
+        if (chat.is_null())
+            chat = {{"sequence", 0},
+                    {"messages", Json::array()},
+                    {"events", Json::array()},
+                    {"pins", Json::array()},
+                    {"reactions", Json::object()},
+                    {"delivered", Json::object()},
+                    {"read", Json::object()}};
+        return chat;
+    };
+    for (const Json &row : stored) {
+        const std::string table = row.value("table", "");
+        Json key;
+        try {
+            key = parseJson(QByteArray::fromStdString(row.value("key", "")));
+        } catch (const FormatException &) {
+            throw FormatException("messages row with a damaged key");
+        }
+        const Json &value = row.contains("value") ? row["value"] : Json();
+        const auto part = [&key](std::size_t i) -> std::string {
+            if (!key.is_array() || key.size() <= i || !key[i].is_string())
+                throw FormatException("messages row with a damaged key");
+            return key[i].get<std::string>();
+        };
+        if (table == "messages") {
+            chatOf(part(0))["messages"].push_back(value);
+        } else if (table == "events") {
+            Json &chat = chatOf(part(0));
+            chat["events"].push_back(value);
+            chat["sequence"] = std::max(chat["sequence"].get<std::int64_t>(),
+                                        value.value("sequence", std::int64_t(0)));
+        } else if (table == "pins") {
+            chatOf(part(0))["pins"] = value;
+        } else if (table == "reactions") {
+            chatOf(part(0))["reactions"][part(1)] = value;
+        } else if (table == "markers") {
+            chatOf(part(0))[part(2) == "read" ? "read" : "delivered"][part(1)] = value;
+        } else if (table == "keys") {
+            (part(0) == "send" ? sends : edits)[part(1)] = value;
+        } else if (table == "meta") {
+            counter = value;
+        } else {
+            throw FormatException("messages row of an unknown table");
+        }
+    }
+    const auto bySequence = [](const Json &a, const Json &b) {
+        return a.value("sequence", std::int64_t(0)) < b.value("sequence", std::int64_t(0));
+    };
+    for (auto &[id, chat] : chats.items()) {
+        std::sort(chat["messages"].begin(), chat["messages"].end(), bySequence);
+        std::sort(chat["events"].begin(), chat["events"].end(), bySequence);
+    }
+    restore(Json{{"chats", chats}, {"sends", sends}, {"edits", edits}, {"counter", counter}});
+    m_storedRows.clear();
+    const QHash<QString, Json> restored = rows();
+    for (auto it = restored.cbegin(); it != restored.cend(); ++it)
+        m_storedRows.insert(it.key(), dumpJson(it.value()));
+}
+
+} // namespace velmorix::test

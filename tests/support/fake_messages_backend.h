@@ -1,0 +1,181 @@
+#pragma once
+
+#include "core/instant.h"
+#include "core/json.h"
+#include "support/fake_auth_backend.h"
+#include "support/fake_backend.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace velmorix::test {
+
+class FakeSocketHub;
+class FakeChatsBackend;
+
+// Who belongs to which chat. The chats fake answers it for the dev backend
+// (ChatsMembership); tests may fill a StaticMembership directly.
+class ChatMembership {
+public:
+    virtual ~ChatMembership() = default;
+    [[nodiscard]] virtual bool isMember(const QString &chatId, const QString &userId) const = 0;
+    [[nodiscard]] virtual QStringList membersOf(const QString &chatId) const = 0;
+    [[nodiscard]] virtual bool isDirect(const QString &chatId) const = 0;
+    // A new message became the chat's newest (for the chat list).
+    virtual void messagePosted(const QString &chatId, const QString &senderId,
+                               const QString &preview, bool mention) {
+        Q_UNUSED(chatId)
+        Q_UNUSED(senderId)
+        Q_UNUSED(preview)
+        Q_UNUSED(mention)
+    }
+};
+
+class StaticMembership final : public ChatMembership {
+public:
+    void setChat(const QString &chatId, QStringList members, bool direct = false);
+    [[nodiscard]] bool isMember(const QString &chatId, const QString &userId) const override;
+    [[nodiscard]] QStringList membersOf(const QString &chatId) const override;
+    [[nodiscard]] bool isDirect(const QString &chatId) const override;
+
+private:
+    QHash<QString, QStringList> m_members;
+    QSet<QString> m_direct;
+};
+
+class ChatsMembership final : public ChatMembership {
+public:
+    explicit ChatsMembership(FakeChatsBackend &chats)
+        : m_chats(chats) {}
+    [[nodiscard]] bool isMember(const QString &chatId, const QString &userId) const override;
+    [[nodiscard]] QStringList membersOf(const QString &chatId) const override;
+    [[nodiscard]] bool isDirect(const QString &chatId) const override;
+    void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
+                       bool mention) override;
+
+private:
+    FakeChatsBackend &m_chats;
+};
+
+// The message endpoints with real behaviour: per-chat event logs with
+// contiguous sequences, history and sync pages, idempotent sends per sender,
+// replies, forwards, edits, deletions to tombstones, pins, one reaction per
+// user, delivered and read markers that never go down, receipts, search and
+// link previews of the pages it serves itself ("/pages/<name>"). Every change
+// publishes its chat event to the subscribed sockets of members.
+class FakeMessagesBackend final {
+public:
+    static constexpr int maxPins = 50;
+    static constexpr qsizetype maxSnippetBytes = 65536;
+
+    FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth, ChatMembership &membership,
+                        FakeSocketHub *hub = nullptr, Clock clock = systemClock());
+
+    // A page served at "/pages/<name>" that link previews may describe.
+    void addPage(const QString &name, const QString &title, const QString &description);
+    [[nodiscard]] QUrl pageUrl(const QString &name) const;
+
+    // Sends a text as `senderId` (seeding and tests); answers the message.
+    Json post(const QString &chatId, const QString &senderId, const QString &text,
+              std::optional<QString> replyTo = std::nullopt,
+              std::optional<Json> annotations = std::nullopt);
+    void react(const QString &chatId, const QString &messageId, const QString &userId,
+               const QString &emoji);
+    void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+
+    [[nodiscard]] std::int64_t chatSequence(const QString &chatId) const;
+    [[nodiscard]] QList<Json> events(const QString &chatId) const;
+    // The next event of the chat is not sent to the socket at `position`
+    // among the hub's clients.
+    void withholdNextEvent(const QString &chatId, int position);
+    // The next sync of the chat answers resetRequired.
+    void requireReset(const QString &chatId) { m_resetRequired.insert(chatId); }
+    // Sends refused with this answer until cleared.
+    std::optional<FakeResponse> failSends;
+    // The uploads fake's attachment of the sender (by e-mail) for an id; when
+    // set, attachment sends carry the uploaded file's description and an
+    // unknown id is refused.
+    std::function<std::optional<Json>(const QString &account, const QString &attachmentId)>
+        attachments;
+
+    // Messages, events, markers, pins, reactions and idempotency keys, as JSON.
+    [[nodiscard]] Json snapshot() const;
+    // Throws FormatException on a malformed snapshot, leaving the state as it was.
+    void restore(const Json &snapshot);
+    // Called after every change (the dev backend saves then).
+    std::function<void()> onChanged;
+
+    // The same state as rows of the tables "messages", "events", "pins",
+    // "reactions", "markers", "keys" and "meta": {"table", "key" (text),
+    // "value"}. takeChangedRows gives the rows that changed since the last
+    // take (or restoreRows), a null value for a row that went, so that a
+    // store writes a send's rows and not the whole history.
+    [[nodiscard]] QList<Json> takeChangedRows();
+    // Rebuilds the state from every stored row. Throws FormatException,
+    // leaving the state as it was.
+    void restoreRows(const QList<Json> &rows);
+
+private:
+    struct Chat {
+        std::int64_t sequence = 0;
+        QList<Json> messages; // server objects without reactions, by sequence
+        QList<Json> events;
+        QList<Json> pins; // {"messageId","chatId","sequence","preview","pinnedAt","pinnedBy"}
+        QHash<QString, QList<QPair<QString, QString>>> reactions; // message → (user, emoji)
+        QHash<QString, std::int64_t> delivered;                   // user → sequence
+        QHash<QString, std::int64_t> read;
+    };
+    struct Caller {
+        QString userId;
+        QString name;
+        QString email;
+    };
+
+    void installRoutes();
+    void installCommandRoutes();
+    void installQueryRoutes();
+
+    std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
+    // The chat of the path when the caller is a member, else the failure.
+    Chat *memberChat(const RecordedRequest &request, const Caller &caller, FakeResponse &failure);
+    Json *findMessage(Chat &chat, const QString &messageId);
+    [[nodiscard]] Json render(const QString &chatId, const Json &message,
+                              const QString &viewerId) const;
+    [[nodiscard]] Json reactionsFor(const Chat &chat, const QString &messageId,
+                                    const std::optional<QString> &viewerId) const;
+    // Appends the chat's next event and publishes it.
+    std::int64_t publish(const QString &chatId, const QString &type, const Json &data);
+    FakeResponse createMessage(const RecordedRequest &request, bool forward);
+    Json newMessage(const QString &chatId, const Caller &sender, const QString &id,
+                    std::optional<QString> clientId, Json content, std::optional<QString> replyTo,
+                    std::optional<Json> forward);
+    Json withLinkPreview(const Json &content) const;
+    [[nodiscard]] QString nameOf(const QString &userId) const;
+    QString nextId(const char *prefix);
+    void changed();
+    // Every row of the state, by "<table>|<key>".
+    [[nodiscard]] QHash<QString, Json> rows() const;
+
+    FakeBackend &m_backend;
+    FakeAuthBackend &m_auth;
+    ChatMembership &m_membership;
+    FakeSocketHub *m_hub;
+    Clock m_clock;
+    QHash<QString, Chat> m_chats;
+    QHash<QString, QString> m_sends;         // "<user>|<message or client id>" → message id
+    QHash<QString, Json> m_edits;            // "<user>|<edit id>" → answered message
+    QHash<QString, std::int64_t> m_withheld; // "<chat>|<position>" → pending
+    QSet<QString> m_resetRequired;
+    QHash<QString, QPair<QString, QString>> m_pages; // name → (title, description)
+    QHash<QString, QByteArray> m_storedRows;         // "<table>|<key>" → value as taken
+    std::int64_t m_counter = 0;
+};
+
+} // namespace velmorix::test
