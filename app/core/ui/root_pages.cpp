@@ -39,7 +39,11 @@ RootPages *RootPages::of(QQmlEngine *engine) {
 }
 
 RootPages *RootPages::of(const QObject *context) {
-    return context ? of(qmlEngine(context)) : nullptr;
+    // An object made in C++ below a QML one reaches the engine through it.
+    for (const QObject *object = context; object; object = object->parent())
+        if (QQmlEngine *engine = qmlEngine(object))
+            return of(engine);
+    return nullptr;
 }
 
 int RootPages::rowCount(const QModelIndex &parent) const {

@@ -5,6 +5,7 @@
 #include "features/attachments/presentation/file_row_state.h"
 #include "features/attachments/presentation/media_shapes.h"
 #include "features/attachments/presentation/picture_state.h"
+#include "picture_fixture.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -22,18 +23,10 @@
 using namespace velmorix;
 using namespace Qt::StringLiterals;
 using test::FakeResponse;
+using test::png;
+using test::RecordingSaver;
 
 namespace {
-
-QByteArray png(int width, int height, QColor colour = QColor(0x45, 0x8a, 0xd6)) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
 
 Attachment record(QString id, QString mimeType, QString url, bool ready = true) {
     Attachment a;
@@ -46,24 +39,6 @@ Attachment record(QString id, QString mimeType, QString url, bool ready = true) 
     a.scanStatus = ready ? ScanStatus::ready : ScanStatus::pending;
     return a;
 }
-
-// Counts saves; fails as told.
-class RecordingSaver final : public AttachmentSaver {
-public:
-    enum class Outcome { Ok, SaveFails, Unexpected };
-    Outcome outcome = Outcome::Ok;
-    QList<QPair<QString, QByteArray>> saved;
-
-    QCoro::Task<std::optional<QString>> save(QByteArray bytes, QString fileName,
-                                             std::optional<QRectF>, QString) override {
-        if (outcome == Outcome::SaveFails)
-            throw AttachmentSaveException(u"disk full"_s);
-        if (outcome == Outcome::Unexpected)
-            throw std::logic_error("unexpected");
-        saved.append({fileName, bytes});
-        co_return std::nullopt;
-    }
-};
 
 // Every look of the body, incoming on the left and own (on the accent
 // bubble) on the right.
@@ -324,8 +299,8 @@ private Q_SLOTS:
         row->save(QRectF(10, 10, 300, 48));
         QVERIFY(test::runUntil([&] { return !row->saving(); }));
         QCOMPARE(m_saver.saved.size(), 1);
-        QCOMPARE(m_saver.saved.first().first, u"report.pdf"_s);
-        QCOMPARE(m_saver.saved.first().second, QByteArray("%PDF-1.4"));
+        QCOMPARE(m_saver.saved.first().fileName, u"report.pdf"_s);
+        QCOMPARE(m_saver.saved.first().bytes, QByteArray("%PDF-1.4"));
         QVERIFY(row->errorText().isEmpty());
     }
 

@@ -10,7 +10,6 @@ Item {
     id: body
     required property var attachment
     property bool isMine: false
-    signal openRequested(string url, string title, string fileName)
 
     implicitWidth: shown.item ? shown.item.width : 0
     implicitHeight: shown.item ? shown.item.height : 0
@@ -40,7 +39,6 @@ Item {
         AttachmentPicture {
             objectName: "attachment-picture"
             attachment: body.attachment
-            onOpenRequested: (url, title, fileName) => body.openRequested(url, title, fileName)
         }
     }
     // The video tile takes this place once it is built; until then the

@@ -9,7 +9,6 @@ Item {
     required property var attachment
     property real windowWidth: Window.window ? Window.window.width : 0
     readonly property alias state: pictureState
-    signal openRequested(string url, string title, string fileName)
 
     width: pictureState.boxWidth
     height: pictureState.boxHeight
@@ -18,7 +17,6 @@ Item {
         id: pictureState
         attachment: picture.attachment
         windowWidth: picture.windowWidth
-        onOpenRequested: (url, title, fileName) => picture.openRequested(url, title, fileName)
     }
 
     // The placeholder surface: under a frame, and alone while loading.

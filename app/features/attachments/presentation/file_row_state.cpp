@@ -1,14 +1,11 @@
 #include "file_row_state.h"
 
 #include "attachment_body_state.h"
+#include "attachment_fetch.h"
 #include "core/async.h"
 #include "core/ui/attachments_scope.h"
 #include "features/attachments/data/attachment_downloader.h"
 #include "features/attachments/data/attachment_saver.h"
-
-#include <QCoroFuture>
-#include <QFuture>
-#include <QPromise>
 
 using namespace Qt::StringLiterals;
 
@@ -17,31 +14,6 @@ namespace velmorix {
 namespace {
 
 const QString saveFailedText = u"Не удалось сохранить файл"_s;
-const QString loadFailedText = u"Не удалось загрузить файл"_s;
-
-// Bytes through the scope's downloader: the real one tells why it failed.
-QCoro::Task<QByteArray> download(QPointer<AttachmentFetcher> fetcher, QString url, QString token,
-                                 QUrl apiBaseUrl) {
-    if (auto *downloader = qobject_cast<AttachmentDownloader *>(fetcher.data())) {
-        QByteArray bytes = co_await downloader->fetch(url, token);
-        co_return bytes;
-    }
-    if (!fetcher)
-        throw AttachmentDownloadException(u"Файл недоступен"_s);
-    QPromise<std::optional<QByteArray>> promise;
-    QFuture<std::optional<QByteArray>> future = promise.future();
-    promise.start();
-    auto shared = std::make_shared<QPromise<std::optional<QByteArray>>>(std::move(promise));
-    fetcher->fetch(url, AttachmentsScope::bearerFor(url, token, apiBaseUrl), fetcher,
-                   [shared](std::optional<QByteArray> bytes) {
-                       shared->addResult(std::move(bytes));
-                       shared->finish();
-                   });
-    std::optional<QByteArray> bytes = co_await future;
-    if (!bytes)
-        throw AttachmentDownloadException(loadFailedText);
-    co_return *bytes;
-}
 
 } // namespace
 
@@ -87,7 +59,7 @@ QCoro::Task<void> FileRowState::run(QPointer<AttachmentsScope> scope, QString to
     QString error;
     try {
         QCoro::Task<QByteArray> fetching =
-            download(scope->downloader(), attachment.downloadUrl, token, scope->apiBaseUrl());
+            fetchAttachmentBytes(scope, attachment.downloadUrl, token);
         QByteArray bytes = co_await std::move(fetching);
         if (!self)
             co_return;

@@ -6,6 +6,7 @@
 #include "features/attachments/data/attachment_downloader.h"
 #include "image_decoding.h"
 #include "media_shapes.h"
+#include "photo_viewer_state.h"
 
 #include <cmath>
 
@@ -215,7 +216,7 @@ bool PictureState::tappable() const {
 void PictureState::open() {
     if (!tappable())
         return;
-    Q_EMIT openRequested(m_attachment.downloadUrl, m_attachment.fileName, m_attachment.fileName);
+    showPhotoViewer(this, m_attachment.downloadUrl, m_attachment.fileName, m_attachment.fileName);
 }
 
 } // namespace velmorix

@@ -71,8 +71,6 @@ Q_SIGNALS:
     void attachmentChanged();
     void sizeChanged();
     void changed();
-    // The full file's address, the title and the name to save under.
-    void openRequested(const QString &url, const QString &title, const QString &fileName);
 
 private:
     enum class Download { None, Pending, Bytes, Failed };
