@@ -1,5 +1,7 @@
 #include "cover_image.h"
 
+#include "attachment_body_state.h"
+#include "core/ui/attachments_scope.h"
 #include "image_decoding.h"
 
 #include <QPainter>
@@ -43,6 +45,39 @@ void CoverImage::setLocalPath(const QString &path) {
         }
         setImage(image);
     });
+}
+
+void CoverImage::setAddress(const QString &address) {
+    if (address == m_address)
+        return;
+    m_address = address;
+    Q_EMIT addressChanged();
+    const int request = ++m_request;
+    AttachmentsScope *scope = attachmentsScopeOf(this);
+    if (address.isEmpty() || !scope || !scope->downloader()) {
+        setStatus(address.isEmpty() ? Empty : Failed);
+        return;
+    }
+    setStatus(Loading);
+    QPointer<CoverImage> self(this);
+    scope->downloader()->fetch(
+        address, AttachmentsScope::bearerFor(address, scope->token(), scope->apiBaseUrl()), this,
+        [self, request](std::optional<QByteArray> bytes) {
+            if (!self || request != self->m_request)
+                return;
+            if (!bytes) {
+                self->setStatus(Failed);
+                return;
+            }
+            decodeImage(std::move(*bytes), self, [self, request](QImage image) {
+                if (!self || request != self->m_request)
+                    return;
+                if (image.isNull())
+                    self->setStatus(Failed);
+                else
+                    self->setImage(image);
+            });
+        });
 }
 
 void CoverImage::setStatus(Status status) {

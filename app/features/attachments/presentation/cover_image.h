@@ -13,6 +13,9 @@ class CoverImage : public QQuickPaintedItem {
     QML_ELEMENT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
     Q_PROPERTY(QString localPath READ localPath WRITE setLocalPath NOTIFY localPathChanged)
+    // A picture from the network through the attachment downloader (the
+    // session goes only to the API origin); blank until it is decoded.
+    Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
 public:
@@ -27,6 +30,8 @@ public:
     void setImage(const QImage &image);
     [[nodiscard]] const QString &localPath() const { return m_localPath; }
     void setLocalPath(const QString &path);
+    [[nodiscard]] const QString &address() const { return m_address; }
+    void setAddress(const QString &address);
     [[nodiscard]] Status status() const { return m_status; }
     [[nodiscard]] double radius() const { return m_radius; }
     void setRadius(double radius);
@@ -36,6 +41,7 @@ public:
 Q_SIGNALS:
     void imageChanged();
     void localPathChanged();
+    void addressChanged();
     void statusChanged();
     void radiusChanged();
 
@@ -44,6 +50,7 @@ private:
 
     QImage m_image;
     QString m_localPath;
+    QString m_address;
     Status m_status = Empty;
     int m_request = 0;
     double m_radius = 0;
