@@ -2,6 +2,7 @@
 #include "features/attachments/data/attachment_downloader.h"
 #include "features/attachments/data/attachment_saver.h"
 #include "features/attachments/presentation/attachment_body_state.h"
+#include "features/attachments/presentation/cover_image.h"
 #include "features/attachments/presentation/file_row_state.h"
 #include "features/attachments/presentation/media_shapes.h"
 #include "features/attachments/presentation/picture_state.h"
@@ -15,6 +16,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -255,6 +257,29 @@ private Q_SLOTS:
         auto *refusedState = make<PictureState>(refused);
         QCOMPARE(refusedState->fallbackText(), u"Изображение не прошло проверку безопасности"_s);
         QCOMPARE(refusedState->downloadsStarted(), 0);
+    }
+
+    void picturesOverTheAllocationLimitAreNotDecoded() {
+        const int limit = QImageReader::allocationLimit();
+        QImageReader::setAllocationLimit(1); // MiB: a 1000 × 1000 picture needs about 4
+        auto *big = make<PictureState>(record(u"big"_s, u"image/png"_s, stored(png(1000, 1000))));
+        QVERIFY(test::runUntil([&] { return big->phase() == PictureState::Fallback; }));
+        QImageReader::setAllocationLimit(limit);
+        QCOMPARE(big->fallbackText(), u"Не удалось показать изображение"_s);
+    }
+
+    void localPreviewReadsRegularFilesOnly_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("device") << u"/dev/zero"_s;
+        QTest::newRow("folder") << u"/tmp"_s;
+        QTest::newRow("missing") << u"/nonexistent/picture.png"_s;
+    }
+    void localPreviewReadsRegularFilesOnly() {
+        QFETCH(QString, path);
+        CoverImage preview;
+        preview.setLocalPath(path);
+        QVERIFY(test::runUntil([&] { return preview.status() == CoverImage::Failed; }));
+        QVERIFY(preview.image().isNull());
     }
 
     void boxTakesTheMeasuredAspect() {
