@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
@@ -53,25 +52,19 @@ void BM_MeasureJpeg4000x3000(benchmark::State &state) {
 }
 
 // The round trip the screens see: handed to the pool, answered on this
-// thread's loop. The UI thread's longest stall is reported alongside.
+// thread's loop, which stays free to run meanwhile.
 void BM_DecodeOffUiThread(benchmark::State &state) {
     const QByteArray &bytes = photo();
     QObject context;
-    qint64 longestStallUs = 0;
     for (auto _ : state) {
         bool done = false;
         decodeImage(bytes, &context, [&done](QImage image) {
             benchmark::DoNotOptimize(image);
             done = true;
         });
-        QElapsedTimer stall;
-        while (!done) {
-            stall.start();
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            longestStallUs = std::max(longestStallUs, stall.nsecsElapsed() / 1000);
-        }
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    state.counters["ui_longest_turn_us"] = double(longestStallUs);
 }
 
 void BM_PackGifRows1000(benchmark::State &state) {

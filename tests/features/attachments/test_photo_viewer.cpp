@@ -286,6 +286,58 @@ private Q_SLOTS:
         QCOMPARE(viewer->pillText(), u"Не удалось сохранить файл"_s);
     }
 
+    void galleryOrTheSingleViewer() {
+        auto engine = test::makeQmlEngine();
+        m_scope->setParent(engine.get());
+        test::QmlScene scene(*engine, layerQml, {640, 480});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        RootPages *pages = RootPages::of(engine.get());
+        auto picture = [this](const QString &id, QColor colour) {
+            Attachment a;
+            a.id = id;
+            a.fileName = id + u".png"_s;
+            a.mimeType = u"image/png"_s;
+            a.downloadUrl = stored(png(320, 240, colour));
+            a.status = UploadStatus::ready;
+            a.scanStatus = ScanStatus::ready;
+            return a;
+        };
+        const Attachment first = picture(u"g1"_s, Qt::darkCyan);
+        const Attachment second = picture(u"g2"_s, QColor(0xe0, 0x8a, 0x3a));
+        Attachment video = first;
+        video.id = u"v1"_s;
+        video.mimeType = u"video/mp4"_s;
+
+        // One picture, or one not in the list: the single viewer.
+        QVERIFY(showPhotoGallery(scene.root(), {first}, first));
+        QVERIFY(test::runUntil([&] { return findItem(scene.root(), u"photo-viewer"_s); }));
+        QVERIFY(!findItem(scene.root(), u"photo-gallery"_s));
+        pages->pop();
+        QVERIFY(showPhotoGallery(scene.root(), {first, second}, picture(u"g3"_s, Qt::red)));
+        QVERIFY(!findItem(scene.root(), u"photo-gallery"_s));
+        pages->pop();
+        QVERIFY(!showPhotoGallery(scene.root(), {video}, video));
+        QCOMPARE(pages->count(), 0);
+
+        QVERIFY(showPhotoGallery(scene.root(), {first, second, video}, second));
+        QQuickItem *pager = nullptr;
+        QVERIFY(test::runUntil([&] {
+            pager = findItem(scene.root(), u"photo-gallery-pager"_s);
+            return pager && pager->property("currentIndex").toInt() == 1;
+        }));
+        QVERIFY(test::runUntil([&] {
+            QQuickItem *page = findItem(scene.root(), u"photo-gallery-page-g2"_s);
+            QQuickItem *shown = page ? findItem(page, u"photo-viewer-picture"_s) : nullptr;
+            return shown && shown->isVisible();
+        }));
+        QTest::qWait(250);
+        const QImage shot = test::saveScreenshot(*scene.window(), u"photo_gallery"_s);
+        QCOMPARE(test::pixelAt(shot, {320, 240}).rgb(), QColor(0xe0, 0x8a, 0x3a).rgb());
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QCOMPARE(pages->count(), 0);
+        m_scope->setParent(m_holder.get());
+    }
+
     void viewerPageInBothPalettes_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("dark") << true;

@@ -284,6 +284,10 @@ void PhotoViewerState::close() {
     Q_EMIT closeRequested();
 }
 
+namespace {
+RootPageOptions viewerOptions();
+} // namespace
+
 RootPageRoute *showPhotoViewer(const QObject *context, const QString &url, const QString &title,
                                std::optional<QString> fileName) {
     if (url.isEmpty())
@@ -301,6 +305,45 @@ RootPageRoute *showPhotoViewer(const QObject *context, const QString &url, const
         QUrl(u"qrc:/Velmorix/Attachments/PhotoViewer.qml"_s),
         {{u"url"_s, url}, {u"title"_s, title}, {u"fileName"_s, fileName.value_or(QString())}},
         options);
+}
+
+namespace {
+
+RootPageOptions viewerOptions() {
+    RootPageOptions options;
+    options.opaque = false;
+    options.barrierColor = QColor(0, 0, 0, 235);
+    options.barrierLabel = u"Закрыть просмотр"_s;
+    options.barrierDismissible = true;
+    options.transitionMs = 160;
+    return options;
+}
+
+} // namespace
+
+RootPageRoute *showPhotoGallery(const QObject *context, const QList<Attachment> &attachments,
+                                const Attachment &current) {
+    qsizetype position = -1;
+    for (qsizetype i = 0; i < attachments.size() && position < 0; ++i)
+        if (attachments.at(i).id == current.id)
+            position = i;
+    if (attachments.size() < 2 || position < 0) {
+        if (current.isVideo())
+            return nullptr;
+        return showPhotoViewer(context, current.downloadUrl, current.fileName, current.fileName);
+    }
+    RootPages *pages = RootPages::of(context);
+    if (!pages)
+        return nullptr;
+    QVariantList entries;
+    for (const Attachment &attachment : attachments)
+        entries.append(QVariantMap{{u"id"_s, attachment.id},
+                                   {u"url"_s, attachment.downloadUrl},
+                                   {u"title"_s, attachment.fileName},
+                                   {u"isVideo"_s, attachment.isVideo()}});
+    return pages->push(QUrl(u"qrc:/Velmorix/Attachments/PhotoGallery.qml"_s),
+                       {{u"entries"_s, entries}, {u"startIndex"_s, int(position)}},
+                       viewerOptions());
 }
 
 } // namespace velmorix

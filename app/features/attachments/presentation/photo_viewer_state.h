@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/attachments/domain/attachment.h"
+
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
@@ -156,5 +158,11 @@ private:
 // which answers when the viewer closes.
 RootPageRoute *showPhotoViewer(const QObject *context, const QString &url, const QString &title,
                                std::optional<QString> fileName = std::nullopt);
+
+// The ready pictures and videos of an album, one per page from `current`.
+// Fewer than two, or `current` not among them: the single viewer (a video
+// gets none until the player arrives).
+RootPageRoute *showPhotoGallery(const QObject *context, const QList<Attachment> &attachments,
+                                const Attachment &current);
 
 } // namespace velmorix
