@@ -4,8 +4,9 @@ import Velmorix.Ui
 
 // Draws the engine's root pages over the router's page, topmost last. Place
 // it over the window's content, filling it. A page is built with its
-// properties and `route`; it closes through `route.close(result)`, and
-// Escape or back close the top page without an answer.
+// properties, then given `route` when it declares one; it closes through
+// `route.close(result)`, and Escape or back close the top page without an
+// answer.
 Item {
     id: pagesLayer
     objectName: "root-pages"
@@ -29,9 +30,7 @@ Item {
             Keys.onBackPressed: entry.route.close(undefined)
 
             Component.onCompleted: {
-                const properties = Object.assign({}, route.properties);
-                properties.route = route;
-                content.setSource(route.source, properties);
+                content.setSource(route.source, route.properties);
                 if (Theme.reducedMotion || route.transitionMs <= 0) {
                     entry.opacity = 1;
                     entry.lift = 0;
@@ -79,6 +78,8 @@ Item {
                 objectName: "root-page-content"
                 anchors.fill: parent
                 focus: true
+                // Only a page that declares `route` closes itself through it.
+                onLoaded: if ("route" in item) item.route = entry.route
             }
         }
     }
