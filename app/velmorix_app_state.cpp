@@ -8,6 +8,7 @@
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
+#include "features/gifs/presentation/gif_scope.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_preference_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -102,6 +103,9 @@ void VelmorixAppState::attachTo(QQmlEngine &engine) {
     engine.setProperty(stateProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     Theme::of(&engine)->setController(theme());
     attachmentServices()->installScopes(&engine);
+    // Every page reaches the one GIF store, told where the user is.
+    if (!engine.findChild<GifScope *>(QString(), Qt::FindDirectChildrenOnly))
+        new GifScope(attachmentServices()->gifs(), &engine);
 }
 
 ThemeController *VelmorixAppState::theme() {

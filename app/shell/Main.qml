@@ -138,6 +138,13 @@ Window {
         }
     }
 
+    // Full-window pages that screens open over everything (viewers,
+    // editors, pickers); each answers a value when it closes.
+    RootPagesLayer {
+        anchors.fill: parent
+        z: 5
+    }
+
     // Toasts appear only once the start-up screen is gone.
     AppToastHost {
         anchors.fill: parent

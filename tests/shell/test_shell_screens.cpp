@@ -1,6 +1,9 @@
 #include "app_scopes.h"
 #include "app_state_fixture.h"
+#include "core/ui/root_pages.h"
 #include "features/attachments/data/attachment_picker.h"
+#include "features/attachments/data/attachment_services.h"
+#include "features/gifs/presentation/gif_scope.h"
 #include "qml_test_engine.h"
 
 #include "support/await_task.h"
@@ -122,6 +125,15 @@ private Q_SLOTS:
         QCOMPARE(scopes::UploadsScope::maybeOf(item), state().uploadsScope());
         QCOMPARE(scopes::ChatsScope::maybeOf(item), state().chatsScope());
         QVERIFY(!scopes::PushScope::maybeOf(item));
+        QCOMPARE(GifScope::maybeOf(item), state().attachmentServices()->gifs());
+        // Root pages lie over the page and the offers; Escape closes them.
+        auto *rootPages = m_window->findChild<QQuickItem *>(u"root-pages"_s);
+        QVERIFY(rootPages);
+        QVERIFY(children.indexOf(chatInvite) < children.indexOf(rootPages));
+        RootPages::of(item)->push(QUrl(standIn("StandInPage.qml")), {});
+        QVERIFY(test::runUntil([rootPages] { return rootPages->isVisible(); }));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QCOMPARE(RootPages::of(item)->count(), 0);
         QVERIFY(!scopes::TimelineCacheScope::of(item).timelineCache);
         // Without an engine there is no root to ask.
         QObject loose;

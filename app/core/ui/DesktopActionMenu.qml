@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
 
@@ -38,7 +39,7 @@ Popup {
         return true
     }
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     padding: 8
     enter: null
     exit: null
