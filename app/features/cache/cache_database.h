@@ -131,10 +131,12 @@ public:
     // The action's result or failure passes through unchanged. The action is
     // kept until its task ends; capture by value what must outlive the caller.
     //
-    //   co_await db->guard([db, op](CacheWriteScope scope) -> QCoro::Task<void> {
+    //   auto write = [db, op](CacheWriteScope scope) -> QCoro::Task<void> {
     //       inTransaction(db->connection(), TransactionMode::Immediate, [&] { … });
     //       co_await db->guard(scope, nestedWrite); // runs directly, uncounted
-    //   });
+    //   };
+    //   co_await db->guard(std::move(write)); // named: g++ 12 destroys a lambda
+    //                                         // temporary in co_await twice
     template<typename F> auto guard(F action) -> decltype(action(std::declval<CacheWriteScope>())) {
         return runGuarded(m_guard, std::move(action));
     }

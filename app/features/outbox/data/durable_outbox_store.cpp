@@ -115,7 +115,8 @@ QCoro::Task<void> DurableOutboxStore::fence(OutboxPartition partition) {
             sql::keyOf(partition));
     };
     auto *pointer = &work;
-    co_await database->guard([pointer](CacheWriteScope) { return runNow(pointer); });
+    auto run = [pointer](CacheWriteScope) { return runNow(pointer); };
+    co_await database->guard(std::move(run));
 }
 
 QCoro::Task<void> DurableOutboxStore::deletePartition(OutboxPartition partition) {

@@ -65,8 +65,11 @@ QCoro::Task<std::optional<CreatedWorkspace>> WorkspacesApi::create(QString comma
     HttpResponse response;
     try {
         WorkspaceScopedClient *client = m_client;
-        response =
-            co_await sendRequest([client, request, body] { return client->post(request, body); });
+        // Named: a lambda temporary inside co_await is destroyed twice by g++ 12.
+        std::function<QNetworkReply *()> send = [client, request, body] {
+            return client->post(request, body);
+        };
+        response = co_await sendRequest(std::move(send));
     } catch (const TransportException &e) {
         throw WorkspaceCreateException(noConnection, std::nullopt,
                                        path + QStringLiteral(": ") + e.detail());
@@ -117,9 +120,10 @@ QCoro::Task<WorkspaceLifecycle> WorkspacesApi::command(Command command, QString 
     HttpResponse response;
     try {
         WorkspaceScopedClient *client = m_client;
-        response = co_await sendRequest([client, request, body, restoring] {
+        std::function<QNetworkReply *()> send = [client, request, body, restoring] {
             return restoring ? client->post(request, body) : client->deleteResource(request, body);
-        });
+        };
+        response = co_await sendRequest(std::move(send));
     } catch (const TransportException &e) {
         throw WorkspaceLifecycleException(noConnection, std::nullopt,
                                           path + QStringLiteral(": ") + e.detail());
