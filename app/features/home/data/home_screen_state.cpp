@@ -278,6 +278,8 @@ QCoro::Task<void> HomeScreenState::perform(QPointer<HomeScreenState> self,
     // The failure reaches the screen only while it is there to show it.
     if (self && failure)
         Q_EMIT self->actionFailed(*failure);
+    if (self)
+        Q_EMIT self->actionFinished();
 }
 
 } // namespace velmorix

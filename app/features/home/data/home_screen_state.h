@@ -98,6 +98,8 @@ Q_SIGNALS:
     void sectionChanged();
     void sidebarWidthChanged();
     void actionFailed(const QString &text);
+    // A row action has come back, done or failed.
+    void actionFinished();
 
 private:
     enum class Command { pin, mute, archive, leave, remove };
