@@ -75,6 +75,32 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 0);
     }
 
+    // A contact tapped twice makes one request and opens the direct chat;
+    // a refused creation leaves nothing open and says why.
+    void openContact() {
+        HomeScreenState state;
+        state.setStore(m_client->store.get());
+        QSignalSpy finished(&state, &HomeScreenState::openChatChanged);
+        state.openContact(bob);
+        state.openContact(bob);
+        QCOMPARE(state.openingContactTitle(), u"Контакт"_s);
+        QVERIFY(state.isOpeningContact(bob));
+        QTRY_COMPARE(state.openChatId(), direct);
+        QCOMPARE(state.openingContactTitle(), QString());
+        QVERIFY(!state.isOpeningContact(bob));
+        QCOMPARE(m_server->backend.requestsTo("POST", u"/v1/chats/direct"_s).size(), 1);
+
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        m_server->backend.route("POST", u"/v1/chats/direct"_s,
+                                FakeResponse::json(500, Json{{"error", "boom"}}));
+        state.openContact(u"someone"_s);
+        QCOMPARE(state.openChatId(), QString());
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(!failures.first().first().toString().isEmpty());
+        QCOMPARE(state.openChatId(), QString());
+        QCOMPARE(state.openingContactTitle(), QString());
+    }
+
     void rowMenuAndSections() {
         HomeScreenState state;
         state.setStore(m_client->store.get());

@@ -120,6 +120,60 @@ void HomeScreenState::openChat(const QString &chatId) {
     Q_EMIT openChatChanged();
 }
 
+void HomeScreenState::openContact(const QString &userId) {
+    if (!m_store || m_contactsOpening.contains(userId))
+        return;
+    m_contactsOpening.insert(userId);
+    QString title;
+    if (const auto person = m_directory ? m_directory->user(userId) : std::nullopt) {
+        title = person->displayName().value_or(QString()).trimmed();
+        if (title.isEmpty())
+            title = person->email().value_or(QString()).trimmed();
+    }
+    m_openingContactTitle = title.isEmpty() ? u"Контакт"_s : title;
+    if (m_section != u"chats") {
+        m_section = u"chats"_s;
+        Q_EMIT sectionChanged();
+    }
+    if (m_pane != u"conversation") {
+        m_pane = u"conversation"_s;
+        Q_EMIT paneChanged();
+    }
+    m_openChatId.clear();
+    Q_EMIT openChatChanged();
+    fireAndForget(createDirect(this, m_store, userId), u"open contact"_s);
+}
+
+QCoro::Task<void> HomeScreenState::createDirect(QPointer<HomeScreenState> self,
+                                                QPointer<ChatListStore> store, QString userId) {
+    std::optional<ChatListItem> chat;
+    std::exception_ptr failure;
+    try {
+        chat = co_await store->createDirect(userId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    self->m_contactsOpening.remove(userId);
+    self->m_openingContactTitle.clear();
+    if (chat) {
+        self->m_openChatId = chat->id();
+        if (self->m_directory) {
+            if (self->m_directory->isSearchActive())
+                fireAndForget(self->m_directory->retrySearch(), u"directory after a new chat"_s);
+            else
+                fireAndForget(self->m_directory->load(), u"directory after a new chat"_s);
+        }
+    } else if (!failure) {
+        const std::optional<QString> error = store ? store->createError() : std::nullopt;
+        Q_EMIT self->actionFailed(error.value_or(u"Не удалось открыть чат"_s));
+    }
+    Q_EMIT self->openChatChanged();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void HomeScreenState::openArchive() {
     if (m_section != u"chats") {
         m_section = u"chats"_s;

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
@@ -31,6 +32,9 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString pane READ pane NOTIFY paneChanged)
     Q_PROPERTY(QString openChatId READ openChatId NOTIFY openChatChanged)
     Q_PROPERTY(QString openChatTitle READ openChatTitle NOTIFY openChatChanged)
+    // The person whose direct chat is being opened: the bar title of the
+    // opening pane; empty otherwise.
+    Q_PROPERTY(QString openingContactTitle READ openingContactTitle NOTIFY openChatChanged)
     Q_PROPERTY(QString section READ section NOTIFY sectionChanged)
     Q_PROPERTY(double sidebarWidth READ sidebarWidth NOTIFY sidebarWidthChanged)
 public:
@@ -65,6 +69,13 @@ public:
     Q_INVOKABLE [[nodiscard]] static QVariantList railSections(bool showBots);
     Q_INVOKABLE void openChat(const QString &chatId);
     Q_INVOKABLE void openArchive();
+    // Finds or makes the direct chat with a person of the directory and opens
+    // it; a second call while it is being made does nothing.
+    Q_INVOKABLE void openContact(const QString &userId);
+    [[nodiscard]] const QString &openingContactTitle() const { return m_openingContactTitle; }
+    [[nodiscard]] bool isOpeningContact(const QString &userId) const {
+        return m_contactsOpening.contains(userId);
+    }
     // One search field for chats, people and messages: the directory searches
     // people, every chat page is asked for so the title filter sees them all.
     Q_INVOKABLE void setCombinedQuery(const QString &query);
@@ -107,6 +118,8 @@ private:
     static QCoro::Task<void> perform(QPointer<HomeScreenState> self, QPointer<ChatListStore> store,
                                      Command command, QString chatId);
     void onChatGone(const QString &chatId);
+    static QCoro::Task<void> createDirect(QPointer<HomeScreenState> self,
+                                          QPointer<ChatListStore> store, QString userId);
 
     QPointer<ChatListStore> m_store;
     QMetaObject::Connection m_changed;
@@ -118,6 +131,8 @@ private:
     QString m_query;
     QString m_pane = QStringLiteral("conversation");
     QString m_openChatId;
+    QString m_openingContactTitle;
+    QSet<QString> m_contactsOpening;
     QString m_section = QStringLiteral("chats");
     double m_sidebarWidth = 320;
 };

@@ -20,6 +20,10 @@ Item {
     readonly property alias state: screenState
     readonly property alias listModel: rows
     readonly property bool compact: screenState.isCompact(width)
+    // The bar title of the detail area; empty while nothing is open.
+    readonly property string detailTitle: screenState.pane === "archive" ? "Архив"
+        : screenState.openingContactTitle !== "" ? screenState.openingContactTitle
+        : screenState.openChatTitle
     readonly property real sidebarMaximum: Math.max(220, Math.min(440, width - 58 - 320))
     readonly property real sidebarWidth: Math.max(220, Math.min(sidebarMaximum,
                                                                  screenState.sidebarWidth))
@@ -71,9 +75,9 @@ Item {
             onQueryEdited: text => screenState.setCombinedQuery(text)
             onOpenChat: chatId => screenState.openChat(chatId)
             onOpenArchive: screenState.openArchive()
+            onOpenContact: userId => screenState.openContact(userId)
             onRowMenuRequested: (chatId, position) => home.showRowMenu(chatId, position)
-            // New chat, the contact's direct chat and message hits join here
-            // with their screens.
+            // New chat and message hits join here with their screens.
         }
     }
 
@@ -82,12 +86,12 @@ Item {
         Item {
             HomeEmptyPane {
                 anchors.fill: parent
-                visible: screenState.pane === "conversation" && screenState.openChatTitle === ""
+                visible: home.detailTitle === ""
             }
             HomeDetailStandIn {
                 anchors.fill: parent
-                visible: !(screenState.pane === "conversation" && screenState.openChatTitle === "")
-                title: screenState.pane === "archive" ? "Архив" : screenState.openChatTitle
+                visible: home.detailTitle !== ""
+                title: home.detailTitle
             }
         }
     }
@@ -154,7 +158,7 @@ Item {
         objectName: "home-compact"
         anchors.fill: parent
         active: home.compact
-        sourceComponent: screenState.openChatTitle !== "" ? compactChat : chatList
+        sourceComponent: home.detailTitle !== "" ? compactChat : chatList
     }
     Component {
         id: compactChat
