@@ -221,14 +221,26 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
         QVERIFY(!findItem(content, u"app-rail"_s));
         QVERIFY(!findItem(content, u"archive-footer"_s));
+        QVERIFY(findItem(content, u"app-bottom-bar"_s));
+        QVERIFY(findItem(content, u"bottom-bar-tab-Настройки"_s));
+        QVERIFY(!findItem(content, u"bottom-bar-tab-Боты"_s));
         saveScreenshot(*scene.window(), u"home_compact"_s + (dark ? u"_dark"_s : u"_light"_s));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"chat-row-"_s + group)));
         QTRY_VERIFY(findItem(content, u"compact-back"_s));
+        QVERIFY(!findItem(content, u"app-bottom-bar"_s));
         saveScreenshot(*scene.window(), u"home_compact_chat"_s + (dark ? u"_dark"_s : u"_light"_s));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"compact-back"_s)));
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+
+        // The bottom bar switches to the settings section's account entry.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"bottom-bar-tab-Настройки"_s)));
+        QTRY_VERIFY(findItem(content, u"home-sign-out"_s));
+        QTest::qWait(500);
+        saveScreenshot(*scene.window(),
+                       u"home_compact_settings"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
 };
 

@@ -108,6 +108,13 @@ QVariantList HomeScreenState::railSections(bool showBots) {
     return sections;
 }
 
+QVariantList HomeScreenState::bottomTabs() {
+    QVariantList tabs = railSections(false);
+    tabs.append(QVariantMap{
+        {u"section"_s, u"settings"_s}, {u"label"_s, u"Настройки"_s}, {u"iconCodePoint"_s, 0xE154}});
+    return tabs;
+}
+
 void HomeScreenState::openChat(const QString &chatId) {
     const bool paneMoves = m_pane != u"conversation";
     if (paneMoves) {

@@ -67,6 +67,9 @@ public:
     // The rail's sections in order ({section, label, iconCodePoint}), bots
     // only for an owner or admin.
     Q_INVOKABLE [[nodiscard]] static QVariantList railSections(bool showBots);
+    // The compact bottom bar's tabs: the sections without bots, then
+    // settings.
+    Q_INVOKABLE [[nodiscard]] static QVariantList bottomTabs();
     Q_INVOKABLE void openChat(const QString &chatId);
     Q_INVOKABLE void openArchive();
     // Finds or makes the direct chat with a person of the directory and opens

@@ -18,6 +18,8 @@ Rectangle {
     property bool contactsSearching: false
     property bool showArchiveFooter: true
     property string archivedLabel
+    // Room under the last row for the compact bottom bar.
+    property real bottomInset: 0
     readonly property string searchText: query.trim().toLowerCase()
 
     signal queryEdited(string text)
@@ -72,6 +74,7 @@ Rectangle {
         anchors.bottom: footer.visible ? footer.top : parent.bottom
         clip: true
         reuseItems: true
+        bottomMargin: pane.bottomInset
         boundsBehavior: Flickable.StopAtBounds
         model: pane.model
         delegate: Item {

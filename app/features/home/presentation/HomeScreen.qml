@@ -72,6 +72,7 @@ Item {
             query: screenState.query
             selectedChatId: home.compact ? "" : screenState.openChatId
             showArchiveFooter: !home.compact
+            bottomInset: home.compact ? 68 : 0
             onQueryEdited: text => screenState.setCombinedQuery(text)
             onOpenChat: chatId => screenState.openChat(chatId)
             onOpenArchive: screenState.openArchive()
@@ -152,13 +153,37 @@ Item {
         }
     }
 
-    // Compact layout: the list, or the open chat over it. The bottom bar
-    // joins here.
+    // Compact layout: the section's root over the bottom bar, or the open
+    // chat as a page of its own.
     Loader {
         objectName: "home-compact"
         anchors.fill: parent
         active: home.compact
-        sourceComponent: home.detailTitle !== "" ? compactChat : chatList
+        sourceComponent: home.detailTitle !== "" ? compactChat : compactRoot
+    }
+    Component {
+        id: compactRoot
+        Item {
+            Loader {
+                anchors.fill: parent
+                sourceComponent: screenState.section === "chats" ? chatList
+                               : screenState.section === "settings" ? compactSettings : sectionSlot
+            }
+            AppBottomBar {
+                anchors.bottom: parent.bottom
+                width: parent.width
+                tabs: screenState.bottomTabs()
+                selectedSection: screenState.section
+                onSelect: section => screenState.selectSection(section, home.ownerOrAdmin)
+            }
+        }
+    }
+    Component {
+        id: compactSettings
+        HomeSettingsStandIn {
+            userName: home.userName
+            onSignOut: home.signOutRequested()
+        }
     }
     Component {
         id: compactChat
