@@ -147,6 +147,19 @@ private Q_SLOTS:
         saveScreenshot(*scene.window(), u"home_search"_s + (dark ? u"_dark"_s : u"_light"_s));
         state->setCombinedQuery(QString());
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+
+        // A short list still scrolls far enough to fold the search row; a
+        // typed query keeps it open.
+        QQuickItem *list = findItem(content, u"chat-list"_s);
+        QQuickItem *searchRow = findItem(content, u"chat-list-search-row"_s);
+        QCOMPARE(searchRow->height(), 56.0);
+        list->setProperty("contentY", list->property("contentY").toReal() + 56);
+        QTRY_COMPARE(searchRow->height(), 0.0);
+        saveScreenshot(*scene.window(),
+                       u"home_search_folded"_s + (dark ? u"_dark"_s : u"_light"_s));
+        state->setCombinedQuery(u"о"_s);
+        QTRY_COMPARE(searchRow->height(), 56.0);
+        state->setCombinedQuery(QString());
     }
 
     void rowMenuPinsAndConfirmsDeletion() {

@@ -51,30 +51,51 @@ Rectangle {
         }
     }
 
-    SearchField {
-        id: search
-        objectName: "chat-list-search"
+    // The search row folds away as the list scrolls (56 px of scrolling
+    // close it), and stays open while a query is typed.
+    readonly property real collapseOffset: Math.max(0, Math.min(56, list.contentY + list.topMargin))
+    readonly property real collapsed: searchText.length > 0 ? 0 : collapseOffset / 56
+    readonly property real shown: 1 - collapsed
+
+    Item {
+        id: searchRow
+        objectName: "chat-list-search-row"
         anchors.top: bar.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.leftMargin: 12
-        anchors.rightMargin: 12
-        query: pane.query
-        placeholder: "Поиск"
-        onQueryEdited: text => pane.queryEdited(text)
+        width: parent.width
+        height: 56 * pane.shown
+        clip: true
+        z: 1
+        SearchField {
+            id: search
+            objectName: "chat-list-search"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            enabled: pane.collapsed <= 0.8
+            contentOpacity: Math.max(0, Math.min(1, (pane.shown - 0.5) * 2))
+            transform: Scale {
+                origin.x: search.width / 2
+                yScale: 0.72 + 0.28 * pane.shown
+            }
+            query: pane.query
+            placeholder: "Поиск"
+            onQueryEdited: text => pane.queryEdited(text)
+        }
     }
 
     ListView {
         id: list
         objectName: "chat-list"
-        anchors.top: search.bottom
-        anchors.topMargin: 12
+        anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: footer.visible ? footer.top : parent.bottom
         clip: true
         reuseItems: true
-        bottomMargin: pane.bottomInset
+        topMargin: 56
+        // However short the list, it scrolls far enough to fold the search row.
+        bottomMargin: pane.bottomInset + 56 + Math.max(0, height - topMargin - contentHeight)
         boundsBehavior: Flickable.StopAtBounds
         model: pane.model
         delegate: Item {
