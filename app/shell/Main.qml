@@ -4,7 +4,7 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Shell
 import Velmorix.Attachments
-import Velmorix.Users
+import Velmorix.Home
 
 // The application window: the start-up screen until the stored session is
 // known, then the page of the router's current location, with the toast host
@@ -32,7 +32,7 @@ Window {
 
     function showPage() {
         if (pageName === "home") {
-            page.sourceComponent = homePlaceholder;
+            page.sourceComponent = homeScreen;
             return;
         }
         const properties = {};
@@ -81,42 +81,14 @@ Window {
         function onBackRequested() { AppState.router.pop(); }
     }
 
-    // The home screen arrives later; until then a signed-in user lands on a
-    // plain page with their name and a way out.
     Component {
-        id: homePlaceholder
-        Item {
-            objectName: "home-placeholder"
-            Column {
-                anchors.centerIn: parent
-                width: Math.min(parent.width - 48, 360)
-                spacing: 24
-                Text {
-                    objectName: "home-user-name"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    text: AppState.userName
-                    color: Theme.colors.textPrimary
-                    font.pixelSize: 22
-                    font.weight: Font.DemiBold
-                }
-                // Until the home shell shows people: the workspace's
-                // directory with live presence.
-                PeopleList {
-                    objectName: "home-people"
-                    store: AppState.directory
-                    width: parent.width
-                    height: Math.min(contentHeight, 320)
-                }
-                FlatButton {
-                    objectName: "home-sign-out"
-                    width: parent.width
-                    label: "Выйти"
-                    onPressedAction: AppState.signOut()
-                }
-            }
+        id: homeScreen
+        HomeScreen {
+            store: AppState.chatList
+            directory: AppState.directory
+            auth: AppState.auth
+            userName: AppState.userName
+            onSignOutRequested: AppState.signOut()
         }
     }
 

@@ -189,19 +189,28 @@ private Q_SLOTS:
         WorkspacesScope *scope = state().workspaces();
         QVERIFY(test::awaitTask(scope->api()->create(u"cmd-1"_s, u"Команда"_s, *scope->token())));
         test::awaitTask(scope->revalidate()());
-        QVERIFY2(showing(u"home-placeholder"_s), qPrintable(shown()));
+        QVERIFY2(showing(u"home-screen"_s), qPrintable(shown()));
     }
 
     void homeAfterAStoredSessionRestores() {
         m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
         start();
-        QVERIFY2(showing(u"home-placeholder"_s), qPrintable(shown()));
+        QVERIFY2(showing(u"home-screen"_s), qPrintable(shown()));
         QCOMPARE(state().router()->location(), u"/home"_s);
+        test::saveScreenshot(*m_window, u"shell-home"_s);
+
+        // The account entry of the settings section: the name and the way out.
+        auto *settings = page()->findChild<QQuickItem *>(u"rail-settings"_s);
+        QVERIFY(settings);
+        QTest::mouseClick(
+            m_window.get(), Qt::LeftButton, {},
+            settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
         auto *name = page()->findChild<QQuickItem *>(u"home-user-name"_s);
+        QTRY_VERIFY(name && name->isVisible());
         QVERIFY(name);
         QCOMPARE(name->property("text").toString(), state().userName());
         QVERIFY(!state().userName().isEmpty());
-        test::saveScreenshot(*m_window, u"shell-home"_s);
+        test::saveScreenshot(*m_window, u"shell-home-settings"_s);
 
         // The page's own way out: a click on "Выйти".
         auto *signOut = page()->findChild<QQuickItem *>(u"home-sign-out"_s);

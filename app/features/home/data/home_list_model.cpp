@@ -1,0 +1,296 @@
+#include "features/home/data/home_list_model.h"
+
+#include "core/ui/chat_row_view.h"
+#include "core/ui/identity_color.h"
+#include "features/chats/data/chat_list_store.h"
+#include "features/home/domain/chat_contact_merge.h"
+#include "features/users/data/user_directory_store.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+QColor colorOf(std::uint32_t argb) {
+    return QColor::fromRgba(argb);
+}
+
+} // namespace
+
+HomeListModel::HomeListModel(QObject *parent)
+    : QAbstractListModel(parent)
+    , m_now([] { return QDateTime::currentDateTime(); }) {
+}
+
+void HomeListModel::setStore(ChatListStore *store) {
+    if (m_store == store)
+        return;
+    disconnect(m_storeConnection);
+    m_store = store;
+    if (store)
+        m_storeConnection = connect(store, &ChatListStore::changed, this, &HomeListModel::rebuild);
+    rebuild();
+    Q_EMIT storeChanged();
+}
+
+void HomeListModel::setDirectory(UserDirectoryStore *directory) {
+    if (m_directory == directory)
+        return;
+    disconnect(m_directoryConnection);
+    m_directory = directory;
+    if (directory)
+        m_directoryConnection =
+            connect(directory, &UserDirectoryStore::changed, this, &HomeListModel::rebuild);
+    rebuild();
+    Q_EMIT directoryChanged();
+}
+
+void HomeListModel::setCurrentUserId(const QString &id) {
+    if (m_currentUserId == id)
+        return;
+    m_currentUserId = id;
+    rebuild();
+    Q_EMIT currentUserIdChanged();
+}
+
+void HomeListModel::setQuery(const QString &query) {
+    if (m_query == query)
+        return;
+    m_query = query;
+    rebuild();
+    Q_EMIT queryChanged();
+}
+
+void HomeListModel::setNow(std::function<QDateTime()> now) {
+    m_now = std::move(now);
+    rebuild();
+}
+
+std::vector<HomeListEntry> HomeListModel::assemble() const {
+    std::vector<HomeListEntry> entries;
+    if (!m_store)
+        return entries;
+    const QString searchText = m_query.trimmed().toLower();
+    const QDateTime now = m_now();
+    const Instant nowInstant = fromEpochMillis(now.toMSecsSinceEpoch());
+    const std::optional<QString> userId =
+        m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
+
+    std::vector<ChatListItem> chats;
+    std::vector<ChatListItem> threads;
+    QSet<QString> visibleDirect;
+    for (const ChatListItem &item : m_store->items()) {
+        if (item.kind() == ChatKind::direct && item.lastMessage())
+            visibleDirect.insert(item.id());
+        if (item.kind() == ChatKind::thread) {
+            if (threadIsVisible(item, searchText))
+                threads.push_back(item);
+        } else if (chatIsVisible(item, searchText)) {
+            chats.push_back(item);
+        }
+    }
+    const bool holdBack = m_store->hasMore() && searchText.isEmpty();
+    const std::vector<ChatListItem> rows =
+        withThreads(std::move(chats), std::move(threads), holdBack);
+    entries.reserve(rows.size());
+
+    for (const ChatListItem &item : rows) {
+        HomeListEntry entry;
+        const bool thread = item.kind() == ChatKind::thread;
+        entry.kind = thread ? HomeListEntry::Kind::thread : HomeListEntry::Kind::chat;
+        entry.key = u"chat-row-"_s + item.id();
+        entry.id = item.id();
+        entry.direct = item.kind() == ChatKind::direct;
+        std::optional<WorkspaceUser> peer;
+        if (entry.direct && m_directory)
+            peer = m_directory->colleagueForDirectChat(item.id());
+        entry.title = peer ? peer->title() : item.title();
+        const ChatRowItem rowItem{item.id(), entry.title, item.lastActivityAt()};
+        if (peer) {
+            entry.initials = initialsOf(peer->title());
+            entry.avatarColor = colorOf(identityColor(peer->id()));
+            entry.presence = int(peer->presence());
+        } else {
+            entry.initials = ChatRowView::initials(rowItem);
+            entry.avatarColor = colorOf(ChatRowView::avatarColor(rowItem));
+        }
+        entry.external = item.external();
+        entry.hostWorkspaceName = item.hostWorkspaceName().value_or(QString());
+        entry.pinned = item.pinned();
+        entry.muted = item.mutedAt(nowInstant);
+        std::optional<QString> sender;
+        if (const auto &last = item.lastMessage(); last && !entry.direct && !thread) {
+            sender = last->senderName;
+            if ((!sender || sender->trimmed().isEmpty()) && m_directory)
+                if (const auto author = m_directory->user(last->senderId))
+                    sender = author->title();
+        }
+        std::optional<QString> parentTitle;
+        if (thread)
+            if (const auto parent = item.parentChatId())
+                parentTitle = m_store->parentTitleOf(*parent);
+        entry.parentTitle = parentTitle.value_or(QString());
+        const PreviewLine line = previewLine(item, sender, parentTitle, true);
+        entry.draft = line.draft;
+        entry.previewSender = line.sender;
+        entry.previewText = line.text;
+        entry.timeLabel = ChatRowView::timeLabel(rowItem, now);
+        entry.unreadCount = item.unreadCount();
+        entry.mentionCount = item.mentionCount();
+        if (!thread)
+            if (const auto status = rowOutgoingStatus(item, userId))
+                entry.outgoingStatus = int(*status);
+        entries.push_back(std::move(entry));
+    }
+
+    if (m_directory) {
+        for (const WorkspaceUser &person :
+             contactsWithoutDirectChat(userId, m_directory->users(), visibleDirect)) {
+            HomeListEntry entry;
+            entry.kind = HomeListEntry::Kind::contact;
+            entry.key = u"contact-"_s + person.id();
+            entry.id = person.id();
+            entry.title = person.title();
+            entry.initials = initialsOf(entry.title);
+            entry.avatarColor = colorOf(identityColor(person.id()));
+            entry.presence = int(person.presence());
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+void HomeListModel::rebuild() {
+    apply(assemble());
+}
+
+void HomeListModel::apply(std::vector<HomeListEntry> next) {
+    const int before = int(m_entries.size());
+    QSet<QString> nextKeys;
+    for (const HomeListEntry &entry : next)
+        nextKeys.insert(entry.key);
+    for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
+        if (nextKeys.contains(m_entries[std::size_t(i)].key))
+            continue;
+        beginRemoveRows({}, i, i);
+        m_entries.erase(m_entries.begin() + i);
+        endRemoveRows();
+    }
+    for (int i = 0; i < int(next.size()); ++i) {
+        HomeListEntry &wanted = next[std::size_t(i)];
+        const auto from = std::find_if(m_entries.begin() + i, m_entries.end(),
+                                       [&](const HomeListEntry &e) { return e.key == wanted.key; });
+        if (from == m_entries.end()) {
+            beginInsertRows({}, i, i);
+            m_entries.insert(m_entries.begin() + i, std::move(wanted));
+            endInsertRows();
+            continue;
+        }
+        const int at = int(from - m_entries.begin());
+        if (at != i) {
+            beginMoveRows({}, at, at, {}, i);
+            std::rotate(m_entries.begin() + i, from, from + 1);
+            endMoveRows();
+        }
+        if (!(m_entries[std::size_t(i)] == wanted)) {
+            m_entries[std::size_t(i)] = std::move(wanted);
+            Q_EMIT dataChanged(index(i), index(i));
+        }
+    }
+    if (before != int(m_entries.size()))
+        Q_EMIT countChanged();
+}
+
+int HomeListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant HomeListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_entries.size()))
+        return {};
+    const HomeListEntry &e = m_entries[std::size_t(index.row())];
+    switch (role) {
+    case KindRole:
+        return e.kind == HomeListEntry::Kind::contact
+                   ? u"contact"_s
+                   : (e.kind == HomeListEntry::Kind::thread ? u"thread"_s : u"chat"_s);
+    case KeyRole:
+        return e.key;
+    case IdRole:
+        return e.id;
+    case TitleRole:
+        return e.title;
+    case InitialsRole:
+        return e.initials;
+    case AvatarColorRole:
+        return e.avatarColor;
+    case PresenceRole:
+        return e.presence;
+    case DirectRole:
+        return e.direct;
+    case ExternalRole:
+        return e.external;
+    case HostWorkspaceRole:
+        return e.hostWorkspaceName;
+    case PinnedRole:
+        return e.pinned;
+    case MutedRole:
+        return e.muted;
+    case DraftRole:
+        return e.draft;
+    case PreviewSenderRole:
+        return e.previewSender;
+    case PreviewTextRole:
+        return e.previewText;
+    case TimeLabelRole:
+        return e.timeLabel;
+    case UnreadCountRole:
+        return e.unreadCount;
+    case UnreadTextRole:
+        return badgeText(e.unreadCount);
+    case MentionCountRole:
+        return e.mentionCount;
+    case OutgoingStatusRole:
+        return e.outgoingStatus;
+    case OutgoingTooltipRole:
+        return e.outgoingStatus < 0 ? QString()
+                                    : tooltipOf(ChatListOutgoingStatus(e.outgoingStatus));
+    case ParentTitleRole:
+        return e.parentTitle;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> HomeListModel::roleNames() const {
+    return {{KindRole, "entryKind"},
+            {KeyRole, "entryKey"},
+            {IdRole, "entryId"},
+            {TitleRole, "title"},
+            {InitialsRole, "initials"},
+            {AvatarColorRole, "avatarColor"},
+            {PresenceRole, "presence"},
+            {DirectRole, "direct"},
+            {ExternalRole, "external"},
+            {HostWorkspaceRole, "hostWorkspaceName"},
+            {PinnedRole, "pinned"},
+            {MutedRole, "muted"},
+            {DraftRole, "draft"},
+            {PreviewSenderRole, "previewSender"},
+            {PreviewTextRole, "previewText"},
+            {TimeLabelRole, "timeLabel"},
+            {UnreadCountRole, "unreadCount"},
+            {UnreadTextRole, "unreadText"},
+            {MentionCountRole, "mentionCount"},
+            {OutgoingStatusRole, "outgoingStatus"},
+            {OutgoingTooltipRole, "outgoingTooltip"},
+            {ParentTitleRole, "parentTitle"}};
+}
+
+} // namespace velmorix

@@ -1,0 +1,152 @@
+#include "features/home/domain/home_rules.h"
+
+#include "features/chats/domain/chat_preview.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace HomeLayout {
+
+bool isCompact(double availableWidth) {
+    // A width that is not a number counts as wide.
+    return availableWidth < compactBelow;
+}
+
+double sidebarMaximum(double availableWidth) {
+    return std::clamp(availableWidth - railWidth - paneMinimum, sidebarMinimum, sidebarCeiling);
+}
+
+double sidebarWidth(double wanted, double availableWidth) {
+    return std::clamp(wanted, sidebarMinimum, sidebarMaximum(availableWidth));
+}
+
+} // namespace HomeLayout
+
+QString tooltipOf(ChatListOutgoingStatus status) {
+    switch (status) {
+    case ChatListOutgoingStatus::pending:
+        return u"Отправляется"_s;
+    case ChatListOutgoingStatus::failed:
+        return u"Не отправлено"_s;
+    case ChatListOutgoingStatus::sent:
+        return u"Отправлено"_s;
+    case ChatListOutgoingStatus::delivered:
+        return u"Доставлено"_s;
+    case ChatListOutgoingStatus::read:
+        return u"Прочитано"_s;
+    }
+    return {};
+}
+
+QString badgeText(std::int64_t count) {
+    return count < 100 ? QString::number(count) : u"99+"_s;
+}
+
+std::optional<QString> archivedLabel(bool everLoaded, int loadedCount, bool hasMore) {
+    if (!everLoaded)
+        return std::nullopt;
+    return QString::number(loadedCount) + (hasMore ? u"+"_s : QString());
+}
+
+QString threadRepliesLabel(std::int64_t count) {
+    if (count < 1)
+        return u"Нет ответов"_s;
+    const std::int64_t lastTwo = count % 100;
+    const std::int64_t last = count % 10;
+    QString word = u"ответов"_s;
+    if (lastTwo < 11 || lastTwo > 14) {
+        if (last == 1)
+            word = u"ответ"_s;
+        else if (last >= 2 && last <= 4)
+            word = u"ответа"_s;
+    }
+    return QString::number(count) + u' ' + word;
+}
+
+std::optional<ChatListOutgoingStatus>
+rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &currentUserId) {
+    const auto &last = item.lastMessage();
+    if (!last)
+        return std::nullopt;
+    if (last->receipt) {
+        switch (*last->receipt) {
+        case ChatListReceipt::sent:
+            return ChatListOutgoingStatus::sent;
+        case ChatListReceipt::delivered:
+            return ChatListOutgoingStatus::delivered;
+        case ChatListReceipt::read:
+            return ChatListOutgoingStatus::read;
+        }
+    }
+    if (currentUserId && !currentUserId->isEmpty() && last->senderId == *currentUserId)
+        return ChatListOutgoingStatus::sent;
+    return std::nullopt;
+}
+
+PreviewLine previewLine(const ChatListItem &item, const std::optional<QString> &senderName,
+                        const std::optional<QString> &parentTitle, bool saysGroup) {
+    const QString draft = item.draft() ? item.draft()->text.trimmed() : QString();
+    if (!draft.isEmpty())
+        return {true, {}, draft};
+    if (item.kind() != ChatKind::thread) {
+        const QString sender = senderName.value_or(QString()).trimmed();
+        const std::optional<QString> preview = previewOf(item);
+        if (sender.isEmpty() || !preview)
+            return {false, {}, preview.value_or(u"Нет сообщений"_s)};
+        return {false, sender, *preview};
+    }
+    const QString replies = threadRepliesLabel(item.threadReplyCount());
+    const bool groupUnknown = parentTitle.value_or(QString()).trimmed().isEmpty();
+    return {false, {}, saysGroup && groupUnknown ? u"Ветка в группе · "_s + replies : replies};
+}
+
+bool chatIsVisible(const ChatListItem &item, const QString &searchText) {
+    if (item.kind() == ChatKind::direct && !item.lastMessage())
+        return false;
+    return threadIsVisible(item, searchText);
+}
+
+bool threadIsVisible(const ChatListItem &item, const QString &searchText) {
+    return searchText.isEmpty() || item.title().toLower().contains(searchText);
+}
+
+std::vector<ChatListItem> withThreads(std::vector<ChatListItem> chats,
+                                      std::vector<ChatListItem> threads, bool holdBack) {
+    if (threads.empty())
+        return chats;
+    std::stable_sort(threads.begin(), threads.end(), &ChatListItem::before);
+    std::vector<ChatListItem> rows;
+    rows.reserve(chats.size() + threads.size());
+    auto next = threads.begin();
+    for (ChatListItem &chat : chats) {
+        while (next != threads.end() && ChatListItem::before(*next, chat))
+            rows.push_back(std::move(*next++));
+        rows.push_back(std::move(chat));
+    }
+    if (!holdBack)
+        std::move(next, threads.end(), std::back_inserter(rows));
+    return rows;
+}
+
+std::vector<std::pair<QString, std::vector<ChatListItem>>>
+threadsByGroup(const std::vector<ChatListItem> &rows) {
+    std::vector<std::pair<QString, std::vector<ChatListItem>>> groups;
+    for (const ChatListItem &row : rows) {
+        if (row.kind() != ChatKind::thread)
+            continue;
+        const QString parent = row.parentChatId().value_or(QString());
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto &g) { return g.first == parent; });
+        if (group == groups.end()) {
+            groups.emplace_back(parent, std::vector<ChatListItem>{});
+            group = std::prev(groups.end());
+        }
+        group->second.push_back(row);
+    }
+    return groups;
+}
+
+} // namespace velmorix

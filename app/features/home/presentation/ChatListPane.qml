@@ -1,0 +1,194 @@
+import QtQuick
+// Templates first: it names `Overlay`, and the Basic types below stay the styled ones.
+import QtQuick.Templates
+import QtQuick.Controls.Basic
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Home
+
+// The list column of the chats section: the title bar with "Новый чат", one
+// search field for chats and people, the rows, and the archive footer.
+Rectangle {
+    id: pane
+    property HomeListModel model: null
+    property string query
+    property string selectedChatId
+    property bool chatsLoading: false
+    property bool contactsLoading: false
+    property bool contactsSearching: false
+    property bool showArchiveFooter: true
+    property string archivedLabel
+    // Room under the last row for the compact bottom bar.
+    property real bottomInset: 0
+    readonly property string searchText: query.trim().toLowerCase()
+
+    signal queryEdited(string text)
+    signal newChat()
+    signal openChat(string chatId)
+    signal openContact(string userId)
+    signal openArchive()
+    // `position` in the overlay's coordinates.
+    signal rowMenuRequested(string chatId, point position)
+
+    objectName: "chat-list-pane"
+    color: Theme.colors.background
+
+    AppNavBar {
+        id: bar
+        objectName: "chat-list-bar"
+        width: parent.width
+        title: "Чаты"
+        centeredTitle: true
+        trailingIsIcon: true
+        trailing: Component {
+            CircleButton {
+                objectName: "new-chat-button"
+                tooltip: "Новый чат"
+                iconCodePoint: 0xE172
+                size: 40
+                onPressedAction: pane.newChat()
+            }
+        }
+    }
+
+    // The search row folds away as the list scrolls (56 px of scrolling
+    // close it), and stays open while a query is typed.
+    readonly property real collapseOffset: Math.max(0, Math.min(56, list.contentY + list.topMargin))
+    readonly property real collapsed: searchText.length > 0 ? 0 : collapseOffset / 56
+    readonly property real shown: 1 - collapsed
+
+    Item {
+        id: searchRow
+        objectName: "chat-list-search-row"
+        anchors.top: bar.bottom
+        width: parent.width
+        height: 56 * pane.shown
+        clip: true
+        z: 1
+        SearchField {
+            id: search
+            objectName: "chat-list-search"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            enabled: pane.collapsed <= 0.8
+            contentOpacity: Math.max(0, Math.min(1, (pane.shown - 0.5) * 2))
+            transform: Scale {
+                origin.x: search.width / 2
+                yScale: 0.72 + 0.28 * pane.shown
+            }
+            query: pane.query
+            placeholder: "Поиск"
+            onQueryEdited: text => pane.queryEdited(text)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "chat-list"
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: footer.visible ? footer.top : parent.bottom
+        clip: true
+        reuseItems: true
+        topMargin: 56
+        // However short the list, it scrolls far enough to fold the search row.
+        bottomMargin: pane.bottomInset + 56 + Math.max(0, height - topMargin - contentHeight)
+        boundsBehavior: Flickable.StopAtBounds
+        model: pane.model
+        delegate: Item {
+            id: slot
+            required property var model
+            required property string entryKind
+            required property string entryId
+            width: ListView.view.width
+            height: loader.item ? loader.item.height : 0
+            Loader {
+                id: loader
+                width: parent.width
+                sourceComponent: slot.entryKind === "contact" ? contactRow : chatRow
+            }
+            Component {
+                id: chatRow
+                ChatListRow {
+                    entry: slot.model
+                    selected: slot.entryId === pane.selectedChatId
+                    onOpened: pane.openChat(slot.entryId)
+                    onMenuRequested: position => {
+                        if (slot.entryKind !== "thread")
+                            pane.rowMenuRequested(slot.entryId,
+                                                  mapToItem(Overlay.overlay, position));
+                    }
+                }
+            }
+            Component {
+                id: contactRow
+                ContactRow {
+                    entry: slot.model
+                    onOpened: pane.openContact(slot.entryId)
+                }
+            }
+        }
+        visible: count > 0
+    }
+
+    // Loading, or nothing to show.
+    Text {
+        objectName: "chat-list-notice"
+        visible: list.count === 0
+        anchors.centerIn: list
+        width: list.width - 32
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        lineHeight: 1.4
+        color: Theme.colors.textMuted
+        font.pixelSize: 12
+        text: pane.contactsSearching ? "Ищем…"
+            : pane.contactsLoading ? "Загружаем чаты и контакты…"
+            : pane.chatsLoading ? "Загружаем чаты…"
+            : pane.searchText.length > 0 ? "Ничего не найдено" : "Чатов пока нет"
+    }
+
+    Item {
+        id: footer
+        objectName: "archive-footer"
+        visible: pane.showArchiveFooter && pane.searchText.length === 0
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 44
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: Theme.colors.border
+        }
+        Row {
+            anchors.centerIn: parent
+            spacing: 6
+            LucideIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                codePoint: 0xE041
+                size: 16
+                color: Theme.colors.textSecondary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Архив"
+                color: Theme.colors.textSecondary
+                font.pixelSize: 12
+                font.weight: Font.Medium
+            }
+            Text {
+                visible: pane.archivedLabel.length > 0
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: -2
+                text: pane.archivedLabel
+                color: Theme.colors.textSecondary
+                font.pixelSize: 11
+            }
+        }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        TapHandler { onTapped: pane.openArchive() }
+    }
+}

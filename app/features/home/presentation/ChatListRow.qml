@@ -1,0 +1,271 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+
+// One chat, group, channel or thread of the list: picture, title with mute
+// and pin marks, the draft or the last message, the time with the delivery
+// mark of the user's own message, and the mention and unread badges. A right
+// click asks for the row menu at the pointer.
+Item {
+    id: row
+    // The model entry of this row (a delegate's `model`).
+    property var entry: null
+    readonly property string entryKind: entry ? entry.entryKind : ""
+    readonly property string entryId: entry ? entry.entryId : ""
+    readonly property string title: entry ? entry.title : ""
+    readonly property string initials: entry ? entry.initials : ""
+    readonly property color avatarColor: entry ? entry.avatarColor : "transparent"
+    readonly property int presence: entry ? entry.presence : -1
+    readonly property bool direct: entry ? entry.direct : false
+    readonly property bool external: entry ? entry.external : false
+    readonly property string hostWorkspaceName: entry ? entry.hostWorkspaceName : ""
+    readonly property bool pinned: entry ? entry.pinned : false
+    readonly property bool muted: entry ? entry.muted : false
+    readonly property bool draft: entry ? entry.draft : false
+    readonly property string previewSender: entry ? entry.previewSender : ""
+    readonly property string previewText: entry ? entry.previewText : ""
+    readonly property string timeLabel: entry ? entry.timeLabel : ""
+    readonly property int unreadCount: entry ? entry.unreadCount : 0
+    readonly property string unreadText: entry ? entry.unreadText : ""
+    readonly property int mentionCount: entry ? entry.mentionCount : 0
+    readonly property int outgoingStatus: entry ? entry.outgoingStatus : -1
+    readonly property string outgoingTooltip: entry ? entry.outgoingTooltip : ""
+    property bool selected: false
+    readonly property bool thread: entryKind === "thread"
+    readonly property bool badgesPresent: unreadCount >= 1 || mentionCount >= 1
+    readonly property real avatarSize: 40
+
+    signal opened()
+    // `position` in the row's coordinates.
+    signal menuRequested(point position)
+
+    objectName: "chat-row-" + entryId
+    height: 60
+
+    Rectangle {
+        objectName: "chat-row-background"
+        anchors.fill: parent
+        color: row.selected ? Theme.tokens.listSelected
+                            : (hover.hovered ? Theme.tokens.listHover : "transparent")
+    }
+
+    Item {
+        id: picture
+        x: 14
+        y: 10
+        width: row.avatarSize
+        height: row.avatarSize
+        Avatar {
+            visible: !row.thread
+            size: row.avatarSize
+            initials: row.initials
+            colour: row.avatarColor
+            presence: row.presence
+            showOffline: row.direct
+            surface: Theme.colors.background
+        }
+        // A thread's picture: the thread icon in a plain circle.
+        Rectangle {
+            visible: row.thread
+            anchors.fill: parent
+            radius: width / 2
+            color: Theme.colors.surfaceRaised
+            LucideIcon {
+                anchors.centerIn: parent
+                codePoint: 0xE40D
+                size: row.avatarSize * 0.42
+                color: Theme.colors.textMuted
+            }
+        }
+    }
+
+    Item {
+        id: textColumn
+        anchors.left: picture.right
+        anchors.leftMargin: 10
+        anchors.right: trailing.left
+        anchors.rightMargin: 8
+        y: 10
+        height: 40
+
+        Row {
+            id: titleLine
+            width: parent.width
+            spacing: 6
+            Text {
+                id: titleText
+                objectName: "chat-row-title"
+                width: Math.min(implicitWidth, titleLine.width - marks.width
+                                - (marks.width > 0 ? titleLine.spacing : 0))
+                text: row.title
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.colors.textPrimary
+                font.pixelSize: 14
+                font.weight: Font.Medium
+                lineHeight: 1.35
+            }
+            Row {
+                id: marks
+                spacing: 6
+                anchors.verticalCenter: titleText.verticalCenter
+                ExternalGroupMark {
+                    visible: row.external
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                LucideIcon {
+                    objectName: "chat-row-muted"
+                    visible: row.muted
+                    codePoint: 0xE05A
+                    size: 13
+                    color: Theme.colors.textMuted
+                }
+                LucideIcon {
+                    objectName: "chat-row-pinned"
+                    visible: row.pinned
+                    codePoint: 0xE259
+                    size: 13
+                    color: Theme.colors.textMuted
+                }
+            }
+        }
+
+        // The preview runs to the full width and fades over its last 12 px
+        // when it does not fit.
+        Item {
+            id: previewLine
+            anchors.top: titleLine.bottom
+            anchors.topMargin: 3
+            width: parent.width
+            height: previewText.implicitHeight
+            clip: true
+            Row {
+                id: previewRow
+                Text {
+                    objectName: "chat-row-preview-prefix"
+                    visible: text.length > 0
+                    text: row.draft ? "Черновик: " : (row.previewSender.length > 0 ? row.previewSender + ": " : "")
+                    textFormat: Text.PlainText
+                    color: row.draft ? Theme.colors.accent : Theme.colors.textPrimary
+                    font.pixelSize: 13
+                    lineHeight: 1.35
+                }
+                Text {
+                    id: previewText
+                    objectName: "chat-row-preview"
+                    text: row.previewText
+                    textFormat: Text.PlainText
+                    maximumLineCount: 1
+                    wrapMode: Text.NoWrap
+                    color: Theme.colors.textMuted
+                    font.pixelSize: 13
+                    lineHeight: 1.35
+                }
+            }
+            Rectangle {
+                visible: previewRow.implicitWidth > previewLine.width + 0.5
+                anchors.right: parent.right
+                width: 12
+                height: parent.height
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: "transparent" }
+                    GradientStop { position: 1; color: row.selected ? Theme.tokens.listSelected
+                                                  : (hover.hovered ? Theme.tokens.listHover : Theme.colors.background) }
+                }
+            }
+        }
+    }
+
+    Column {
+        id: trailing
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        y: 10
+        spacing: 1
+        Row {
+            anchors.right: parent.right
+            spacing: 3
+            LucideIcon {
+                id: statusIcon
+                objectName: "chat-row-status"
+                visible: row.outgoingStatus >= 0
+                anchors.verticalCenter: parent.verticalCenter
+                size: 12
+                // pending, failed, sent, delivered, read
+                codePoint: [0xE087, 0xE077, 0xE06C, 0xE06C, 0xE38E][Math.max(0, row.outgoingStatus)]
+                color: row.outgoingStatus === 1 ? Theme.colors.danger
+                     : (row.outgoingStatus === 2 || row.outgoingStatus === 4) ? Theme.colors.accent
+                     : Theme.colors.textMuted
+                HoverHandler { id: statusHover }
+                AppTooltip {
+                    shown: statusHover.hovered
+                    text: row.outgoingTooltip
+                }
+            }
+            Text {
+                objectName: "chat-row-time"
+                text: row.timeLabel
+                color: Theme.colors.textMuted
+                font.pixelSize: 12
+                lineHeight: 1.35
+            }
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 4
+            visible: row.badgesPresent
+            Rectangle {
+                objectName: "chat-row-mention"
+                visible: row.mentionCount > 0
+                width: 18
+                height: 18
+                radius: 9
+                color: row.muted ? Theme.colors.mentionBadgeMuted : Theme.colors.accentSoft
+                border.width: 1
+                border.color: row.muted ? Theme.colors.borderStrong : Theme.colors.accentSoftBorder
+                Text {
+                    anchors.centerIn: parent
+                    text: "@"
+                    color: Theme.colors.accentText
+                    font.pixelSize: 10
+                    font.weight: Font.DemiBold
+                }
+                HoverHandler { id: mentionHover }
+                AppTooltip { shown: mentionHover.hovered; text: "Вас упомянули" }
+            }
+            Rectangle {
+                objectName: "chat-row-unread"
+                visible: row.unreadCount > 0
+                height: 18
+                width: row.unreadCount < 10 ? 18 : Math.max(24, unread.implicitWidth + 10)
+                radius: 9
+                color: row.muted ? Theme.colors.badgeMuted : Theme.colors.accent
+                Text {
+                    id: unread
+                    anchors.centerIn: parent
+                    text: row.unreadText
+                    color: "white"
+                    font.pixelSize: 10
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+    }
+
+    Rectangle {
+        anchors.bottom: parent.bottom
+        x: row.avatarSize + 24
+        width: parent.width - x
+        height: 0.5
+        color: Theme.colors.border
+    }
+
+    HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }
+    TapHandler { onTapped: row.opened() }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: (eventPoint) => row.menuRequested(eventPoint.position)
+    }
+}

@@ -1,0 +1,261 @@
+#include "../chats/chat_list_rig.h"
+#include "features/home/data/home_list_model.h"
+#include "features/home/data/home_screen_state.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QAbstractItemModelTester>
+#include <QQuickItem>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray homeQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Home
+Rectangle {
+    property alias home: home
+    color: Theme.colors.background
+    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
+}
+)";
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QPoint centreOf(QQuickItem *item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+} // namespace
+
+// The home screen offscreen over a real chat list store and the fake
+// backend: the wide layout with its rows, the row menu and the
+// confirmation, the compact layout, both palettes.
+class TestHomeScreen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<ChatsServer> m_server;
+    std::unique_ptr<ChatListClient> m_client;
+    QString ann, bob, vera, group, channel, direct, quiet;
+
+    void usePalette(bool dark) {
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+    QQuickItem *home(QmlScene &scene) {
+        return scene.root()->property("home").value<QQuickItem *>();
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+
+        m_server = std::make_unique<ChatsServer>();
+        ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
+        bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Борис Петров"_s);
+        vera = m_server->auth.addDemoAccount(u"vera@x"_s, u"pw"_s, u"Вера"_s);
+        auto &chats = m_server->chats;
+        group = chats.createGroup(m_server->workspace, ann, u"Дизайн интерфейса"_s, {bob, vera});
+        channel = chats.createGroup(m_server->workspace, bob, u"Новости компании"_s, {ann, vera},
+                                    u"channel"_s);
+        direct = chats.ensureDirect(m_server->workspace, ann, bob);
+        quiet = chats.createGroup(m_server->workspace, vera, u"Обед"_s, {ann});
+        chats.postMessage(quiet, vera, u"Кто идёт?"_s);
+        chats.postMessage(channel, bob,
+                          u"Очень длинная новость о том, как мы переезжаем в новый офис на "
+                          u"следующей неделе"_s);
+        chats.postMessage(group, vera, u"Макеты готовы, посмотрите"_s, true);
+        chats.postMessage(direct, ann, u"Созвонимся завтра?"_s);
+        for (int i = 0; i < 11; ++i)
+            chats.postMessage(group, bob, u"Сообщение %1"_s.arg(i));
+        m_client = std::make_unique<ChatListClient>(*m_server, u"ann@x"_s);
+        QVERIFY(m_client->connectSocket());
+        QVERIFY(m_client->loadLive());
+    }
+    void cleanup() {
+        m_client.reset();
+        m_server.reset();
+        m_engine.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void wide_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void wide() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        for (const QString &id : {group, channel, direct, quiet})
+            QVERIFY2(findItem(content, u"chat-row-"_s + id), qPrintable(id));
+        QVERIFY(findItem(content, u"app-rail"_s));
+        QVERIFY(findItem(content, u"home-empty-pane"_s));
+        QQuickItem *groupRow = findItem(content, u"chat-row-"_s + group);
+        QCOMPARE(findItem(groupRow, u"chat-row-unread"_s)->property("visible").toBool(), true);
+        QVERIFY(findItem(groupRow, u"chat-row-mention"_s));
+        // The rail's chats badge sums the unread messages.
+        QQuickItem *railChats = findItem(content, u"rail-chats"_s);
+        QCOMPARE(findItem(railChats, u"rail-badge-text"_s)->property("text").toString(),
+                 QString::number(m_client->store->totalUnread()));
+        saveScreenshot(*scene.window(), u"home_wide"_s + (dark ? u"_dark"_s : u"_light"_s));
+
+        // A row opens its chat beside the list.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centreOf(groupRow));
+        QTRY_VERIFY(findItem(content, u"home-detail-stand-in"_s));
+        QCOMPARE(findItem(content, u"home-detail-title"_s)->property("title").toString(),
+                 u"Дизайн интерфейса"_s);
+        saveScreenshot(*scene.window(), u"home_open_chat"_s + (dark ? u"_dark"_s : u"_light"_s));
+
+        // The search filters the rows by title.
+        auto *state = home(scene)->property("state").value<HomeScreenState *>();
+        state->setCombinedQuery(u"нов"_s);
+        auto *rows = home(scene)->property("listModel").value<HomeListModel *>();
+        QTRY_COMPARE(rows->rowCount(), 1);
+        QCOMPARE(rows->entries().front().id, channel);
+        QVERIFY(findItem(content, u"chat-row-"_s + channel));
+        saveScreenshot(*scene.window(), u"home_search"_s + (dark ? u"_dark"_s : u"_light"_s));
+        state->setCombinedQuery(QString());
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+
+        // A short list still scrolls far enough to fold the search row; a
+        // typed query keeps it open.
+        QQuickItem *list = findItem(content, u"chat-list"_s);
+        QQuickItem *searchRow = findItem(content, u"chat-list-search-row"_s);
+        QCOMPARE(searchRow->height(), 56.0);
+        list->setProperty("contentY", list->property("contentY").toReal() + 56);
+        QTRY_COMPARE(searchRow->height(), 0.0);
+        saveScreenshot(*scene.window(),
+                       u"home_search_folded"_s + (dark ? u"_dark"_s : u"_light"_s));
+        state->setCombinedQuery(u"о"_s);
+        QTRY_COMPARE(searchRow->height(), 56.0);
+        state->setCombinedQuery(QString());
+    }
+
+    void rowMenuPinsAndConfirmsDeletion() {
+        usePalette(false);
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + quiet));
+
+        // Right click: the menu at the pointer; "Закрепить" pins the chat.
+        QQuickItem *row = findItem(content, u"chat-row-"_s + quiet);
+        QTest::mouseClick(scene.window(), Qt::RightButton, {}, centreOf(row));
+        auto *menu = scene.root()->findChild<QObject *>(u"chat-row-menu"_s);
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        const QVariantList items = menu->property("items").toList();
+        QStringList labels;
+        for (const QVariant &item : items)
+            labels << item.toMap().value(u"label"_s).toString();
+        QCOMPARE(labels, (QStringList{u"Закрепить"_s, u"Отключить уведомления"_s, u"В архив"_s,
+                                      u"Выйти из группы"_s}));
+        saveScreenshot(*scene.window(), u"home_row_menu"_s);
+        QJSValue chosen = items.first().toMap().value(u"onChosen"_s).value<QJSValue>();
+        QVERIFY(chosen.isCallable());
+        QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+        chosen.call();
+        QTRY_VERIFY(m_client->store->byId(quiet)->pinned());
+        QTRY_VERIFY(findItem(findItem(content, u"chat-row-"_s + quiet), u"chat-row-pinned"_s));
+
+        // Delete asks first; "Отмена" keeps the chat.
+        auto *state = home(scene)->property("state").value<HomeScreenState *>();
+        const QVariantList directMenu = state->rowMenuOf(direct);
+        QCOMPARE(directMenu.last().toMap().value(u"label"_s).toString(), u"Удалить чат"_s);
+        QVERIFY(QMetaObject::invokeMethod(home(scene), "runRowAction",
+                                          Q_ARG(QVariant, directMenu.last()),
+                                          Q_ARG(QVariant, direct)));
+        auto *dialog = scene.root()->findChild<QObject *>(u"chat-action-confirm"_s);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QTest::qWait(50);
+        saveScreenshot(*scene.window(), u"home_delete_confirm"_s);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QTest::qWait(100);
+        QVERIFY(m_client->store->byId(direct));
+
+        // Confirmed: the direct chat leaves the list.
+        QVERIFY(QMetaObject::invokeMethod(home(scene), "runRowAction",
+                                          Q_ARG(QVariant, directMenu.last()),
+                                          Q_ARG(QVariant, direct)));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *confirm = findItem(scene.window()->contentItem()->window()->contentItem(),
+                                       u"chat-action-confirm-button"_s);
+        if (!confirm)
+            confirm = dialog->findChild<QQuickItem *>(u"chat-action-confirm-button"_s);
+        QVERIFY(confirm);
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centreOf(confirm));
+        QTRY_VERIFY(!m_client->store->byId(direct));
+        auto *rows = home(scene)->property("listModel").value<HomeListModel *>();
+        QTRY_VERIFY(std::none_of(rows->entries().begin(), rows->entries().end(),
+                                 [&](const HomeListEntry &e) { return e.id == direct; }));
+    }
+
+    void compact_data() { wide_data(); }
+    void compact() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, homeQml, {599, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        QVERIFY(!findItem(content, u"app-rail"_s));
+        QVERIFY(!findItem(content, u"archive-footer"_s));
+        QVERIFY(findItem(content, u"app-bottom-bar"_s));
+        QVERIFY(findItem(content, u"bottom-bar-tab-Настройки"_s));
+        QVERIFY(!findItem(content, u"bottom-bar-tab-Боты"_s));
+        saveScreenshot(*scene.window(), u"home_compact"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + group)));
+        QTRY_VERIFY(findItem(content, u"compact-back"_s));
+        QVERIFY(!findItem(content, u"app-bottom-bar"_s));
+        saveScreenshot(*scene.window(), u"home_compact_chat"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"compact-back"_s)));
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+
+        // The bottom bar switches to the settings section's account entry.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"bottom-bar-tab-Настройки"_s)));
+        QTRY_VERIFY(findItem(content, u"home-sign-out"_s));
+        QTest::qWait(500);
+        saveScreenshot(*scene.window(),
+                       u"home_compact_settings"_s + (dark ? u"_dark"_s : u"_light"_s));
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "test_home_screen.moc"

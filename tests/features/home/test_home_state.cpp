@@ -1,0 +1,161 @@
+#include "../chats/chat_list_rig.h"
+#include "features/home/data/home_list_model.h"
+#include "features/home/data/home_screen_state.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+// The home screen's state and its rows over a real chat list store and the
+// fake backend, without a window.
+class TestHomeState : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatsServer> m_server;
+    std::unique_ptr<ChatListClient> m_client;
+    QString ann, bob, group, second, direct;
+
+    QStringList ids(const HomeListModel &model) {
+        QStringList out;
+        for (const auto &entry : model.entries())
+            out << entry.id;
+        return out;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_server = std::make_unique<ChatsServer>();
+        ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
+        bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Боб"_s);
+        auto &chats = m_server->chats;
+        group = chats.createGroup(m_server->workspace, ann, u"Группа"_s, {bob});
+        second = chats.createGroup(m_server->workspace, bob, u"Вторая"_s, {ann});
+        direct = chats.ensureDirect(m_server->workspace, ann, bob);
+        chats.postMessage(group, bob, u"раз"_s);
+        chats.postMessage(second, bob, u"два"_s);
+        m_client = std::make_unique<ChatListClient>(*m_server, u"ann@x"_s);
+        QVERIFY(m_client->connectSocket());
+        QVERIFY(m_client->loadLive());
+    }
+    void cleanup() {
+        m_client.reset();
+        m_server.reset();
+    }
+
+    // A new message moves its row to the top: one move and one data change,
+    // never a reset; a direct chat without messages stays out of the chats.
+    void aChangeMovesOneRow() {
+        HomeListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setCurrentUserId(ann);
+        model.setStore(m_client->store.get());
+        QCOMPARE(ids(model), (QStringList{second, group}));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        m_server->chats.postMessage(group, ann, u"три"_s);
+        QTRY_COMPARE(ids(model), (QStringList{group, second}));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removals.size(), 0);
+        QCOMPARE(moves.size(), 1);
+        QVERIFY(changes.size() >= 1);
+        const HomeListEntry &top = model.entries().front();
+        QCOMPARE(top.previewText, u"три"_s);
+        QCOMPARE(top.outgoingStatus, int(ChatListOutgoingStatus::sent));
+
+        // The direct chat joins the list once it has a message.
+        m_server->chats.postMessage(direct, bob, u"привет"_s);
+        QTRY_COMPARE(ids(model), (QStringList{direct, group, second}));
+        QCOMPARE(resets.size(), 0);
+    }
+
+    // A contact tapped twice makes one request and opens the direct chat;
+    // a refused creation leaves nothing open and says why.
+    void openContact() {
+        HomeScreenState state;
+        state.setStore(m_client->store.get());
+        QSignalSpy finished(&state, &HomeScreenState::openChatChanged);
+        state.openContact(bob);
+        state.openContact(bob);
+        QCOMPARE(state.openingContactTitle(), u"Контакт"_s);
+        QVERIFY(state.isOpeningContact(bob));
+        QTRY_COMPARE(state.openChatId(), direct);
+        QCOMPARE(state.openingContactTitle(), QString());
+        QVERIFY(!state.isOpeningContact(bob));
+        QCOMPARE(m_server->backend.requestsTo("POST", u"/v1/chats/direct"_s).size(), 1);
+
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        m_server->backend.route("POST", u"/v1/chats/direct"_s,
+                                FakeResponse::json(500, Json{{"error", "boom"}}));
+        state.openContact(u"someone"_s);
+        QCOMPARE(state.openChatId(), QString());
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(!failures.first().first().toString().isEmpty());
+        QCOMPARE(state.openChatId(), QString());
+        QCOMPARE(state.openingContactTitle(), QString());
+    }
+
+    void rowMenuAndSections() {
+        HomeScreenState state;
+        state.setStore(m_client->store.get());
+        QStringList directLabels, groupLabels;
+        for (const QVariant &entry : state.rowMenuOf(direct))
+            directLabels << entry.toMap().value(u"label"_s).toString();
+        for (const QVariant &entry : state.rowMenuOf(group))
+            groupLabels << entry.toMap().value(u"label"_s).toString();
+        QVERIFY(directLabels.contains(u"Удалить чат"_s));
+        QVERIFY(!directLabels.contains(u"Выйти из группы"_s));
+        QVERIFY(groupLabels.contains(u"Выйти из группы"_s));
+        QVERIFY(!groupLabels.contains(u"Удалить чат"_s));
+        QVERIFY(state.rowMenuOf(u"unknown"_s).isEmpty());
+
+        state.selectSection(u"bots"_s, false);
+        QCOMPARE(state.section(), u"chats"_s);
+        state.selectSection(u"bots"_s, true);
+        QCOMPARE(state.section(), u"bots"_s);
+        QCOMPARE(state.railSections(false).size(), 3);
+        QCOMPARE(state.railSections(true).size(), 4);
+
+        state.resizeSidebar(100, 1200);
+        QCOMPARE(state.sidebarWidth(), 220.0);
+        state.resizeSidebar(900, 1200);
+        QCOMPARE(state.sidebarWidth(), 440.0);
+        QCOMPARE(state.shownSidebarWidth(600), 222.0);
+    }
+
+    // Pin goes through the store; a refused command comes back as the text
+    // for the failure toast. Leaving the open chat closes it.
+    void actions() {
+        HomeScreenState state;
+        state.setStore(m_client->store.get());
+        state.togglePinned(group);
+        QTRY_VERIFY(m_client->store->byId(group)->pinned());
+        state.togglePinned(group);
+        QTRY_VERIFY(!m_client->store->byId(group)->pinned());
+
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        m_server->backend.route("PUT", u"/v1/chats/%1/mute"_s.arg(second),
+                                FakeResponse::json(500, Json{{"error", "boom"}}));
+        state.toggleMuted(second);
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(!failures.first().first().toString().isEmpty());
+        QVERIFY(!m_client->store->byId(second)->muted());
+
+        QSignalSpy finished(&state, &HomeScreenState::actionFinished);
+        state.openChat(group);
+        QCOMPARE(state.openChatTitle(), u"Группа"_s);
+        state.leaveChat(group);
+        QTRY_VERIFY(!m_client->store->byId(group));
+        QTRY_COMPARE(state.openChatTitle(), QString());
+        QTRY_COMPARE(finished.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestHomeState)
+#include "test_home_state.moc"
