@@ -1,7 +1,7 @@
 import QtQuick
-// Templates first: it names `Overlay`, and the Basic types below stay the styled ones.
-import QtQuick.Templates
 import QtQuick.Controls.Basic
+// The Basic style does not name `Overlay` in Qt 6.4.
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Velmorix.Theme
 import Velmorix.Ui
@@ -14,7 +14,7 @@ Dialog {
     property real maxHeight: 680
     default property alias body: bodySlot.data
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     modal: true
     anchors.centerIn: parent
     padding: 20

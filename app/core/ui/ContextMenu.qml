@@ -1,7 +1,7 @@
 import QtQuick
-// Templates first: it names `Overlay`, and the Basic types below stay the styled ones.
-import QtQuick.Templates
 import QtQuick.Controls.Basic
+// The Basic style does not name `Overlay` in Qt 6.4.
+import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
 
@@ -26,7 +26,7 @@ Menu {
         open()
     }
 
-    parent: Overlay.overlay
+    parent: T.Overlay.overlay
     modal: false
     padding: 6
     enter: null

@@ -1,6 +1,4 @@
 import QtQuick
-// Templates first: it names `Overlay`, and the Basic types below stay the styled ones.
-import QtQuick.Templates
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Velmorix.Theme

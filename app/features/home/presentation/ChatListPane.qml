@@ -1,7 +1,6 @@
 import QtQuick
-// Templates first: it names `Overlay`, and the Basic types below stay the styled ones.
-import QtQuick.Templates
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
@@ -119,7 +118,7 @@ Rectangle {
                     onMenuRequested: position => {
                         if (slot.entryKind !== "thread")
                             pane.rowMenuRequested(slot.entryId,
-                                                  mapToItem(Overlay.overlay, position));
+                                                  mapToItem(T.Overlay.overlay, position));
                     }
                 }
             }
