@@ -530,13 +530,15 @@ QCoro::Task<void> GazeboCallController::connectFreshTicket(Gazebo gazebo, bool m
         generation);
     m_lastExplicitLeaveAt.reset();
     if (microphoneEnabled && *permissionGranted) {
-        co_await m_microphoneIntents.run(
-            microphoneToken, [self, generation, microphoneToken, room]() -> QCoro::Task<void> {
-                if (!self || !self->isCurrentRoom(room.get(), generation) ||
-                    !microphoneToken.isCurrent())
-                    return completed();
-                return self->applyMicrophoneEnabled(true, generation, microphoneToken, room);
-            });
+        LatestIntentExecutor::Intent intent = [self, generation, microphoneToken,
+                                               room]() -> QCoro::Task<void> {
+            if (!self || !self->isCurrentRoom(room.get(), generation) ||
+                !microphoneToken.isCurrent())
+                return completed();
+            return self->applyMicrophoneEnabled(true, generation, microphoneToken, room);
+        };
+        auto step = m_microphoneIntents.run(microphoneToken, std::move(intent));
+        co_await std::move(step);
     }
 }
 

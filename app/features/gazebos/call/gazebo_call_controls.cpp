@@ -58,31 +58,33 @@ QCoro::Task<void> GazeboCallController::setMicrophoneEnabled(bool enabled) {
     const LatestIntentToken token = m_microphoneIntents.next();
     m_state.microphoneBusy = true;
     notify();
+    LatestIntentExecutor::Intent intent = [self, room, generation, token,
+                                           enabled]() -> QCoro::Task<void> {
+        if (!self || !self->isCurrentRoom(room.get(), generation) || !token.isCurrent())
+            co_return;
+        if (enabled) {
+            bool granted = false;
+            try {
+                if (self->m_deps.requestMicrophonePermission)
+                    granted = co_await self->m_deps.requestMicrophonePermission();
+            } catch (...) {
+                granted = false;
+            }
+            if (!self || !self->isCurrentRoom(room.get(), generation) || !token.isCurrent())
+                co_return;
+            if (!granted) {
+                self->m_state.microphonePermissionDenied = true;
+                self->m_state.microphoneUnavailable = false;
+                self->notify();
+                co_return;
+            }
+            self->m_state.microphonePermissionDenied = false;
+        }
+        co_await self->applyMicrophoneEnabled(enabled, generation, token, room);
+    };
     try {
-        co_await m_microphoneIntents.run(
-            token, [self, room, generation, token, enabled]() -> QCoro::Task<void> {
-                if (!self || !self->isCurrentRoom(room.get(), generation) || !token.isCurrent())
-                    co_return;
-                if (enabled) {
-                    bool granted = false;
-                    try {
-                        if (self->m_deps.requestMicrophonePermission)
-                            granted = co_await self->m_deps.requestMicrophonePermission();
-                    } catch (...) {
-                        granted = false;
-                    }
-                    if (!self || !self->isCurrentRoom(room.get(), generation) || !token.isCurrent())
-                        co_return;
-                    if (!granted) {
-                        self->m_state.microphonePermissionDenied = true;
-                        self->m_state.microphoneUnavailable = false;
-                        self->notify();
-                        co_return;
-                    }
-                    self->m_state.microphonePermissionDenied = false;
-                }
-                co_await self->applyMicrophoneEnabled(enabled, generation, token, room);
-            });
+        auto step = m_microphoneIntents.run(token, std::move(intent));
+        co_await std::move(step);
     } catch (...) {
     }
     if (self && isCurrentRoom(room.get(), generation) &&
