@@ -9,6 +9,7 @@
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
+#include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
 #include "features/gazebos/call/unavailable_media_room.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/notifications/sound_output.h"
@@ -469,6 +470,8 @@ GazeboCallController *VelmorixAppState::gazeboCall() {
     deps.roomFactory = m_dependencies.gazeboRoomFactory
                            ? m_dependencies.gazeboRoomFactory
                            : std::make_shared<UnavailableMediaRoomFactory>();
+    deps.foregroundService =
+        std::make_shared<PlatformGazeboCallForegroundService>(m_dependencies.messenger);
     deps.clock = m_dependencies.clock;
     deps.timings = m_dependencies.gazeboCallTimings;
     m_gazeboCall = std::make_unique<GazeboCallController>(std::move(deps));

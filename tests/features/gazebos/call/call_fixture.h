@@ -41,7 +41,8 @@ struct CallFixture {
     int permissionQuestions = 0;
     std::unique_ptr<GazeboCallController> controller;
 
-    explicit CallFixture(GazeboCallTimings timings = shortTimings()) {
+    explicit CallFixture(GazeboCallTimings timings = shortTimings(),
+                         std::shared_ptr<GazeboCallForegroundService> service = nullptr) {
         GazeboCallDependencies deps;
         deps.fetchTicket = [this](QString id) -> QCoro::Task<GazeboTicket> {
             ticketRequests.append(id);
@@ -62,6 +63,7 @@ struct CallFixture {
             return answer(permission);
         };
         deps.roomFactory = rooms;
+        deps.foregroundService = std::move(service);
         deps.diagnostic = [this](const QString &line) { diagnostics.append(line); };
         deps.clock = clock.clock();
         deps.timings = timings;

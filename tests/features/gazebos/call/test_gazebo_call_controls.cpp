@@ -1,5 +1,8 @@
 #include "call_fixture.h"
 
+#include "core/channels/channel_names.h"
+#include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -217,6 +220,31 @@ private Q_SLOTS:
         awaitTask(f.call().leave());
         QVERIFY(!room); // torn down: the stop went first, then the room was released
         QVERIFY(!f.call().screenSharing());
+    }
+
+    void callServiceActionsActOnlyForTheCurrentCall() {
+        ChannelMessenger messenger;
+        CallFixture f(CallFixture::shortTimings(),
+                      std::make_shared<PlatformGazeboCallForegroundService>(&messenger));
+        f.joinAndConnect();
+        QVERIFY(f.call().sessionNonce());
+        QCOMPARE(f.call().sessionNonce()->size(), 32);
+        const auto callIn = [&](QString nonce, QString action, QVariant microphone) {
+            QVariantMap args{{u"gazeboId"_s, QString::fromLatin1(gazeboId)},
+                             {u"sessionNonce"_s, nonce},
+                             {u"generation"_s, qint64(*f.call().callGeneration())},
+                             {u"actionId"_s, u"a"_s},
+                             {u"action"_s, action}};
+            if (microphone.isValid())
+                args.insert(u"microphoneEnabled"_s, microphone);
+            awaitTask(messenger.invokeAppMethod(channels::gazeboCallService(), u"action"_s, args));
+        };
+        callIn(u"0123456789abcdef0123456789abcdef"_s, u"hangUp"_s, {});
+        QCOMPARE(f.phase(), GazeboCallPhase::connected);
+        callIn(*f.call().sessionNonce(), u"setMicrophoneEnabled"_s, true);
+        QVERIFY(f.call().state().microphoneEnabled);
+        callIn(*f.call().sessionNonce(), u"hangUp"_s, {});
+        QCOMPARE(f.phase(), GazeboCallPhase::idle);
     }
 
     void switchToTheJoinedGazeboDoesNothingAnotherLeavesAndJoins() {
