@@ -445,10 +445,19 @@ MicrophonePermissionController *VelmorixAppState::microphonePermission() {
     return m_microphonePermission.get();
 }
 
+ScreenShareManager *VelmorixAppState::screenShare() {
+    if (!m_screenShare)
+        m_screenShare =
+            std::make_unique<ScreenShareManager>(std::make_unique<MethodChannelScreenShareBackend>(
+                m_dependencies.messenger, MethodChannelScreenShareBackend::runningOnWayland()));
+    return m_screenShare.get();
+}
+
 GazeboCallController *VelmorixAppState::gazeboCall() {
     if (m_gazeboCall)
         return m_gazeboCall.get();
     audioDevices();
+    screenShare();
     GazeboCallDependencies deps;
     const QPointer<VelmorixAppState> self(this);
     deps.fetchTicket = [self](QString gazeboId) {

@@ -5,6 +5,7 @@
 #include "core/audio/audio_device_manager.h"
 #include "core/instant.h"
 #include "core/net/workspace_scoped_client.h"
+#include "core/screen_share/screen_share_manager.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "features/auth/data/secure_store.h"
@@ -97,6 +98,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::AudioDeviceManager *audioDevices READ audioDevices CONSTANT)
     Q_PROPERTY(velmorix::MicrophonePermissionController *microphonePermission READ
                    microphonePermission CONSTANT)
+    Q_PROPERTY(velmorix::ScreenShareManager *screenShare READ screenShare CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -207,6 +209,7 @@ public:
     AudioDeviceBackend *audioBackend();
     AudioDeviceManager *audioDevices();
     MicrophonePermissionController *microphonePermission();
+    ScreenShareManager *screenShare();
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
@@ -345,6 +348,7 @@ private:
     std::unique_ptr<AudioDeviceBackend> m_audioBackend;
     std::unique_ptr<AudioDeviceManager> m_audioDevices;
     std::unique_ptr<MicrophonePermissionController> m_microphonePermission;
+    std::unique_ptr<ScreenShareManager> m_screenShare;
     std::unique_ptr<GazeboCallController> m_gazeboCall;
     std::unique_ptr<GazeboCallSessionBinding> m_gazeboCallSession;
     QMetaObject::Connection m_gazeboPresenceConnection;

@@ -110,6 +110,7 @@ private Q_SLOTS:
         QVERIFY(state().property("gazeboRecording").value<GazeboRecordingController *>());
         QVERIFY(state().property("audioDevices").value<AudioDeviceManager *>());
         QVERIFY(state().property("microphonePermission").value<MicrophonePermissionController *>());
+        QVERIFY(state().property("screenShare").value<ScreenShareManager *>());
     }
 
     void withoutAMediaClientAJoinFails() {
