@@ -479,6 +479,7 @@ GazeboCallController *VelmorixAppState::gazeboCall() {
     deps.roomFactory = m_dependencies.gazeboRoomFactory
                            ? m_dependencies.gazeboRoomFactory
                            : std::make_shared<UnavailableMediaRoomFactory>();
+    deps.audioDeviceManager = audioDevices();
     deps.foregroundService =
         std::make_shared<PlatformGazeboCallForegroundService>(m_dependencies.messenger);
     deps.clock = m_dependencies.clock;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/audio_device_manager.h"
 #include "core/instant.h"
 #include "core/net/operation_fence.h"
 #include "features/gazebos/call/gazebo_call_foreground_service.h"
@@ -46,6 +47,8 @@ struct GazeboCallDependencies {
     std::function<void(const QString &gazeboId)> onLocalParticipantLeft;
     std::function<QCoro::Task<bool>()> requestMicrophonePermission;
     std::shared_ptr<GazeboMediaRoomFactory> roomFactory;
+    // Optional: without one the device lists are the room's alone.
+    QPointer<AudioDeviceManager> audioDeviceManager;
     // Optional: without one the call goes on without the platform's service.
     std::shared_ptr<GazeboCallForegroundService> foregroundService;
     // Optional: one line per step, handed over on a later turn of the loop.
@@ -93,6 +96,13 @@ public:
     QCoro::Task<void> setAudioRoute(GazeboAudioRoute route);
     QCoro::Task<void> enableAudioPlayback();
     QCoro::Task<bool> setScreenShareEnabled(bool enabled, std::optional<QString> sourceId = {});
+    // The merged device lists of the call, or none outside a call.
+    QCoro::Task<std::optional<GazeboAudioDevices>> audioDevices();
+    QCoro::Task<bool> setAudioInputDevice(GazeboAudioDevice device);
+    QCoro::Task<bool> setAudioOutputDevice(GazeboAudioDevice device);
+    [[nodiscard]] AudioDeviceManager *audioDeviceManager() const {
+        return m_deps.audioDeviceManager;
+    }
 
     QCoro::Task<void> select(Gazebo gazebo, GazeboCallParticipants participants);
     QCoro::Task<void> switchTo(Gazebo gazebo, GazeboCallParticipants optimisticParticipants = {});
@@ -140,6 +150,7 @@ private:
     QCoro::Task<void> onForegroundAction(QString gazeboId, QString nonce, std::int64_t generation,
                                          GazeboForegroundCallAction action,
                                          std::optional<bool> microphoneEnabled);
+    QCoro::Task<bool> setAudioDevice(GazeboAudioDevice device, bool input);
     QCoro::Task<bool> runScreenShare(bool enabled, std::optional<QString> sourceId);
     void finishScreenShareAttempt(std::optional<QString> error);
     void armScreenSharePendingTimeout();

@@ -264,6 +264,119 @@ GazeboCallController::resolveSelectedAudioDeviceId(const std::vector<GazeboAudio
     return std::nullopt;
 }
 
+// Device lists and switches ----------------------------------------------------
+
+namespace {
+std::vector<GazeboAudioDevice> joined(std::vector<GazeboAudioDevice> first,
+                                      const std::vector<GazeboAudioDevice> &second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+} // namespace
+
+QCoro::Task<std::optional<GazeboAudioDevices>> GazeboCallController::audioDevices() {
+    QPointer self(this);
+    const auto room = m_room;
+    const std::uint64_t generation = m_joinFence.current();
+    if (!room || m_state.phase != GazeboCallPhase::connected)
+        co_return std::nullopt;
+    QPointer<AudioDeviceManager> manager = m_deps.audioDeviceManager;
+    bool failed = false;
+    GazeboAudioDevices snapshot;
+    if (manager) {
+        auto refresh = manager->refresh();
+        co_await std::move(refresh);
+        if (!self || !isCurrentRoom(room.get(), generation))
+            co_return std::nullopt;
+        if (manager)
+            snapshot = manager->devices();
+    }
+    GazeboAudioDevices fromRoom;
+    try {
+        auto listing = room->audioDevices();
+        fromRoom = co_await boundedWait(std::move(listing), m_deps.timings.controlTimeout);
+    } catch (...) {
+        failed = snapshot.inputs.empty() && snapshot.outputs.empty();
+    }
+    if (!self || !isCurrentRoom(room.get(), generation))
+        co_return std::nullopt;
+    if (failed) {
+        m_state.error = QStringLiteral("Не удалось получить список аудиоустройств");
+        notify();
+        co_return std::nullopt;
+    }
+    const auto inputs = joined(snapshot.inputs, fromRoom.inputs);
+    const auto outputs = joined(snapshot.outputs, fromRoom.outputs);
+    const auto selectedInput =
+        fromRoom.selectedInputId ? fromRoom.selectedInputId : snapshot.selectedInputId;
+    const auto selectedOutput =
+        fromRoom.selectedOutputId ? fromRoom.selectedOutputId : snapshot.selectedOutputId;
+    GazeboAudioDevices merged;
+    merged.inputs = uniqueAudioDevices(inputs, selectedInput);
+    merged.outputs = uniqueAudioDevices(outputs, selectedOutput);
+    merged.selectedInputId = resolveSelectedAudioDeviceId(inputs, merged.inputs, selectedInput);
+    merged.selectedOutputId = resolveSelectedAudioDeviceId(outputs, merged.outputs, selectedOutput);
+    if (manager) {
+        manager->installSessionSnapshot(merged);
+        merged = manager->devices();
+    }
+    m_state.error.reset();
+    co_return merged;
+}
+
+QCoro::Task<bool> GazeboCallController::setAudioInputDevice(GazeboAudioDevice device) {
+    return setAudioDevice(std::move(device), true);
+}
+
+QCoro::Task<bool> GazeboCallController::setAudioOutputDevice(GazeboAudioDevice device) {
+    return setAudioDevice(std::move(device), false);
+}
+
+QCoro::Task<bool> GazeboCallController::setAudioDevice(GazeboAudioDevice device, bool input) {
+    QPointer self(this);
+    const auto room = m_room;
+    const std::uint64_t generation = m_joinFence.current();
+    if (!room || m_state.phase != GazeboCallPhase::connected)
+        co_return false;
+    const LatestIntentToken token = m_audioDeviceIntents.next();
+    const std::chrono::milliseconds limit = m_deps.timings.controlTimeout;
+    LatestIntentExecutor::Intent intent = [self, room, generation, token, device, input,
+                                           limit]() -> QCoro::Task<void> {
+        if (!self || !self->isCurrentRoom(room.get(), generation) || !token.isCurrent())
+            co_return;
+        AudioDeviceManager::Apply apply = [room, input](GazeboAudioDevice chosen) {
+            return input ? room->setAudioInputDevice(std::move(chosen))
+                         : room->setAudioOutputDevice(std::move(chosen));
+        };
+        AudioDeviceManager *manager = self->m_deps.audioDeviceManager;
+        auto action = manager ? (input ? manager->selectInput(device, std::move(apply))
+                                       : manager->selectOutput(device, std::move(apply)))
+                              : apply(device);
+        co_await boundedWait(std::move(action), limit);
+    };
+    bool switched = true;
+    try {
+        auto step = boundedWait(m_audioDeviceIntents.run(token, std::move(intent)), limit);
+        co_await std::move(step);
+    } catch (...) {
+        switched = false;
+    }
+    if (!self || !isCurrentRoom(room.get(), generation) || !token.isCurrent())
+        co_return false;
+    if (!switched) {
+        m_state.error = input ? QStringLiteral("Не удалось переключить микрофон")
+                              : QStringLiteral("Не удалось переключить устройство вывода");
+        notify();
+        co_return false;
+    }
+    m_state.error.reset();
+    if (input && m_state.microphoneUnavailable && m_state.microphonePreferenceEnabled) {
+        auto again = setMicrophoneEnabled(true);
+        co_await std::move(again);
+    }
+    co_return true;
+}
+
 // Call-service actions --------------------------------------------------------
 
 QCoro::Task<void> GazeboCallController::onForegroundAction(QString gazeboId, QString nonce,

@@ -162,6 +162,44 @@ private Q_SLOTS:
                  resolved);
     }
 
+    void deviceListsMergeAndSwitches() {
+        CallFixture f;
+        f.joinAndConnect();
+        auto *room = f.rooms->last();
+        room->setDevices({{{u"default"_s, u"Гарнитура"_s}, {u"hw1"_s, u"Гарнитура"_s}},
+                          {{u"out"_s, u"Динамики"_s}},
+                          u"default"_s,
+                          std::nullopt});
+        const auto lists = awaitTask(f.call().audioDevices());
+        QVERIFY(lists);
+        QCOMPARE(lists->inputs.size(), std::size_t(1));
+        QCOMPARE(lists->selectedInputId, u"hw1"_s);
+        QCOMPARE(lists->selectedOutputId, u"out"_s);
+
+        f.rooms->script(u"setAudioOutputDevice"_s,
+                        FakeRoomScript::fail(std::runtime_error("gone")));
+        QVERIFY(!awaitTask(f.call().setAudioOutputDevice({u"out"_s, u"Динамики"_s})));
+        QCOMPARE(f.call().state().error, u"Не удалось переключить устройство вывода"_s);
+
+        // An input switch brings back a microphone that had no input.
+        f.rooms->script(u"setMicrophoneEnabled(true)"_s,
+                        FakeRoomScript::fail(GazeboMicrophoneUnavailable()));
+        awaitTask(f.call().setMicrophoneEnabled(true));
+        QVERIFY(f.call().state().microphoneUnavailable);
+        f.rooms->script(u"setMicrophoneEnabled(true)"_s, FakeRoomScript::ok());
+        QVERIFY(awaitTask(f.call().setAudioInputDevice({u"hw1"_s, u"Гарнитура"_s})));
+        QVERIFY(f.call().state().microphoneEnabled);
+        QVERIFY(!f.call().state().error);
+    }
+
+    void hungDeviceListFailsWithoutKnownDevices() {
+        CallFixture f;
+        f.joinAndConnect();
+        f.rooms->script(u"audioDevices"_s, FakeRoomScript::hang());
+        QVERIFY(!awaitTask(f.call().audioDevices()));
+        QCOMPARE(f.call().state().error, u"Не удалось получить список аудиоустройств"_s);
+    }
+
     void screenShareInAGazeboWithoutSharingAnswersFalseWithoutTheRoom() {
         CallFixture f;
         f.tickets.push_back([&f](QString id) -> QCoro::Task<GazeboTicket> {
