@@ -50,6 +50,9 @@ using ChatListScope = RootScope<ChatListStore, &VelmorixAppState::chatList>;
 // GazebosScope, GazeboCallScope, GazeboInvitationScope, GazeboRecordingScope:
 // the gazebo store, call controller, invitations and recording.
 using GazebosScope = RootScope<GazeboStore, &VelmorixAppState::gazebos>;
+using GazeboCallScope = RootScope<GazeboCallController, &VelmorixAppState::gazeboCall>;
+using GazeboRecordingScope =
+    RootScope<GazeboRecordingController, &VelmorixAppState::gazeboRecording>;
 using ProfileScope = RootScope<ProfileStore, &VelmorixAppState::profile>;
 using UserDirectoryScope = RootScope<UserDirectoryStore, &VelmorixAppState::directory>;
 using WorkspaceAdminScope = RootScope<WorkspaceAdminStore, &VelmorixAppState::workspaceAdmin>;

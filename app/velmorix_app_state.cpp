@@ -4,11 +4,15 @@
 #include "velmorix_app_state.h"
 
 #include "config/app_config.h"
+#include "core/audio/livekit_audio_device_backend.h"
 #include "core/ui/attachments_scope.h"
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
 #include "features/gifs/presentation/gif_scope.h"
+#include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
+#include "features/gazebos/call/unavailable_media_room.h"
+#include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_preference_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -452,6 +456,138 @@ std::unique_ptr<GazeboStore> VelmorixAppState::createGazeboStore() {
     return std::make_unique<GazeboStore>(gazebosApi(), realtime(), tokenGetter(),
                                          std::move(revalidate), userIdGetter(), workspaceIdGetter(),
                                          std::move(environment));
+}
+
+namespace {
+QCoro::Task<GazeboTicket> fetchGazeboTicket(QPointer<VelmorixAppState> root, QString gazeboId) {
+    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
+    if (!token)
+        throw GazebosSessionInvalidException::instance();
+    auto request = root->gazebosApi()->ticket(std::move(gazeboId), *token);
+    co_return co_await std::move(request);
+}
+
+QCoro::Task<void> sendGazeboLeave(QPointer<VelmorixAppState> root, QString gazeboId) {
+    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
+    if (!token)
+        co_return;
+    auto request = root->gazebosApi()->leave(std::move(gazeboId), *token);
+    co_await std::move(request);
+}
+
+QCoro::Task<GazeboActiveRecordingState> loadActiveRecording(QPointer<VelmorixAppState> root,
+                                                            QString gazeboId) {
+    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
+    if (!token)
+        throw GazebosSessionInvalidException::instance();
+    auto request = root->gazebosApi()->activeRecording(std::move(gazeboId), *token);
+    co_return co_await std::move(request);
+}
+
+QCoro::Task<bool> requestMicrophone(QPointer<MicrophonePermissionController> permission) {
+    if (!permission)
+        co_return false;
+    auto request = permission->request();
+    co_return co_await std::move(request);
+}
+} // namespace
+
+AudioDeviceBackend *VelmorixAppState::audioBackend() {
+    if (!m_audioBackend)
+        m_audioBackend = std::make_unique<LiveKitAudioDeviceBackend>(
+            m_dependencies.messenger, std::make_shared<AudioDeviceSelection>());
+    return m_audioBackend.get();
+}
+
+AudioDeviceManager *VelmorixAppState::audioDevices() {
+    if (!m_audioDevices)
+        m_audioDevices = std::make_unique<AudioDeviceManager>(audioBackend());
+    return m_audioDevices.get();
+}
+
+MicrophonePermissionController *VelmorixAppState::microphonePermission() {
+    if (!m_microphonePermission)
+        m_microphonePermission = std::make_unique<MicrophonePermissionController>(audioBackend());
+    return m_microphonePermission.get();
+}
+
+ScreenShareManager *VelmorixAppState::screenShare() {
+    if (!m_screenShare)
+        m_screenShare =
+            std::make_unique<ScreenShareManager>(std::make_unique<MethodChannelScreenShareBackend>(
+                m_dependencies.messenger, MethodChannelScreenShareBackend::runningOnWayland()));
+    return m_screenShare.get();
+}
+
+GazeboCallController *VelmorixAppState::gazeboCall() {
+    if (m_gazeboCall)
+        return m_gazeboCall.get();
+    audioDevices();
+    screenShare();
+    GazeboCallDependencies deps;
+    const QPointer<VelmorixAppState> self(this);
+    deps.fetchTicket = [self](QString gazeboId) {
+        return fetchGazeboTicket(self, std::move(gazeboId));
+    };
+    deps.leaveSignal = [self](QString gazeboId) {
+        return sendGazeboLeave(self, std::move(gazeboId));
+    };
+    deps.onLocalParticipantLeft = [self](const QString &gazeboId) {
+        if (!self || !self->m_gazebos || !self->m_auth ||
+            !std::holds_alternative<Authenticated>(self->m_auth->state()))
+            return;
+        if (const auto userId = self->userIdGetter()())
+            self->m_gazebos->markLocalParticipantLeft(gazeboId, *userId);
+    };
+    deps.requestMicrophonePermission = [permission = QPointer(microphonePermission())] {
+        return requestMicrophone(permission);
+    };
+    deps.roomFactory = m_dependencies.gazeboRoomFactory
+                           ? m_dependencies.gazeboRoomFactory
+                           : std::make_shared<UnavailableMediaRoomFactory>();
+    deps.audioDeviceManager = audioDevices();
+    deps.foregroundService =
+        std::make_shared<PlatformGazeboCallForegroundService>(m_dependencies.messenger);
+    deps.clock = m_dependencies.clock;
+    deps.timings = m_dependencies.gazeboCallTimings;
+    m_gazeboCall = std::make_unique<GazeboCallController>(std::move(deps));
+    return m_gazeboCall.get();
+}
+
+GazeboRecordingController *VelmorixAppState::gazeboRecording() {
+    if (!m_gazeboRecording) {
+        const QPointer<VelmorixAppState> self(this);
+        m_gazeboRecording =
+            std::make_unique<GazeboRecordingController>(gazeboCall(), [self](QString gazeboId) {
+                return loadActiveRecording(self, std::move(gazeboId));
+            });
+    }
+    return m_gazeboRecording.get();
+}
+
+void VelmorixAppState::syncGazeboCallPresence() {
+    if (m_disposed || !m_gazeboCall || !m_gazebos)
+        return;
+    const auto &shown = m_gazeboCall->state().shownGazebo();
+    if (!shown)
+        return;
+    const std::optional<QString> userId = userIdGetter()();
+    GazeboCallParticipants participants;
+    for (const auto &hint : m_gazebos->activityFor(shown->id())) {
+        const QString name = hint.displayName ? hint.displayName->trimmed() : QString();
+        participants.push_back(GazeboCallParticipant{
+            hint.userId, name.isEmpty() ? u"Участник"_s : name, false,
+            userId && *userId == hint.userId, hint.mutedSources.contains(u"microphone"_s), false});
+    }
+    m_gazeboCall->updatePresenceParticipants(shown->id(), std::move(participants));
+}
+
+void VelmorixAppState::followCallForUpdates() {
+    if (m_disposed || !m_gazeboCall || !m_updater)
+        return;
+    const GazeboCallPhase phase = m_gazeboCall->phase();
+    const bool busy = phase != GazeboCallPhase::idle && phase != GazeboCallPhase::failed;
+    fireAndForget(m_updater->setBusy(busy), u"updater busy"_s);
 }
 
 SharedResult<std::shared_ptr<CacheDatabase>> VelmorixAppState::cache() {

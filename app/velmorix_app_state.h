@@ -2,8 +2,10 @@
 
 #include "account_storage.h"
 #include "core/async.h"
+#include "core/audio/audio_device_manager.h"
 #include "core/instant.h"
 #include "core/net/workspace_scoped_client.h"
+#include "core/screen_share/screen_share_manager.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "features/auth/data/secure_store.h"
@@ -14,6 +16,8 @@
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/config/server_config_store.h"
+#include "features/gazebos/call/gazebo_call_controller.h"
+#include "features/gazebos/call/gazebo_call_session_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "features/messages/data/messages_api.h"
@@ -97,6 +101,12 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
     Q_PROPERTY(velmorix::WorkspaceInvitesStore *workspaceInvites READ workspaceInvites CONSTANT)
     Q_PROPERTY(velmorix::ChatInviteInbox *chatInvites READ chatInviteInbox CONSTANT)
+    Q_PROPERTY(velmorix::GazeboCallController *gazeboCall READ gazeboCall CONSTANT)
+    Q_PROPERTY(velmorix::GazeboRecordingController *gazeboRecording READ gazeboRecording CONSTANT)
+    Q_PROPERTY(velmorix::AudioDeviceManager *audioDevices READ audioDevices CONSTANT)
+    Q_PROPERTY(velmorix::MicrophonePermissionController *microphonePermission READ
+                   microphonePermission CONSTANT)
+    Q_PROPERTY(velmorix::ScreenShareManager *screenShare READ screenShare CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -150,6 +160,10 @@ public:
         AppLinkSource *links = nullptr;
         // Whose https invite links are ours (AppConfig::webDomain()).
         QString webDomain;
+        // Makes the call's media rooms; none: rooms that refuse to connect.
+        std::shared_ptr<GazeboMediaRoomFactory> gazeboRoomFactory;
+        // The call's timings; tests shorten them.
+        GazeboCallTimings gazeboCallTimings;
     };
 
     explicit VelmorixAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -209,6 +223,12 @@ public:
     [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const;
     GazebosApi *gazebosApi();
     GazeboStore *gazebos();
+    GazeboCallController *gazeboCall();
+    GazeboRecordingController *gazeboRecording();
+    AudioDeviceBackend *audioBackend();
+    AudioDeviceManager *audioDevices();
+    MicrophonePermissionController *microphonePermission();
+    ScreenShareManager *screenShare();
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
@@ -307,6 +327,10 @@ private:
     void stopAccountWorkOnExit();
     std::unique_ptr<ChatListStore> createChatListStore();
     void forgetChat(const QString &chatId);
+    // The shown gazebo's presence hints become the call's participants.
+    void syncGazeboCallPresence();
+    // The updater holds off while a call runs.
+    void followCallForUpdates();
     QCoro::Task<void> moveChat(ChatMove move);
 
     Dependencies m_dependencies;
@@ -351,6 +375,15 @@ private:
     // call controller, invitations and recording.
     std::unique_ptr<GazebosApi> m_gazebosApi;
     std::unique_ptr<GazeboStore> m_gazebos;
+    std::unique_ptr<AudioDeviceBackend> m_audioBackend;
+    std::unique_ptr<AudioDeviceManager> m_audioDevices;
+    std::unique_ptr<MicrophonePermissionController> m_microphonePermission;
+    std::unique_ptr<ScreenShareManager> m_screenShare;
+    std::unique_ptr<GazeboCallController> m_gazeboCall;
+    std::unique_ptr<GazeboCallSessionBinding> m_gazeboCallSession;
+    QMetaObject::Connection m_gazeboPresenceConnection;
+    QMetaObject::Connection m_callUpdatesConnection;
+    std::unique_ptr<GazeboRecordingController> m_gazeboRecording;
     // Messages interface.
     std::unique_ptr<MessagesApi> m_messages;
     // GIF store.

@@ -64,11 +64,17 @@ void VelmorixAppState::initState() {
     theme();
     // 3. Gazebos: every forced exit makes the call controller leave that
     // gazebo.
+    m_gazeboCallSession = std::make_unique<GazeboCallSessionBinding>(gazebos(), gazeboCall());
     // 4. Gazebos: the call's participant list follows the gazebo store.
+    m_gazeboPresenceConnection =
+        connect(gazebos(), &GazeboStore::changed, this, &VelmorixAppState::syncGazeboCallPresence);
     // 5. Audio devices: start following them.
+    fireAndForget(audioDevices()->start(), u"audio devices"_s);
     // 6. The update checker (disabled on this platform).
     fireAndForget(startUpdater(), u"updater"_s);
     // 7. Call: the updater learns whether a call is in progress.
+    m_callUpdatesConnection = connect(gazeboCall(), &GazeboCallStatus::changed, this,
+                                      &VelmorixAppState::followCallForUpdates);
     // 8. The router, over the session.
     m_router = std::make_unique<AppRouter>([this] { return authStatus(); });
     AuthRepository *repository = auth();
@@ -211,7 +217,11 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
     QPointer<VelmorixAppState> self(this);
     // 1. Gazebo invitations: clear.
     // 2. Call: forget staged invitation tickets.
+    if (m_gazeboCall)
+        m_gazeboCall->clearInvitationAdmissions();
     // 3. Call: leave, access revoked.
+    if (m_gazeboCall)
+        fireAndForget(m_gazeboCall->leave(GazeboLeaveReason::accessRevoked), u"call leave"_s);
     // 4.
     co_await realtime()->stop();
     if (!self || self->m_disposed)
@@ -344,6 +354,8 @@ void VelmorixAppState::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive)
         return;
     // Gazebo recording: refresh.
+    if (m_gazeboRecording)
+        fireAndForget(m_gazeboRecording->refresh(), u"gazebo recording"_s);
     // Chat list: recover when a session is started.
     if (m_sessionStarted)
         fireAndForget(chatList()->recoverOnResume(), u"chat list"_s);

@@ -77,6 +77,10 @@ QCoro::Task<void> VelmorixAppState::endSession() {
 
     // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
     // then leave (disposed). Chat invitation inbox: dismiss.
+    if (m_gazeboCall) {
+        m_gazeboCall->clearInvitationAdmissions();
+        fireAndForget(m_gazeboCall->leave(GazeboLeaveReason::disposed), u"call leave"_s);
+    }
     if (m_chatInviteInbox)
         m_chatInviteInbox->dismiss();
 
@@ -116,6 +120,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     }
     m_followedToken.reset();
     // 4. Gazebo recording: clear.
+    if (m_gazeboRecording)
+        m_gazeboRecording->clear();
     // 5. Push registration.
     if (m_pushStarted) {
         m_pushStarted = false;
@@ -131,7 +137,9 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         if (!self || self->m_disposed)
             co_return;
     }
-    // 7. Call: leave, disposed.
+    // 7. Call: leave, disposed (joins the leave step 1 started).
+    if (m_gazeboCall)
+        fireAndForget(m_gazeboCall->leave(GazeboLeaveReason::disposed), u"call leave"_s);
     // 8. Device presence: stop.
     if (m_devicePresence) {
         co_await attempt(m_devicePresence->stop(), u"device presence stop"_s);
@@ -334,6 +342,7 @@ void VelmorixAppState::dispose() {
     // 4.
     disconnect(m_routerConnection);
     // 5. Call: stop following it for updates.
+    disconnect(m_callUpdatesConnection);
     // 6. Device presence: stop.
     if (m_devicePresence)
         fireAndForget(m_devicePresence->stop(), u"device presence stop"_s);
@@ -360,12 +369,21 @@ void VelmorixAppState::dispose() {
     if (m_chatInviteInbox)
         m_chatInviteInbox->dispose();
     // 11., 12. Gazebos: the forced-exit binding and the call presence.
+    if (m_gazeboCallSession)
+        m_gazeboCallSession->dispose();
+    disconnect(m_gazeboPresenceConnection);
     // 13. In order: call controller, sounds, in-front flag, sound settings,
     // audio devices, gazebo recording, gazebos, socket, session.
+    if (m_gazeboCall)
+        m_gazeboCall->dispose();
     if (m_sounds)
         fireAndForget(m_sounds->dispose(), u"sounds"_s);
     if (m_inFront)
         m_inFront->dispose();
+    if (m_audioDevices)
+        m_audioDevices->dispose();
+    if (m_gazeboRecording)
+        m_gazeboRecording->dispose();
     if (m_gazebos)
         m_gazebos->dispose();
     if (m_realtime)

@@ -14,7 +14,9 @@ using namespace Qt::StringLiterals;
 namespace velmorix {
 
 QString GazeboTicket::toString() const {
-    return u"GazeboTicket(url: "_s + url + u", expiresAt: "_s + formatIso8601(expiresAt) +
+    // The media URL's query may carry credentials: only its address shows.
+    const QString address = url.section(u'?', 0, 0);
+    return u"GazeboTicket(url: "_s + address + u", expiresAt: "_s + formatIso8601(expiresAt) +
            u", gazebo: "_s + gazebo.id() + u')';
 }
 
