@@ -67,7 +67,8 @@ private Q_SLOTS:
     void recentGifsKeepTheLatestTwentyFour() {
         RecentGifsCache cache(m_db, account, m_clock.clock());
         for (int i = 1; i <= 25; ++i) {
-            awaitTask(cache.remember(QStringLiteral("g%1").arg(i), gif("g" + std::to_string(i))));
+            const QString id = QStringLiteral("g%1").arg(i);
+            awaitTask(cache.remember(id, gif(id.toStdString())));
             if (i % 2)
                 m_clock.advance(1ms); // some uses share a millisecond
         }

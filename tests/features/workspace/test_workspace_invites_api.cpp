@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+Q_DECLARE_METATYPE(velmorix::test::FakeResponse)
+
 using namespace velmorix;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -225,7 +227,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(velmorix::test::FakeResponse)
 
 QTEST_GUILESS_MAIN(TestWorkspaceInvitesApi)
 #include "test_workspace_invites_api.moc"
