@@ -80,7 +80,6 @@ FakeChatsBackend::FakeChatsBackend(FakeBackend &backend, FakeAuthBackend &auth, 
     , m_clock(std::move(clock)) {
     installChatRoutes();
     installCommandRoutes();
-    installUserRoutes();
 }
 
 QString FakeChatsBackend::nextId(const char *prefix) {

@@ -130,7 +130,6 @@ private:
 
     void installChatRoutes();
     void installCommandRoutes();
-    void installUserRoutes();
 
     // The signed-in member of the requested workspace, or the error answer.
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
@@ -140,8 +139,6 @@ private:
     [[nodiscard]] std::optional<FakeAuthBackend::Account> accountById(const QString &userId) const;
     [[nodiscard]] QString nameOf(const QString &userId) const;
     [[nodiscard]] Json detailsFor(const Chat &chat, const QString &userId) const;
-    [[nodiscard]] Json userJson(const FakeAuthBackend::Account &account, const QString &workspaceId,
-                                const QString &viewerId) const;
 
     // The changed chat's row to each given member (all members when empty).
     void publishRow(const Chat &chat, const QStringList &userIds = {});

@@ -28,8 +28,8 @@ class FakeSocketHub;
 // hub's sockets: "presence.set" makes a user online while any socket is
 // active and away when all are idle; the last socket closing makes them
 // offline with a last-seen time. Every change is announced to the
-// co-members' sockets. Installed after FakeChatsBackend, its directory routes
-// replace that one's (the direct chat ids come from it).
+// co-members' sockets. The direct chat ids come from the chats fake when one
+// is given.
 class FakePeopleBackend final : public QObject {
     Q_OBJECT
 public:

@@ -174,7 +174,6 @@ int main(int argc, char *argv[]) {
     test::FakeChatsBackend chats(backend, auth);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
-    // After the chats: its directory routes replace theirs.
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
     // Chat list changes reach the account's sockets in their workspace.
     test::ChatsLiveRelay relay(chats, hub);

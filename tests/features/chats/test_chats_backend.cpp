@@ -9,6 +9,7 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_people_backend.h"
 
 #include <QTest>
 
@@ -33,6 +34,7 @@ class TestChatsBackend : public QObject {
     std::unique_ptr<test::FakeChatsBackend> m_chats;
     std::unique_ptr<WorkspaceScopedClient> m_client;
     std::unique_ptr<ChatsApi> m_api;
+    std::unique_ptr<test::FakePeopleBackend> m_people;
     std::unique_ptr<UsersApi> m_users;
     QString m_workspace = u"ws-demo"_s;
     QString ann, bob, cy; // user ids
@@ -43,6 +45,9 @@ private Q_SLOTS:
         m_backend = std::make_unique<test::FakeBackend>();
         m_auth = std::make_unique<test::FakeAuthBackend>(*m_backend);
         m_chats = std::make_unique<test::FakeChatsBackend>(*m_backend, *m_auth);
+        // The people directory and its direct chat ids.
+        m_people =
+            std::make_unique<test::FakePeopleBackend>(*m_backend, *m_auth, nullptr, m_chats.get());
         ann = m_auth->addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна Ли"_s);
         bob = m_auth->addDemoAccount(u"bob@x"_s, u"pw"_s, u"Bob"_s);
         cy = m_auth->addDemoAccount(u"cy@x"_s, u"pw"_s, u"Cy"_s, u"ws-other"_s);
@@ -58,6 +63,7 @@ private Q_SLOTS:
         m_users.reset();
         m_api.reset();
         m_client.reset();
+        m_people.reset();
         m_chats.reset();
         m_auth.reset();
         m_backend.reset();
