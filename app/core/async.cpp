@@ -2,18 +2,25 @@
 
 #include <QLoggingCategory>
 
-namespace velmorix::detail {
+namespace velmorix {
+
+QString describeFailure(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+namespace detail {
 
 Q_LOGGING_CATEGORY(lcDetached, "velmorix.async")
 
 void logDetachedFailure(const QString &label, const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        qCWarning(lcDetached).noquote() << label << "failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcDetached).noquote() << label << "failed with a non-standard exception";
-    }
+    qCWarning(lcDetached).noquote() << label << "failed:" << describeFailure(error);
 }
 
-} // namespace velmorix::detail
+} // namespace detail
+} // namespace velmorix

@@ -12,6 +12,10 @@
 
 namespace velmorix {
 
+// The text of a caught failure for a log line; "unknown error" for one that is
+// not a std::exception.
+[[nodiscard]] QString describeFailure(const std::exception_ptr &error);
+
 namespace detail {
 void logDetachedFailure(const QString &label, const std::exception_ptr &error);
 

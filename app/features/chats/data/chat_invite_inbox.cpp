@@ -1,5 +1,6 @@
 #include "chat_invite_inbox.h"
 
+#include "core/async.h"
 #include "core/console.h"
 #include "features/workspace/data/invite_links.h"
 
@@ -22,16 +23,6 @@ const std::array<std::pair<ChatInvitePhase, const char16_t *>, 7> phaseNames{{
     {ChatInvitePhase::invalid, u"invalid"},
     {ChatInvitePhase::failed, u"failed"},
 }};
-
-QString describeError(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 } // namespace
 
@@ -153,7 +144,7 @@ QCoro::Task<void> ChatInviteInbox::attempt(std::optional<QString> home) {
         }
         if (adoptFailure) {
             consoleLine(QStringLiteral("[chat-invite] could not move to the group: ") +
-                        describeError(adoptFailure));
+                        describeFailure(adoptFailure));
         }
         if (!self || generation != m_generation)
             co_return;

@@ -1,5 +1,6 @@
 #include "invite_inbox.h"
 
+#include "core/async.h"
 #include "core/console.h"
 #include "features/workspace/data/invite_links.h"
 
@@ -21,16 +22,6 @@ const std::array<std::pair<InviteInboxPhase, const char16_t *>, 7> phaseNames{{
     {InviteInboxPhase::invalid, u"invalid"},
     {InviteInboxPhase::failed, u"failed"},
 }};
-
-QString describeError(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 } // namespace
 
@@ -170,7 +161,7 @@ QCoro::Task<void> InviteInbox::join() {
     if (adoptFailure) {
         // The join itself succeeded: the sheet closes as after a move.
         consoleLine(QStringLiteral("[invite] could not move to the workspace: ") +
-                    describeError(adoptFailure));
+                    describeFailure(adoptFailure));
     }
     if (!self)
         co_return;
