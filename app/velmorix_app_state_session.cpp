@@ -248,7 +248,7 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
 }
 
 QCoro::Task<void> VelmorixAppState::releaseWorkspaceStorage() {
-    QPointer<VelmorixAppState> self(this);
+    // Nothing of the root is touched after the await.
     // 1. Background delivery: stop and forget.
     // 2.
     std::optional<AttachedOutbox> outbox = detachOutbox();
@@ -261,8 +261,6 @@ QCoro::Task<void> VelmorixAppState::releaseWorkspaceStorage() {
                                           outbox->attachments, {}, false);
         co_await std::move(releasing);
     }
-    (void)self;
-    co_return;
 }
 
 QCoro::Task<void> VelmorixAppState::adoptJoinedWorkspace(QString workspaceId) {
