@@ -82,6 +82,7 @@ FakeChatsBackend::FakeChatsBackend(FakeBackend &backend, FakeAuthBackend &auth, 
     installCommandRoutes();
     installDraftRoutes();
     installThreadRoutes();
+    installGroupRoutes();
 }
 
 QString FakeChatsBackend::nextId(const char *prefix) {
@@ -107,6 +108,8 @@ std::optional<FakeAuthBackend::Account> FakeChatsBackend::accountById(const QStr
 }
 
 QString FakeChatsBackend::nameOf(const QString &userId) const {
+    if (const auto bot = bots.constFind(userId); bot != bots.constEnd())
+        return *bot;
     const auto account = accountById(userId);
     if (!account)
         return u"Бывший участник"_s;
@@ -249,7 +252,7 @@ Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
              {"lastActivityAt", toStd(formatIso8601(chat.lastActivityAt))},
              {"unreadCount", m.unreadCount},
              {"mentionCount", m.mentionCount},
-             {"avatarUrl", nullptr},
+             {"avatarUrl", chat.avatarUrl ? Json(toStd(*chat.avatarUrl)) : Json(nullptr)},
              {"lastMessage", chat.lastMessage},
              {"lastSequence", chat.lastSequence},
              {"lastReadSequence", m.lastReadSequence},
@@ -431,7 +434,8 @@ Json FakeChatsBackend::snapshot() const {
                          {"createdBy", toStd(c.createdBy)},
                          {"closed", c.closed},
                          {"replyCount", c.replyCount},
-                         {"lastReplyAt", timeJson(c.lastReplyAt)}});
+                         {"lastReplyAt", timeJson(c.lastReplyAt)},
+                         {"avatarUrl", textJson(c.avatarUrl)}});
     }
     Json logs = Json::object();
     for (auto it = m_logs.begin(); it != m_logs.end(); ++it) {
@@ -478,6 +482,7 @@ void FakeChatsBackend::restore(const Json &snapshot) {
         chat.closed = boolField(c, "closed").value_or(false);
         chat.replyCount = intField(c, "replyCount").value_or(0);
         chat.lastReplyAt = optionalTime(c, "lastReplyAt");
+        chat.avatarUrl = stringField(c, "avatarUrl");
         for (const Json &m : need(c, "members", &Json::is_array)) {
             Member member;
             member.userId = needText(m, "userId");

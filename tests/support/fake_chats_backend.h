@@ -62,6 +62,8 @@ public:
         bool closed = false;
         std::int64_t replyCount = 0;
         std::optional<Instant> lastReplyAt;
+        // Groups: the photo, as the path the app downloads it from.
+        std::optional<QString> avatarUrl;
 
         [[nodiscard]] const Member *member(const QString &userId) const;
         [[nodiscard]] Member *member(const QString &userId);
@@ -121,6 +123,9 @@ public:
     // A member leaves the chat as if an admin removed them.
     void removeFromChat(const QString &chatId, const QString &userId);
 
+    // Bots that groups may add, by id, with their names.
+    QHash<QString, QString> bots;
+
     // Test hooks of the catch-up endpoint: the next answers ask for a reset,
     // or say there is more while handing back the cursor they were asked with.
     int resetNextSyncs = 0;
@@ -155,6 +160,11 @@ private:
     void installThreadRoutes();
     FakeResponse draftCommand(const RecordedRequest &request, bool save);
     FakeResponse threadCommand(const RecordedRequest &request, const QString &action);
+    // Group administration (fake_chats_groups.cpp).
+    void installGroupRoutes();
+    // A group event of `type` to the sockets of every member (and `extra`).
+    void publishGroupEvent(const Chat &chat, const QString &type, const Json &data,
+                           const QStringList &extra = {});
     // "thread.state.updated" with the thread as `userId` sees it.
     void publishThreadState(const Chat &thread, const QString &userId);
     [[nodiscard]] bool isParentMember(const Chat &thread, const QString &userId) const;
