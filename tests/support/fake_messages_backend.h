@@ -86,6 +86,10 @@ public:
     Json post(const QString &chatId, const QString &senderId, const QString &text,
               std::optional<QString> replyTo = std::nullopt,
               std::optional<Json> annotations = std::nullopt);
+    // Sends an uploaded file as `senderId` ("image", "video" or "file"),
+    // described by the uploads fake's attachment object; answers the message.
+    Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
+                        const Json &attachment);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
@@ -141,6 +145,8 @@ private:
     void installRoutes();
     void installCommandRoutes();
     void installQueryRoutes();
+    // A chat's attachments catalogue (fake_messages_catalogue.cpp).
+    void installCatalogueRoute();
 
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
     // The chat of the path when the caller is a member, else the failure.

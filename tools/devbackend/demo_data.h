@@ -9,6 +9,7 @@ class FakeAuthBackend;
 class FakeChatsBackend;
 class FakeWorkspacesBackend;
 class FakeMessagesBackend;
+class FakeUploadsBackend;
 } // namespace velmorix::test
 
 namespace velmorix::demo {
@@ -45,5 +46,15 @@ void addDemoPages(test::FakeMessagesBackend &messages);
 // FormatException for damaged rows.
 bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
                       const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages);
+
+// The demo group's extras, once (also for files written before them): an
+// open thread that both demo accounts follow, a closed one, and a picture
+// and a file for its attachments catalogue. Answers whether it added them.
+bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                           test::FakeMessagesBackend &messages, test::FakeUploadsBackend &uploads);
+
+// The bot that demo groups may add.
+inline const QString demoBotId = QStringLiteral("bot-demo");
+inline const QString demoBotName = QStringLiteral("Демо-бот");
 
 } // namespace velmorix::demo

@@ -172,6 +172,7 @@ int main(int argc, char *argv[]) {
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
+    chats.bots.insert(demo::demoBotId, demo::demoBotName);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
@@ -211,6 +212,7 @@ int main(int argc, char *argv[]) {
         if (const Json *state = findField(saved, "invites"))
             invites.restore(*state);
         seeded = demo::loadDemoMessages(savedRows, auth, chats, messages) || seeded;
+        seeded = demo::ensureDemoGroupExtras(auth, chats, messages, uploads) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
