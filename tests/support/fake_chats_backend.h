@@ -120,6 +120,10 @@ public:
     std::function<void(const QString &userId, const QString &workspaceId, const Json &event)>
         onAccountEvent;
 
+    // A user's presence changed: "chat.member_presence.changed" with `data`
+    // to the members of every group and channel the user is in.
+    void announcePresence(const QString &userId, const Json &data);
+
     // A member leaves the chat as if an admin removed them.
     void removeFromChat(const QString &chatId, const QString &userId);
 

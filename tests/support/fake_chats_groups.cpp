@@ -56,6 +56,13 @@ void FakeChatsBackend::publishGroupEvent(const Chat &chat, const QString &type, 
     }
 }
 
+void FakeChatsBackend::announcePresence(const QString &userId, const Json &data) {
+    const QList<Chat> chats = m_chats;
+    for (const Chat &c : chats)
+        if ((c.type == u"group" || c.type == u"channel") && c.member(userId))
+            publishGroupEvent(c, u"chat.member_presence.changed"_s, data);
+}
+
 void FakeChatsBackend::installGroupRoutes() {
     FakeBackend &b = m_backend;
     // Each command: the caller, the group (not a direct chat, not a thread),

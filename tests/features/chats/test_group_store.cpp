@@ -220,6 +220,9 @@ private Q_SLOTS:
         QVERIFY(m_client->deliver({presence({{"userId", toStd(bob)}, {"status", "dnd"}})}));
         QCOMPARE(member(bob)->presence, std::optional(PresenceStatus::unknown));
         QVERIFY(!member(bob)->lastSeenAt);
+        // As the backend announces it to the group's members.
+        m_server->chats.announcePresence(bob, {{"userId", toStd(bob)}, {"status", "busy"}});
+        QVERIFY(runUntil([&] { return member(bob)->presence == PresenceStatus::busy; }));
         // Someone who is not in the roster, or no user at all: nothing.
         QSignalSpy changes(&store(), &GroupStore::changed);
         QVERIFY(m_client->deliver({presence({{"userId", toStd(cat)}, {"status", "online"}}),
@@ -241,8 +244,8 @@ private Q_SLOTS:
         QCOMPARE(names(), (QStringList{u"Анна"_s, u"Боб"_s, u"Катя"_s}));
 
         QCOMPARE(awaitTask(store().removeMember(cat)), std::nullopt);
-        QVERIFY(!member(cat));
-        QCOMPARE(store().details()->memberCount, 2);
+        // A reload that the role event started may still land after it.
+        QVERIFY(runUntil([&] { return !member(cat) && store().details()->memberCount == 2; }));
 
         // A refusal comes back as its text and clears the mark.
         m_server->backend.route("DELETE", u"/v1/chats/{id}/members/{userId}"_s,
