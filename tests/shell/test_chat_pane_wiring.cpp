@@ -109,6 +109,33 @@ private Q_SLOTS:
         files->dispose();
     }
 
+    void aDraftSyncOnTheRootsListOutlivesItsScreen() {
+        class Composer final : public DraftComposerText {
+        public:
+            QString value;
+            QString text() const override { return value; }
+            void setTextAtEnd(const QString &text) override { value = text; }
+        };
+        auto composer = std::make_unique<Composer>();
+        m_fixture->backend.route(
+            "PUT", u"/v1/chats/{id}/draft"_s,
+            test::FakeResponse::json(200, {{"chat", {{"id", toStd(m_group)}}}}).after(150ms));
+        auto owned =
+            std::make_unique<DraftSync>(composer.get(), m_group, state().chatList(), nullptr);
+        QPointer<DraftSync> sync = owned.get();
+        composer->value = u"на потом"_s;
+        Q_EMIT composer->textChanged();
+        // The chat closes mid-save: the edit is saved at once, the screen goes.
+        DraftSync::dispose(std::move(owned));
+        composer.reset();
+        QVERIFY(test::runUntil([&] {
+            return m_fixture->backend.requestsTo("PUT", u"/v1/chats/%1/draft"_s.arg(m_group))
+                       .size() == 1;
+        }));
+        QVERIFY(test::runUntil([&] { return sync.isNull(); }));
+        test::awaitTask(state().chatList()->draftWritesSettled(m_group));
+    }
+
     void aPaneClosedMidRequestLeavesNothingBehind() {
         for (const char *path : {"/v1/chats/{id}", "/v1/chats/{id}/members",
                                  "/v1/chats/{id}/threads", "/v1/chats/{id}/attachments"})
