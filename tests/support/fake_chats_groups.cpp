@@ -268,7 +268,8 @@ void FakeChatsBackend::installGroupRoutes() {
             notes << who + u" changed the group description"_s;
         c.chat->title = title;
         c.chat->description = description;
-        if (const Json *photo = findField(c.body, "avatarAttachmentId")) {
+        // Null removes the photo, so the key is looked up as it is.
+        if (const auto photo = c.body.find("avatarAttachmentId"); photo != c.body.end()) {
             c.chat->avatarUrl =
                 photo->is_string()
                     ? std::optional<QString>(u"/v1/attachments/"_s +
