@@ -9,8 +9,11 @@
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
+#include "features/messages/data/message_outbox_runtime.h"
+#include "features/messages/data/message_outbox_transport.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/outbox/data/durable_outbox_store.h"
 #include "features/realtime/realtime_connection.h"
 #include "support/await_task.h"
 #include "support/fake_auth_backend.h"
@@ -86,7 +89,39 @@ public:
 
     ~TimelineRig() {
         closeStore();
+        stopOutbox();
         realtime->dispose();
+    }
+
+    // The account's durable outbox, as the composition root attaches it.
+    // Retries wait `backoff` at least, so a transient failure stays visible.
+    void startOutbox(Micros backoff = std::chrono::seconds(30)) {
+        if (!outboxStore)
+            outboxStore = std::make_shared<DurableOutboxStore>(database);
+        partition = awaitTask(outboxStore->resume(me, me, rigWorkspace));
+        transport = std::make_shared<MessageOutboxTransport>(api.get(), [this] { return token; });
+        router = std::make_shared<OutboxTransportRouter>(transport.get(), nullptr);
+        MessageOutboxRuntime::Options options;
+        options.scheduler.timings.backoffBase = backoff;
+        options.scheduler.timings.backoffCeiling = backoff;
+        options.scheduler.jitter = [] { return 0.999; };
+        options.wakeInterval = std::chrono::milliseconds(50);
+        runtime = std::make_shared<MessageOutboxRuntime>(
+            outboxStore, *partition, transport, router, [] {}, QStringLiteral("test-worker"),
+            options);
+    }
+
+    void stopOutbox() {
+        if (!runtime)
+            return;
+        awaitTask(runtime->dispose());
+        runtime.reset();
+        router.reset();
+        transport.reset();
+    }
+
+    [[nodiscard]] std::vector<DurableOutboxOperation> operations() {
+        return awaitTask(outboxStore->list(*partition));
     }
 
     void openCache() {
@@ -110,6 +145,11 @@ public:
         inputs.onChatActivity = [this] { ++chatActivity; };
         inputs.onSessionInvalid = [this] { ++sessionInvalid; };
         inputs.realtime = realtime.get();
+        inputs.durableOutbox = runtime;
+        inputs.nameOf = [this](const QString &id) {
+            return std::optional<QString>(id == me ? QStringLiteral(" Ann ")
+                                                   : QStringLiteral("Bob"));
+        };
         inputs.sessionToken = [this] { return token; };
         TimelineStoreEnvironment environment;
         environment.cacheWriteDelay = std::chrono::milliseconds(5);
@@ -199,6 +239,11 @@ public:
     QString accountKey;
     std::shared_ptr<TimelineCache> cache;
     std::unique_ptr<TimelineStore> store;
+    std::shared_ptr<DurableOutboxStore> outboxStore;
+    std::optional<OutboxPartition> partition;
+    std::shared_ptr<MessageOutboxTransport> transport;
+    std::shared_ptr<OutboxTransportRouter> router;
+    std::shared_ptr<MessageOutboxRuntime> runtime;
     QString me;
     QString bob;
     std::optional<QString> token;

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "features/attachments/domain/attachment.h"
 #include "features/chats/domain/chat_pages.h"
 #include "features/messages/data/messages_api_values.h"
 #include "features/messages/data/timeline_index.h"
@@ -30,12 +31,14 @@
 
 namespace velmorix {
 
+class MessageOutboxPayload;
 class MessageOutboxRuntime;
 class MessagesApi;
 class OutboxCache;
 class TimelineCache;
 struct DurableOutboxOperation;
 struct MessageOutboxCommit;
+struct OutboxEntry;
 
 enum class TimelinePhase { idle, loading, ready, failed };
 
@@ -119,6 +122,37 @@ public:
 
     void dispose();
 
+    // Sending (timeline_store_sending.cpp). Durable mode has an outbox
+    // runtime; direct mode sends straight to the messages interface.
+    [[nodiscard]] bool isDurable() const { return m_durableOutbox != nullptr; }
+    [[nodiscard]] QString newClientId() const;
+    void replyTo(const Message &message);
+    void cancelReply();
+    void restoreReplyTo(const QString &messageId);
+    QCoro::Task<bool> send(QString text, QString clientId, std::vector<MentionSpan> mentions,
+                           bool suppressLinkPreview);
+    QString beginAttachmentSend(Attachment attachment, std::optional<QString> caption,
+                                std::vector<MentionSpan> mentions, std::optional<QString> albumId,
+                                bool suppressLinkPreview, QString clientId);
+    QCoro::Task<bool> sendAttachment(Attachment attachment, std::optional<QString> caption,
+                                     std::vector<MentionSpan> mentions,
+                                     std::optional<QString> dependsOn,
+                                     std::optional<QString> albumId,
+                                     std::optional<QString> existingId, bool suppressLinkPreview,
+                                     QString clientId);
+    void failPendingAttachment(const QString &rowId);
+    QCoro::Task<bool> sendGif(QString assetId, QString fallback, QString provider);
+    QCoro::Task<bool> sendSnippet(CodeSnippet snippet);
+    QCoro::Task<std::optional<LinkPreviewMetadata>> previewLink(QString url);
+
+    // Pending sends (timeline_store_pending.cpp).
+    QCoro::Task<void> restoreOutbox();
+    [[nodiscard]] std::optional<QString> failureReason(const Message &message) const;
+    [[nodiscard]] bool canRetry(const Message &message) const;
+    QCoro::Task<bool> retry(Message message);
+    QCoro::Task<void> flush();
+    void discard(const Message &message);
+
 Q_SIGNALS:
     void changed();
     // The signed-in user's standing in the chat may have changed.
@@ -186,8 +220,25 @@ private:
     void listenToDurableOutbox();
     void reportDelivered();
     void adoptPeerReceipt(const std::optional<PeerReceipt> &receipt);
-    QCoro::Task<void> restoreOutbox();
-    QCoro::Task<void> flush();
+
+    // timeline_store_sending.cpp
+    [[nodiscard]] std::optional<MessageSender> localSender() const;
+    [[nodiscard]] MessageReply replySnapshot(const Message &target) const;
+    std::optional<Message> takeReplyTarget();
+    void putBackReplyTarget(std::optional<Message> target);
+    void showOwn(const QString &id, Message row, const QString &operationId);
+    QCoro::Task<bool> deliver(Message row);
+    void markFailed(const Message &message);
+    void rememberSend(const Message &row);
+    static void logRefusedWrite(const std::exception_ptr &failure);
+    // Enqueues a GIF or snippet payload and shows its row.
+    QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
+                                  Message::CanonicalOptions content);
+
+    // timeline_store_pending.cpp
+    void adoptCommit(const MessageOutboxCommit &commit);
+    void restoreDurableOperations(const std::vector<DurableOutboxOperation> &operations);
+    [[nodiscard]] Message pendingFrom(const OutboxEntry &entry) const;
 
     // Inputs.
     MessagesApi *m_api;
@@ -236,6 +287,7 @@ private:
 
     // Own sends.
     struct Failure {
+        std::optional<QString> code;
         std::optional<QString> reason;
         bool retryable = true;
     };
