@@ -153,15 +153,16 @@ struct World {
             outboxStore, partition, transport, router, [] {}, QStringLiteral("bench-worker"));
     }
 
-    std::unique_ptr<TimelineStore> open() {
+    std::unique_ptr<TimelineStore> open(const QString &chatId = chat,
+                                        std::function<std::optional<QString>()> token = {}) {
         TimelineStore::Inputs inputs;
         inputs.cache = cache;
-        inputs.chatId = chat;
+        inputs.chatId = chatId;
         inputs.currentUserId = [] { return me; };
         inputs.durableOutbox = runtime;
         inputs.realtime = &realtime;
-        // Signed out: nothing goes to the network.
-        inputs.sessionToken = [] { return std::optional<QString>(); };
+        // Signed out unless told: nothing goes to the network.
+        inputs.sessionToken = token ? token : [] { return std::optional<QString>(); };
         return std::make_unique<TimelineStore>(std::move(inputs));
     }
 };
@@ -244,6 +245,50 @@ void BM_HydrateCachedWindow(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_HydrateCachedWindow)->Unit(benchmark::kMillisecond);
+
+// A durable text send until its optimistic row is in `messages`, while three
+// other timelines of the account are open. The scheduler has no session, so
+// nothing leaves; each round's sends are then marked sent, as the server
+// would have them.
+void BM_DurableSend(benchmark::State &state) {
+    World world;
+    world.attachOutbox(2000);
+    const auto token = [] { return std::optional<QString>(QStringLiteral("token")); };
+    auto store = world.open(chat, token);
+    now(store->hydrate());
+    std::vector<std::unique_ptr<TimelineStore>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(world.open(QStringLiteral("other-chat-%1").arg(i), token));
+        now(others.back()->hydrate());
+    }
+    std::vector<double> millis;
+    int round = 0;
+    for (auto _ : state) {
+        const QString id = newUuidV7();
+        const auto started = std::chrono::steady_clock::now();
+        bool accepted = now(store->send(QStringLiteral("Сообщение %1").arg(round), id, {}, false));
+        const bool shown = store->holds(id);
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+        if (!accepted || !shown)
+            std::abort();
+        if (++round % 50 == 0) {
+            state.PauseTiming();
+            world.database->connection().execute(
+                QStringLiteral("update durable_outbox_operations set state = 'sent'"));
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["p95_ms"] = millis[millis.size() * 95 / 100];
+    for (auto &other : others)
+        other->dispose();
+    store->dispose();
+}
+BENCHMARK(BM_DurableSend)->Unit(benchmark::kMillisecond)->Iterations(500);
 
 } // namespace
 
