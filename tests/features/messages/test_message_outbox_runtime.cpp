@@ -70,6 +70,26 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return published.back().empty(); }));
     }
 
+    // The server stored the send but its answer was lost: the retry is
+    // answered with the same message, which is stored once.
+    void aLostAnswerIsRetriedIntoOneMessage() {
+        MessageOutboxRig rig;
+        MessageOutboxRuntime &runtime = rig.start();
+        QStringList committed;
+        connect(&runtime, &MessageOutboxRuntime::commits, this,
+                [&](const MessageOutboxCommit &commit) { committed << commit.message.id; });
+        rig.messages->answerAppliedSends = FakeResponse::dropConnection();
+        const auto op = sendText(runtime, u"c1"_s, u"однажды"_s);
+        runtime.wake();
+        QVERIFY(runUntil([&] {
+            return rig.backend.requestsTo("POST", u"/v1/chats/c1/messages"_s).size() >= 2;
+        }));
+        rig.messages->answerAppliedSends.reset();
+        QVERIFY(runUntil([&] { return rig.stateOf(op.operationId) == u"sent"; }));
+        QCOMPARE(textsOf(rig.messages->events(u"c1"_s)), QStringList{u"однажды"_s});
+        QCOMPARE(committed, QStringList{*op.resourceId});
+    }
+
     void tenWakesWhileDrainingStartNoSecondDrain() {
         MessageOutboxRig rig;
         auto options = MessageOutboxRig::quickOptions();
