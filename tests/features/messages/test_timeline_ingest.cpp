@@ -216,6 +216,26 @@ private Q_SLOTS:
         QCOMPARE(rig.position(), std::optional<std::int64_t>(6));
     }
 
+    void aPinRemovedDuringAPinsLoadStaysRemoved() {
+        TimelineRig rig;
+        const QString first = rig.post(3).first();
+        rig.messages->pinMessage(rigChat, first, rig.bob);
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(4));
+        auto pins = store.loadPins();
+        rig.inject(Json{{"id", "unpin-1"},
+                        {"type", "message.unpinned"},
+                        {"version", 1},
+                        {"sequence", 5},
+                        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}},
+                        {"data", {{"messageId", toStd(first)}}}});
+        awaitTask(std::move(pins));
+        QVERIFY(store.pins().empty());
+        awaitTask(store.loadPins());
+        QCOMPARE(int(store.pins().size()), 1); // the fake still has it: a fresh load shows it
+    }
+
     void anUnsequencedPageTakesTheFirstLiveEvent() {
         TimelineRig rig;
         rig.post(2);

@@ -179,6 +179,41 @@ private Q_SLOTS:
         QCOMPARE(storedTexts(rig, u"first"_s), 1);
     }
 
+    void flushStopsAtTheFirstRowThatStaysFailed() {
+        TimelineRig rig;
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        rig.messages->failSends = FakeResponse::error(500, u"boom"_s);
+        for (const QString &text : {u"one"_s, u"two"_s})
+            QVERIFY(!awaitTask(store.send(text, store.newClientId(), {}, false)));
+        const auto sends = [&] {
+            return rig.backend.requestsTo("POST", u"/v1/chats/c1/messages"_s).size();
+        };
+        const auto before = sends();
+        auto running = store.flush();
+        awaitTask(store.flush()); // a second flush while one runs does nothing
+        awaitTask(std::move(running));
+        QCOMPARE(sends(), before + 1);
+        rig.messages->failSends.reset();
+        awaitTask(store.flush());
+        for (const Message &row : store.messages())
+            QCOMPARE(row.delivery, MessageDelivery::stored);
+        QCOMPARE(storedTexts(rig, u"one"_s) + storedTexts(rig, u"two"_s), 2);
+    }
+
+    void otherChatsChangesLeaveThisTimelineAlone() {
+        TimelineRig rig;
+        rig.startOutbox();
+        auto &store = rig.makeStore();
+        awaitTask(store.hydrate());
+        const int heard = rig.notifications;
+        awaitTask(rig.runtime->enqueue(u"c-other"_s, newUuidV7(), systemClock()(),
+                                       MessageOutboxPayload::text(u"elsewhere"_s)));
+        QTest::qWait(20);
+        QVERIFY(store.messages().empty());
+        QCOMPARE(rig.notifications, heard);
+    }
+
     void theDirectPathSendsAndFailsWithoutAnOutbox() {
         TimelineRig rig;
         auto &store = rig.makeStore();
