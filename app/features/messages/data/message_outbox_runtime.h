@@ -84,6 +84,7 @@ public:
 
     [[nodiscard]] const OutboxPartition &partition() const { return m_partition; }
     [[nodiscard]] DurableOutboxStore *store() const { return m_store.get(); }
+    [[nodiscard]] const std::shared_ptr<DurableOutboxStore> &sharedStore() const { return m_store; }
     [[nodiscard]] MessageOutboxTransport *transport() const { return m_transport.get(); }
     [[nodiscard]] OutboxScheduler *scheduler() const { return m_scheduler; }
     [[nodiscard]] bool isDraining() const { return m_draining; }
