@@ -97,8 +97,13 @@ public:
     void withholdNextEvent(const QString &chatId, int position);
     // The next sync of the chat answers resetRequired.
     void requireReset(const QString &chatId) { m_resetRequired.insert(chatId); }
-    // Sends refused with this answer until cleared.
+    // Sends refused with this answer until cleared: an error fails them,
+    // FakeResponse::neverAnswer() stalls them, dropConnection() drops them,
+    // each before anything is stored.
     std::optional<FakeResponse> failSends;
+    // Sends stored and published, then answered with this instead of the
+    // message (dropConnection(): the answer is lost on the way back).
+    std::optional<FakeResponse> answerAppliedSends;
     // The uploads fake's attachment of the sender (by e-mail) for an id; when
     // set, attachment sends carry the uploaded file's description and an
     // unknown id is refused.
