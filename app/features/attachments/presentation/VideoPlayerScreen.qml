@@ -24,7 +24,6 @@ FocusScope {
     Component.onCompleted: forceActiveFocus()
     Component.onDestruction: screenState.close()
     Keys.onEscapePressed: screenState.close()
-    Keys.onSpacePressed: screenState.toggle()
 
     Rectangle {
         anchors.fill: parent
