@@ -409,10 +409,9 @@ WorkspaceInvitesStore *VelmorixAppState::workspaceInvites() {
 ProfileStore *VelmorixAppState::profile() {
     if (!m_profile) {
         m_profileApi = std::make_unique<ProfileApi>(m_dependencies.apiBaseUrl, http());
-        // No avatar uploader until the uploads interface joins: choosing an
-        // avatar does nothing.
-        m_profile = std::make_unique<ProfileStore>(m_profileApi.get(), nullptr, tokenGetter(),
-                                                   realtime(), userIdGetter());
+        m_profile = std::make_unique<ProfileStore>(m_profileApi.get(),
+                                                   attachmentServices()->avatarUploader(),
+                                                   tokenGetter(), realtime(), userIdGetter());
     }
     return m_profile.get();
 }

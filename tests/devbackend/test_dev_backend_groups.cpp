@@ -2,6 +2,7 @@
 // file in its attachments catalogue, and drafts, threads, roles and members
 // that a restart keeps.
 
+#include "demo_attachments.h"
 #include "demo_data.h"
 #include "dev_backend_store.h"
 
@@ -48,8 +49,12 @@ struct DevBackend {
         if (const Json *state = findField(saved, "uploads"))
             uploads.restore(*state);
         bool seeded = demo::loadDemoState(saved, auth, workspaces, chats);
-        seeded = demo::loadDemoMessages(store.loadRows(), auth, chats, messages) || seeded;
-        return demo::ensureDemoGroupExtras(auth, chats, messages, uploads) || seeded;
+        // As the dev backend's start does.
+        if (demo::loadDemoMessages(store.loadRows(), auth, chats, messages)) {
+            demo::seedDemoAttachments(auth, chats, messages, uploads);
+            seeded = true;
+        }
+        return demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
     }
     void save(DevBackendStore &store) {
         Json state = demo::snapshotOf(auth, workspaces, chats);
@@ -102,11 +107,10 @@ private Q_SLOTS:
         const auto files =
             test::awaitTask(backend.api.attachments(token, ChatAttachmentCategory::files, team));
         QCOMPARE(int(files.items.size()), 1);
-        QCOMPARE(files.items.front().fileName, u"заметки.txt"_s);
+        QCOMPARE(files.items.front().fileName, u"Отчёт за квартал.pdf"_s);
 
         // Seeded once.
-        QVERIFY(!demo::ensureDemoGroupExtras(backend.auth, backend.chats, backend.messages,
-                                             backend.uploads));
+        QVERIFY(!demo::ensureDemoGroupExtras(backend.auth, backend.chats, backend.messages));
     }
 
     void draftsThreadsRolesAndMembersSurviveARestart() {

@@ -86,10 +86,10 @@ public:
     Json post(const QString &chatId, const QString &senderId, const QString &text,
               std::optional<QString> replyTo = std::nullopt,
               std::optional<Json> annotations = std::nullopt);
-    // Sends an uploaded file as `senderId` ("image", "video" or "file"),
-    // described by the uploads fake's attachment object; answers the message.
+    // Sends an attachment as `senderId` (seeding): `type` "image", "video"
+    // or "file", `file` the uploads fake's attachment object.
     Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
-                        const Json &attachment);
+                        const Json &file);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
@@ -101,8 +101,13 @@ public:
     void withholdNextEvent(const QString &chatId, int position);
     // The next sync of the chat answers resetRequired.
     void requireReset(const QString &chatId) { m_resetRequired.insert(chatId); }
-    // Sends refused with this answer until cleared.
+    // Sends refused with this answer until cleared: an error fails them,
+    // FakeResponse::neverAnswer() stalls them, dropConnection() drops them,
+    // each before anything is stored.
     std::optional<FakeResponse> failSends;
+    // Sends stored and published, then answered with this instead of the
+    // message (dropConnection(): the answer is lost on the way back).
+    std::optional<FakeResponse> answerAppliedSends;
     // The uploads fake's attachment of the sender (by e-mail) for an id; when
     // set, attachment sends carry the uploaded file's description and an
     // unknown id is refused.

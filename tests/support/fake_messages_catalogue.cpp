@@ -20,25 +20,6 @@ bool isMedia(const Json &content, const Json &data) {
 
 } // namespace
 
-Json FakeMessagesBackend::postAttachment(const QString &chatId, const QString &senderId,
-                                         const QString &type, const Json &attachment) {
-    Json data = {{"attachmentId", attachment.value("id", Json())}};
-    for (const char *key : {"fileName", "mimeType", "byteSize"})
-        data[key] = attachment.value(key, Json());
-    data["url"] = attachment.value("downloadUrl", Json());
-    for (const char *key : {"status", "scanStatus", "previewUrl", "previewStatus", "playbackStatus",
-                            "width", "height", "durationMs"})
-        if (attachment.contains(key) && !attachment[key].is_null())
-            data[key] = attachment[key];
-    const QString base = type == u"image" ? u"Photo"_s : type == u"video" ? u"Video"_s : u"File"_s;
-    Json content = {
-        {"type", toStd(type)}, {"version", 1}, {"data", data}, {"fallback", toStd(base)}};
-    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
-                              std::nullopt, std::move(content), std::nullopt, std::nullopt);
-    changed();
-    return message;
-}
-
 void FakeMessagesBackend::installCatalogueRoute() {
     m_backend.route("GET", u"/v1/chats/{chat}/attachments"_s, [this](const RecordedRequest &r) {
         FakeResponse failure;

@@ -3,12 +3,7 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_chats_backend.h"
 #include "support/fake_messages_backend.h"
-#include "support/fake_uploads_backend.h"
 #include "support/fake_workspaces_backend.h"
-
-#include <QBuffer>
-#include <QImage>
-#include <QPainter>
 
 using namespace Qt::StringLiterals;
 
@@ -131,28 +126,8 @@ bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
     return true;
 }
 
-namespace {
-
-// A small picture for the catalogue, drawn rather than shipped.
-QByteArray demoPicture() {
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(QColor(0x3b, 0x82, 0xf6));
-    QPainter painter(&image);
-    painter.fillRect(QRect(24, 24, 272, 40), QColor(0xff, 0xff, 0xff));
-    painter.fillRect(QRect(24, 88, 180, 24), QColor(0xdb, 0xea, 0xfe));
-    painter.fillRect(QRect(24, 128, 220, 24), QColor(0xdb, 0xea, 0xfe));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-} // namespace
-
 bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
-                           test::FakeMessagesBackend &messages, test::FakeUploadsBackend &uploads) {
+                           test::FakeMessagesBackend &messages) {
     if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
         return false;
     const QString demo = auth.account(demoEmail).userId;
@@ -175,15 +150,6 @@ bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &
     const Json retro = messages.post(team, demo, u"Итоги ретро — в ветке, она уже закрыта."_s);
     chats.createThread(team, fromStd(retro.value("id", std::string())), demo, u"Ретро"_s, true);
 
-    const QString picture =
-        uploads.addFile(demoEmail, u"макет.png"_s, u"image/png"_s, demoPicture());
-    if (const auto file = uploads.attachmentFor(demoEmail, picture))
-        messages.postAttachment(team, demo, u"image"_s, *file);
-    const QString notes =
-        uploads.addFile(colleagueEmail, u"заметки.txt"_s, u"text/plain"_s,
-                        u"Заметки к релизу:\n— список задач\n— сроки\n"_s.toUtf8());
-    if (const auto file = uploads.attachmentFor(colleagueEmail, notes))
-        messages.postAttachment(team, colleague, u"file"_s, *file);
     return true;
 }
 

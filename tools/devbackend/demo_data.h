@@ -9,7 +9,6 @@ class FakeAuthBackend;
 class FakeChatsBackend;
 class FakeWorkspacesBackend;
 class FakeMessagesBackend;
-class FakeUploadsBackend;
 } // namespace velmorix::test
 
 namespace velmorix::demo {
@@ -47,11 +46,11 @@ void addDemoPages(test::FakeMessagesBackend &messages);
 bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
                       const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages);
 
-// The demo group's extras, once (also for files written before them): an
-// open thread that both demo accounts follow, a closed one, and a picture
-// and a file for its attachments catalogue. Answers whether it added them.
+// The demo group's threads, once (also for files written before them): an
+// open thread that both demo accounts follow and a closed one. Answers
+// whether it added them.
 bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
-                           test::FakeMessagesBackend &messages, test::FakeUploadsBackend &uploads);
+                           test::FakeMessagesBackend &messages);
 
 // The bot that demo groups may add.
 inline const QString demoBotId = QStringLiteral("bot-demo");
