@@ -269,6 +269,10 @@ public:
     [[nodiscard]] Getter workspaceIdGetter() const;
     [[nodiscard]] Getter accountWorkspaceIdGetter() const;
     [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback();
+    // For the stores a screen makes: revalidation that nobody waits for, and
+    // the signed-in user's id as the session knows it (empty when none).
+    [[nodiscard]] std::function<void()> revalidateDetached();
+    [[nodiscard]] QString knownUserId();
 
     // Forwards the application's lifecycle to the session, the socket, the
     // in-front flag and the root.

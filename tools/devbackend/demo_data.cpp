@@ -126,4 +126,31 @@ bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
     return true;
 }
 
+bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                           test::FakeMessagesBackend &messages) {
+    if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
+        return false;
+    const QString demo = auth.account(demoEmail).userId;
+    const QString colleague = auth.account(colleagueEmail).userId;
+    QString team;
+    const auto all = chats.chatsIn(workspaceId);
+    for (const auto &chat : all)
+        if (chat.type == u"group" && chat.title == u"Команда")
+            team = chat.id;
+    if (team.isEmpty())
+        return false;
+    for (const auto &chat : all)
+        if (chat.type == u"thread" && chat.parentChatId == team)
+            return false;
+
+    const Json plan = messages.post(team, colleague, u"Обсудим план релиза в ветке?"_s);
+    const QString open = chats.createThread(team, fromStd(plan.value("id", std::string())),
+                                            colleague, u"План релиза"_s);
+    chats.addMember(open, demo);
+    const Json retro = messages.post(team, demo, u"Итоги ретро — в ветке, она уже закрыта."_s);
+    chats.createThread(team, fromStd(retro.value("id", std::string())), demo, u"Ретро"_s, true);
+
+    return true;
+}
+
 } // namespace velmorix::demo
