@@ -287,6 +287,27 @@ private Q_SLOTS:
         QVERIFY(settle());
     }
 
+    void adoptingAnotherDevicesDraftKeepsItsReplyTarget() {
+        FakeComposer composer;
+        FakeReply reply;
+        ManualScheduler timers;
+        auto sync =
+            std::make_unique<DraftSync>(&composer, group, &store(), &reply, timers.scheduler());
+        otherDevice(u"с другого"_s, u"m-9"_s);
+        QVERIFY(settle());
+        QCOMPARE(composer.value, u"с другого"_s);
+        QCOMPARE(reply.restored, QStringList{u"m-9"_s});
+        timers.advance(2s);
+        QVERIFY(settle());
+        // Adopting is no edit: nothing is saved, the server keeps the reply.
+        QCOMPARE(requests("PUT"), 1);
+        const auto row = store().byId(group);
+        QVERIFY(row && row->draft());
+        QCOMPARE(row->draft()->replyToMessageId, std::optional<QString>(u"m-9"_s));
+        DraftSync::dispose(std::move(sync));
+        QVERIFY(settle());
+    }
+
     void nineSendsInFlightDropTheFirstSnapshot() {
         FakeComposer composer;
         FakeReply reply;

@@ -102,7 +102,7 @@ DraftSnapshot DraftSync::markNow() const {
 }
 
 void DraftSync::onChanged() {
-    if (m_closed)
+    if (m_closed || m_adopting)
         return;
     const std::optional<QString> reply = replyNow();
     if (m_clearedBySend && (!composerText().isEmpty() || (reply && reply != m_carriedReply)))
@@ -158,8 +158,14 @@ void DraftSync::onServerSaid() {
         return;
     m_baselineText = serverText;
     m_baselineReply = draft ? draft->replyToMessageId : std::nullopt;
+    // The other device's reply target comes along (left out, the next save
+    // would drop it everywhere); adopting is no edit, so nothing is saved.
+    m_adopting = true;
     if (m_composer)
         m_composer->setTextAtEnd(serverText);
+    if (m_baselineReply && m_reply)
+        m_reply->restoreReplyTo(*m_baselineReply);
+    m_adopting = false;
 }
 
 void DraftSync::sending(const QString &clientId, const QString &text,

@@ -119,6 +119,7 @@ private:
     bool m_disposed = false;
     bool m_closed = false;
     bool m_freeWhenClosed = false;
+    bool m_adopting = false;
     // The composer as it was at `dispose`; it is gone after that.
     QString m_textAtDispose;
     std::optional<QString> m_replyAtDispose;
