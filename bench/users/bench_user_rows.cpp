@@ -12,8 +12,9 @@ using namespace velmorix;
 namespace {
 
 std::vector<WorkspaceUser> people(int count) {
-    static const char *const names[] = {"Анна Петрова", "Boris", "👩‍💻 Ольга", "ivan_petrov",
-                                        "Мария-Луиза Кузнецова", "Ёлка"};
+    static const char *const names[] = {"Анна Петрова",           "Boris",
+                                        "👩‍💻 Ольга", "ivan_petrov",
+                                        "Мария-Луиза Кузнецова",  "Ёлка"};
     static const char *const statuses[] = {"online", "offline", "away", "busy", "offline"};
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::vector<WorkspaceUser> users;

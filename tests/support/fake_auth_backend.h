@@ -26,6 +26,10 @@ public:
         QString role = QStringLiteral("owner");
         QStringList capabilities;
         bool pendingDeletion = false;
+        // When a deletion becomes final; set by a delete.
+        std::optional<Instant> purgeAt;
+        // Reported as the workspace's member count when set.
+        std::optional<int> memberCount;
     };
 
     struct Account {

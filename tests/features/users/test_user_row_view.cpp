@@ -14,11 +14,12 @@ WorkspaceUser person(const QString &json) {
 }
 
 WorkspaceUser seenAt(const QString &status, const QDateTime &at) {
-    const QString seen = at.isValid()
-                             ? u",\"lastSeenAt\":\"%1\""_s.arg(at.toUTC().toString(Qt::ISODateWithMs))
-                             : QString();
-    return person(u"{\"id\":\"u1\",\"displayName\":\"Анна\",\"presence\":{\"status\":\"%1\"%2}}"_s
-                      .arg(status, seen));
+    const QString seen =
+        at.isValid() ? u",\"lastSeenAt\":\"%1\""_s.arg(at.toUTC().toString(Qt::ISODateWithMs))
+                     : QString();
+    return person(
+        u"{\"id\":\"u1\",\"displayName\":\"Анна\",\"presence\":{\"status\":\"%1\"%2}}"_s.arg(status,
+                                                                                             seen));
 }
 
 } // namespace
@@ -58,15 +59,15 @@ private Q_SLOTS:
         QTest::newRow("stale plays no part once seen")
             << u"offline"_s << local(3, 10, 14, 6) << now << true << u"Был(а) в сети недавно"_s;
         QTest::newRow("busy") << u"busy"_s << QDateTime() << now << false << u"Занят"_s;
-        QTest::newRow("busy, stale") << u"busy"_s << QDateTime() << now << true
-                                     << u"Последний статус: занят"_s;
-        QTest::newRow("online, stale") << u"online"_s << QDateTime() << now << true
-                                       << u"Последний статус: в сети"_s;
+        QTest::newRow("busy, stale")
+            << u"busy"_s << QDateTime() << now << true << u"Последний статус: занят"_s;
+        QTest::newRow("online, stale")
+            << u"online"_s << QDateTime() << now << true << u"Последний статус: в сети"_s;
         QTest::newRow("away") << u"away"_s << QDateTime() << now << false << u"Отошёл"_s;
-        QTest::newRow("offline, never seen") << u"offline"_s << QDateTime() << now << false
-                                             << u"Не в сети"_s;
-        QTest::newRow("offline, never seen, stale") << u"offline"_s << QDateTime() << now << true
-                                                    << u"Статус неизвестен"_s;
+        QTest::newRow("offline, never seen")
+            << u"offline"_s << QDateTime() << now << false << u"Не в сети"_s;
+        QTest::newRow("offline, never seen, stale")
+            << u"offline"_s << QDateTime() << now << true << u"Статус неизвестен"_s;
         QTest::newRow("unknown status reads as offline")
             << u"dancing"_s << QDateTime() << now << false << u"Не в сети"_s;
         QTest::newRow("online wins over a last-seen time")
@@ -78,8 +79,7 @@ private Q_SLOTS:
         QFETCH(QDateTime, now);
         QFETCH(bool, stale);
         QFETCH(QString, expected);
-        QCOMPARE(UserRowView::presenceSubtitle(seenAt(status, seen), now, stale, m_zone),
-                 expected);
+        QCOMPARE(UserRowView::presenceSubtitle(seenAt(status, seen), now, stale, m_zone), expected);
     }
 
     void initials_data() {
@@ -93,14 +93,12 @@ private Q_SLOTS:
         QTest::newRow("dash only") << uR"({"id":"a","displayName":"-"})"_s << u"?"_s;
         QTest::newRow("dot and underscore") << uR"({"id":"a","displayName":"._"})"_s << u"?"_s;
         QTest::newRow("blank, no e-mail") << uR"({"id":"a","displayName":"  "})"_s << u"?"_s;
-        QTest::newRow("e-mail only") << uR"({"id":"a","email":"masha@corp.example"})"_s
-                                     << u"MC"_s;
+        QTest::newRow("e-mail only") << uR"({"id":"a","email":"masha@corp.example"})"_s << u"MC"_s;
         QTest::newRow("emoji first")
             << uR"({"id":"a","displayName":"👩‍💻 Ольга"})"_s << u"👩‍💻О"_s;
         QTest::newRow("flag, one word") << uR"({"id":"a","displayName":"🇷🇺x"})"_s << u"🇷🇺X"_s;
         QTest::newRow("combining accent kept whole")
-            << uR"({"id":"a","displayName":"é"})"_s.replace(u"é"_s, u"e\u0301"_s)
-            << u"E\u0301"_s;
+            << uR"({"id":"a","displayName":"é"})"_s.replace(u"é"_s, u"e\u0301"_s) << u"E\u0301"_s;
     }
     void initials() {
         QFETCH(QString, json);
@@ -115,13 +113,13 @@ private Q_SLOTS:
                  std::optional(u"a@x.io"_s));
         // The title already is the e-mail.
         QVERIFY(!UserRowView::subtitleOf(person(uR"({"id":"a","email":"a@x.io"})"_s)));
-        QVERIFY(!UserRowView::subtitleOf(
-            person(uR"({"id":"a","displayName":"Анна","email":"  "})"_s)));
+        QVERIFY(
+            !UserRowView::subtitleOf(person(uR"({"id":"a","displayName":"Анна","email":"  "})"_s)));
         // The identity colour of the id, the same for the same person.
         const UserRowView row(person(uR"({"id":"u-42"})"_s));
-        QCOMPARE(row.avatarColor().rgba(), QColor::fromRgba(identityColorTable[std::size_t(
-                                                                identityColorIndex(u"u-42"))])
-                                               .rgba());
+        QCOMPARE(
+            row.avatarColor().rgba(),
+            QColor::fromRgba(identityColorTable[std::size_t(identityColorIndex(u"u-42"))]).rgba());
         QCOMPARE(UserRowView().initials(), u"?"_s);
     }
 };

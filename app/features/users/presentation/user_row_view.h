@@ -37,7 +37,9 @@ public:
     [[nodiscard]] const std::optional<WorkspaceUser> &user() const { return m_user; }
     [[nodiscard]] QString id() const { return m_user ? m_user->id() : QString(); }
     [[nodiscard]] QString title() const { return m_user ? m_user->title() : QString(); }
-    [[nodiscard]] QString initials() const { return m_user ? initialsOf(*m_user) : QStringLiteral("?"); }
+    [[nodiscard]] QString initials() const {
+        return m_user ? initialsOf(*m_user) : QStringLiteral("?");
+    }
     [[nodiscard]] QColor avatarColor() const;
     [[nodiscard]] QString subtitleText() const {
         return m_user ? subtitleOf(*m_user).value_or(QString()) : QString();
@@ -48,9 +50,9 @@ public:
     Q_INVOKABLE [[nodiscard]] QString presenceSubtitle(bool stale = false) const;
 
     // "Занят", "В сети", … or "Был(а) в сети …" in `zone`'s local time.
-    [[nodiscard]] static QString presenceSubtitle(const WorkspaceUser &user, const QDateTime &now,
-                                                  bool stale = false,
-                                                  const QTimeZone &zone = QTimeZone::systemTimeZone());
+    [[nodiscard]] static QString
+    presenceSubtitle(const WorkspaceUser &user, const QDateTime &now, bool stale = false,
+                     const QTimeZone &zone = QTimeZone::systemTimeZone());
     // "?" for an anonymous person or a name without words; else the first two
     // grapheme clusters of one word, or the first of each of two words.
     [[nodiscard]] static QString initialsOf(const WorkspaceUser &user);
