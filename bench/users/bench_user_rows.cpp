@@ -20,9 +20,11 @@ std::vector<WorkspaceUser> people(int count) {
     std::vector<WorkspaceUser> users;
     users.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
-        Json json = {{"id", "u" + std::to_string(i)},
-                     {"displayName", names[i % 6]},
-                     {"email", "user" + std::to_string(i) + "@example.com"}};
+        const QString n = QString::number(i);
+        Json json = {
+            {"id", (QStringLiteral("u") + n).toStdString()},
+            {"displayName", names[i % 6]},
+            {"email", (QStringLiteral("user") + n + QStringLiteral("@example.com")).toStdString()}};
         Json presence = {{"status", statuses[i % 5]}};
         if (i % 5 == 1)
             presence["lastSeenAt"] =

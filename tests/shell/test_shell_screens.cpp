@@ -103,7 +103,7 @@ private Q_SLOTS:
         QVERIFY2(showing(u"startup-page"_s), qPrintable(shown()));
         auto *loader = m_window->findChild<QQuickItem *>(u"page"_s);
         auto *background = m_window->findChild<QQuickItem *>(u"page-background"_s);
-        auto *invite = m_window->findChild<QQuickItem *>(u"invite-offer"_s);
+        auto *invite = m_window->findChild<QQuickItem *>(u"invite-offer-layer"_s);
         auto *chatInvite = m_window->findChild<QQuickItem *>(u"chat-invite-offer"_s);
         QVERIFY(loader && background && invite && chatInvite);
         const auto children = m_window->contentItem()->childItems();
