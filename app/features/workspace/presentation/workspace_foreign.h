@@ -1,6 +1,8 @@
 #pragma once
 
 #include "features/workspace/data/invite_inbox.h"
+#include "features/workspace/data/workspace_admin_store.h"
+#include "workspace_members_model.h"
 
 #include <QQmlEngine>
 
@@ -11,6 +13,20 @@ struct InviteInboxForeign {
     QML_FOREIGN(velmorix::InviteInbox)
     QML_NAMED_ELEMENT(InviteInbox)
     QML_UNCREATABLE("owned by the composition root")
+};
+
+struct WorkspaceAdminStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::WorkspaceAdminStore)
+    QML_NAMED_ELEMENT(WorkspaceAdminStore)
+    QML_UNCREATABLE("owned by the composition root")
+};
+
+// `WorkspaceMembersModel { store: … }`
+struct WorkspaceMembersModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::WorkspaceMembersModel)
+    QML_NAMED_ELEMENT(WorkspaceMembersModel)
 };
 
 } // namespace velmorix
