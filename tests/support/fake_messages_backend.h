@@ -86,6 +86,10 @@ public:
     Json post(const QString &chatId, const QString &senderId, const QString &text,
               std::optional<QString> replyTo = std::nullopt,
               std::optional<Json> annotations = std::nullopt);
+    // Sends an attachment as `senderId` (seeding): `type` "image", "video"
+    // or "file", `file` the uploads fake's attachment object.
+    Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
+                        const Json &file);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);

@@ -6,6 +6,7 @@
 // <path>"), so a signed-in app stays signed in and its history stays across
 // restarts. "--port <n>" listens elsewhere than 8787.
 
+#include "demo_attachments.h"
 #include "demo_data.h"
 #include "dev_backend_store.h"
 
@@ -210,7 +211,11 @@ int main(int argc, char *argv[]) {
             people.restore(*state);
         if (const Json *state = findField(saved, "invites"))
             invites.restore(*state);
-        seeded = demo::loadDemoMessages(savedRows, auth, chats, messages) || seeded;
+        if (demo::loadDemoMessages(savedRows, auth, chats, messages)) {
+            // Files join the conversations when these are first seeded.
+            demo::seedDemoAttachments(auth, chats, messages, uploads);
+            seeded = true;
+        }
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

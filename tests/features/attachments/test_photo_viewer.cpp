@@ -316,8 +316,11 @@ private Q_SLOTS:
         QVERIFY(showPhotoGallery(scene.root(), {first, second}, picture(u"g3"_s, Qt::red)));
         QVERIFY(!findItem(scene.root(), u"photo-gallery"_s));
         pages->pop();
-        QVERIFY(!showPhotoGallery(scene.root(), {video}, video));
-        QCOMPARE(pages->count(), 0);
+        // A lone video opens the player.
+        QVERIFY(showPhotoGallery(scene.root(), {video}, video));
+        QVERIFY(test::runUntil([&] { return findItem(scene.root(), u"video-player"_s); }));
+        pages->pop();
+        QVERIFY(test::runUntil([&] { return pages->count() == 0; }));
 
         QVERIFY(showPhotoGallery(scene.root(), {first, second, video}, second));
         QQuickItem *pager = nullptr;
