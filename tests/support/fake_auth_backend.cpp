@@ -99,6 +99,11 @@ void FakeAuthBackend::revokeSession(const QString &token) {
     m_sessions.remove(token);
 }
 
+void FakeAuthBackend::revokeSessionsOf(const QString &email) {
+    const QString owner = key(email);
+    m_sessions.removeIf([&](const auto &entry) { return key(entry.value().email) == owner; });
+}
+
 void FakeAuthBackend::revokeAllSessions() {
     m_sessions.clear();
 }

@@ -67,6 +67,8 @@ public:
     // Signs `email` in directly and answers the new session token.
     QString issueSession(const QString &email);
     void revokeSession(const QString &token);
+    // Ends every session of one account.
+    void revokeSessionsOf(const QString &email);
     void revokeAllSessions();
     [[nodiscard]] bool isLive(const QString &token) const;
     // The (lower-case) e-mail of the account whose live session the request's
