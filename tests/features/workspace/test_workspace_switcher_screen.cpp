@@ -25,6 +25,22 @@ WorkspaceSwitcherScreen {
     onBackRequested: backs++
 }
 )";
+const QByteArray switcherWithPagesQml = R"(
+import QtQuick
+import Velmorix.Ui
+import Velmorix.Workspace
+Item {
+    property alias auth: switcher.auth
+    property alias workspaces: switcher.workspaces
+    property int backs: 0
+    WorkspaceSwitcherScreen {
+        id: switcher
+        anchors.fill: parent
+        onBackRequested: parent.backs++
+    }
+    RootPagesLayer { anchors.fill: parent; z: 5 }
+}
+)";
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -157,6 +173,30 @@ private Q_SLOTS:
         }));
         QTest::qWait(300);
         test::saveScreenshot(*scene.window(), u"workspace_switcher_after_delete"_s + suffix(dark));
+    }
+
+    // Creating from the switcher: the page opens over it, the new workspace
+    // becomes current, and both close.
+    void createFromTheSwitcher() {
+        usePalette(false);
+        test::QmlScene scene(*m_engine, switcherWithPagesQml, {520, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        scene.root()->setProperty("workspaces", QVariant::fromValue(m_scope.get()));
+        QTest::qWait(50);
+        click(scene, u"workspace-create-entry"_s);
+        QQuickItem *name = nullptr;
+        QVERIFY(test::runUntil([&] { return (name = find(scene, u"onboarding-name"_s)); }));
+        QTest::qWait(350);
+        name->forceActiveFocus();
+        test::typeText(scene.window(), u"Новая студия"_s);
+        test::saveScreenshot(*scene.window(), u"workspace_switcher_create_light"_s);
+        click(scene, u"onboarding-create"_s);
+        QVERIFY(test::runUntil([&] { return scene.root()->property("backs").toInt() == 1; }));
+        QVERIFY(test::runUntil([&] { return !find(scene, u"onboarding-name"_s); }));
+        const auto *signedIn = std::get_if<Authenticated>(&m_f->repo->state());
+        QVERIFY(signedIn && signedIn->context);
+        QCOMPARE(signedIn->context->workspace.name.value_or(QString()), u"Новая студия"_s);
     }
 
     void cancelSendsNothing() {

@@ -19,6 +19,8 @@ Rectangle {
     // Keys stay with the sheet while it is shown.
     focus: true
     Keys.onPressed: (event) => event.accepted = true
+    onVisibleChanged: if (visible) forceActiveFocus()
+    Component.onCompleted: if (visible) forceActiveFocus()
 
     Flickable {
         id: scroller
