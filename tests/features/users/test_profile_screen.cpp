@@ -28,6 +28,19 @@ ProfileScreen {
 }
 )";
 
+const QByteArray paneQml = R"(
+import QtQuick
+import Velmorix.Ui
+import Velmorix.Users
+Item {
+    property alias store: profile.store
+    DetailPane {
+        anchors.fill: parent
+        ProfileScreen { id: profile; anchors.fill: parent }
+    }
+}
+)";
+
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
         return item;
@@ -144,6 +157,21 @@ private Q_SLOTS:
         QTest::qWait(250);
         click(scene, u"profile-leave-anyway"_s);
         QVERIFY(test::runUntil([&] { return scene.root()->property("leaves").toInt() == 1; }));
+    }
+
+    // Inside the detail pane: no bar buttons, the form ends with "Сохранить".
+    void insideThePane() {
+        usePalette(false);
+        test::QmlScene scene(*m_engine, paneQml, {520, 900});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("store", QVariant::fromValue(m_store.get()));
+        QVERIFY(test::runUntil([&] { return find(scene, u"profile-first-name"_s); }));
+        QTest::qWait(100);
+        QVERIFY(!find(scene, u"profile-back"_s));
+        QQuickItem *save = find(scene, u"profile-save"_s);
+        QVERIFY(save);
+        QCOMPARE(save->property("label").toString(), u"Сохранить"_s);
+        test::saveScreenshot(*scene.window(), u"profile_in_pane_light"_s);
     }
 
     void failure() {
