@@ -31,6 +31,19 @@ import Velmorix.Workspace
 WorkspaceMembersScreen {}
 )";
 
+const QByteArray paneQml = R"(
+import QtQuick
+import Velmorix.Ui
+import Velmorix.Workspace
+Item {
+    property alias screen: members
+    DetailPane {
+        anchors.fill: parent
+        WorkspaceMembersScreen { id: members; anchors.fill: parent }
+    }
+}
+)";
+
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
         return item;
@@ -232,6 +245,35 @@ private Q_SLOTS:
         }));
         QTest::qWait(100);
         test::saveScreenshot(*scene.window(), u"workspace_invites_revoked"_s + suffix(dark));
+    }
+    // Inside the detail pane: no back button; the confirmation opens over
+    // the pane and only its yes sends the command.
+    void insideThePane() {
+        usePalette(true);
+        test::QmlScene scene(*m_engine, paneQml, {560, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *screen = scene.root()->property("screen").value<QQuickItem *>();
+        screen->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        screen->setProperty("invitesStore", QVariant::fromValue(m_invitesStore.get()));
+        screen->setProperty("store", QVariant::fromValue(m_admin.get()));
+        const QString boris = userIdOf(u"p1@example.com"_s);
+        QVERIFY(test::runUntil([&] { return find(scene, u"workspace-member-"_s + boris); }));
+        QVERIFY(!find(scene, u"members-back"_s));
+        QMetaObject::invokeMethod(screen, "runAction", Q_ARG(QVariant, u"demote"_s),
+                                  Q_ARG(QVariant, userIdOf(u"p0@example.com"_s)));
+        QVERIFY(test::runUntil([&] { return find(scene, u"member-action-accept"_s); }));
+        QVERIFY(find(scene, u"pane-modal-scrim"_s));
+        QTest::qWait(200);
+        test::saveScreenshot(*scene.window(), u"workspace_members_pane_confirm_dark"_s);
+        click(scene, u"member-action-accept"_s);
+        QVERIFY(test::runUntil([&] {
+            return m_f->backend
+                       ->requestsTo("PUT", u"/v1/workspace/members/"_s +
+                                               userIdOf(u"p0@example.com"_s) + u"/role"_s)
+                       .size() == 1;
+        }));
+        // The command ends before the store goes.
+        QVERIFY(test::runUntil([&] { return !m_admin->isBusy(userIdOf(u"p0@example.com"_s)); }));
     }
 };
 
