@@ -39,11 +39,28 @@ Item {
             cancelKey: "confirm-revoke-cancel"
         }, function(yes) { if (yes) invites.revoke(inviteId); });
     }
+    property string heldId
+    // The hold actions: over the detail pane from the bottom, else as a
+    // modal bottom sheet.
     function hold(inviteId) {
         if (!invites.offersHold(inviteId))
             return;
+        heldId = inviteId;
+        if (PaneModals.inPane(screen)) {
+            PaneModals.show(screen, holdPane, null, PaneModals.Bottom,
+                            function(choice) { screen.holdChosen(inviteId, choice); });
+            return;
+        }
         holdSheet.inviteId = inviteId;
         holdSheet.open();
+    }
+    function holdChosen(inviteId, choice) {
+        if (choice === "share")
+            invites.share(inviteId);
+        else if (choice === "resend")
+            invites.resend(inviteId);
+        else if (choice === "revoke")
+            screen.askRevoke(inviteId);
     }
 
     InviteListMessage {
@@ -110,77 +127,30 @@ Item {
         id: holdSheet
         objectName: "invite-hold-sheet"
         property string inviteId
-        onAnswered: (choice) => {
-            if (choice === "share")
-                invites.share(inviteId);
-            else if (choice === "resend")
-                invites.resend(inviteId);
-            else if (choice === "revoke")
-                screen.askRevoke(inviteId);
-        }
-        ColumnLayout {
+        onAnswered: (choice) => screen.holdChosen(inviteId, choice)
+        InviteHoldActions {
             width: parent ? parent.width : 0
-            spacing: 10
-            Text {
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                elide: Text.ElideRight
-                textFormat: Text.PlainText
-                text: holdSheet.inviteId !== "" ? invites.titleOf(holdSheet.inviteId) : ""
-                font.pixelSize: 13
-                color: Theme.colors.textMuted
-            }
-            FlatButton {
-                objectName: "hold-share-" + holdSheet.inviteId
-                visible: holdSheet.inviteId !== "" && invites.linkOf(holdSheet.inviteId) !== ""
-                Layout.fillWidth: true
-                implicitHeight: 44
-                label: "Поделиться"
-                onPressedAction: holdSheet.closeWith("share")
-            }
-            Item {
-                objectName: "hold-resend-" + holdSheet.inviteId
-                visible: holdSheet.inviteId !== "" && invites.canResend(holdSheet.inviteId)
-                Layout.fillWidth: true
-                implicitHeight: 44
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 12
-                    color: "transparent"
-                    border.color: Theme.colors.borderStrong
-                }
-                Text {
-                    anchors.centerIn: parent
-                    text: "Отправить письмо ещё раз"
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    color: Theme.colors.textPrimary
-                }
-                TapHandler { onTapped: holdSheet.closeWith("resend") }
-            }
-            Item {
-                objectName: "hold-revoke-" + holdSheet.inviteId
-                visible: invites.canWrite
-                Layout.fillWidth: true
-                implicitHeight: 40
-                Row {
-                    anchors.centerIn: parent
-                    spacing: 8
-                    LucideIcon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        codePoint: 0xE18E
-                        size: 16
-                        color: Theme.colors.danger
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: "Отозвать"
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        color: Theme.colors.danger
-                    }
-                }
-                TapHandler { onTapped: holdSheet.closeWith("revoke") }
+            invites: invites
+            inviteId: holdSheet.inviteId
+            onChosen: (choice) => holdSheet.closeWith(choice)
+        }
+    }
+    Component {
+        id: holdPane
+        Rectangle {
+            property var paneModal: null
+            property string inviteId: screen.heldId
+            implicitHeight: actions.implicitHeight + 44
+            color: Theme.colors.surfaceRaised
+            radius: 20
+            InviteHoldActions {
+                id: actions
+                x: 20
+                y: 20
+                width: parent.width - 40
+                invites: invites
+                inviteId: parent.inviteId
+                onChosen: (choice) => { if (parent.paneModal) parent.paneModal.close(choice); }
             }
         }
     }
