@@ -174,6 +174,36 @@ private Q_SLOTS:
         test::saveScreenshot(*scene.window(), u"profile_in_pane_light"_s);
     }
 
+    // The photo block: a photo offers replace and remove; a pending removal
+    // shows the initials, "Добавить фото" only and its note.
+    void photoBlock() {
+        usePalette(true);
+        m_backend->route("GET", u"/v1/profile"_s,
+                         FakeResponse::json(200, Json{{"id", "me"},
+                                                      {"displayName", "Анна Петрова"},
+                                                      {"firstName", "Анна"},
+                                                      {"avatarUrl", "https://cdn.invalid/a.png"},
+                                                      {"profileVersion", 3}}));
+        test::QmlScene scene(*m_engine, profileQml, {520, 760});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("store", QVariant::fromValue(m_store.get()));
+        QVERIFY(test::runUntil([&] { return find(scene, u"profile-avatar-remove"_s); }));
+        QCOMPARE(find(scene, u"profile-avatar-choose"_s)->property("text").toString(),
+                 u"Заменить фото"_s);
+        QVERIFY(!find(scene, u"profile-avatar-pending"_s));
+        click(scene, u"profile-avatar-remove"_s);
+        QVERIFY(test::runUntil([&] { return find(scene, u"profile-avatar-pending"_s); }));
+        QCOMPARE(find(scene, u"profile-avatar-pending"_s)->property("text").toString(),
+                 u"Фото удалится после сохранения"_s);
+        QCOMPARE(find(scene, u"profile-avatar-choose"_s)->property("text").toString(),
+                 u"Добавить фото"_s);
+        QVERIFY(!find(scene, u"profile-avatar-remove"_s));
+        // The removal counts as a change.
+        QVERIFY(find(scene, u"profile-save"_s)->property("hasOnPressed").toBool());
+        QTest::qWait(100);
+        test::saveScreenshot(*scene.window(), u"profile_photo_removal_dark"_s);
+    }
+
     void failure() {
         usePalette(true);
         m_backend->route("GET", u"/v1/profile"_s, FakeResponse::error(500, u"boom"_s));
