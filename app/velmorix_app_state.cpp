@@ -219,14 +219,20 @@ ChatListStore *VelmorixAppState::chatList() {
 std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
     ChatListEnvironment environment;
     environment.clock = m_dependencies.clock;
+    return std::make_unique<ChatListStore>(chatsApi(), revalidateDetached(), realtime(),
+                                           tokenGetter(), std::move(environment));
+}
+
+std::function<void()> VelmorixAppState::revalidateDetached() {
     std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
-    return std::make_unique<ChatListStore>(
-        chatsApi(),
-        [revalidate] {
-            if (revalidate)
-                fireAndForget(revalidate(), u"revalidate"_s);
-        },
-        realtime(), tokenGetter(), std::move(environment));
+    return [revalidate] {
+        if (revalidate)
+            fireAndForget(revalidate(), u"revalidate"_s);
+    };
+}
+
+QString VelmorixAppState::knownUserId() {
+    return auth()->knownUserId().value_or(QString());
 }
 
 ReactionCatalogue *VelmorixAppState::reactions() {

@@ -20,6 +20,7 @@
 #include "features/gazebos/call/gazebo_call_session_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
+#include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/notifications/app_in_front.h"
@@ -165,6 +166,8 @@ public:
         std::shared_ptr<GazeboMediaRoomFactory> gazeboRoomFactory;
         // The call's timings; tests shorten them.
         GazeboCallTimings gazeboCallTimings;
+        // The message outbox's timer, back-off and pruning; tests shorten them.
+        MessageOutboxRuntime::Options outboxOptions;
     };
 
     explicit VelmorixAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -267,6 +270,10 @@ public:
     [[nodiscard]] Getter workspaceIdGetter() const;
     [[nodiscard]] Getter accountWorkspaceIdGetter() const;
     [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback();
+    // For the stores a screen makes: revalidation that nobody waits for, and
+    // the signed-in user's id as the session knows it (empty when none).
+    [[nodiscard]] std::function<void()> revalidateDetached();
+    [[nodiscard]] QString knownUserId();
 
     // Forwards the application's lifecycle to the session, the socket, the
     // in-front flag and the root.
@@ -333,6 +340,10 @@ private:
     // The updater holds off while a call runs.
     void followCallForUpdates();
     QCoro::Task<void> moveChat(ChatMove move);
+    // The outbox runtime's session failure: revalidate, then renew that
+    // runtime when the same account is still signed in.
+    QCoro::Task<void> revalidateDurableOutbox(QPointer<MessageOutboxRuntime> runtime,
+                                              int generation);
 
     Dependencies m_dependencies;
     bool m_initialised = false;

@@ -167,7 +167,8 @@ void VelmorixAppState::followSession() {
             m_followedToken = token;
             // Gazebos: the session was renewed.
             gazebos()->sessionRenewed();
-            // Message outbox runtime: the session was renewed.
+            if (m_account && m_account->services.outboxRuntime)
+                m_account->services.outboxRuntime->sessionRenewed();
         }
         return;
     }
@@ -255,10 +256,7 @@ QCoro::Task<void> VelmorixAppState::releaseWorkspaceStorage() {
     setAccountStorage(std::nullopt);
     // 3. The partition stays for the next attachment; only its work stops.
     if (outbox) {
-        // The attachment queue is prepared before the fence; the message
-        // outbox runtime is disposed after it; the staged files are finished.
-        auto releasing = releasePartition(outbox->store.get(), outbox->partition,
-                                          outbox->attachments, {}, false);
+        auto releasing = releaseOutbox(std::move(*outbox), false);
         co_await std::move(releasing);
     }
 }
@@ -374,10 +372,11 @@ void VelmorixAppState::forgetChat(const QString &chatId) {
 
 QCoro::Task<void> VelmorixAppState::moveChat(ChatMove move) {
     // The account's outbox, as its runtime drives it.
-    if (!m_account || !m_account->outboxStore || !m_account->partition)
+    if (!m_account || !m_account->services.outboxRuntime)
         co_return;
-    std::shared_ptr<DurableOutboxStore> store = m_account->outboxStore;
-    const OutboxPartition partition = *m_account->partition;
+    const std::shared_ptr<MessageOutboxRuntime> &runtime = m_account->services.outboxRuntime;
+    std::shared_ptr<DurableOutboxStore> store = runtime->sharedStore();
+    const OutboxPartition partition = runtime->partition();
     try {
         auto moving = store->moveChat(move.chatId, partition, move.workspaceId);
         const std::vector<QString> moved = co_await std::move(moving);

@@ -11,6 +11,7 @@
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
 #include "features/gazebos/data/gazebo_cache.h"
+#include "features/messages/data/message_outbox_start.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_migrations.h"
 
@@ -112,7 +113,7 @@ QCoro::Task<void> VelmorixAppState::attachCache(int generation) {
         co_return;
     // 5. Already attached as far as possible.
     if (m_account && m_account->accountKey == *key &&
-        (m_account->partition || !subject || subject->isEmpty()))
+        (m_account->services.outboxRuntime || !subject || subject->isEmpty()))
         co_return;
     // 6.
     SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
@@ -155,7 +156,7 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
 
     // 4. The durable outbox, only for an identity subject.
     std::shared_ptr<DurableOutboxStore> store;
-    std::optional<OutboxPartition> partition;
+    std::shared_ptr<MessageOutboxRuntime> runtime;
     DurableAttachments durable;
     const QString workerName = outboxWorkerName(generation);
     if (subject && !subject->isEmpty()) {
@@ -178,16 +179,24 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
             co_await std::move(releasing);
             co_return;
         }
-        partition = resumed;
-        // 5. Message transport over the messages interface.
-        // 6. The worker name: `workerName`.
-        // 7. Transport router with the message transport.
-        // 8. Attachment queue over the store and partition; its cancel
-        // callback aborts the executor's upload.
-        // 9. Attachment executor, held for the router.
+        // Attachment queue over the store and partition (its cancel aborts
+        // the executor's upload) and the executor the router hands uploads.
         durable = attachmentServices()->attachPartition(store.get(), resumed, workerName);
-        // 10. Message outbox runtime over the partition; it starts at once.
-        // 11. Committed messages mark the upload they depended on consumed.
+        // The runtime's session failure revalidates, then renews that same
+        // runtime while this account is still the one signed in.
+        auto built = std::make_shared<QPointer<MessageOutboxRuntime>>();
+        auto sessionFailure = [self, built, generation] {
+            if (self)
+                fireAndForget(self->revalidateDurableOutbox(*built, generation),
+                              u"outbox revalidate"_s);
+        };
+        // Transport over the messages interface with the token getter, the
+        // router, the runtime (it starts at once) and, with a queue,
+        // committed messages marking the upload they depended on consumed.
+        runtime = startMessageOutbox(store, resumed, messages(), tokenGetter(),
+                                     durable.executor.get(), durable.queue, workerName,
+                                     std::move(sessionFailure), m_dependencies.outboxOptions);
+        *built = runtime.get();
     }
 
     // 5.
@@ -195,7 +204,8 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         m_account->accountKey != accountKey) {
         // Never replace another account's running outbox unfenced.
         if (std::optional<AttachedOutbox> previous = detachOutbox()) {
-            co_await previous->store->fence(previous->partition);
+            auto releasing = releaseOutbox(std::move(*previous), false);
+            co_await std::move(releasing);
             if (!self)
                 co_return;
         }
@@ -209,8 +219,7 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
             std::make_shared<TimelineCache>(database, accountKey, TimelineCache::defaultWindow,
                                             TimelineCache::defaultMaxAge, m_dependencies.clock);
         next.services.outbox = std::make_shared<OutboxCache>(database, accountKey);
-        next.outboxStore = store;
-        next.partition = partition;
+        next.services.outboxRuntime = runtime;
         next.workerName = workerName;
         next.services.durableAttachments = durable.queue;
         next.attachmentExecutor = std::move(durable.executor);
@@ -232,11 +241,12 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
     }
     // 6. Unmounted, signed out or moved to another account meanwhile: stop
     // what was built.
-    if (partition && self) {
+    if (runtime && self) {
         const bool stale = m_accountGeneration != generation;
-        // The attachment queue is prepared before the fence; the message
-        // outbox runtime is disposed after it.
-        auto releasing = releasePartition(store.get(), *partition, durable.queue, {}, stale);
+        AttachedOutbox built{
+            store, runtime->partition(), durable.queue, runtime,
+            std::shared_ptr<DurableAttachmentExecutor>(std::move(durable.executor))};
+        auto releasing = releaseOutbox(std::move(built), stale);
         co_await std::move(releasing);
     }
 }
@@ -251,18 +261,40 @@ void VelmorixAppState::setAccountStorage(std::optional<AccountStorage> next) {
 }
 
 std::optional<AttachedOutbox> VelmorixAppState::detachOutbox() {
-    if (!m_account || !m_account->partition || !m_account->outboxStore)
+    if (!m_account || !m_account->services.outboxRuntime)
         return std::nullopt;
-    AttachedOutbox outbox{m_account->outboxStore, *m_account->partition,
-                          m_account->services.durableAttachments};
-    AccountStorage next = *m_account;
-    next.outboxStore.reset();
-    next.partition.reset();
-    next.services.outboxRuntime.reset();
-    next.services.durableAttachments.reset();
-    next.attachmentExecutor.reset();
-    setAccountStorage(std::move(next));
+    const std::shared_ptr<MessageOutboxRuntime> runtime = m_account->services.outboxRuntime;
+    AttachedOutbox outbox{runtime->sharedStore(), runtime->partition(),
+                          m_account->services.durableAttachments, runtime,
+                          m_account->attachmentExecutor};
+    // Quietly: every caller replaces or clears the whole storage next, and
+    // the screens rebuild once then.
+    m_account->services.outboxRuntime.reset();
+    m_account->services.durableAttachments.reset();
+    m_account->attachmentExecutor.reset();
     return outbox;
+}
+
+QCoro::Task<void> VelmorixAppState::revalidateDurableOutbox(QPointer<MessageOutboxRuntime> runtime,
+                                                            int generation) {
+    QPointer<VelmorixAppState> self(this);
+    auto revalidating = m_auth->revalidate();
+    co_await std::move(revalidating);
+    if (!isCurrent(self, generation) || !runtime ||
+        !std::holds_alternative<Authenticated>(self->m_auth->state()))
+        co_return;
+    runtime->sessionRenewed();
+}
+
+QCoro::Task<void> releaseOutbox(AttachedOutbox outbox, bool deletePartition) {
+    // The runtime stops before the fence, so that the sends in flight record
+    // their outcome; `outbox` keeps the executor its router calls alive.
+    std::function<QCoro::Task<void>()> stop;
+    if (std::shared_ptr<MessageOutboxRuntime> runtime = outbox.runtime)
+        stop = [runtime] { return runtime->dispose(); };
+    auto releasing = releasePartition(outbox.store.get(), outbox.partition, outbox.attachments,
+                                      std::move(stop), deletePartition);
+    co_await std::move(releasing);
 }
 
 } // namespace velmorix

@@ -170,10 +170,9 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     // 11. Background delivery: stop and forget.
     // 12. Every queued operation of the account is discarded.
     if (std::optional<AttachedOutbox> outbox = detachOutbox()) {
-        // Attachment queue prepared, fence, message outbox runtime disposed,
+        // Attachment queue prepared, message outbox runtime disposed, fence,
         // staged files finished, partition deleted.
-        auto releasing =
-            releasePartition(outbox->store.get(), outbox->partition, outbox->attachments, {}, true);
+        auto releasing = releaseOutbox(std::move(*outbox), true);
         co_await attempt(std::move(releasing), u"outbox partition release"_s);
         if (!self || self->m_disposed)
             co_return;
@@ -282,7 +281,9 @@ QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
                          return prepareAttachmentsShutdown(attachmentQueue, finishAttachments);
                      }});
     // Message outbox runtime: dispose.
-    steps.push_back({u"outbox"_s, [] { return nothing(); }});
+    std::shared_ptr<MessageOutboxRuntime> runtime =
+        m_account ? m_account->services.outboxRuntime : nullptr;
+    steps.push_back({u"outbox"_s, [runtime] { return runtime ? runtime->dispose() : nothing(); }});
     // Attachment files: the finishing step kept above.
     steps.push_back({u"attachment-files"_s, [finishAttachments] {
                          if (*finishAttachments)
@@ -320,10 +321,15 @@ void VelmorixAppState::stopAccountWorkOnExit() {
     }
     if (!database)
         return;
-    // Message outbox runtime: dispose.
+    // Message outbox runtime: dispose; the sends in flight record their
+    // outcome unless that takes too long.
+    SharedResult<void> disposing;
+    if (m_account && m_account->services.outboxRuntime)
+        disposing = SharedResult<void>::start(m_account->services.outboxRuntime->dispose());
     QElapsedTimer waited;
     waited.start();
-    while (database->runningWrites() > 0 && waited.elapsed() < exitQuietLimit.count())
+    while ((database->runningWrites() > 0 || (disposing.isValid() && !disposing.isFinished())) &&
+           waited.elapsed() < exitQuietLimit.count())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     database->close();
 }

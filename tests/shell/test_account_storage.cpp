@@ -7,9 +7,11 @@
 
 #include "core/db/sqlite_database.h"
 #include "core/identity/uuid_v7.h"
+#include "features/messages/data/message_outbox_runtime.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "support/await_task.h"
+#include "support/fake_messages_backend.h"
 
 #include <QCoroTimer>
 #include <QSignalSpy>
@@ -20,16 +22,6 @@ using namespace std::chrono_literals;
 using namespace velmorix;
 
 namespace {
-
-// Answers every operation as sent and remembers which it was given.
-class RecordingExecutor final : public OutboxExecutor {
-public:
-    QCoro::Task<OutboxTransportResult> execute(DurableOutboxOperation operation) override {
-        executed.push_back(operation.operationId);
-        co_return OutboxSucceeded{};
-    }
-    std::vector<QString> executed;
-};
 
 // Opens the cache after `delay`, so that a test can act while the
 // attachment waits.
@@ -48,6 +40,8 @@ class TestAccountStorage : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::AppStateFixture> m_fixture;
+    std::unique_ptr<test::StaticMembership> m_members;
+    std::unique_ptr<test::FakeMessagesBackend> m_messages;
     std::unique_ptr<SqliteDatabase> m_peek;
 
     VelmorixAppState &state() { return *m_fixture->state; }
@@ -79,10 +73,14 @@ class TestAccountStorage : public QObject {
         QVERIFY(test::runUntil([&] { return state().accountStorage().has_value(); }));
     }
 
+    MessageOutboxRuntime &runtime() { return *state().timelineCacheServices().outboxRuntime; }
+    OutboxPartition partition() { return runtime().partition(); }
+
+    // A text to the chat through the attached runtime, which starts sending it.
     DurableOutboxOperation enqueue(const QString &chatId) {
-        const AccountStorage &storage = *state().accountStorage();
-        return test::awaitTask(storage.outboxStore->enqueue(*storage.partition, OutboxKind::message,
-                                                            newUuidV7(), u"{}"_s, u"f"_s, chatId));
+        m_members->setChat(chatId, {demoUserId()});
+        return test::awaitTask(runtime().enqueue(chatId, newUuidV7(), systemNow(),
+                                                 MessageOutboxPayload::text(u"Привет"_s)));
     }
 
     void switchTo(const QString &workspaceId) {
@@ -99,6 +97,9 @@ class TestAccountStorage : public QObject {
 private Q_SLOTS:
     void init() {
         m_fixture = std::make_unique<test::AppStateFixture>();
+        m_members = std::make_unique<test::StaticMembership>();
+        m_messages = std::make_unique<test::FakeMessagesBackend>(m_fixture->backend,
+                                                                 m_fixture->auth, *m_members);
         auto &workspaces = m_fixture->auth.account(test::AppStateFixture::demoEmail).workspaces;
         workspaces.append({u"ws-b"_s, u"Второе"_s, u"owner"_s, {}, false});
     }
@@ -108,7 +109,9 @@ private Q_SLOTS:
         if (m_fixture->state)
             m_fixture->state->dispose();
         QTest::qWait(20);
+        m_messages.reset();
         m_fixture.reset();
+        m_members.reset();
     }
 
     void signInAttachesEverything() {
@@ -118,13 +121,13 @@ private Q_SLOTS:
         const QString key = u"ws-demo:"_s + demoUserId();
         QCOMPARE(storage.accountKey, key);
         QCOMPARE(storage.workerName, u"app-outbox-worker-0"_s);
-        QVERIFY(storage.partition);
-        QCOMPARE(storage.partition->accountSubject, u"subject-"_s + demoUserId());
-        QCOMPARE(storage.partition->workspaceId, u"ws-demo"_s);
-        // The scope: caches for the screens; no runtime exists yet.
+        // The scope: caches and the running outbox for the screens.
         const TimelineCacheServices &services = state().timelineCacheServices();
         QVERIFY(services.timelineCache && services.inviteLinks && services.outbox);
-        QVERIFY(!services.outboxRuntime);
+        QVERIFY(services.outboxRuntime && services.durableAttachments);
+        QCOMPARE(partition().accountSubject, u"subject-"_s + demoUserId());
+        QCOMPARE(partition().workspaceId, u"ws-demo"_s);
+        QVERIFY(runtime().consumesAttachments());
         QCOMPARE(scope.count(), 1);
         QCOMPARE(scalar(u"select count(*) from accounts where account_key = ?1"_s, {key}), 1);
         QCOMPARE(
@@ -165,9 +168,7 @@ private Q_SLOTS:
         state().initState();
         QVERIFY2(test::runUntil([&] { return state().accountStorage().has_value(); }),
                  qPrintable(state().authStateName()));
-        const AccountStorage &storage = *state().accountStorage();
-        QCOMPARE(test::awaitTask(storage.outboxStore->list(*storage.partition)).size(),
-                 std::size_t(1));
+        QCOMPARE(test::awaitTask(runtime().store()->list(partition())).size(), std::size_t(1));
     }
 
     void requestsDuringAnAttachmentCollapseIntoOneMoreRun() {
@@ -202,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(scalar(u"select count(*) from accounts where workspace_id = 'ws-demo'"_s), 0);
         QCOMPARE(scalar(u"select count(*) from outbox_partitions where workspace_id = 'ws-demo'"_s),
                  0);
-        QCOMPARE(state().accountStorage()->partition->workspaceId, u"ws-b"_s);
+        QCOMPARE(partition().workspaceId, u"ws-b"_s);
     }
 
     // Without an identity subject the caches attach but no outbox; a later
@@ -211,17 +212,18 @@ private Q_SLOTS:
         auto &account = m_fixture->auth.account(test::AppStateFixture::demoEmail);
         account.identitySubject = u"  "_s;
         signIn();
-        QVERIFY(!state().accountStorage()->partition);
+        QVERIFY(!state().timelineCacheServices().outboxRuntime);
         QVERIFY(state().timelineCacheAttached());
         const QString key = state().accountStorage()->accountKey;
         QSignalSpy scope(&state(), &VelmorixAppState::timelineCacheChanged);
 
         account.identitySubject = u"subject-late"_s;
         test::awaitTask(state().auth()->revalidate());
-        QVERIFY(test::runUntil(
-            [&] { return state().accountStorage() && state().accountStorage()->partition; }));
+        QVERIFY(test::runUntil([&] {
+            return state().accountStorage() && state().timelineCacheServices().outboxRuntime;
+        }));
         QCOMPARE(state().accountStorage()->accountKey, key);
-        QCOMPARE(state().accountStorage()->partition->accountSubject, u"subject-late"_s);
+        QCOMPARE(partition().accountSubject, u"subject-late"_s);
         QCOMPARE(scope.count(), 1);
     }
 
@@ -241,36 +243,36 @@ private Q_SLOTS:
     // back and is delivered once.
     void switchingKeepsTheQueueOfTheWorkspaceLeft() {
         signIn();
-        const OutboxPartition a = *state().accountStorage()->partition;
+        const OutboxPartition a = partition();
+        m_messages->failSends = test::FakeResponse::error(503, u"unavailable"_s);
         const auto first = enqueue(u"chat-1"_s);
         const auto second = enqueue(u"chat-2"_s);
+        QVERIFY(test::runUntil([&] {
+            return m_fixture->backend.requestsTo("POST", u"/v1/chats/chat-2/messages"_s).size() >=
+                   1;
+        }));
 
         switchTo(u"ws-b"_s);
-        const AccountStorage &b = *state().accountStorage();
-        QCOMPARE(b.partition->workspaceId, u"ws-b"_s);
+        QCOMPARE(partition().workspaceId, u"ws-b"_s);
         QCOMPARE(
             scalar(u"select is_latest from outbox_partitions where workspace_id = 'ws-demo'"_s), 0);
         QCOMPARE(scalar(u"select count(*) from durable_outbox_operations where workspace_id = "
-                        "'ws-demo'"_s),
+                        "'ws-demo' and state = 'retry_wait'"_s),
                  2);
-        enqueue(u"chat-b"_s);
 
+        m_messages->failSends.reset();
         switchTo(u"ws-demo"_s);
-        const AccountStorage &back = *state().accountStorage();
-        QCOMPARE(*back.partition, a);
-        QCOMPARE(test::awaitTask(back.outboxStore->list(a)).size(), std::size_t(2));
-
-        RecordingExecutor executor;
-        OutboxScheduler scheduler([] {}, a, back.outboxStore.get(), &executor, back.workerName);
-        test::awaitTask(scheduler.tick());
-        test::awaitTask(scheduler.waitForIdle());
-        test::awaitTask(scheduler.tick());
-        test::awaitTask(scheduler.waitForIdle());
-        std::sort(executor.executed.begin(), executor.executed.end());
-        std::vector<QString> expected{first.operationId, second.operationId};
-        std::sort(expected.begin(), expected.end());
-        QCOMPARE(executor.executed, expected);
-        scheduler.stop();
+        QCOMPARE(partition(), a);
+        QVERIFY(test::runUntil(
+            [&] {
+                return scalar(u"select count(*) from durable_outbox_operations where "
+                              "workspace_id = 'ws-demo' and state = 'sent'"_s) == 2;
+            },
+            10s));
+        for (const auto &operation : {first, second}) {
+            const QList<Json> events = m_messages->events(*operation.chatId);
+            QCOMPARE(events.size(), 1);
+        }
     }
 
     void signOutForgetsTheAccountInEveryWorkspace() {

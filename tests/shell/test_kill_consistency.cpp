@@ -9,6 +9,7 @@
 
 #include "core/db/sqlite_database.h"
 #include "core/identity/uuid_v7.h"
+#include "features/messages/data/message_outbox_runtime.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "support/await_task.h"
 
@@ -46,22 +47,29 @@ std::unique_ptr<VelmorixAppState> rootOver(test::AppStateFixture &fixture, const
     return std::make_unique<VelmorixAppState>(std::move(dependencies));
 }
 
+MessageOutboxRuntime *runtimeOf(VelmorixAppState &state) {
+    return state.timelineCacheServices().outboxRuntime.get();
+}
+
 bool attachedIn(VelmorixAppState &state, const QString &workspaceId) {
     return test::runUntil(
         [&] {
-            return state.accountStorage() && state.accountStorage()->partition &&
-                   state.accountStorage()->partition->workspaceId == workspaceId &&
+            return state.accountStorage() && runtimeOf(state) &&
+                   runtimeOf(state)->partition().workspaceId == workspaceId &&
                    state.sessionStarted();
         },
         10s);
 }
 
 void enqueueSome(VelmorixAppState &state) {
-    const AccountStorage storage = *state.accountStorage();
+    // The store directly: the runtime keeps an unreadable payload from the
+    // network, so the rows stay.
+    const std::shared_ptr<MessageOutboxRuntime> runtime =
+        state.timelineCacheServices().outboxRuntime;
     for (int i = 0; i < operationsPerVisit; ++i)
-        test::awaitTask(storage.outboxStore->enqueue(*storage.partition, OutboxKind::message,
-                                                     newUuidV7(), u"{}"_s, u"f"_s,
-                                                     u"chat-%1"_s.arg(i)));
+        test::awaitTask(runtime->store()->enqueue(runtime->partition(), OutboxKind::message,
+                                                  newUuidV7(), u"{}"_s, u"f"_s,
+                                                  u"chat-%1"_s.arg(i)));
 }
 
 bool hasOutbox(SqliteDatabase &db) {
@@ -172,17 +180,14 @@ private Q_SLOTS:
         state->initState();
         QVERIFY2(
             attachedIn(*state, u"ws-demo"_s),
-            qPrintable(
-                state->authStateName() + u" attached: "_s +
-                (state->accountStorage() ? state->accountStorage()->accountKey : u"none"_s) +
-                u" partition: "_s +
-                QString::number(state->accountStorage() && state->accountStorage()->partition) +
-                u" started: "_s + QString::number(state->sessionStarted())));
-        const AccountStorage &storage = *state->accountStorage();
-        QVERIFY(test::awaitTask(storage.outboxStore->isLatest(*storage.partition)));
-        QCOMPARE(
-            std::int64_t(test::awaitTask(storage.outboxStore->list(*storage.partition)).size()),
-            kept);
+            qPrintable(state->authStateName() + u" attached: "_s +
+                       (state->accountStorage() ? state->accountStorage()->accountKey : u"none"_s) +
+                       u" partition: "_s + QString::number(runtimeOf(*state) != nullptr) +
+                       u" started: "_s + QString::number(state->sessionStarted())));
+        MessageOutboxRuntime &runtime = *runtimeOf(*state);
+        QVERIFY(test::awaitTask(runtime.store()->isLatest(runtime.partition())));
+        QCOMPARE(std::int64_t(test::awaitTask(runtime.store()->list(runtime.partition())).size()),
+                 kept);
         state->dispose();
         QTest::qWait(20);
     }

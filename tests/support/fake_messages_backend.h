@@ -101,8 +101,13 @@ public:
     void withholdNextEvent(const QString &chatId, int position);
     // The next sync of the chat answers resetRequired.
     void requireReset(const QString &chatId) { m_resetRequired.insert(chatId); }
-    // Sends refused with this answer until cleared.
+    // Sends refused with this answer until cleared: an error fails them,
+    // FakeResponse::neverAnswer() stalls them, dropConnection() drops them,
+    // each before anything is stored.
     std::optional<FakeResponse> failSends;
+    // Sends stored and published, then answered with this instead of the
+    // message (dropConnection(): the answer is lost on the way back).
+    std::optional<FakeResponse> answerAppliedSends;
     // The uploads fake's attachment of the sender (by e-mail) for an id; when
     // set, attachment sends carry the uploaded file's description and an
     // unknown id is refused.
@@ -145,6 +150,8 @@ private:
     void installRoutes();
     void installCommandRoutes();
     void installQueryRoutes();
+    // A chat's attachments catalogue (fake_messages_catalogue.cpp).
+    void installCatalogueRoute();
 
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
     // The chat of the path when the caller is a member, else the failure.

@@ -176,6 +176,8 @@ FakeResponse FakeMessagesBackend::createMessage(const RecordedRequest &r, bool f
                                     std::move(content), replyTo, forwardMark);
     m_sends.insert(key, idOf(message));
     changed();
+    if (answerAppliedSends)
+        return *answerAppliedSends;
     return FakeResponse::json(201, Json{{"message", render(chatId, message, caller->userId)}});
 }
 

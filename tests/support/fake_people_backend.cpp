@@ -129,6 +129,8 @@ void FakePeopleBackend::updatePresence(const QString &userId) {
     if (const auto seen = lastSeenOf(userId); seen && status == u"offline"_s)
         data["lastSeenAt"] = toStd(formatIso8601(*seen));
     publishToCoMembers(userId, event(u"presence.changed"_s, data));
+    if (m_chats)
+        m_chats->announcePresence(userId, data);
 }
 
 void FakePeopleBackend::publishToCoMembers(const QString &userId, const Json &frame) {

@@ -156,7 +156,6 @@ bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &pe
     static const char16_t *const last[] = {u"Смирнов", u"Кузнецова", u"Попов", u"Волкова",
                                            u"Соколов"};
     constexpr int extra = 57;
-    QString admin;
     QString inactive;
     for (int i = 0; i < extra; ++i) {
         const QString email = u"member%1@velmorix.local"_s.arg(i + 1, 2, 10, QChar(u'0'));
@@ -169,8 +168,6 @@ bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &pe
         w.name = u"Демо"_s;
         w.role = i == 0 ? u"admin"_s : u"member"_s;
         w.capabilities = {u"workspace.members.read"_s};
-        if (i == 0)
-            admin = auth.account(email).userId;
         if (i == 1)
             inactive = auth.account(email).userId;
     }
@@ -199,7 +196,33 @@ bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &pe
         spent->usedCount = 1;
         spent->state = u"exhausted"_s;
     }
-    (void)admin;
+    return true;
+}
+
+bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                           test::FakeMessagesBackend &messages) {
+    if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
+        return false;
+    const QString demo = auth.account(demoEmail).userId;
+    const QString colleague = auth.account(colleagueEmail).userId;
+    QString team;
+    const auto all = chats.chatsIn(workspaceId);
+    for (const auto &chat : all)
+        if (chat.type == u"group" && chat.title == u"Команда")
+            team = chat.id;
+    if (team.isEmpty())
+        return false;
+    for (const auto &chat : all)
+        if (chat.type == u"thread" && chat.parentChatId == team)
+            return false;
+
+    const Json plan = messages.post(team, colleague, u"Обсудим план релиза в ветке?"_s);
+    const QString open = chats.createThread(team, fromStd(plan.value("id", std::string())),
+                                            colleague, u"План релиза"_s);
+    chats.addMember(open, demo);
+    const Json retro = messages.post(team, demo, u"Итоги ретро — в ветке, она уже закрыта."_s);
+    chats.createThread(team, fromStd(retro.value("id", std::string())), demo, u"Ретро"_s, true);
+
     return true;
 }
 

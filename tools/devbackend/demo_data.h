@@ -56,4 +56,14 @@ void addDemoPages(test::FakeMessagesBackend &messages);
 bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
                       const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages);
 
+// The demo group's threads, once (also for files written before them): an
+// open thread that both demo accounts follow and a closed one. Answers
+// whether it added them.
+bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                           test::FakeMessagesBackend &messages);
+
+// The bot that demo groups may add.
+inline const QString demoBotId = QStringLiteral("bot-demo");
+inline const QString demoBotName = QStringLiteral("Демо-бот");
+
 } // namespace velmorix::demo

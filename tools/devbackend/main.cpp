@@ -173,6 +173,7 @@ int main(int argc, char *argv[]) {
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
+    chats.bots.insert(demo::demoBotId, demo::demoBotName);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
@@ -218,6 +219,7 @@ int main(int argc, char *argv[]) {
             demo::seedDemoAttachments(auth, chats, messages, uploads);
             seeded = true;
         }
+        seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

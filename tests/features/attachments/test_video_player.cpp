@@ -214,6 +214,12 @@ private Q_SLOTS:
         QVERIFY(screen->scrubberVisible());
         QCOMPARE(screen->totalMs(), 2000);
         QCOMPARE(screen->totalText(), u"0:02"_s);
+        // A position past the end keeps the slider at its end; no duration
+        // hides the scrubber.
+        Q_EMIT screen->source()->progress(5000, 2000);
+        QCOMPARE(screen->positionMs(), 2000);
+        Q_EMIT screen->source()->progress(0, 0);
+        QVERIFY(!screen->scrubberVisible());
         const QString path = screen->source()->path();
         QVERIFY(QFileInfo::exists(path));
         QSignalSpy closing(screen, &VideoPlayerScreenState::closeRequested);
@@ -221,6 +227,24 @@ private Q_SLOTS:
         QCOMPARE(closing.count(), 1);
         QVERIFY(!screen->source());
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void twoPlayersShareOneDownload() {
+        const Attachment clip = video(test::mjpegAvi());
+        QStringList paths;
+        for (int i = 0; i < 2; ++i) {
+            auto *screen = new VideoPlayerScreenState(m_holder.get());
+            screen->setAttachment(QVariant::fromValue(clip));
+            screen->load();
+            QVERIFY(test::runUntil(
+                [screen] { return screen->phase() != VideoPlayerScreenState::Loading; }));
+            QCOMPARE(screen->phase(), VideoPlayerScreenState::Ready);
+            paths << screen->source()->path();
+            screen->close();
+            QVERIFY(!QFileInfo::exists(paths.last()));
+        }
+        QVERIFY(paths.first() != paths.last());
+        QCOMPARE(m_rig->requestsTo("GET", u"/v1/attachments/"_s + clip.id + u"/download"_s), 1);
     }
 
     void screenFailures() {

@@ -35,11 +35,11 @@ QCoro::Task<void> releasePartition(DurableOutboxStore *store, OutboxPartition pa
         auto preparing = queue->prepareShutdown();
         finish = co_await std::move(preparing);
     }
-    co_await store->fence(partition);
     if (stopRuntime) {
         auto stopping = stopRuntime();
         co_await std::move(stopping);
     }
+    co_await store->fence(partition);
     if (finish)
         finish();
     if (deletePartition)

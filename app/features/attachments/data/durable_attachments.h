@@ -32,8 +32,9 @@ makeDurableAttachments(UploadsApi *uploads, DurableOutboxStore *store, OutboxPar
                        QString workerName, std::function<std::optional<QString>()> token);
 
 // Releases a partition in the one safe order: the attachment transfers are
-// aborted before the fence, the runtime (when one runs) stops after it, then
-// the staged files are finished with and, for a session that ended or an
+// aborted, the runtime (when one runs) stops and its sends in flight record
+// their outcome, the partition is fenced, then the staged files are finished
+// with and, for a session that ended or an
 // outdated generation, the partition is deleted. `queue` may be null.
 QCoro::Task<void> releasePartition(DurableOutboxStore *store, OutboxPartition partition,
                                    std::shared_ptr<DurableAttachmentQueue> queue,

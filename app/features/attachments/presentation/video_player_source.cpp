@@ -5,7 +5,6 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
@@ -15,6 +14,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,7 +104,9 @@ std::unique_ptr<VideoPlayerSource> VideoPlayerSource::fromBytes(QByteArray bytes
     // Created exclusively, readable by the user alone; a name taken by
     // anything else (a link planted in the folder, say) is skipped.
     for (int attempt = 0; attempt < 5 && fd < 0; ++attempt) {
-        const qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000 + attempt;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const qint64 micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(now).count() + attempt;
         path = folder + u"/velmorix-video-"_s + QString::number(micros) + extension;
         fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     0600);

@@ -53,6 +53,14 @@ public:
                                                            QString operationId) override;
     QCoro::Task<std::vector<DurableOutboxOperation>> list(OutboxPartition partition);
     QCoro::Task<std::vector<QString>> dependencies(OutboxPartition partition, QString operationId);
+    // Everything but sent, consumed and cancelled operations, in list order.
+    QCoro::Task<std::vector<DurableOutboxOperation>> listUnfinished(OutboxPartition partition);
+    // The chat's message operations that are neither sent nor cancelled.
+    QCoro::Task<std::vector<DurableOutboxOperation>> unfinishedMessagesOf(OutboxPartition partition,
+                                                                          QString chatId);
+    // Removes at most `limit` operations that finished before the instant and
+    // that nothing relies on any more; the number removed.
+    QCoro::Task<int> pruneFinished(OutboxPartition partition, Instant finishedBefore, int limit);
 
     // Claims, leases and transitions.
     QCoro::Task<std::vector<DurableOutboxOperation>> claim(OutboxPartition partition,

@@ -1,0 +1,202 @@
+#include "timeline_store.h"
+
+#include "features/cache/timeline_cache.h"
+#include "features/messages/domain/reaction_catalogue.h"
+#include "features/realtime/realtime_connection.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment, QObject *parent)
+    : QObject(parent)
+    , m_api(inputs.api)
+    , m_cache(std::move(inputs.cache))
+    , m_chatId(std::move(inputs.chatId))
+    , m_currentUserId(std::move(inputs.currentUserId))
+    , m_durableOutbox(std::move(inputs.durableOutbox))
+    , m_nameOf(std::move(inputs.nameOf))
+    , m_onChatActivity(std::move(inputs.onChatActivity))
+    , m_onReadState(std::move(inputs.onReadState))
+    , m_onSessionInvalid(std::move(inputs.onSessionInvalid))
+    , m_outboxCache(std::move(inputs.outboxCache))
+    , m_realtime(inputs.realtime)
+    , m_sessionToken(std::move(inputs.sessionToken))
+    , m_sounds(inputs.sounds)
+    , m_env(std::move(environment)) {
+    if (!m_env.clock)
+        m_env.clock = systemClock();
+    if (inputs.reactionCatalogue) {
+        m_reactionCatalogue = inputs.reactionCatalogue;
+    } else {
+        m_ownCatalogue = new ReactionCatalogue(std::nullopt, this);
+        m_reactionCatalogue = m_ownCatalogue;
+    }
+    m_diskTimer.setSingleShot(true);
+    connect(&m_diskTimer, &QTimer::timeout, this, &TimelineStore::writeToDisk);
+    listenToDurableOutbox();
+    if (m_realtime) {
+        m_eventSubscription =
+            connect(m_realtime, &RealtimeConnection::eventReceived, this, &TimelineStore::onEvent);
+        m_statusSubscription = connect(m_realtime, &RealtimeConnection::changed, this,
+                                       &TimelineStore::onRealtimeStatus);
+        m_realtimeReady = m_realtime->status() == RealtimeStatus::ready;
+    }
+}
+
+TimelineStore::~TimelineStore() = default;
+
+QString TimelineStore::currentUserId() const {
+    return m_currentUserId ? m_currentUserId() : QString();
+}
+
+std::optional<QString> TimelineStore::sessionToken() const {
+    return m_sessionToken ? m_sessionToken() : std::nullopt;
+}
+
+Instant TimelineStore::now() const {
+    return m_env.clock();
+}
+
+bool TimelineStore::isLive(const Message &message) {
+    return !message.deletedAt && !message.content.isTombstone() &&
+           message.delivery != MessageDelivery::pending;
+}
+
+void TimelineStore::notify() {
+    if (m_disposed || m_notifyPosted)
+        return;
+    m_notifyPosted = true;
+    QMetaObject::invokeMethod(this, &TimelineStore::deliverNotification, Qt::QueuedConnection);
+}
+
+void TimelineStore::deliverNotification() {
+    m_notifyPosted = false;
+    if (m_disposed)
+        return;
+    reportDelivered();
+    Q_EMIT changed();
+}
+
+void TimelineStore::fail(const QString &text) {
+    if (m_byId.empty())
+        m_phase = TimelinePhase::failed;
+    m_error = text;
+    notify();
+}
+
+void TimelineStore::rememberOnDisk() {
+    if (!m_cache || m_disposed)
+        return;
+    m_diskDirty = true;
+    if (!m_diskTimer.isActive())
+        m_diskTimer.start(m_env.cacheWriteDelay);
+}
+
+void TimelineStore::cancelDiskWrite() {
+    m_diskDirty = false;
+    m_diskTimer.stop();
+}
+
+void TimelineStore::writeToDisk() {
+    if (!m_diskDirty || !m_cache)
+        return;
+    m_diskDirty = false;
+    // The cache keeps only the newest window, ordered as the timeline is, so
+    // the newest stored messages are all it could keep of what is loaded.
+    std::vector<Message> window;
+    const auto &ordered = m_byId.ordered();
+    for (auto it = ordered.rbegin();
+         it != ordered.rend() && int(window.size()) < TimelineCache::defaultWindow; ++it) {
+        if (it->raw && it->delivery == MessageDelivery::stored)
+            window.push_back(*it);
+    }
+    std::reverse(window.begin(), window.end());
+    fireAndForget(
+        m_cache->remember(m_chatId, std::move(window), m_syncCursor, now(), m_chatPosition),
+        u"[timeline] cache write"_s);
+}
+
+void TimelineStore::markFreshArrival(const QString &id) {
+    m_firstShowings.add(id);
+}
+
+std::int64_t TimelineStore::lastVisibleSequence() const {
+    const auto &ordered = m_byId.ordered();
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+        if (it->sequence)
+            return *it->sequence;
+    }
+    return 0;
+}
+
+std::vector<PinnedMessage> TimelineStore::pins() const {
+    std::vector<PinnedMessage> list(m_pins.begin(), m_pins.end());
+    std::sort(list.begin(), list.end(), [](const PinnedMessage &a, const PinnedMessage &b) {
+        return PinnedMessage::compare(a, b) < 0;
+    });
+    return list;
+}
+
+std::optional<Message> TimelineStore::messageById(const QString &id) const {
+    if (const Message *message = m_byId.find(id))
+        return *message;
+    return std::nullopt;
+}
+
+bool TimelineStore::holds(const QString &id) const {
+    return m_byId.contains(id) || m_byId.hasClientId(id);
+}
+
+bool TimelineStore::holdsMessage(const Message &message) const {
+    if (m_byId.contains(message.id))
+        return true;
+    return message.clientId &&
+           (m_byId.contains(*message.clientId) || m_idByClientId.contains(*message.clientId));
+}
+
+bool TimelineStore::isMine(const Message &message) const {
+    return message.senderId == currentUserId();
+}
+
+bool TimelineStore::isGuestAuthor(const Message &message) const {
+    return message.sender && message.sender->guest && !m_knownMembers.contains(message.senderId);
+}
+
+bool TimelineStore::knowsAsGuest(const QString &userId) const {
+    const auto &ordered = m_byId.ordered();
+    return std::any_of(ordered.begin(), ordered.end(), [&](const Message &message) {
+        return message.senderId == userId && isGuestAuthor(message);
+    });
+}
+
+void TimelineStore::rearmFirstShowings() {
+    for (const QString &id : m_byId.idsByArrival()) {
+        if (const Message *message = m_byId.find(id); message && isLive(*message))
+            m_firstShowings.add(id);
+    }
+}
+
+bool TimelineStore::takeFreshArrival(const QString &messageId) {
+    return m_firstShowings.remove(messageId);
+}
+
+void TimelineStore::dispose() {
+    if (m_disposed)
+        return;
+    // The last state reaches the cache before the store goes quiet.
+    if (m_diskDirty)
+        writeToDisk();
+    cancelDiskWrite();
+    m_disposed = true;
+    for (auto *subscription : {&m_eventSubscription, &m_statusSubscription, &m_commitSubscription,
+                               &m_changesSubscription}) {
+        disconnect(*subscription);
+        *subscription = {};
+    }
+    disconnect(this, nullptr, nullptr, nullptr);
+}
+
+} // namespace velmorix

@@ -1,0 +1,329 @@
+#pragma once
+
+#include "core/async.h"
+#include "core/instant.h"
+#include "core/json.h"
+#include "features/attachments/domain/attachment.h"
+#include "features/chats/domain/chat_pages.h"
+#include "features/messages/data/messages_api_values.h"
+#include "features/messages/data/timeline_index.h"
+#include "features/messages/domain/annotations.h"
+#include "features/messages/domain/message.h"
+#include "features/messages/domain/message_envelopes.h"
+#include "features/messages/domain/reaction_catalogue.h"
+#include "features/notifications/message_sounds.h"
+#include "features/realtime/realtime_connection.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmorix {
+
+class MessageOutboxPayload;
+class MessageOutboxRuntime;
+class MessagesApi;
+class OutboxCache;
+class TimelineCache;
+struct DurableOutboxOperation;
+struct MessageOutboxCommit;
+struct OutboxEntry;
+
+enum class TimelinePhase { idle, loading, ready, failed };
+
+// What the store runs on besides its inputs; tests and benchmarks shorten it.
+struct TimelineStoreEnvironment {
+    // Cache writes wait this long so that a burst of events costs one write
+    // of the latest state.
+    std::chrono::milliseconds cacheWriteDelay{250};
+    Clock clock;
+};
+
+// The observable store of one open chat: its loaded messages and pins, paged
+// from the messages interface, restored from the account's timeline cache,
+// kept current from the realtime connection in strict sequence order and
+// healed through the chat sync endpoint when a gap shows. Every message that
+// reaches it (pages, events, answers to own sends) goes through one merge.
+//
+// Realtime frames are applied synchronously, in arrival order; listeners are
+// told once per turn of the event loop (`changed`). After `dispose` the store
+// notifies nobody and every late answer is dropped.
+class TimelineStore final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int rememberedLimit = 500;
+
+    struct Inputs {
+        MessagesApi *api = nullptr;
+        std::shared_ptr<TimelineCache> cache;
+        QString chatId;
+        // The signed-in user's id; empty when unknown.
+        std::function<QString()> currentUserId;
+        std::shared_ptr<MessageOutboxRuntime> durableOutbox;
+        // The display name of a user, for the local sender of own rows.
+        std::function<std::optional<QString>(const QString &userId)> nameOf;
+        // The chat list's catch-up after an own message was committed.
+        std::function<void()> onChatActivity;
+        // The chat list's read state after an accepted read report.
+        std::function<void(const ReadState &)> onReadState;
+        std::function<void()> onSessionInvalid;
+        std::shared_ptr<OutboxCache> outboxCache;
+        // None: the store keeps a catalogue of its own with the default list.
+        ReactionCatalogue *reactionCatalogue = nullptr;
+        RealtimeConnection *realtime = nullptr;
+        std::function<std::optional<QString>()> sessionToken;
+        MessageSounds *sounds = nullptr;
+    };
+
+    explicit TimelineStore(Inputs inputs, TimelineStoreEnvironment environment = {},
+                           QObject *parent = nullptr);
+    ~TimelineStore() override;
+
+    // Views.
+    [[nodiscard]] const QString &chatId() const { return m_chatId; }
+    // In timeline order; equal positions keep the order they were added in.
+    [[nodiscard]] const std::vector<Message> &messages() const { return m_byId.ordered(); }
+    [[nodiscard]] std::int64_t lastVisibleSequence() const;
+    [[nodiscard]] std::vector<PinnedMessage> pins() const;
+    [[nodiscard]] TimelinePhase phase() const { return m_phase; }
+    [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
+    [[nodiscard]] bool hasOlder() const { return m_olderCursor.has_value(); }
+    [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
+    [[nodiscard]] std::int64_t receiptsRevision() const { return m_receiptsRevision; }
+    [[nodiscard]] ReactionCatalogue *reactionCatalogue() const { return m_reactionCatalogue; }
+    [[nodiscard]] bool isDisposed() const { return m_disposed; }
+
+    // Loading (timeline_store_loading.cpp).
+    QCoro::Task<void> hydrate();
+    QCoro::Task<void> load();
+    QCoro::Task<void> loadOlder();
+    QCoro::Task<bool> loadAround(QString messageId);
+    QCoro::Task<void> loadPins();
+
+    [[nodiscard]] std::optional<Message> messageById(const QString &id) const;
+    [[nodiscard]] bool holds(const QString &id) const;
+    [[nodiscard]] bool isMine(const Message &message) const;
+    [[nodiscard]] bool isGuestAuthor(const Message &message) const;
+    [[nodiscard]] bool knowsAsGuest(const QString &userId) const;
+    void rearmFirstShowings();
+    bool takeFreshArrival(const QString &messageId);
+
+    void dispose();
+
+    // Sending (timeline_store_sending.cpp). Durable mode has an outbox
+    // runtime; direct mode sends straight to the messages interface.
+    [[nodiscard]] bool isDurable() const { return m_durableOutbox != nullptr; }
+    [[nodiscard]] QString newClientId() const;
+    void replyTo(const Message &message);
+    void cancelReply();
+    void restoreReplyTo(const QString &messageId);
+    QCoro::Task<bool> send(QString text, QString clientId, std::vector<MentionSpan> mentions,
+                           bool suppressLinkPreview);
+    QString beginAttachmentSend(Attachment attachment, std::optional<QString> caption,
+                                std::vector<MentionSpan> mentions, std::optional<QString> albumId,
+                                bool suppressLinkPreview, QString clientId);
+    QCoro::Task<bool> sendAttachment(Attachment attachment, std::optional<QString> caption,
+                                     std::vector<MentionSpan> mentions,
+                                     std::optional<QString> dependsOn,
+                                     std::optional<QString> albumId,
+                                     std::optional<QString> existingId, bool suppressLinkPreview,
+                                     QString clientId);
+    void failPendingAttachment(const QString &rowId);
+    QCoro::Task<bool> sendGif(QString assetId, QString fallback, QString provider);
+    QCoro::Task<bool> sendSnippet(CodeSnippet snippet);
+    QCoro::Task<std::optional<LinkPreviewMetadata>> previewLink(QString url);
+
+    // Pending sends (timeline_store_pending.cpp).
+    QCoro::Task<void> restoreOutbox();
+    [[nodiscard]] std::optional<QString> failureReason(const Message &message) const;
+    [[nodiscard]] bool canRetry(const Message &message) const;
+    QCoro::Task<bool> retry(Message message);
+    QCoro::Task<void> flush();
+    void discard(const Message &message);
+
+Q_SIGNALS:
+    void changed();
+    // The signed-in user's standing in the chat may have changed.
+    void standingChanged();
+
+private:
+    friend class TimelineStoreTestAccess;
+
+    // One chat event as the store applies it; the data is shared with the
+    // frame or page it came from.
+    struct Event {
+        QString id;
+        QString type;
+        std::int64_t version = 1;
+        std::int64_t sequence = 0;
+        std::shared_ptr<const Json> data;
+    };
+
+    // timeline_store.cpp
+    [[nodiscard]] QString currentUserId() const;
+    [[nodiscard]] std::optional<QString> sessionToken() const;
+    [[nodiscard]] Instant now() const;
+    void notify();
+    void deliverNotification();
+    void fail(const QString &text);
+    void rememberOnDisk();
+    void writeToDisk();
+    void cancelDiskWrite();
+    void markFreshArrival(const QString &id);
+    [[nodiscard]] static bool isLive(const Message &message);
+
+    // timeline_store_loading.cpp
+    QCoro::Task<void> hydrateTimeline();
+    static QCoro::Task<void> loadFlight(QPointer<TimelineStore> self);
+    QCoro::Task<void> runLoad();
+
+    // timeline_store_merge.cpp
+    void adopt(std::vector<Message> messages);
+    void adoptOne(Message incoming);
+    void redactQuotesOf(const QString &messageId);
+    [[nodiscard]] bool holdsMessage(const Message &message) const;
+
+    // timeline_store_ingest.cpp
+    void onEvent(const SocketEvent &frame);
+    void ingest(Event event);
+    bool drainBuffer();
+    void applyEvent(const Event &event, bool live = false);
+    bool applyMembership(const Event &event);
+    bool applyPin(const Event &event);
+    bool applyReceipt(const Event &event);
+    bool applyReaction(const Event &event);
+    bool applyThread(const Event &event);
+    void applyMessageEvent(const Event &event, Message message, bool live);
+    void remember(const QString &eventId);
+    [[nodiscard]] static Event fromChatEvent(ChatEvent event);
+
+    // timeline_store_recovery.cpp
+    void startRecovery();
+    QCoro::Task<void> recover();
+    QCoro::Task<void> hardReset();
+    void hardResetConfirmed();
+    void onRealtimeStatus();
+
+    // Hooks of the read side and the pending sends; see their files.
+    void listenToDurableOutbox();
+    void reportDelivered();
+    void adoptPeerReceipt(const std::optional<PeerReceipt> &receipt);
+
+    // timeline_store_sending.cpp
+    [[nodiscard]] std::optional<MessageSender> localSender() const;
+    [[nodiscard]] MessageReply replySnapshot(const Message &target) const;
+    std::optional<Message> takeReplyTarget();
+    void putBackReplyTarget(std::optional<Message> target);
+    void showOwn(const QString &id, Message row, const QString &operationId);
+    QCoro::Task<bool> deliver(Message row);
+    void markFailed(const Message &message);
+    void rememberSend(const Message &row);
+    static void logRefusedWrite(const std::exception_ptr &failure);
+    // Enqueues a GIF or snippet payload and shows its row.
+    QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
+                                  Message::CanonicalOptions content);
+
+    // timeline_store_pending.cpp
+    void adoptCommit(const MessageOutboxCommit &commit);
+    void restoreDurableOperations(const std::vector<DurableOutboxOperation> &operations);
+    [[nodiscard]] Message pendingFrom(const OutboxEntry &entry) const;
+
+    // Inputs.
+    MessagesApi *m_api;
+    std::shared_ptr<TimelineCache> m_cache;
+    QString m_chatId;
+    std::function<QString()> m_currentUserId;
+    std::shared_ptr<MessageOutboxRuntime> m_durableOutbox;
+    std::function<std::optional<QString>(const QString &)> m_nameOf;
+    std::function<void()> m_onChatActivity;
+    std::function<void(const ReadState &)> m_onReadState;
+    std::function<void()> m_onSessionInvalid;
+    std::shared_ptr<OutboxCache> m_outboxCache;
+    QPointer<ReactionCatalogue> m_reactionCatalogue;
+    QPointer<RealtimeConnection> m_realtime;
+    std::function<std::optional<QString>()> m_sessionToken;
+    QPointer<MessageSounds> m_sounds;
+    TimelineStoreEnvironment m_env;
+
+    // Realtime intake and recovery.
+    QMetaObject::Connection m_eventSubscription;
+    QMetaObject::Connection m_statusSubscription;
+    QMetaObject::Connection m_commitSubscription;
+    QMetaObject::Connection m_changesSubscription;
+    bool m_realtimeReady = false;
+    std::optional<QString> m_syncCursor;
+    std::optional<std::int64_t> m_chatPosition;
+    std::vector<Event> m_buffer;
+    CappedIdSet m_seenEventIds{rememberedLimit};
+    bool m_unsequenced = false;
+    bool m_recovering = false;
+    bool m_loadingHistory = false;
+
+    // Messages.
+    TimelineIndex m_byId;
+    QHash<QString, QString> m_idByClientId;
+    CappedIdSet m_firstShowings{rememberedLimit};
+    TimelinePhase m_phase = TimelinePhase::idle;
+    std::optional<QString> m_error;
+    std::optional<QString> m_olderCursor;
+    // Whether a history page has said where older history starts.
+    bool m_olderKnown = false;
+    bool m_loadingOlder = false;
+    bool m_disposed = false;
+    SharedResult<void> m_loading;
+    bool m_reloadRequested = false;
+
+    // Own sends.
+    struct Failure {
+        std::optional<QString> code;
+        std::optional<QString> reason;
+        bool retryable = true;
+    };
+    struct ForwardDetails {
+        ForwardMode mode = ForwardMode::attributed;
+        QString sourceMessageId;
+    };
+    QHash<QString, Failure> m_failures;
+    QHash<QString, ForwardDetails> m_forwards;
+    QHash<QString, QString> m_operationIds;
+    QHash<QString, QString> m_attachmentIds;
+    std::optional<Message> m_replyTarget;
+    bool m_flushing = false;
+
+    // Pins.
+    QHash<QString, PinnedMessage> m_pins;
+    bool m_loadingPins = false;
+    std::uint64_t m_pinsGeneration = 0;
+    std::shared_ptr<QSet<QString>> m_pinsTouched;
+
+    // Edits and reactions in flight.
+    QSet<QString> m_deleting;
+    QSet<QString> m_editing;
+    QHash<QString, QHash<QString, QString>> m_editIds;
+    QHash<QString, std::int64_t> m_reactionRevisions;
+    QHash<QString, std::int64_t> m_reactionToggles;
+
+    // Read marks and receipts.
+    std::int64_t m_receiptsRevision = 0;
+    std::int64_t m_deliveredFailedAt = 0;
+    QSet<QString> m_knownMembers;
+
+    ReactionCatalogue *m_ownCatalogue = nullptr;
+    bool m_notifyPosted = false;
+    bool m_diskDirty = false;
+    QTimer m_diskTimer;
+};
+
+} // namespace velmorix

@@ -1,0 +1,243 @@
+#include "timeline_store.h"
+
+#include "features/cache/timeline_cache.h"
+#include "features/messages/data/messages_api.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+QCoro::Task<void> TimelineStore::hydrate() {
+    QPointer<TimelineStore> guard(this);
+    std::exception_ptr failure;
+    try {
+        co_await hydrateTimeline();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (guard)
+        co_await restoreOutbox();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> TimelineStore::hydrateTimeline() {
+    if (!m_cache || m_disposed || !m_byId.empty())
+        co_return;
+    QPointer<TimelineStore> guard(this);
+    const std::shared_ptr<TimelineCache> cache = m_cache;
+    auto read = cache->read(m_chatId);
+    std::optional<CachedTimeline> window = co_await std::move(read);
+    if (!guard || m_disposed || !m_byId.empty() || !window)
+        co_return;
+    const QString me = currentUserId();
+    for (Message &message : window->messages) {
+        // Only own messages may stand in for a pending row (see the merge).
+        if (message.clientId && message.senderId == me)
+            m_idByClientId.insert(*message.clientId, message.id);
+        if (isLive(message))
+            m_firstShowings.add(message.id);
+        m_byId.put(std::move(message));
+    }
+    m_syncCursor = window->cursor;
+    m_chatPosition = window->sequence;
+    m_phase = TimelinePhase::ready;
+    notify();
+}
+
+QCoro::Task<void> TimelineStore::load() {
+    if (m_loading.isValid() && !m_loading.isFinished()) {
+        m_reloadRequested = true;
+        const SharedResult<void> running = m_loading;
+        co_await running;
+        co_return;
+    }
+    const SharedResult<void> flight = SharedResult<void>::start(loadFlight(QPointer(this)));
+    if (!flight.isFinished())
+        m_loading = flight;
+    co_await flight;
+}
+
+QCoro::Task<void> TimelineStore::loadFlight(QPointer<TimelineStore> self) {
+    std::exception_ptr failure;
+    try {
+        co_await self->runLoad();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        self->m_loading = {};
+        if (self->m_reloadRequested && !self->m_disposed) {
+            self->m_reloadRequested = false;
+            fireAndForget(self->load(), u"[timeline] load"_s);
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> TimelineStore::runLoad() {
+    const auto token = sessionToken();
+    if (!token || m_disposed)
+        co_return;
+    m_error.reset();
+    if (m_byId.empty())
+        m_phase = TimelinePhase::loading;
+    notify();
+    const bool emptyStart = m_byId.empty();
+    m_loadingHistory = true;
+    QPointer<TimelineStore> guard(this);
+    std::exception_ptr other;
+    try {
+        auto request = m_api->history(m_chatId, *token);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_disposed)
+            co_return;
+        adopt(std::move(page.messages));
+        // A cached window carries no older cursor, and hydration fills the
+        // store before the first page arrives: the first page still gives it.
+        if (emptyStart || !m_olderKnown) {
+            m_olderCursor = page.olderCursor;
+            m_olderKnown = true;
+        }
+        if (page.chatSequence && *page.chatSequence >= m_chatPosition.value_or(-1)) {
+            m_chatPosition = page.chatSequence;
+            if (page.chatCursor)
+                m_syncCursor = page.chatCursor;
+        }
+        adoptPeerReceipt(page.peerReceipt);
+        m_unsequenced = !page.chatSequence;
+        m_phase = TimelinePhase::ready;
+        rememberOnDisk();
+        notify();
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_disposed) {
+            fail(u"Сессия истекла"_s);
+            if (m_onSessionInvalid)
+                m_onSessionInvalid();
+        }
+    } catch (const MessagesApiException &e) {
+        if (guard && !m_disposed)
+            fail(e.message());
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (guard && !m_disposed) {
+        m_loadingHistory = false;
+        const bool gap = drainBuffer();
+        notify();
+        if (gap && !m_recovering && !m_loadingHistory)
+            startRecovery();
+    }
+    if (other)
+        std::rethrow_exception(other);
+}
+
+QCoro::Task<void> TimelineStore::loadOlder() {
+    const auto token = sessionToken();
+    if (!m_olderCursor || m_loadingOlder || !token || m_disposed)
+        co_return;
+    m_loadingOlder = true;
+    notify();
+    QPointer<TimelineStore> guard(this);
+    std::exception_ptr other;
+    try {
+        auto request = m_api->history(m_chatId, *token, *m_olderCursor);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_disposed)
+            co_return;
+        adopt(std::move(page.messages));
+        m_olderCursor = page.olderCursor;
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_disposed && m_onSessionInvalid)
+            m_onSessionInvalid();
+    } catch (const MessagesApiException &e) {
+        if (guard && !m_disposed)
+            m_error = e.message();
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (guard && !m_disposed) {
+        m_loadingOlder = false;
+        notify();
+    }
+    if (other)
+        std::rethrow_exception(other);
+}
+
+QCoro::Task<bool> TimelineStore::loadAround(QString messageId) {
+    const auto token = sessionToken();
+    if (!token || m_disposed)
+        co_return false;
+    if (m_byId.contains(messageId))
+        co_return true;
+    QPointer<TimelineStore> guard(this);
+    try {
+        auto request = m_api->history(m_chatId, *token, std::nullopt, messageId);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_disposed)
+            co_return false;
+        adopt(std::move(page.messages));
+        notify();
+        co_return m_byId.contains(messageId);
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_disposed && m_onSessionInvalid)
+            m_onSessionInvalid();
+    } catch (const MessagesApiException &) {
+    }
+    co_return false;
+}
+
+QCoro::Task<void> TimelineStore::loadPins() {
+    const auto token = sessionToken();
+    if (!token || m_loadingPins || m_disposed)
+        co_return;
+    m_loadingPins = true;
+    const auto touched = std::make_shared<QSet<QString>>();
+    m_pinsTouched = touched;
+    const std::uint64_t generation = m_pinsGeneration;
+    QPointer<TimelineStore> guard(this);
+    const auto current = [&] { return guard && !m_disposed && m_pinsGeneration == generation; };
+    std::exception_ptr other;
+    try {
+        QHash<QString, PinnedMessage> collected;
+        std::optional<QString> cursor;
+        bool complete = false;
+        while (true) {
+            auto request = m_api->pinnedMessages(m_chatId, cursor, *token);
+            PinnedMessagePage page = co_await std::move(request);
+            if (!current())
+                break;
+            for (PinnedMessage &pin : page.items)
+                collected.insert(pin.messageId, std::move(pin));
+            if (!page.nextCursor) {
+                complete = true;
+                break;
+            }
+            cursor = page.nextCursor;
+        }
+        if (complete) {
+            for (const QString &id : *touched) {
+                if (const auto it = m_pins.constFind(id); it != m_pins.constEnd())
+                    collected.insert(id, *it);
+                else
+                    collected.remove(id);
+            }
+            m_pins = std::move(collected);
+            notify();
+        }
+    } catch (const MessagesApiException &) {
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (guard && !m_disposed) {
+        if (m_pinsGeneration == generation)
+            m_loadingPins = false;
+        if (m_pinsTouched == touched)
+            m_pinsTouched.reset();
+    }
+    if (other)
+        std::rethrow_exception(other);
+}
+
+} // namespace velmorix

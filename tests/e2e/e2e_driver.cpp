@@ -1,0 +1,347 @@
+// One client of the two-client proof, built from the app's own pieces: it
+// signs in once (later starts reuse the session kept in its HOME folder, so
+// that it starts while the backend is down), opens the cache database there,
+// attaches the account's durable outbox the way the composition root does,
+// opens the account's direct chat as the home screen does and sends each
+// line of stdin as a text. Every change of the chat's messages is printed as
+// one JSON line; so is the answer of every send.
+//
+// velmorix-e2e-driver --home <dir> --backend <url> --email <e-mail>
+//                     [--password <p>] [--quick]
+
+#include "core/async.h"
+#include "core/json.h"
+#include "core/net/workspace_scoped_client.h"
+#include "features/auth/data/credentials_api.h"
+#include "features/cache/cache_database.h"
+#include "features/cache/chat_list_cache.h"
+#include "features/cache/outbox_cache.h"
+#include "features/cache/timeline_cache.h"
+#include "features/chats/data/chats_api.h"
+#include "features/messages/data/message_outbox_start.h"
+#include "features/messages/data/messages_api.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/outbox/data/durable_outbox_store.h"
+#include "features/outbox/data/outbox_migrations.h"
+#include "features/realtime/realtime_connection.h"
+#include "features/realtime/ws_ticket.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <deque>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+
+namespace {
+
+void emitLine(const Json &line) {
+    const QByteArray text = dumpJson(line) + '\n';
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+}
+
+void note(const QString &what) {
+    emitLine(Json{{"event", "note"}, {"text", toStd(what)}});
+}
+
+const char *deliveryName(MessageDelivery delivery) {
+    switch (delivery) {
+    case MessageDelivery::stored:
+        return "stored";
+    case MessageDelivery::pending:
+        return "pending";
+    case MessageDelivery::failed:
+        return "failed";
+    }
+    return "stored";
+}
+
+// What a later start needs without the backend. A test folder's stand-in
+// for the keyring, which this headless driver does not have; readable by its
+// owner only.
+struct Identity {
+    QString token;
+    QString userId;
+    QString workspaceId;
+    QString subject;
+    QString chatId;
+
+    static QString pathIn(const QString &home) { return home + u"/e2e-identity.json"_s; }
+
+    static std::optional<Identity> read(const QString &home) {
+        QFile file(pathIn(home));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const Json json = parseJson(file.readAll());
+        Identity identity;
+        identity.token = stringField(json, "token").value_or(QString());
+        identity.userId = stringField(json, "userId").value_or(QString());
+        identity.workspaceId = stringField(json, "workspaceId").value_or(QString());
+        identity.subject = stringField(json, "subject").value_or(QString());
+        identity.chatId = stringField(json, "chatId").value_or(QString());
+        return identity;
+    }
+
+    void write(const QString &home) const {
+        QFile file(pathIn(home));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot keep the identity");
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(dumpJson(Json{{"token", toStd(token)},
+                                 {"userId", toStd(userId)},
+                                 {"workspaceId", toStd(workspaceId)},
+                                 {"subject", toStd(subject)},
+                                 {"chatId", toStd(chatId)}}));
+    }
+};
+
+class Client final : public QObject {
+public:
+    struct Options {
+        QString home;
+        QUrl backend;
+        QString email;
+        QString password;
+        bool quick = false;
+    };
+
+    explicit Client(Options options)
+        : m_options(std::move(options))
+        , m_http(m_options.backend, [this] { return std::optional<QString>(m_workspaceId); })
+        , m_messages(m_options.backend, &m_http) {}
+
+    ~Client() override {
+        if (m_timeline)
+            m_timeline->dispose();
+        if (m_realtime)
+            m_realtime->dispose();
+    }
+
+    QCoro::Task<void> start() {
+        QPointer<Client> self(this);
+        Identity identity = co_await identityFor();
+        if (!self)
+            co_return;
+        m_workspaceId = identity.workspaceId;
+        m_token = identity.token;
+        m_userId = identity.userId;
+
+        // The account's storage, as the composition root attaches it.
+        const QString home = m_options.home;
+        m_database = co_await CacheDatabase::open(locatorIn([home] { return home; }));
+        if (!self)
+            co_return;
+        if (!m_database)
+            throw std::runtime_error("no cache database");
+        co_await m_database->registerAccount(identity.userId, identity.workspaceId);
+        const QString key = *CacheDatabase::accountKey(identity.userId, identity.workspaceId);
+        // The chat list's rows, which the cached messages belong to.
+        if (!m_firstChats.empty()) {
+            ChatListCache chats(m_database, key);
+            co_await chats.writePage(std::move(m_firstChats), std::nullopt, systemNow(),
+                                     std::nullopt);
+            if (!self)
+                co_return;
+        }
+        auto timelineCache = std::make_shared<TimelineCache>(m_database, key);
+        auto outboxCache = std::make_shared<OutboxCache>(m_database, key);
+        auto store = std::make_shared<DurableOutboxStore>(m_database);
+        OutboxIdentityMigration migration(m_database->connection());
+        co_await migration.run(identity.subject, identity.workspaceId);
+        const OutboxPartition partition =
+            co_await store->resume(identity.subject, identity.userId, identity.workspaceId);
+        if (!self)
+            co_return;
+        MessageOutboxRuntime::Options outboxOptions;
+        RealtimeEnvironment realtime;
+        if (m_options.quick) {
+            outboxOptions.scheduler.timings.backoffBase = std::chrono::milliseconds(100);
+            outboxOptions.scheduler.timings.backoffCeiling = std::chrono::milliseconds(500);
+            realtime.timings.backoffBase = std::chrono::milliseconds(100);
+            realtime.timings.backoffCap = std::chrono::milliseconds(500);
+            realtime.timings.wakeGuard = std::chrono::milliseconds(100);
+        }
+        m_outbox = startMessageOutbox(
+            store, partition, &m_messages, tokenGetter(), nullptr, nullptr,
+            u"app-outbox-worker-0"_s, [] { note(u"the outbox asks for a new session"_s); },
+            outboxOptions);
+
+        QUrl socket = m_options.backend;
+        socket.setScheme(socket.scheme() == u"https" ? u"wss"_s : u"ws"_s);
+        socket.setPath(u"/ws"_s);
+        m_realtime = std::make_unique<RealtimeConnection>(
+            tokenGetter(), [] { note(u"the socket's session was refused"_s); },
+            [] { note(u"the workspace was revoked"_s); }, socket,
+            std::make_unique<WsTicketApi>(m_options.backend, &m_http), false, std::move(realtime));
+        m_realtime->start();
+
+        // The chat, as the home screen opens one.
+        m_realtime->subscribeToChat(identity.chatId);
+        TimelineStore::Inputs inputs;
+        inputs.api = &m_messages;
+        inputs.cache = timelineCache;
+        inputs.chatId = identity.chatId;
+        inputs.currentUserId = [user = identity.userId] { return user; };
+        inputs.durableOutbox = m_outbox;
+        inputs.nameOf = [](const QString &) { return std::optional<QString>(); };
+        inputs.onChatActivity = [] {};
+        inputs.onReadState = [](const ReadState &) {};
+        inputs.onSessionInvalid = [] { note(u"the timeline asks for a new session"_s); };
+        inputs.outboxCache = outboxCache;
+        inputs.realtime = m_realtime.get();
+        inputs.sessionToken = tokenGetter();
+        m_timeline = std::make_unique<TimelineStore>(std::move(inputs));
+        connect(m_timeline.get(), &TimelineStore::changed, this, [this] { printMessages(); });
+        fireAndForget(m_timeline->hydrate(), u"hydrate"_s);
+        fireAndForget(m_timeline->load(), u"load"_s);
+        emitLine(Json{{"event", "ready"},
+                      {"chatId", toStd(identity.chatId)},
+                      {"userId", toStd(identity.userId)}});
+
+        m_stdin = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(m_stdin, &QSocketNotifier::activated, this, [this] { readInput(); });
+    }
+
+private:
+    std::function<std::optional<QString>()> tokenGetter() {
+        return [this] { return m_token; };
+    }
+
+    QCoro::Task<Identity> identityFor() {
+        if (std::optional<Identity> kept = Identity::read(m_options.home))
+            co_return *kept;
+        QPointer<Client> self(this);
+        CredentialsApi credentials(&m_http, m_options.backend);
+        const SignedInSession signedIn =
+            co_await credentials.signInWithPassword(m_options.email, m_options.password);
+        if (!self || !signedIn.context || !signedIn.context->identitySubject)
+            throw std::runtime_error("signed in without an account context");
+        Identity identity;
+        identity.token = signedIn.session.token();
+        identity.userId = signedIn.context->user.id;
+        identity.workspaceId = signedIn.context->workspace.id;
+        identity.subject = signedIn.context->identitySubject->trimmed();
+        m_workspaceId = identity.workspaceId;
+        ChatsApi chats(m_options.backend, &m_http);
+        const ChatListPage page = co_await chats.list(identity.token);
+        if (!self)
+            throw std::runtime_error("stopped");
+        for (const ChatListItem &item : page.items) {
+            if (item.kind() == ChatKind::direct && identity.chatId.isEmpty())
+                identity.chatId = item.id();
+        }
+        m_firstChats = page.items;
+        if (identity.chatId.isEmpty())
+            throw std::runtime_error("no direct chat");
+        identity.write(m_options.home);
+        co_return identity;
+    }
+
+    void printMessages() {
+        Json rows = Json::array();
+        for (const Message &message : m_timeline->messages()) {
+            Json row = {{"id", toStd(message.id)},
+                        {"senderId", toStd(message.senderId)},
+                        {"text", toStd(stringField(message.content.data(), "text")
+                                           .value_or(message.content.fallback()))},
+                        {"delivery", deliveryName(message.delivery)}};
+            row["sequence"] = message.sequence ? Json(*message.sequence) : Json(nullptr);
+            rows.push_back(std::move(row));
+        }
+        emitLine(Json{{"event", "messages"}, {"messages", std::move(rows)}});
+    }
+
+    void readInput() {
+        char chunk[4096];
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0) {
+            m_stdin->setEnabled(false);
+            return;
+        }
+        m_input.append(chunk, qsizetype(got));
+        qsizetype end = 0;
+        while ((end = m_input.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_input.left(end));
+            m_input.remove(0, end + 1);
+            if (!line.isEmpty())
+                m_queue.push_back(line);
+        }
+        if (!m_sending && !m_queue.empty())
+            fireAndForget(sendQueued(), u"send"_s);
+    }
+
+    // One send at a time, in the order of the lines.
+    QCoro::Task<void> sendQueued() {
+        QPointer<Client> self(this);
+        m_sending = true;
+        while (self && !m_queue.empty()) {
+            const QString text = m_queue.front();
+            m_queue.pop_front();
+            TimelineStore *timeline = m_timeline.get();
+            QCoro::Task<bool> sending = timeline->send(text, timeline->newClientId(), {}, true);
+            const bool ok = co_await std::move(sending);
+            if (!self)
+                co_return;
+            emitLine(Json{{"event", "sent"}, {"text", toStd(text)}, {"ok", ok}});
+        }
+        if (self)
+            m_sending = false;
+    }
+
+    Options m_options;
+    QString m_workspaceId;
+    std::optional<QString> m_token;
+    QString m_userId;
+    WorkspaceScopedClient m_http;
+    MessagesApi m_messages;
+    std::shared_ptr<CacheDatabase> m_database;
+    std::vector<ChatListItem> m_firstChats;
+    std::shared_ptr<MessageOutboxRuntime> m_outbox;
+    std::unique_ptr<RealtimeConnection> m_realtime;
+    std::unique_ptr<TimelineStore> m_timeline;
+    QSocketNotifier *m_stdin = nullptr;
+    QByteArray m_input;
+    std::deque<QString> m_queue;
+    bool m_sending = false;
+};
+
+QCoro::Task<void> run(QPointer<Client> client) {
+    try {
+        QCoro::Task<void> starting = client->start();
+        co_await std::move(starting);
+    } catch (const std::exception &e) {
+        note(u"start failed: "_s + QString::fromUtf8(e.what()));
+        QCoreApplication::exit(2);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption home(u"home"_s, u"The client's own folder."_s, u"dir"_s);
+    const QCommandLineOption backend(u"backend"_s, u"The backend's base URL."_s, u"url"_s);
+    const QCommandLineOption email(u"email"_s, u"The account to sign in with."_s, u"email"_s);
+    const QCommandLineOption password(u"password"_s, u"Its password."_s, u"password"_s,
+                                      u"demo-password"_s);
+    const QCommandLineOption quick(u"quick"_s, u"Short back-off and reconnection timings."_s);
+    parser.addOptions({home, backend, email, password, quick});
+    parser.process(app);
+    if (!parser.isSet(home) || !parser.isSet(backend) || !parser.isSet(email)) {
+        std::fprintf(stderr, "usage: velmorix-e2e-driver --home <dir> --backend <url> "
+                             "--email <e-mail> [--password <p>] [--quick]\n");
+        return 1;
+    }
+    Client client({parser.value(home), QUrl(parser.value(backend)), parser.value(email),
+                   parser.value(password), parser.isSet(quick)});
+    (void)run(&client);
+    return app.exec();
+}

@@ -1,0 +1,319 @@
+// Realtime ingest and gap recovery of the timeline store against the
+// messages fake: sequence order, duplicates, events during a load, recovery
+// pages that jump or demand a reset, a refused cursor, and the connection
+// losing and regaining ready.
+
+#include "features/notifications/app_in_front.h"
+#include "features/notifications/sound_output.h"
+#include "features/notifications/sound_settings.h"
+#include "support/manual_clock.h"
+#include "timeline_rig.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+using Access = TimelineStoreTestAccess;
+
+Json reactionFrame(const QString &id, std::int64_t sequence, const QString &messageId, int count) {
+    return Json{
+        {"id", toStd(id)},
+        {"type", "reaction.updated"},
+        {"version", 1},
+        {"sequence", sequence},
+        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}},
+        {"data", {{"messageId", toStd(messageId)}, {"reactions", {{"counts", {{"👍", count}}}}}}}};
+}
+
+class CountingOutput final : public SoundOutput {
+public:
+    QCoro::Task<void> play(MessageSound sound, Admitted admitted) override {
+        if (admitted())
+            played.push_back(sound);
+        co_return;
+    }
+    QCoro::Task<void> dispose() override { co_return; }
+    std::vector<MessageSound> played;
+};
+
+} // namespace
+
+class TestTimelineIngest : public QObject {
+    Q_OBJECT
+
+    // A store at position 10 whose events 11 to 13 are reactions on its
+    // newest message, known to the fake but not yet delivered.
+    QString atTen(TimelineRig &rig) {
+        const QString newest = rig.post(10).last();
+        awaitTask(rig.makeStore().load());
+        for (int i = 0; i < 3; ++i)
+            rig.messages->react(rigChat, newest, i % 2 ? rig.me : rig.bob,
+                                i == 2 ? u"🎉"_s : u"👍"_s);
+        return newest;
+    }
+
+private Q_SLOTS:
+    void eventsOutOfOrderApplyOnceInSequence() {
+        TimelineRig rig;
+        const QString newest = atTen(rig);
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(10));
+        rig.injectSequence(11);
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(11));
+        rig.injectSequence(13); // a gap: buffered, recovery starts
+        QVERIFY(Access::recovering(*rig.store));
+        rig.injectSequence(12); // during the recovery: buffered too
+        QCOMPARE(Access::buffered(*rig.store), std::size_t(2));
+        QVERIFY(runUntil([&] { return !Access::recovering(*rig.store); }));
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(13));
+        QCOMPARE(Access::buffered(*rig.store), std::size_t(0));
+        QCOMPARE(Access::reactionRevisions(*rig.store, newest), 3);
+        QCOMPARE(rig.syncRequests(), 1);
+        QCOMPARE(rig.store->messageById(newest)->reactions->countOf(u"🎉"_s), 1);
+    }
+
+    void duplicatesAndStaleSequencesPassOver() {
+        TimelineRig rig;
+        const QString newest = atTen(rig);
+        rig.injectSequence(11);
+        rig.injectSequence(11);
+        rig.inject(reactionFrame(u"other-id"_s, 11, newest, 7)); // new id, old sequence
+        QCOMPARE(Access::reactionRevisions(*rig.store, newest), 1);
+        QCOMPARE(rig.store->messageById(newest)->reactions->countOf(u"👍"_s), 1);
+        // An event of another chat or without a sequence leaves no trace.
+        Json foreign = rig.frameOf(12);
+        foreign["scope"]["id"] = "c-other";
+        rig.inject(foreign);
+        Json bare = rig.frameOf(12);
+        bare.erase("sequence");
+        rig.inject(bare);
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(11));
+        QCOMPARE(rig.syncRequests(), 0);
+    }
+
+    void eventsDuringALoadWaitForIt() {
+        TimelineRig rig;
+        const QStringList posted = rig.post(10);
+        auto &store = rig.makeStore();
+        auto loading = store.load();
+        // Event 10 is in the page to come, 11 is news the page does not hold.
+        rig.injectSequence(10);
+        Json next = rig.frameOf(10);
+        next["id"] = "evt-live";
+        next["sequence"] = 11;
+        next["data"]["message"]["id"] = "m-live";
+        next["data"]["message"]["sequence"] = 11;
+        rig.inject(next);
+        QCOMPARE(Access::buffered(store), std::size_t(2));
+        QVERIFY(store.messages().empty());
+        awaitTask(std::move(loading));
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(11));
+        QCOMPARE(store.messages().back().id, u"m-live"_s);
+        QCOMPARE(int(store.messages().size()), 11);
+        QCOMPARE(rig.syncRequests(), 0);
+    }
+
+    void unknownTargetsOnlyAdvanceThePosition() {
+        TimelineRig rig;
+        atTen(rig);
+        // An update of a message outside the window, a reaction and thread
+        // events for unknown messages, a thread event whose root id is no text.
+        Json updated = rig.frameOf(10);
+        updated["id"] = "u1";
+        updated["sequence"] = 11;
+        updated["type"] = "message.updated";
+        updated["data"]["message"]["id"] = "not-loaded";
+        rig.inject(updated);
+        rig.inject(reactionFrame(u"r1"_s, 12, u"not-loaded"_s, 2));
+        const Json thread = {{"id", "t1"}, {"title", "T"}, {"replyCount", 1}};
+        rig.inject(Json{{"id", "t1"},
+                        {"type", "thread.summary.updated"},
+                        {"version", 1},
+                        {"sequence", 13},
+                        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}},
+                        {"data", {{"rootMessageId", 42}, {"thread", thread}}}});
+        rig.inject(Json{{"id", "t2"},
+                        {"type", "thread.created"},
+                        {"version", 1},
+                        {"sequence", 14},
+                        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}},
+                        {"data", {{"thread", {{"id", "t1"}, {"rootMessageId", "nope"}}}}}});
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(14));
+        QVERIFY(!rig.store->holds(u"not-loaded"_s));
+        QCOMPARE(int(rig.store->messages().size()), 10);
+        for (const Message &message : rig.store->messages())
+            QVERIFY(!message.thread);
+    }
+
+    void aJumpingRecoveryPageReloads() {
+        TimelineRig rig;
+        atTen(rig);
+        rig.backend.route(
+            "GET", u"/v1/chats/{chat}/sync"_s,
+            FakeResponse::json(200, Json{{"resetRequired", false},
+                                         {"events", {rig.frameOf(12), rig.frameOf(13)}},
+                                         {"nextCursor", "e13"},
+                                         {"sequence", 13},
+                                         {"hasMore", false}}));
+        const int loads = rig.historyRequests();
+        rig.injectSequence(13);
+        QVERIFY(runUntil([&] { return rig.historyRequests() == loads + 1; }));
+        QVERIFY(runUntil([&] { return rig.position() == 13 && !Access::recovering(*rig.store); }));
+        QCOMPARE(Access::buffered(*rig.store), std::size_t(0));
+    }
+
+    void aRefusedCursorDropsTheBufferAndReloads() {
+        TimelineRig rig;
+        atTen(rig);
+        rig.backend.route("GET", u"/v1/chats/{chat}/sync"_s,
+                          FakeResponse::error(400, u"invalid_cursor"_s));
+        const int loads = rig.historyRequests();
+        rig.injectSequence(12);
+        QVERIFY(runUntil([&] { return rig.historyRequests() == loads + 1; }));
+        QVERIFY(runUntil([&] { return rig.position() == 13 && !Access::recovering(*rig.store); }));
+        QCOMPARE(Access::buffered(*rig.store), std::size_t(0));
+        QCOMPARE(rig.syncRequests(), 1);
+    }
+
+    void resetRequiredKeepsOnlyUnsentMessages() {
+        TimelineRig rig;
+        atTen(rig);
+        auto &store = *rig.store;
+        const Message unsent =
+            Message::pendingCanonical(rigChat, systemClock()(), u"mine-1"_s, std::nullopt,
+                                      std::nullopt, rig.me, {.text = u"unsent"_s});
+        Access::show(store, unsent);
+        Access::pin(store, PinnedMessage{u"gone"_s, 3, u"p"_s});
+        QVERIFY(runUntil([&] { return awaitTask(rig.cache->read(rigChat)).has_value(); }));
+        // The server pruned history: after the reset only two messages exist.
+        rig.messages->requireReset(rigChat);
+        rig.injectSequence(13);
+        QVERIFY(runUntil([&] { return !Access::recovering(store) && rig.position() == 13; }));
+        QVERIFY(store.holds(u"mine-1"_s));
+        QCOMPARE(int(store.messages().size()), 11);
+        QVERIFY(runUntil([&] { return store.pins().empty(); }));
+        QVERIFY(runUntil([&] {
+            const auto window = awaitTask(rig.cache->read(rigChat));
+            return window && window->sequence == 13;
+        }));
+    }
+
+    void losingAndRegainingReady() {
+        TimelineRig rig;
+        QVERIFY(rig.connectSocket());
+        rig.post(3);
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        // Live: Bob's message arrives over the socket.
+        rig.post(1, u"live"_s);
+        QVERIFY(runUntil([&] { return store.messages().size() == 4; }));
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(4));
+        // A gap held in the buffer is dropped when the connection goes.
+        Json ahead = rig.frameOf(4);
+        ahead["id"] = "ahead";
+        ahead["sequence"] = 9;
+        rig.backend.route("GET", u"/v1/chats/{chat}/sync"_s, FakeResponse::neverAnswer());
+        rig.inject(ahead);
+        QCOMPARE(Access::buffered(store), std::size_t(1));
+        const int loads = rig.historyRequests();
+        rig.backend.abortSockets();
+        QVERIFY(runUntil([&] { return rig.realtime->status() != RealtimeStatus::ready; }));
+        QCOMPARE(Access::buffered(store), std::size_t(0));
+        // Missed while away, then the newest page on return.
+        rig.post(2, u"missed"_s);
+        QVERIFY(runUntil([&] { return rig.realtime->status() == RealtimeStatus::ready; }));
+        QVERIFY(runUntil([&] { return rig.historyRequests() == loads + 1; }));
+        QVERIFY(runUntil([&] { return store.messages().size() == 6; }));
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(6));
+    }
+
+    void aPinRemovedDuringAPinsLoadStaysRemoved() {
+        TimelineRig rig;
+        const QString first = rig.post(3).first();
+        rig.messages->pinMessage(rigChat, first, rig.bob);
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(4));
+        auto pins = store.loadPins();
+        rig.inject(Json{{"id", "unpin-1"},
+                        {"type", "message.unpinned"},
+                        {"version", 1},
+                        {"sequence", 5},
+                        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}},
+                        {"data", {{"messageId", toStd(first)}}}});
+        awaitTask(std::move(pins));
+        QVERIFY(store.pins().empty());
+        awaitTask(store.loadPins());
+        QCOMPARE(int(store.pins().size()), 1); // the fake still has it: a fresh load shows it
+    }
+
+    void onlyLiveArrivalsOfOthersSound() {
+        TimelineRig rig;
+        ManualClock clock;
+        AppInFront inFront;
+        SoundSettings settings{[] { return QString(); }, {}};
+        auto output = std::make_shared<CountingOutput>();
+        MessageSounds sounds(&settings, output, &inFront, clock.clock());
+        rig.sounds = &sounds;
+        atTen(rig);
+        const auto frame = [&](const char *id, std::int64_t sequence, const QString &sender,
+                               bool deleted) {
+            Json next = rig.frameOf(10);
+            next["id"] = id;
+            next["sequence"] = sequence;
+            next["data"]["message"]["id"] = std::string("m-") + id;
+            next["data"]["message"]["sequence"] = sequence;
+            next["data"]["message"]["senderId"] = toStd(sender);
+            if (deleted)
+                next["data"]["message"]["deletedAt"] = "2026-01-01T10:00:00Z";
+            return next;
+        };
+        const auto heard = [&](std::size_t count) {
+            clock.advance(std::chrono::seconds(1));
+            return runUntil([&] { return output->played.size() == count; }, 300ms) ||
+                   output->played.size() == count;
+        };
+        // Events 11 to 13 of the fake are reactions: move past them first.
+        for (int s = 11; s <= 13; ++s)
+            rig.injectSequence(s);
+        rig.inject(frame("own", 14, rig.me, false));
+        rig.inject(frame("gone", 15, rig.bob, true));
+        QVERIFY(heard(0));
+        rig.inject(frame("live", 16, rig.bob, false));
+        QVERIFY(heard(1));
+        // Applied by a recovery: silent.
+        const QString late = rig.post(1, u"late"_s).first();
+        Q_UNUSED(late)
+        rig.backend.route(
+            "GET", u"/v1/chats/{chat}/sync"_s,
+            FakeResponse::json(200, Json{{"resetRequired", false},
+                                         {"events", {frame("sync", 17, rig.bob, false)}},
+                                         {"nextCursor", "e17"},
+                                         {"sequence", 17},
+                                         {"hasMore", false}}));
+        rig.inject(frame("after", 18, rig.bob, false));
+        QVERIFY(runUntil([&] { return rig.position() == 18; }));
+        QVERIFY(heard(2)); // the buffered live one, not the synced one
+        rig.closeStore();
+    }
+
+    void anUnsequencedPageTakesTheFirstLiveEvent() {
+        TimelineRig rig;
+        rig.post(2);
+        rig.backend.route("GET", u"/v1/chats/{chat}/messages"_s,
+                          FakeResponse::json(200, Json{{"messages", Json::array()}}));
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        QVERIFY(!rig.position());
+        rig.injectSequence(2);
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(2));
+        QCOMPARE(int(store.messages().size()), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimelineIngest)
+#include "test_timeline_ingest.moc"

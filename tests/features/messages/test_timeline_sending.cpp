@@ -1,0 +1,245 @@
+// Sends and pending sends of the timeline store over the real durable
+// outbox (cache file, scheduler, transport) against the messages fake, and
+// the direct path without an outbox.
+
+#include "core/identity/uuid_v7.h"
+#include "features/cache/cache_fixtures.h"
+#include "features/messages/data/message_outbox_payload.h"
+#include "timeline_rig.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+using Access = TimelineStoreTestAccess;
+
+const Message *rowOf(const TimelineStore &store, const QString &id) {
+    for (const Message &message : store.messages())
+        if (message.id == id)
+            return &message;
+    return nullptr;
+}
+
+int storedTexts(TimelineRig &rig, const QString &text) {
+    int count = 0;
+    for (const Json &event : rig.messages->events(rigChat)) {
+        if (event["type"] == "message.created" &&
+            event["data"]["message"]["content"]["data"].value("text", "") == toStd(text))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+class TestTimelineSending : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aDurableSendShowsAtOnceAndTheCommitReplacesIt() {
+        TimelineRig rig;
+        const QString quoted = rig.post(1, u"question"_s).first();
+        rig.startOutbox();
+        auto &store = rig.makeStore();
+        awaitTask(store.hydrate());
+        awaitTask(store.load());
+        store.replyTo(*store.messageById(quoted));
+        QVERIFY(!awaitTask(store.send(u"   "_s, store.newClientId(), {}, false)));
+        QVERIFY(store.replyTarget()); // a refused blank text keeps the target
+        const QString id = store.newClientId();
+        QVERIFY(isCanonicalUuidV7(id));
+        QVERIFY(awaitTask(store.send(u"  answer  "_s, id, {}, false)));
+        QVERIFY(!store.replyTarget());
+        const Message *row = rowOf(store, id);
+        QVERIFY(row);
+        QCOMPARE(row->delivery, MessageDelivery::pending);
+        QVERIFY(!row->clientId);
+        QCOMPARE(row->content.display(), u"answer"_s);
+        QCOMPARE(row->replyTo->messageId, quoted);
+        QCOMPARE(row->replyTo->senderName, std::optional<QString>(u"Bob"_s));
+        QCOMPARE(row->sender->displayName, u"Ann"_s);
+        QVERIFY(store.takeFreshArrival(id));
+        QVERIFY(runUntil([&] {
+            const Message *now = rowOf(store, id);
+            return now && now->delivery == MessageDelivery::stored;
+        }));
+        QCOMPARE(store.messageById(id)->sequence, std::optional<std::int64_t>(2));
+        QCOMPARE(storedTexts(rig, u"answer"_s), 1);
+        QVERIFY(rig.chatActivity >= 1);
+        QCOMPARE(int(store.messages().size()), 2);
+    }
+
+    void aRefusedEnqueueKeepsTheTargetAndSaysWhy() {
+        DiagnosticsCapture diagnostics;
+        TimelineRig rig;
+        const QString quoted = rig.post(1).first();
+        rig.startOutbox();
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        store.replyTo(*store.messageById(quoted));
+        rig.database->connection().execute(u"pragma query_only = on"_s);
+        QVERIFY(!awaitTask(store.send(u"lost?"_s, store.newClientId(), {}, false)));
+        QCOMPARE(store.replyTarget()->id, quoted);
+        QCOMPARE(int(store.messages().size()), 1);
+        // A GIF is handled alike.
+        QVERIFY(!awaitTask(store.sendGif(u"a1"_s, u"GIF"_s, u"tenor"_s)));
+        QCOMPARE(store.replyTarget()->id, quoted);
+        QVERIFY(runUntil([&] { return diagnostics.events().size() == 2; }));
+        for (const QString &line : diagnostics.events())
+            QCOMPARE(line, u"outbox.write_refused error=SqliteException sqlite=8"_s);
+        rig.database->connection().execute(u"pragma query_only = off"_s);
+    }
+
+    void aTransientFailureStaysPendingAPermanentOneFails() {
+        TimelineRig rig;
+        rig.startOutbox();
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        rig.messages->failSends = FakeResponse::error(503, u"unavailable"_s);
+        const QString waiting = store.newClientId();
+        QVERIFY(awaitTask(store.send(u"later"_s, waiting, {}, false)));
+        QVERIFY(runUntil([&] {
+            const auto ops = rig.operations();
+            return !ops.empty() && ops.front().state == OutboxState::retryWait;
+        }));
+        QTest::qWait(30);
+        QCOMPARE(rowOf(store, waiting)->delivery, MessageDelivery::pending);
+        QVERIFY(!store.failureReason(*rowOf(store, waiting)));
+        awaitTask(store.restoreOutbox());
+        QCOMPARE(rowOf(store, waiting)->delivery, MessageDelivery::pending);
+
+        // A refusal the server will not change its mind about.
+        awaitTask(rig.outboxStore->cancel(*rig.partition, rig.operations().front().operationId));
+        rig.messages->failSends = FakeResponse::error(400, u"validation_failed"_s, u"Too long"_s);
+        const QString refused = store.newClientId();
+        QVERIFY(awaitTask(store.send(u"too long"_s, refused, {}, false)));
+        QVERIFY(runUntil([&] {
+            const Message *row = rowOf(store, refused);
+            return row && row->delivery == MessageDelivery::failed;
+        }));
+        const Message failed = *rowOf(store, refused);
+        QVERIFY(store.failureReason(failed));
+        QVERIFY(!store.failureReason(failed)->isEmpty());
+        QVERIFY(!store.canRetry(failed));
+        QVERIFY(!awaitTask(store.retry(failed)));
+        const auto sends = [&] {
+            return rig.backend.requestsTo("POST", u"/v1/chats/c1/messages"_s).size();
+        };
+        const auto before = sends();
+        QTest::qWait(150);
+        QCOMPARE(sends(), before);
+        store.discard(failed);
+        QVERIFY(!store.holds(refused));
+        QVERIFY(runUntil([&] {
+            for (const auto &op : rig.operations())
+                if (op.resourceId == refused)
+                    return op.state == OutboxState::cancelled ||
+                           op.state == OutboxState::cancelRequested;
+            return false;
+        }));
+    }
+
+    void pendingSendsComeBackAfterARestart() {
+        TimelineRig rig;
+        const QString source = rig.post(1).first();
+        rig.token.reset(); // signed out: nothing leaves, everything waits
+        rig.startOutbox();
+        {
+            auto &store = rig.makeStore();
+            rig.token = u"offline"_s; // a send needs a session, the server does not see it
+            QVERIFY(awaitTask(store.send(u"first"_s, store.newClientId(), {}, false)));
+            rig.token.reset();
+            awaitTask(rig.runtime->enqueue(
+                rigChat, newUuidV7(), systemClock()(),
+                MessageOutboxPayload::forward(source, ForwardMode::attributed)));
+        }
+        rig.closeStore();
+        rig.stopOutbox();
+        rig.startOutbox();
+        auto &store = rig.makeStore();
+        awaitTask(store.hydrate());
+        QCOMPARE(int(store.messages().size()), 2);
+        for (const Message &row : store.messages())
+            QCOMPARE(row.delivery, MessageDelivery::pending);
+        QCOMPARE(store.messages().front().content.display(), u"first"_s);
+        QCOMPARE(store.messages().back().content.display(), u"Пересылается…"_s);
+        // Signed in again: both reach the server once, the rows turn stored.
+        rig.token = rig.auth.issueSession(u"ann@velmorix.local"_s);
+        rig.runtime->sessionRenewed();
+        QVERIFY(runUntil([&] {
+            return std::all_of(
+                store.messages().begin(), store.messages().end(),
+                [](const Message &m) { return m.delivery == MessageDelivery::stored; });
+        }));
+        QCOMPARE(storedTexts(rig, u"first"_s), 1);
+    }
+
+    void flushStopsAtTheFirstRowThatStaysFailed() {
+        TimelineRig rig;
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        rig.messages->failSends = FakeResponse::error(500, u"boom"_s);
+        for (const QString &text : {u"one"_s, u"two"_s})
+            QVERIFY(!awaitTask(store.send(text, store.newClientId(), {}, false)));
+        const auto sends = [&] {
+            return rig.backend.requestsTo("POST", u"/v1/chats/c1/messages"_s).size();
+        };
+        const auto before = sends();
+        auto running = store.flush();
+        awaitTask(store.flush()); // a second flush while one runs does nothing
+        awaitTask(std::move(running));
+        QCOMPARE(sends(), before + 1);
+        rig.messages->failSends.reset();
+        awaitTask(store.flush());
+        for (const Message &row : store.messages())
+            QCOMPARE(row.delivery, MessageDelivery::stored);
+        QCOMPARE(storedTexts(rig, u"one"_s) + storedTexts(rig, u"two"_s), 2);
+    }
+
+    void otherChatsChangesLeaveThisTimelineAlone() {
+        TimelineRig rig;
+        rig.startOutbox();
+        auto &store = rig.makeStore();
+        awaitTask(store.hydrate());
+        const int heard = rig.notifications;
+        awaitTask(rig.runtime->enqueue(u"c-other"_s, newUuidV7(), systemClock()(),
+                                       MessageOutboxPayload::text(u"elsewhere"_s)));
+        QTest::qWait(20);
+        QVERIFY(store.messages().empty());
+        QCOMPARE(rig.notifications, heard);
+    }
+
+    void theDirectPathSendsAndFailsWithoutAnOutbox() {
+        TimelineRig rig;
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        QVERIFY(!awaitTask(store.sendGif(u"a1"_s, u"GIF"_s, u"tenor"_s)));
+        const QString id = store.newClientId();
+        QVERIFY(!isCanonicalUuidV7(id));
+        QVERIFY(awaitTask(store.send(u"direct"_s, id, {}, false)));
+        QCOMPARE(int(store.messages().size()), 1);
+        QCOMPARE(store.messages().front().clientId, std::optional<QString>(id));
+        QCOMPARE(store.messages().front().delivery, MessageDelivery::stored);
+        rig.messages->failSends = FakeResponse::error(500, u"boom"_s);
+        const QString failing = store.newClientId();
+        QVERIFY(!awaitTask(store.send(u"broken"_s, failing, {}, false)));
+        QCOMPARE(store.messageById(failing)->delivery, MessageDelivery::failed);
+        // Without a session a retry would send nothing: the row stays failed.
+        rig.token.reset();
+        QVERIFY(!awaitTask(store.retry(*store.messageById(failing))));
+        QCOMPARE(store.messageById(failing)->delivery, MessageDelivery::failed);
+        rig.token = rig.auth.issueSession(u"ann@velmorix.local"_s);
+        rig.messages->failSends.reset();
+        QVERIFY(awaitTask(store.retry(*store.messageById(failing))));
+        QCOMPARE(int(store.messages().size()), 2);
+        QCOMPARE(storedTexts(rig, u"broken"_s), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTimelineSending)
+#include "test_timeline_sending.moc"
