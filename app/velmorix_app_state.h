@@ -102,6 +102,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
     Q_PROPERTY(velmorix::WorkspaceInvitesStore *workspaceInvites READ workspaceInvites CONSTANT)
     Q_PROPERTY(velmorix::ChatInviteInbox *chatInvites READ chatInviteInbox CONSTANT)
+    Q_PROPERTY(velmorix::InviteInbox *inviteInbox READ inviteInbox CONSTANT)
     Q_PROPERTY(velmorix::GazeboCallController *gazeboCall READ gazeboCall CONSTANT)
     Q_PROPERTY(velmorix::GazeboRecordingController *gazeboRecording READ gazeboRecording CONSTANT)
     Q_PROPERTY(velmorix::AudioDeviceManager *audioDevices READ audioDevices CONSTANT)

@@ -105,6 +105,11 @@ FakePeopleBackend::Membership FakePeopleBackend::membershipOf(const QString &wor
     return m_memberships.value(workspaceId + u'|' + userId);
 }
 
+void FakePeopleBackend::setMembership(const QString &workspaceId, const QString &userId,
+                                      Membership membership) {
+    m_memberships.insert(workspaceId + u'|' + userId, membership);
+}
+
 void FakePeopleBackend::updatePresence(const QString &userId) {
     bool any = false;
     bool active = false;

@@ -9,6 +9,8 @@ class FakeAuthBackend;
 class FakeChatsBackend;
 class FakeWorkspacesBackend;
 class FakeMessagesBackend;
+class FakePeopleBackend;
+class FakeInvitesBackend;
 } // namespace velmorix::test
 
 namespace velmorix::demo {
@@ -32,6 +34,14 @@ inline const QString password = QStringLiteral("demo-password");
 // FormatException for a damaged state.
 bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
                    test::FakeWorkspacesBackend &workspaces, test::FakeChatsBackend &chats);
+
+// Workspace administration to try once: the demo user may manage people,
+// belongs to a second workspace and to one pending deletion; the demo
+// workspace has about sixty members (an administrator and a deactivated
+// one among them) and invitation links in every state. Runs once, on a
+// state without the second workspace; answers whether it added anything.
+bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &people,
+                        test::FakeInvitesBackend &invites);
 
 // The page that demo messages link to, served at "/pages/<name>".
 inline const QString demoPageName = QStringLiteral("velmorix");

@@ -212,6 +212,8 @@ int main(int argc, char *argv[]) {
             people.restore(*state);
         if (const Json *state = findField(saved, "invites"))
             invites.restore(*state);
+        if (demo::seedAdministration(auth, people, invites))
+            seeded = true;
         if (demo::loadDemoMessages(savedRows, auth, chats, messages)) {
             // Files join the conversations when these are first seeded.
             demo::seedDemoAttachments(auth, chats, messages, uploads);
