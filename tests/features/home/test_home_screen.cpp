@@ -38,6 +38,15 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
     return nullptr;
 }
 
+// Waits until the compact page of `key` has slid fully in.
+bool pageSettled(QQuickItem *content, const QString &key) {
+    return QTest::qWaitFor([&] {
+        QQuickItem *page = findItem(content, key);
+        QObject *motion = page ? page->property("motion").value<QObject *>() : nullptr;
+        return motion && qFuzzyIsNull(motion->property("pageX").toDouble());
+    });
+}
+
 QPoint centreOf(QQuickItem *item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
@@ -241,11 +250,48 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"chat-row-"_s + group)));
         QTRY_VERIFY(findItem(content, u"compact-back"_s));
-        QVERIFY(!findItem(content, u"app-bottom-bar"_s));
+        // The chat is a page of its own, keyed by the chat; the section's root
+        // with its bottom bar waits beneath it.
+        QQuickItem *page = findItem(content, u"compact-"_s + group);
+        QVERIFY(page);
+        auto *motion = page->property("motion").value<QObject *>();
+        QVERIFY(motion);
+        QTRY_COMPARE(motion->property("pageX").toDouble(), 0.0);
         saveScreenshot(*scene.window(), u"home_compact_chat"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QCOMPARE(home(scene)->property("bottomBarShown").toBool(), false);
+
+        // Dragged half-way, the page uncovers the list; let go fast, it goes.
+        QMetaObject::invokeMethod(motion, "dragUpdate", Q_ARG(double, 300.0));
+        QTest::qWait(50);
+        saveScreenshot(*scene.window(),
+                       u"home_compact_swipe"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QVERIFY(findItem(findItem(content, u"swipe-back-beneath"_s), u"chat-row-"_s + group));
+        QMetaObject::invokeMethod(motion, "dragEnd", Q_ARG(double, 3000.0));
+        QTRY_COMPARE(home(scene)->property("pageOpen").toBool(), false);
+        QCOMPARE(home(scene)->property("state").value<HomeScreenState *>()->openChatId(),
+                 QString());
+        QVERIFY(findItem(content, u"app-bottom-bar"_s));
+
+        // The back button slides an open page out the same way; the back
+        // guard does it for a back request.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + group)));
+        QVERIFY(pageSettled(content, u"compact-"_s + group));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"compact-back"_s)));
+        QTRY_COMPARE(home(scene)->property("pageOpen").toBool(), false);
+        QVariant handled;
+        QMetaObject::invokeMethod(home(scene), "handleBack", Q_RETURN_ARG(QVariant, handled));
+        QCOMPARE(handled.toBool(), false);
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + group)));
+        QVERIFY(pageSettled(content, u"compact-"_s + group));
+        QMetaObject::invokeMethod(home(scene), "handleBack", Q_RETURN_ARG(QVariant, handled));
+        QCOMPARE(handled.toBool(), true);
+        QTRY_COMPARE(home(scene)->property("pageOpen").toBool(), false);
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        QTest::qWait(300);
 
         // The bottom bar switches to the settings section's account entry.
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},

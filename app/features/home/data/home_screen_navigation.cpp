@@ -1,0 +1,164 @@
+// Moving between chats and panes: listed and held chats, threads, messages,
+// the compact page.
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/identity/uuid_v7.h"
+#include "features/chats/data/chats_api_exception.h"
+#include "features/home/data/home_screen_state.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+std::optional<ChatListItem> HomeScreenState::openChatRow() const {
+    if (m_openChatId.isEmpty() || !m_store)
+        return std::nullopt;
+    if (auto row = m_store->byId(m_openChatId))
+        return row;
+    // The list does not hold it: the chat held open in this workspace.
+    if (m_heldChat && m_heldChat->row.id() == m_openChatId &&
+        m_heldChat->workspaceId == session().workspaceId())
+        return m_heldChat->row;
+    return std::nullopt;
+}
+
+void HomeScreenState::showListedChat(const QString &chatId, const QString &messageId,
+                                     const QString &section) {
+    if (m_disposed)
+        return;
+    Q_EMIT pushedPagesCloseRequested();
+    const bool sectionMoves = m_section != section;
+    const bool paneMoves = m_pane != u"conversation";
+    m_section = section;
+    m_pane = u"conversation"_s;
+    m_openChatId = chatId;
+    m_revealMessageId = messageId;
+    m_openingContactTitle.clear();
+    m_heldChat.reset();
+    if (sectionMoves)
+        Q_EMIT sectionChanged();
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::showArchivedChat(const ChatListItem &row,
+                                       const std::optional<QString> &workspaceId,
+                                       const QString &section) {
+    if (m_disposed)
+        return;
+    // The store's own hold on the row arrives with it; until then the row is
+    // kept here so that it resolves while open.
+    showListedChat(row.id(), {}, section);
+    m_heldChat = HeldChat{row, workspaceId};
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::openMessage(const QString &chatId, const QString &messageId) {
+    if (m_disposed)
+        return;
+    const bool sectionMoves = m_section != u"chats";
+    const bool paneMoves = m_pane != u"conversation";
+    m_section = u"chats"_s;
+    m_pane = u"conversation"_s;
+    m_openChatId = chatId;
+    m_revealMessageId = messageId;
+    if (sectionMoves)
+        Q_EMIT sectionChanged();
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::revealDone() {
+    m_revealMessageId.clear();
+}
+
+void HomeScreenState::openThread(const QString &threadId, const QString &section) {
+    QPointer<ChatsScope> chats = m_chats;
+    if (m_disposed || !chats)
+        return;
+    auto read = [chats, threadId](QString token) -> QCoro::Task<ChatListItem> {
+        if (!chats)
+            throw StateError("the chats interface is gone");
+        co_return co_await chats->api()->thread(std::move(token), threadId);
+    };
+    fireAndForget(fetchThread(this, std::move(read), section), u"open thread"_s);
+}
+
+void HomeScreenState::startThread(const QString &chatId, const QString &messageId,
+                                  const QString &title) {
+    QPointer<ChatsScope> chats = m_chats;
+    if (m_disposed || !chats)
+        return;
+    const QString clientId = newUuidV7();
+    const std::optional<QString> named =
+        title.trimmed().isEmpty() ? std::nullopt : std::optional(title);
+    auto create = [chats, chatId, messageId, clientId,
+                   named](QString token) -> QCoro::Task<ChatListItem> {
+        if (!chats)
+            throw StateError("the chats interface is gone");
+        co_return co_await chats->api()->createThread(std::move(token), chatId, messageId, clientId,
+                                                      named);
+    };
+    fireAndForget(fetchThread(this, std::move(create), u"chats"_s), u"start thread"_s);
+}
+
+QCoro::Task<void>
+HomeScreenState::fetchThread(QPointer<HomeScreenState> self,
+                             std::function<QCoro::Task<ChatListItem>(QString)> read,
+                             QString section) {
+    const HomeSessionAccess access = self->session();
+    const std::optional<QString> token = access.token();
+    if (!token)
+        co_return;
+    const std::optional<QString> workspaceId = access.workspaceId();
+    std::optional<ChatListItem> row;
+    std::optional<QString> refusal;
+    try {
+        auto request = read(*token);
+        row = co_await std::move(request);
+    } catch (const ChatsApiException &error) {
+        refusal = error.message();
+    }
+    if (!self)
+        co_return;
+    if (refusal) {
+        Q_EMIT self->actionFailed(*refusal);
+        co_return;
+    }
+    // A workspace switch meanwhile drops the answer.
+    if (self->session().workspaceId() != workspaceId)
+        co_return;
+    self->showArchivedChat(*row, workspaceId, section);
+}
+
+void HomeScreenState::closePane() {
+    if (m_pane == u"conversation")
+        return;
+    m_pane = u"conversation"_s;
+    Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::closeCompactPage() {
+    if (m_pane != u"conversation") {
+        closePane();
+        return;
+    }
+    m_openingContactTitle.clear();
+    m_openChatId.clear();
+    Q_EMIT openChatChanged();
+}
+
+bool HomeScreenState::pageOpen(bool compact) const {
+    return compact &&
+           (openChatRow() || !m_openingContactTitle.isEmpty() || m_pane != u"conversation");
+}
+
+QString HomeScreenState::compactPageKey() const {
+    const auto row = openChatRow();
+    return u"compact-"_s + (row ? row->id() : u"root"_s);
+}
+
+} // namespace velmorix
