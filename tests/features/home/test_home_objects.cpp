@@ -1,4 +1,5 @@
 #include "../chats/chat_list_rig.h"
+#include "features/chats/data/chats_scope.h"
 #include "features/home/data/home_screen_state.h"
 #include "features/push/platform_app_badge.h"
 
@@ -97,10 +98,11 @@ class TestHomeObjects : public QObject {
     QString ann, bob, group, second;
     QString workspace = u"ws-demo"_s;
     QStringList preferred;
+    QString token;
 
     HomeSessionAccess access() {
         HomeSessionAccess session;
-        session.token = [] { return std::optional<QString>(u"token"_s); };
+        session.token = [this] { return std::optional<QString>(token); };
         session.workspaceId = [this] { return std::optional<QString>(workspace); };
         session.knownUserId = [this] { return std::optional<QString>(ann); };
         session.displayName = [] { return std::optional<QString>(u"Анна"_s); };
@@ -125,6 +127,7 @@ private Q_SLOTS:
         QVERIFY(m_client->loadLive());
         workspace = u"ws-demo"_s;
         preferred.clear();
+        token = m_server->auth.issueSession(u"ann@x"_s);
     }
     void cleanup() {
         m_client.reset();
@@ -289,6 +292,104 @@ private Q_SLOTS:
         QCOMPARE(inbox.pendingLink()->chatId, u"chat-unknown"_s);
         state.dispose();
         awaitTask(inbox.stop());
+    }
+
+    // An invited group the user already belonged to, archived: with the list
+    // at its end the archive is searched and the chat opens as a held chat;
+    // the lookup stops after ten pages.
+    void invitedChatFromTheArchive() {
+        const QString archived =
+            m_server->chats.createGroup(m_server->workspace, bob, u"Прошлый проект"_s, {ann});
+        m_server->chats.postMessage(archived, bob, u"итоги"_s);
+        QTRY_VERIFY(m_client->store->contains(archived));
+        QCOMPARE(awaitTask(m_client->store->setArchived(archived, true)), std::nullopt);
+        QVERIFY(!m_client->store->contains(archived));
+
+        WorkspaceScopedClient http(m_server->backend.baseUrl(),
+                                   [] { return std::optional<QString>(u"ws-demo"_s); });
+        ChatInvitesApi invites(m_server->backend.baseUrl(), &http);
+        ChatInviteInbox inbox(
+            &invites,
+            [] {
+                return std::vector<OwnWorkspace>{{u"ws-demo"_s, u"Демо"_s}};
+            },
+            [](ChatInviteAccepted) -> QCoro::Task<void> { co_return; },
+            [this] { return std::optional<QString>(token); });
+        ChatsScope chats(m_client->api.get());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChats(&chats);
+        state.setChatInvites(&inbox);
+        state.start();
+
+        const auto accepted = [](const QString &chatId) {
+            return FakeResponse::json(200, Json{{"accepted", true},
+                                                {"chatId", toStd(chatId)},
+                                                {"homeWorkspaceId", "ws-demo"},
+                                                {"alreadyMember", true}});
+        };
+        m_server->backend.route("POST", u"/v1/chat-invites/accept"_s, accepted(archived));
+        awaitTask(inbox.offer(QString(43, u'k')));
+        QTRY_COMPARE(state.openChatId(), archived);
+        QCOMPARE(state.openChatTitle(), u"Прошлый проект"_s);
+        QVERIFY(!inbox.chatToOpen());
+
+        // Never found: ten archive pages, then the invitation is let go.
+        m_server->backend.route(
+            "GET", u"/v1/chats"_s,
+            FakeResponse::json(200, Json{{"items", Json::array()}, {"nextCursor", "more"}}));
+        const auto before = m_server->backend.requestsTo("GET", u"/v1/chats"_s).size();
+        m_server->backend.route("POST", u"/v1/chat-invites/accept"_s, accepted(u"chat-gone"_s));
+        awaitTask(inbox.offer(QString(43, u'j')));
+        QTRY_VERIFY(!inbox.chatToOpen());
+        QCOMPARE(m_server->backend.requestsTo("GET", u"/v1/chats"_s).size() - before, 10);
+        QCOMPARE(state.openChatId(), archived);
+        state.dispose();
+    }
+
+    // A thread read by id shows in the section it was opened from, held
+    // while it is not a row of the list; a refusal is a failure toast and
+    // leaves the open chat alone; a workspace switch meanwhile drops it.
+    void threadsKeepTheirSection() {
+        ChatsScope chats(m_client->api.get());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChats(&chats);
+        const Json thread{{"id", "th-1"},
+                          {"type", "thread"},
+                          {"title", "Обсуждение макета"},
+                          {"parentChatId", toStd(group)},
+                          {"lastActivityAt", "2026-01-01T10:00:00Z"}};
+        m_server->backend.route("GET", u"/v1/chats/th-1"_s,
+                                FakeResponse::json(200, Json{{"chat", thread}}));
+        state.openThread(u"th-1"_s, u"threads"_s);
+        QTRY_COMPARE(state.openChatId(), u"th-1"_s);
+        QCOMPARE(state.section(), u"threads"_s);
+        QCOMPARE(state.openChatTitle(), u"Обсуждение макета"_s);
+        state.openThread(u"th-1"_s);
+        QTRY_COMPARE(state.section(), u"chats"_s);
+        // Another workspace: the held thread no longer resolves.
+        workspace = u"ws-other"_s;
+        QCOMPARE(state.openChatTitle(), QString());
+        workspace = u"ws-demo"_s;
+
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        m_server->backend.route("GET", u"/v1/chats/th-2"_s,
+                                FakeResponse::json(404, Json{{"error", "not_found"}}));
+        state.openThread(u"th-2"_s);
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(!failures.first().first().toString().isEmpty());
+        QCOMPARE(state.openChatId(), u"th-1"_s);
+
+        m_server->backend.route("GET", u"/v1/chats/th-3"_s,
+                                FakeResponse::json(200, Json{{"chat", thread}}));
+        state.openThread(u"th-3"_s);
+        workspace = u"ws-switched"_s;
+        QTest::qWait(100);
+        QCOMPARE(state.openChatId(), u"th-1"_s);
+        QCOMPARE(failures.size(), 1);
     }
 };
 
