@@ -232,6 +232,66 @@ private Q_SLOTS:
                                  [&](const HomeListEntry &e) { return e.id == direct; }));
     }
 
+    void threads_data() { wide_data(); }
+    // The threads section: followed threads by activity, then grouped under
+    // their groups with a header each; a thread opens in the threads section.
+    void threads() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        const QString palette = dark ? u"_dark"_s : u"_light"_s;
+        auto &chats = m_server->chats;
+        const QString first = chats.createThread(group, u"m-1"_s, ann, u"Цвета кнопок"_s);
+        const QString second = chats.createThread(channel, u"m-2"_s, ann, u"Переезд: вопросы"_s);
+        const QString third = chats.createThread(group, u"m-3"_s, ann, u"Иконки"_s);
+        chats.postMessage(first, bob, u"Предлагаю синий"_s);
+        chats.postMessage(third, vera, u"Готово"_s);
+        QVERIFY(m_client->settle());
+        QTRY_COMPARE(int(m_client->store->threads().size()), 3);
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"rail-threads"_s));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"rail-threads"_s)));
+        QTRY_VERIFY(findItem(content, u"threads-section"_s));
+        for (const QString &id : {first, second, third})
+            QTRY_VERIFY2(findItem(content, u"chat-row-"_s + id), qPrintable(id));
+        QVERIFY(!findItem(content, u"chat-row-"_s + group));
+        saveScreenshot(*scene.window(), u"home_threads"_s + palette);
+
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"threads-order-groups"_s)));
+        QTRY_VERIFY(findItem(content, u"thread-group-"_s + group));
+        QVERIFY(findItem(content, u"thread-group-"_s + channel));
+        auto *threads = home(scene)->property("threadsModel").value<HomeListModel *>();
+        QStringList keys;
+        for (const auto &entry : threads->entries())
+            keys << entry.key;
+        QCOMPARE(keys.size(), 5);
+        QCOMPARE(keys.count(u"thread-group-"_s + group), 1);
+        const int groupAt = int(keys.indexOf(u"thread-group-"_s + group));
+        QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + first));
+        QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + third));
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"home_threads_grouped"_s + palette);
+
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + first)));
+        auto *state = home(scene)->property("state").value<HomeScreenState *>();
+        QTRY_COMPARE(state->openChatId(), first);
+        QCOMPARE(state->section(), u"threads"_s);
+        QTRY_COMPARE(findItem(content, u"home-detail-title"_s)->property("title").toString(),
+                     u"Цвета кнопок"_s);
+
+        // In the chats section the threads stand among the chats.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"rail-chats"_s)));
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + second));
+        QVERIFY(findItem(content, u"chat-row-"_s + group));
+    }
+
     void compact_data() { wide_data(); }
     void compact() {
         QFETCH(bool, dark);

@@ -13,12 +13,16 @@ namespace velmorix {
 std::optional<ChatListItem> HomeScreenState::openChatRow() const {
     if (m_openChatId.isEmpty() || !m_store)
         return std::nullopt;
-    if (auto row = m_store->byId(m_openChatId))
-        return row;
-    // The list does not hold it: the chat held open in this workspace.
+    if (m_store->contains(m_openChatId))
+        return m_store->byId(m_openChatId);
+    // The list does not hold it: the chat held open in this workspace, as
+    // the store knows it now.
     if (m_heldChat && m_heldChat->row.id() == m_openChatId &&
-        m_heldChat->workspaceId == session().workspaceId())
+        m_heldChat->workspaceId == session().workspaceId()) {
+        if (auto row = m_store->byId(m_openChatId))
+            return row;
         return m_heldChat->row;
+    }
     return std::nullopt;
 }
 
@@ -47,11 +51,44 @@ void HomeScreenState::showArchivedChat(const ChatListItem &row,
                                        const QString &section) {
     if (m_disposed)
         return;
-    // The store's own hold on the row arrives with it; until then the row is
-    // kept here so that it resolves while open.
+    // The store finds a held row by id; the row is also kept here for a
+    // store that has let it go.
+    if (m_store)
+        m_store->holdOpen(row);
     showListedChat(row.id(), {}, section);
     m_heldChat = HeldChat{row, workspaceId};
     Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::openThreadRow(const QString &threadId, const QString &section) {
+    if (m_disposed || !m_store)
+        return;
+    std::optional<ChatListItem> row = m_store->byId(threadId);
+    if (!row)
+        for (const ChatListItem &thread : m_store->threads())
+            if (thread.id() == threadId)
+                row = thread;
+    if (row)
+        showArchivedChat(*row, session().workspaceId(), section);
+}
+
+QString HomeScreenState::howToBeginAThread() {
+    // The desktop wording: hovering shows the thread icon.
+    return u"Наведите на сообщение в группе и нажмите значок ветки."_s;
+}
+
+void HomeScreenState::setThreadsQuery(const QString &query) {
+    if (m_threadsQuery == query)
+        return;
+    m_threadsQuery = query;
+    Q_EMIT threadsChanged();
+}
+
+void HomeScreenState::setThreadsGrouped(bool grouped) {
+    if (m_threadsGrouped == grouped)
+        return;
+    m_threadsGrouped = grouped;
+    Q_EMIT threadsChanged();
 }
 
 void HomeScreenState::openMessage(const QString &chatId, const QString &messageId) {

@@ -113,6 +113,14 @@ int HomeScreenState::chatsMentions() const {
     return m_store ? int(std::min<std::int64_t>(m_store->totalMentions(), INT_MAX)) : 0;
 }
 
+int HomeScreenState::threadsUnread() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->threadsUnread(), INT_MAX)) : 0;
+}
+
+int HomeScreenState::threadsMentions() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->threadsMentions(), INT_MAX)) : 0;
+}
+
 void HomeScreenState::setDirectory(UserDirectoryStore *directory) {
     if (m_directory == directory)
         return;

@@ -49,6 +49,12 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(bool ownerOrAdmin READ ownerOrAdmin NOTIFY authChanged)
     Q_PROPERTY(int chatsUnread READ chatsUnread NOTIFY openChatChanged)
     Q_PROPERTY(int chatsMentions READ chatsMentions NOTIFY openChatChanged)
+    Q_PROPERTY(int threadsUnread READ threadsUnread NOTIFY openChatChanged)
+    Q_PROPERTY(int threadsMentions READ threadsMentions NOTIFY openChatChanged)
+    // The threads section's search text, as typed, and its grouping.
+    Q_PROPERTY(QString threadsQuery READ threadsQuery WRITE setThreadsQuery NOTIFY threadsChanged)
+    Q_PROPERTY(
+        bool threadsGrouped READ threadsGrouped WRITE setThreadsGrouped NOTIFY threadsChanged)
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory WRITE setDirectory NOTIFY
                    directoryChanged)
     Q_PROPERTY(QString query READ query NOTIFY queryChanged)
@@ -99,6 +105,17 @@ public:
     [[nodiscard]] bool ownerOrAdmin() const;
     [[nodiscard]] int chatsUnread() const;
     [[nodiscard]] int chatsMentions() const;
+    [[nodiscard]] int threadsUnread() const;
+    [[nodiscard]] int threadsMentions() const;
+    [[nodiscard]] const QString &threadsQuery() const { return m_threadsQuery; }
+    void setThreadsQuery(const QString &query);
+    [[nodiscard]] bool threadsGrouped() const { return m_threadsGrouped; }
+    void setThreadsGrouped(bool grouped);
+    // A thread row of the list: shown held, in the section it was tapped in.
+    Q_INVOKABLE void openThreadRow(const QString &threadId,
+                                   const QString &section = QStringLiteral("chats"));
+    // How to begin a thread, for the empty threads section.
+    Q_INVOKABLE [[nodiscard]] static QString howToBeginAThread();
     [[nodiscard]] UserDirectoryStore *directory() const { return m_directory; }
     void setDirectory(UserDirectoryStore *directory);
     [[nodiscard]] const QString &query() const { return m_query; }
@@ -268,6 +285,7 @@ Q_SIGNALS:
     void chatsApiChanged();
     void chatStoresChanged();
     void availableWidthChanged();
+    void threadsChanged();
     // Every page pushed above the home screen (the call page, dialogs)
     // should close.
     void pushedPagesCloseRequested();
@@ -354,6 +372,8 @@ private:
         std::optional<QString> workspaceId;
     };
     std::optional<HeldChat> m_heldChat;
+    QString m_threadsQuery;
+    bool m_threadsGrouped = false;
     bool m_callPageOpen = false;
     bool m_callWasActive = false;
     std::optional<QString> m_reportedCallEnd;

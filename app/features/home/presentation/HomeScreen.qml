@@ -27,6 +27,7 @@ Item {
 
     readonly property alias state: screenState
     readonly property alias listModel: rows
+    readonly property alias threadsModel: threadRows
     readonly property alias pageStack: pages
     readonly property bool compact: screenState.isCompact(width)
     // The bar title of the detail area; empty while nothing is open.
@@ -84,6 +85,14 @@ Item {
         currentUserId: screenState.currentUserId
         query: screenState.query
     }
+    HomeListModel {
+        id: threadRows
+        store: home.store
+        currentUserId: screenState.currentUserId
+        query: screenState.threadsQuery
+        threadsOnly: true
+        grouped: screenState.threadsGrouped
+    }
     SwipeBackController {
         id: swipe
     }
@@ -138,8 +147,28 @@ Item {
             onOpenArchive: screenState.openArchive()
             onOpenContact: userId => screenState.openContact(userId)
             onRowMenuRequested: (chatId, position) => home.showRowMenu(chatId, position)
+            onOpenThread: threadId => screenState.openThreadRow(threadId, "chats")
             // New chat, message hits and dropped forwards join here with
             // their screens and stores.
+        }
+    }
+    Component {
+        id: threadsList
+        ChatListPane {
+            model: threadRows
+            title: "Ветки"
+            showNewChat: false
+            threadsSection: true
+            grouped: screenState.threadsGrouped
+            emptyTitle: "Веток пока нет"
+            emptyHint: screenState.howToBeginAThread()
+            query: screenState.threadsQuery
+            selectedChatId: home.compact ? "" : screenState.openChatId
+            showArchiveFooter: false
+            bottomInset: home.compact ? 68 : 0
+            onQueryEdited: text => { screenState.threadsQuery = text; }
+            onOpenThread: threadId => screenState.openThreadRow(threadId, "threads")
+            onGroupingChanged: grouped => { screenState.threadsGrouped = grouped; }
         }
     }
 
@@ -217,13 +246,14 @@ Item {
             sections: screenState.railSections(home.ownerOrAdmin)
             chatsUnread: screenState.chatsUnread
             chatsMentions: screenState.chatsMentions
-            // Thread sums join here with the followed threads of the store.
+            threadsUnread: screenState.threadsUnread
+            threadsMentions: screenState.threadsMentions
             onSelect: section => screenState.selectSection(section, home.ownerOrAdmin)
             onOpenSettings: screenState.selectSection("settings", home.ownerOrAdmin)
         }
 
         ResizableSidebar {
-            visible: screenState.section !== "threads" && screenState.section !== "bots"
+            visible: screenState.section !== "bots"
             width: home.sidebarWidth
             height: parent.height
             maximumWidth: home.sidebarMaximum
@@ -231,7 +261,8 @@ Item {
             Loader {
                 anchors.fill: parent
                 active: !home.compact && screenState.section !== "settings"
-                sourceComponent: screenState.section === "calls" ? wideGazeboList : chatList
+                sourceComponent: screenState.section === "calls" ? wideGazeboList
+                               : screenState.section === "threads" ? threadsList : chatList
             }
             HomeSettingsStandIn {
                 anchors.fill: parent
@@ -245,14 +276,12 @@ Item {
             width: home.width - x
             height: parent.height
             active: !home.compact
-            sourceComponent: screenState.section === "chats" || screenState.section === "bots"
-                             ? detail
-                             : screenState.section === "calls" ? callPane : sectionSlot
+            sourceComponent: screenState.section === "calls" ? callPane
+                           : screenState.section === "settings" ? sectionSlot : detail
         }
     }
 
-    // Threads arrive with their section; settings shows the account entry
-    // in the sidebar.
+    // Settings shows the account entry in the sidebar.
     Component {
         id: sectionSlot
         HomeEmptyPane {
@@ -294,7 +323,7 @@ Item {
                 anchors.fill: parent
                 sourceComponent: screenState.section === "calls" ? compactGazeboList
                                : screenState.section === "settings" ? compactSettings
-                               : screenState.section === "threads" ? sectionSlot : chatList
+                               : screenState.section === "threads" ? threadsList : chatList
             }
             AppBottomBar {
                 anchors.bottom: parent.bottom
