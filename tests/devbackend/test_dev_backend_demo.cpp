@@ -32,6 +32,8 @@ struct DevBackend {
         const QSet<QString> pair{id(demo::demoEmail), id(demo::colleagueEmail)};
         QList<test::FakeChatsBackend::Chat> out;
         for (const auto &chat : chats.chatsIn(demo::workspaceId)) {
+            if (chat.type == u"thread"_s)
+                continue;
             bool inPair = true;
             for (const auto &member : chat.members)
                 inPair = inPair && pair.contains(member.userId);
@@ -147,7 +149,14 @@ private Q_SLOTS:
         const auto chats = backend.chats.chatsIn(demo::workspaceId);
         QVERIFY2(chats.size() >= 28 && chats.size() <= 34,
                  qPrintable(QString::number(chats.size())));
+        int threads = 0, drafts = 0;
         for (const auto &chat : chats) {
+            if (chat.type == u"thread"_s) {
+                ++threads;
+                continue;
+            }
+            const Json row = backend.chats.rowFor(chat, me);
+            drafts += row.contains("draft") && row.at("draft").is_object();
             const auto *member = chat.member(me);
             QVERIFY(member);
             types.insert(chat.type);
@@ -162,6 +171,8 @@ private Q_SLOTS:
                     peers.insert(m.userId);
         }
         QCOMPARE(types, (QSet<QString>{u"direct"_s, u"group"_s, u"channel"_s}));
+        QCOMPARE(threads, 3);
+        QCOMPARE(drafts, 1);
         QVERIFY(pinned >= 3);
         QVERIFY(muted >= 3);
         QCOMPARE(archived, 2);

@@ -4,6 +4,7 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_chats_backend.h"
 
+#include <QHash>
 #include <QSet>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,8 @@ struct Preferences {
     QSet<QString> pinned;
     QSet<QString> muted;
     QSet<QString> archived;
+    // Chat id → draft text.
+    QHash<QString, QString> drafts;
 };
 
 void applyPreferences(test::FakeChatsBackend &chats, const QString &userId,
@@ -53,6 +56,14 @@ void applyPreferences(test::FakeChatsBackend &chats, const QString &userId,
             member["archived"] = preferences.archived.contains(id);
         }
     }
+    for (auto it = preferences.drafts.cbegin(); it != preferences.drafts.cend(); ++it)
+        state["drafts"][toStd(userId + u'|' + it.key())] = {
+            {"revision", 1},
+            {"draft",
+             {{"revision", 1},
+              {"text", toStd(it.value())},
+              {"replyToMessageId", nullptr},
+              {"updatedAt", "2026-01-01T09:00:00Z"}}}};
     chats.restore(state);
 }
 
@@ -95,6 +106,7 @@ bool seedHomeDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
     const QString withDmitry = chats.ensureDirect(workspaceId, me, dmitry);
     chats.postMessage(withDmitry, dmitry, u"Скинь, пожалуйста, ссылку на созвон"_s);
     preferences.muted.insert(withDmitry);
+    preferences.drafts.insert(withErlan, u"Отчёт пришлю завтра до обеда"_s);
     chats.ensureDirect(workspaceId, me, aigerim);
 
     auto group = [&](const QString &title, const QString &owner, const QStringList &members,
@@ -163,6 +175,17 @@ bool seedHomeDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
     const QString oldNews = group(u"Новости 2024"_s, erlan, {me}, u"channel"_s);
     chats.postMessage(oldNews, erlan, u"Итоги года"_s);
     preferences.archived.insert(oldNews);
+
+    // Threads the demo user started, with replies.
+    const QString colours =
+        chats.createThread(design, u"demo-root-colours"_s, me, u"Цвета кнопок"_s);
+    chats.postMessage(colours, aliya, u"Предлагаю оставить синий"_s);
+    chats.postMessage(colours, maria, u"Согласна, но темнее"_s);
+    const QString icons = chats.createThread(design, u"demo-root-icons"_s, me, u"Иконки"_s);
+    chats.postMessage(icons, aliya, u"Загрузила новый набор"_s);
+    const QString checklist =
+        chats.createThread(release, u"demo-root-checklist"_s, me, u"Чек-лист релиза"_s);
+    chats.postMessage(checklist, dmitry, u"Тесты зелёные"_s);
 
     applyPreferences(chats, me, preferences);
     return true;
