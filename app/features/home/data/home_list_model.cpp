@@ -44,9 +44,12 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
         return;
     disconnect(m_directoryConnection);
     m_directory = directory;
+    m_rowCache.clear();
     if (directory)
-        m_directoryConnection =
-            connect(directory, &UserDirectoryStore::changed, this, &HomeListModel::rebuild);
+        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
+            m_rowCache.clear();
+            rebuild();
+        });
     rebuild();
     Q_EMIT directoryChanged();
 }
@@ -55,6 +58,7 @@ void HomeListModel::setCurrentUserId(const QString &id) {
     if (m_currentUserId == id)
         return;
     m_currentUserId = id;
+    m_rowCache.clear();
     rebuild();
     Q_EMIT currentUserIdChanged();
 }
@@ -69,6 +73,7 @@ void HomeListModel::setQuery(const QString &query) {
 
 void HomeListModel::setNow(std::function<QDateTime()> now) {
     m_now = std::move(now);
+    m_rowCache.clear();
     rebuild();
 }
 
@@ -123,10 +128,30 @@ std::vector<HomeListEntry> HomeListModel::assemble() const {
         withThreads(std::move(chats), std::move(threads), holdBack);
     entries.reserve(rows.size());
 
+    const qint64 minute = now.toSecsSinceEpoch() / 60;
+    if (minute != m_cacheMinute) {
+        m_rowCache.clear();
+        m_cacheMinute = minute;
+    }
+    QHash<QString, CachedRow> kept;
+    kept.reserve(qsizetype(rows.size()));
     const bool grouping = m_threadsOnly && m_grouped;
-    for (const ChatListItem &item : rows)
-        if (!grouping || item.kind() != ChatKind::thread)
+    for (const ChatListItem &item : rows) {
+        if (item.kind() == ChatKind::thread) {
+            // Threads also show their parent's title: built every time.
+            if (!grouping)
+                entries.push_back(rowEntry(item, now, userId, true));
+            continue;
+        }
+        const auto cached = m_rowCache.constFind(item.id());
+        if (cached != m_rowCache.cend() && &cached->item.json() == &item.json()) {
+            entries.push_back(cached->entry);
+        } else {
             entries.push_back(rowEntry(item, now, userId, true));
+        }
+        kept.insert(item.id(), CachedRow{item, entries.back()});
+    }
+    m_rowCache = std::move(kept);
     if (grouping) {
         for (const auto &[parentId, members] : threadsByGroup(rows)) {
             entries.push_back(groupEntry(parentId, int(members.size())));

@@ -139,6 +139,15 @@ private:
     QString m_query;
     std::function<QDateTime()> m_now;
     std::vector<HomeListEntry> m_entries;
+    // Chat rows as last built, by id: a row whose record is the same object
+    // is not built again. Dropped when what else a row shows may have changed
+    // (the directory, the user, the minute of the clock).
+    struct CachedRow {
+        ChatListItem item;
+        HomeListEntry entry;
+    };
+    mutable QHash<QString, CachedRow> m_rowCache;
+    mutable qint64 m_cacheMinute = -1;
     bool m_threadsOnly = false;
     bool m_grouped = false;
 };

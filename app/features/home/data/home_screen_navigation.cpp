@@ -118,7 +118,8 @@ void HomeScreenState::openThread(const QString &threadId, const QString &section
     auto read = [chats, threadId](QString token) -> QCoro::Task<ChatListItem> {
         if (!chats)
             throw StateError("the chats interface is gone");
-        co_return co_await chats->api()->thread(std::move(token), threadId);
+        auto request = chats->api()->thread(std::move(token), threadId);
+        co_return co_await std::move(request);
     };
     fireAndForget(fetchThread(this, std::move(read), section), u"open thread"_s);
 }
@@ -129,14 +130,17 @@ void HomeScreenState::startThread(const QString &chatId, const QString &messageI
     if (m_disposed || !chats)
         return;
     const QString clientId = newUuidV7();
-    const std::optional<QString> named =
-        title.trimmed().isEmpty() ? std::nullopt : std::optional(title);
+    // A blank title leaves the thread untitled.
     auto create = [chats, chatId, messageId, clientId,
-                   named](QString token) -> QCoro::Task<ChatListItem> {
+                   title](QString token) -> QCoro::Task<ChatListItem> {
         if (!chats)
             throw StateError("the chats interface is gone");
-        co_return co_await chats->api()->createThread(std::move(token), chatId, messageId, clientId,
-                                                      named);
+        std::optional<QString> named;
+        if (!title.trimmed().isEmpty())
+            named = title;
+        auto request = chats->api()->createThread(std::move(token), chatId, messageId, clientId,
+                                                  std::move(named));
+        co_return co_await std::move(request);
     };
     fireAndForget(fetchThread(this, std::move(create), u"chats"_s), u"start thread"_s);
 }
