@@ -6,7 +6,9 @@
 //   rendered: frame time median and 95th percentile;
 // - the row delegates made during that scroll (the list reuses them);
 // - 1 000 single-chat changes (a new last message moves the row to the
-//   top), each applied to the model: median and 95th percentile, resets;
+//   top), each from the socket event through the store to the model:
+//   median and 95th percentile, resets; and the model's share, a rebuild
+//   of the rows over the changed store;
 // - resident memory with an empty list and with the 10 000 chats.
 
 #include "core/net/workspace_scoped_client.h"
@@ -215,6 +217,10 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "the store did not go live\n");
         return 1;
     }
+    // The cache's write-through is the store's cost (bench_chats), not the
+    // list's.
+    store.useCache(nullptr);
+    std::vector<double> rebuilds;
     int resets = 0;
     int missed = 0;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
@@ -237,6 +243,10 @@ int main(int argc, char *argv[]) {
         Q_EMIT realtime.eventReceived(*event);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         changes.push_back(double(one.nsecsElapsed()) / 1e6);
+        QElapsedTimer again;
+        again.start();
+        model.rebuild();
+        rebuilds.push_back(double(again.nsecsElapsed()) / 1e6);
         // The moved row now stands first below the pinned ones.
         if (model.entries().size() < 6 ||
             model.entries()[5].id != u"chat-%1"_s.arg(moved, 5, 10, QChar(u'0')))
@@ -256,6 +266,8 @@ int main(int argc, char *argv[]) {
     std::printf("single-chat change to the model  median %6.3f ms   p95 %6.3f ms   resets %d   "
                 "not on top %d\n",
                 percentile(changes, 0.5), percentile(changes, 0.95), resets, missed);
+    std::printf("the model's share (a rebuild)   median %6.3f ms   p95 %6.3f ms\n",
+                percentile(rebuilds, 0.5), percentile(rebuilds, 0.95));
     std::printf("resident memory                  empty %ld kB   10 000 chats %ld kB\n", emptyKb,
                 fullKb);
 
