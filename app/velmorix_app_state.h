@@ -95,6 +95,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
     Q_PROPERTY(velmorix::ChatListStore *chatList READ chatList CONSTANT)
+    Q_PROPERTY(velmorix::ChatsScope *chats READ chatsScope CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
     Q_PROPERTY(velmorix::ProfileStore *profile READ profile CONSTANT)
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)

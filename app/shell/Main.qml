@@ -90,6 +90,11 @@ Window {
             store: AppState.chatList
             directory: AppState.directory
             auth: AppState.auth
+            call: AppState.gazeboCall
+            gazebos: AppState.gazebos
+            pushInbox: AppState.push
+            chatInvites: AppState.chatInvites
+            chats: AppState.chats
             userName: AppState.userName
             onSignOutRequested: AppState.signOut()
         }

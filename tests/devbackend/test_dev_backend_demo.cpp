@@ -11,6 +11,7 @@
 #include "support/fake_people_backend.h"
 #include "support/fake_workspaces_backend.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,21 @@ struct DevBackend {
     bool load(const Json &saved) { return demo::loadDemoState(saved, auth, workspaces, chats); }
     Json snapshot() const { return demo::snapshotOf(auth, workspaces, chats); }
     QString id(const QString &email) { return auth.account(email).userId; }
+    // The chats between the demo user and the colleague alone.
+    QList<test::FakeChatsBackend::Chat> pairChats() {
+        const QSet<QString> pair{id(demo::demoEmail), id(demo::colleagueEmail)};
+        QList<test::FakeChatsBackend::Chat> out;
+        for (const auto &chat : chats.chatsIn(demo::workspaceId)) {
+            if (chat.type == u"thread"_s)
+                continue;
+            bool inPair = true;
+            for (const auto &member : chat.members)
+                inPair = inPair && pair.contains(member.userId);
+            if (inPair)
+                out << chat;
+        }
+        return out;
+    }
 };
 
 } // namespace
@@ -91,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(colleague.workspaces.first().id, demo::workspaceId);
         QCOMPARE(colleague.workspaces.first().role, u"member"_s);
 
-        const auto chats = backend.chats.chatsIn(demo::workspaceId);
+        const auto chats = backend.pairChats();
         QCOMPARE(chats.size(), 4);
         QStringList types;
         for (const auto &chat : chats)
@@ -154,14 +170,82 @@ private Q_SLOTS:
         DevBackend upgraded;
         QVERIFY(upgraded.load(saved));
         QVERIFY(upgraded.auth.hasAccount(demo::colleagueEmail));
-        QCOMPARE(upgraded.chats.chatsIn(demo::workspaceId).size(), 4);
+        QCOMPARE(upgraded.pairChats().size(), 4);
+        QCOMPARE(upgraded.chats.chatsIn(demo::workspaceId).size(),
+                 old.chats.chatsIn(demo::workspaceId).size());
         // Sessions and accounts of the old file are kept.
         QCOMPARE(upgraded.id(demo::demoEmail), old.id(demo::demoEmail));
 
         DevBackend again;
         QVERIFY(!again.load(upgraded.snapshot()));
-        QCOMPARE(again.chats.chatsIn(demo::workspaceId).size(), 4);
+        QCOMPARE(again.pairChats().size(), 4);
         QVERIFY(again.snapshot() == upgraded.snapshot());
+    }
+
+    // The home screen's demo list: every row form once, seeded once, and
+    // added to a file that has only the first demo chats.
+    void theHomeListShowsEveryRowForm() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        const QString me = backend.id(demo::demoEmail);
+        int pinned = 0, muted = 0, archived = 0, mentioned = 0, crowded = 0, silent = 0;
+        QSet<QString> types;
+        QSet<QString> peers;
+        const auto chats = backend.chats.chatsIn(demo::workspaceId);
+        QVERIFY2(chats.size() >= 28 && chats.size() <= 34,
+                 qPrintable(QString::number(chats.size())));
+        int threads = 0, drafts = 0;
+        for (const auto &chat : chats) {
+            if (chat.type == u"thread"_s) {
+                ++threads;
+                continue;
+            }
+            const Json row = backend.chats.rowFor(chat, me);
+            drafts += row.contains("draft") && row.at("draft").is_object();
+            const auto *member = chat.member(me);
+            QVERIFY(member);
+            types.insert(chat.type);
+            pinned += member->pinned;
+            muted += member->muted;
+            archived += member->archived;
+            mentioned += member->mentionCount > 0;
+            crowded += member->unreadCount > 99;
+            silent += chat.lastMessage.is_null();
+            if (chat.type == u"direct"_s)
+                for (const auto &m : chat.members)
+                    peers.insert(m.userId);
+        }
+        QCOMPARE(types, (QSet<QString>{u"direct"_s, u"group"_s, u"channel"_s}));
+        QCOMPARE(threads, 3);
+        QCOMPARE(drafts, 1);
+        QVERIFY(pinned >= 3);
+        QVERIFY(muted >= 3);
+        QCOMPARE(archived, 2);
+        QVERIFY(mentioned >= 2);
+        QCOMPARE(crowded, 1);
+        QCOMPARE(silent, 1); // a direct chat without messages
+        int withoutDirect = 0;
+        for (const auto &account : backend.auth.accounts())
+            if (!account.workspaces.isEmpty() &&
+                account.workspaces.first().id == demo::workspaceId &&
+                !peers.contains(account.userId))
+                ++withoutDirect;
+        QVERIFY(withoutDirect >= 3);
+
+        // Once only; a file with the first demo chats alone gets it once.
+        DevBackend again;
+        QVERIFY(!again.load(backend.snapshot()));
+        QCOMPARE(again.chats.chatsIn(demo::workspaceId).size(), chats.size());
+        Json older = backend.snapshot();
+        Json kept = Json::array();
+        for (const Json &chat : older["chats"]["chats"])
+            if (chat.at("members").size() <= 2 &&
+                chat.at("title").get<std::string>() != "Дизайн интерфейса")
+                kept.push_back(chat);
+        older["chats"]["chats"] = kept;
+        DevBackend upgraded;
+        QVERIFY(upgraded.load(older));
+        QVERIFY(std::size_t(upgraded.chats.chatsIn(demo::workspaceId).size()) > kept.size());
     }
 };
 

@@ -1,5 +1,6 @@
 #include "demo_data.h"
 
+#include "demo_home_data.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_chats_backend.h"
 #include "support/fake_invites_backend.h"
@@ -66,6 +67,7 @@ bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
         seedAccounts(auth);
         ensureColleague(auth);
         seedChats(auth, chats);
+        seedHomeDemo(auth, chats);
         return true;
     }
     if (const Json *state = findField(saved, "auth"))
@@ -80,7 +82,7 @@ bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
         seedChats(auth, chats);
         added = true;
     }
-    return added;
+    return seedHomeDemo(auth, chats) || added;
 }
 
 void addDemoPages(test::FakeMessagesBackend &messages) {
