@@ -92,9 +92,17 @@ private Q_SLOTS:
         } catch (const ChatsApiException &e) {
             QFAIL(qPrintable(e.toString()));
         }
-        QCOMPARE(int(mine.items.size()), 1);
-        QCOMPARE(mine.items.front().title(), u"План релиза"_s);
-        QCOMPARE(mine.items.front().parentChatId(), std::optional<QString>(team));
+        // The home demo follows threads of its own chats too.
+        const auto inTeam = std::find_if(mine.items.begin(), mine.items.end(), [&](const auto &t) {
+            return t.parentChatId() == std::optional<QString>(team);
+        });
+        QVERIFY(inTeam != mine.items.end());
+        QCOMPARE(inTeam->title(), u"План релиза"_s);
+        QCOMPARE(std::count_if(mine.items.begin(), mine.items.end(),
+                               [&](const auto &t) {
+                                   return t.parentChatId() == std::optional<QString>(team);
+                               }),
+                 1);
         const ThreadPage closed = test::awaitTask(backend.api.threads(token, team, true));
         QCOMPARE(int(closed.items.size()), 1);
         QVERIFY(closed.items.front().archived());
@@ -118,6 +126,7 @@ private Q_SLOTS:
         const QString folder = m_dir.filePath(u"uploads"_s);
         QString team;
         Json before;
+        int followed = 0;
         {
             DevBackendStore store(path);
             DevBackend backend(folder);
@@ -129,6 +138,8 @@ private Q_SLOTS:
             test::awaitTask(backend.api.setMemberRole(token, team, backend.id(demo::colleagueEmail),
                                                       u"c2"_s, u"admin"_s));
             test::awaitTask(backend.api.addBot(token, team, demo::demoBotId, u"c3"_s));
+            followed = int(test::awaitTask(backend.api.myThreads(token)).items.size());
+            QVERIFY(followed >= 1);
             backend.save(store);
             before = backend.chats.snapshot();
         }
@@ -152,7 +163,7 @@ private Q_SLOTS:
                 drafted =
                     row.draft() && row.draft()->text == u"черновик" && row.draftRevision() == 1;
         QVERIFY(drafted);
-        QCOMPARE(int(test::awaitTask(restarted.api.myThreads(token)).items.size()), 1);
+        QCOMPARE(int(test::awaitTask(restarted.api.myThreads(token)).items.size()), followed);
         QCOMPARE(int(test::awaitTask(
                          restarted.api.attachments(token, ChatAttachmentCategory::media, team))
                          .items.size()),
