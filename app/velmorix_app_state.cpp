@@ -3,6 +3,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "home_chat_stores.h"
+
 #include "config/app_config.h"
 #include "core/audio/livekit_audio_device_backend.h"
 #include "core/ui/attachments_scope.h"
@@ -282,6 +284,12 @@ ServerConfigStore *VelmorixAppState::serverConfig() {
             m_dependencies.clock);
     }
     return m_serverConfig.get();
+}
+
+HomeChatStoreFactory *VelmorixAppState::homeChatStores() {
+    if (!m_homeChatStores)
+        m_homeChatStores = new AppHomeChatStores(this);
+    return m_homeChatStores;
 }
 
 AttachmentServices *VelmorixAppState::attachmentServices() {

@@ -20,6 +20,7 @@
 #include "features/gazebos/call/gazebo_call_session_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
+#include "features/home/data/home_chat_objects.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
@@ -96,6 +97,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
     Q_PROPERTY(velmorix::ChatListStore *chatList READ chatList CONSTANT)
     Q_PROPERTY(velmorix::ChatsScope *chats READ chatsScope CONSTANT)
+    Q_PROPERTY(velmorix::HomeChatStoreFactory *homeChatStores READ homeChatStores CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
     Q_PROPERTY(velmorix::ProfileStore *profile READ profile CONSTANT)
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)
@@ -210,6 +212,8 @@ public:
     AppInFront *inFront();
     ServerConfigStore *serverConfig();
     AttachmentServices *attachmentServices();
+    // The home screen's per-chat stores over this account's services.
+    HomeChatStoreFactory *homeChatStores();
     AttachmentsScope *attachments();
     UploadsScope *uploadsScope();
     FileDialogBridge *fileDialog();
@@ -411,6 +415,7 @@ private:
     std::unique_ptr<ChatsScope> m_chatsScope;
     // Uploads interface, downloader, saver, clipboard, picker and GIFs.
     std::unique_ptr<AttachmentServices> m_attachmentServices;
+    QPointer<HomeChatStoreFactory> m_homeChatStores;
     SharedResult<std::shared_ptr<CacheDatabase>> m_cache;
     std::unique_ptr<WindowsUpdater> m_updater;
     std::unique_ptr<TypingStore> m_typing;

@@ -95,6 +95,7 @@ Window {
             pushInbox: AppState.push
             chatInvites: AppState.chatInvites
             chats: AppState.chats
+            chatStores: AppState.homeChatStores
             userName: AppState.userName
             onSignOutRequested: AppState.signOut()
         }
