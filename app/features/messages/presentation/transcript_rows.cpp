@@ -3,6 +3,8 @@
 #include "features/messages/domain/system_notice.h"
 #include "message_time.h"
 
+#include <QDateTime>
+
 namespace velmorix {
 
 QString TranscriptRow::key() const {
@@ -16,6 +18,11 @@ std::vector<TranscriptRow> transcriptRows(const std::vector<Message> &messages, 
     std::vector<TranscriptRow> rows;
     rows.reserve(messages.size() + 8);
     QString lastDay;
+    // Time zone conversions are the costly part: one per local day, not
+    // one per message.
+    Instant dayStart = maxInstant;
+    Instant dayEnd = minInstant;
+    QString dayLabel;
     for (const Message &message : messages) {
         std::optional<QString> notice;
         if (message.content.isSystem() || message.senderId.isEmpty()) {
@@ -23,7 +30,14 @@ std::vector<TranscriptRow> transcriptRows(const std::vector<Message> &messages, 
             if (!notice)
                 continue;
         }
-        const QString day = formatMessageDay(message.createdAt, now, zone);
+        if (message.createdAt < dayStart || message.createdAt >= dayEnd) {
+            const QDate date = localDateOf(message.createdAt, zone);
+            dayStart = fromEpochMillis(QDateTime(date, QTime(0, 0), zone).toMSecsSinceEpoch());
+            dayEnd =
+                fromEpochMillis(QDateTime(date.addDays(1), QTime(0, 0), zone).toMSecsSinceEpoch());
+            dayLabel = formatMessageDay(message.createdAt, now, zone);
+        }
+        const QString &day = dayLabel;
         if (day != lastDay) {
             rows.push_back({TranscriptRow::Kind::day, day, {}, {}});
             lastDay = day;
