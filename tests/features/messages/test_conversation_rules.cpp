@@ -1,4 +1,5 @@
 #include "features/messages/presentation/bubble_frame.h"
+#include "features/messages/presentation/compact_width.h"
 #include "features/messages/presentation/conversation_subtitle.h"
 #include "features/messages/presentation/message_content_renderers.h"
 #include "features/messages/presentation/message_selection.h"
@@ -6,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace velmorix;
 using namespace Qt::StringLiterals;
@@ -226,6 +228,47 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 3);
     }
 
+    void compactWidthBisects() {
+        // A text 100 units long in lines of 10 units of height.
+        int layouts = 0;
+        const auto heightAt = [&layouts](double width) {
+            ++layouts;
+            return std::ceil(100 / width) * 10;
+        };
+        // Twelve steps end just above 50, rounded up.
+        QCOMPARE(compactWidth(heightAt, 8, 0, 60), 51.0);
+        QVERIFY(layouts <= 13);
+        // Fixed constraints lay out nothing.
+        QCOMPARE(compactWidth(heightAt, 8, 40, 40), 40.0);
+    }
+
+    void fittedTextWidth() {
+        QFont font;
+        font.setPixelSize(14);
+        const QString one = u"Коротко"_s;
+        const double oneLine = MessageTextFitting::fittedWidth(one, font, 300);
+        QVERIFY(oneLine > 0 && oneLine < 300);
+        QCOMPARE(oneLine, std::ceil(oneLine));
+        // Two lines at the maximum stay two lines, narrower.
+        const QString two = u"Длинное сообщение, которое не помещается в одну строку пузыря"_s;
+        const double twoLines = MessageTextFitting::fittedWidth(two, font, 300);
+        QVERIFY(twoLines < 300);
+        QTextDocument atMax;
+        atMax.setDocumentMargin(0);
+        atMax.setDefaultFont(font);
+        atMax.setPlainText(two);
+        atMax.setTextWidth(300);
+        QTextDocument fitted;
+        fitted.setDocumentMargin(0);
+        fitted.setDefaultFont(font);
+        fitted.setPlainText(two);
+        fitted.setTextWidth(twoLines);
+        QCOMPARE(fitted.lineCount(), atMax.lineCount());
+        QCOMPARE(fitted.size().height(), atMax.size().height());
+        fitted.setTextWidth(twoLines - 2);
+        QVERIFY(fitted.size().height() > atMax.size().height());
+    }
+
     void registryOrderAndFallback() {
         Message deleted = textMessage(u"m1"_s, u"u1"_s);
         deleted.deletedAt = at(u"2026-01-01T00:00:00Z"_s);
@@ -258,5 +301,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConversationRules)
+QTEST_MAIN(TestConversationRules)
 #include "test_conversation_rules.moc"

@@ -170,7 +170,8 @@ Item {
                 TextEdit {
                     id: bodyText
                     objectName: "message-text"
-                    width: Math.min(implicitWidth, bubble.innerMax)
+                    // As narrow as the text allows without adding a line.
+                    width: MessageTextFitting.fittedWidth(text, font, bubble.innerMax)
                     text: bubble.text
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.Wrap
