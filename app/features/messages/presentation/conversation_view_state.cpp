@@ -5,6 +5,7 @@
 #include "core/ui/identity_color.h"
 #include "features/users/data/users_api.h"
 
+#include <QGuiApplication>
 #include <QMetaMethod>
 
 namespace velmorix {
@@ -55,6 +56,12 @@ ConversationViewState::ConversationViewState(QObject *parent)
     m_transcript->setSelection(m_selection.get());
     connect(m_selection.get(), &MessageSelection::changed, this,
             &ConversationViewState::headerChanged);
+    if (qGuiApp)
+        m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                                        [this](Qt::ApplicationState state) {
+                                            if (state == Qt::ApplicationActive)
+                                                resumed();
+                                        });
 }
 
 ConversationViewState::~ConversationViewState() {
@@ -494,6 +501,7 @@ void ConversationViewState::dispose() {
     disconnect(m_timelineConnection);
     disconnect(m_directoryConnection);
     disconnect(m_typingConnection);
+    disconnect(m_lifecycleConnection);
     m_fadeTimer.stop();
     m_transcript->dispose();
     m_selection->clear();

@@ -171,6 +171,7 @@ private:
     QMetaObject::Connection m_timelineConnection;
     QMetaObject::Connection m_typingConnection;
     QMetaObject::Connection m_directoryConnection;
+    QMetaObject::Connection m_lifecycleConnection;
     QString m_chatId;
     ChatKind m_kind = ChatKind::unknown;
     QString m_chatTitle;
