@@ -127,6 +127,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(QString authState READ authStateName NOTIFY authChanged)
     // The signed-in user's display name (else e-mail); empty otherwise.
     Q_PROPERTY(QString userName READ userName NOTIFY authChanged)
+    Q_PROPERTY(QString userId READ knownUserId NOTIFY authChanged)
 public:
     using Getter = std::function<std::optional<QString>()>;
     using CacheOpener = std::function<QCoro::Task<std::shared_ptr<CacheDatabase>>()>;

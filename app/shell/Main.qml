@@ -96,6 +96,8 @@ Window {
             chatInvites: AppState.chatInvites
             chats: AppState.chats
             chatStores: AppState.homeChatStores
+            typing: AppState.typing
+            userId: AppState.userId
             userName: AppState.userName
             onSignOutRequested: AppState.signOut()
         }

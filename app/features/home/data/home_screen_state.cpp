@@ -51,6 +51,25 @@ QString HomeScreenState::openChatTitle() const {
     return row ? row->title() : QString();
 }
 
+QString HomeScreenState::openChatKind() const {
+    const auto row = openChatRow();
+    if (!row)
+        return {};
+    switch (row->kind()) {
+    case ChatKind::direct:
+        return u"direct"_s;
+    case ChatKind::group:
+        return u"group"_s;
+    case ChatKind::channel:
+        return u"channel"_s;
+    case ChatKind::thread:
+        return u"thread"_s;
+    case ChatKind::unknown:
+        break;
+    }
+    return {};
+}
+
 void HomeScreenState::selectSection(const QString &section, bool ownerOrAdmin) {
     if (section == u"bots" && !ownerOrAdmin)
         return;

@@ -61,6 +61,8 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString pane READ pane NOTIFY paneChanged)
     Q_PROPERTY(QString openChatId READ openChatId NOTIFY openChatChanged)
     Q_PROPERTY(QString openChatTitle READ openChatTitle NOTIFY openChatChanged)
+    // "direct", "group", "channel" or "thread"; empty while no chat is open.
+    Q_PROPERTY(QString openChatKind READ openChatKind NOTIFY openChatChanged)
     // The person whose direct chat is being opened: the bar title of the
     // opening pane; empty otherwise.
     Q_PROPERTY(QString openingContactTitle READ openingContactTitle NOTIFY openChatChanged)
@@ -124,6 +126,7 @@ public:
     [[nodiscard]] const QString &openChatId() const { return m_openChatId; }
     // The open chat's row title; empty when the id resolves to no row.
     [[nodiscard]] QString openChatTitle() const;
+    [[nodiscard]] QString openChatKind() const;
     [[nodiscard]] const QString &section() const { return m_section; }
     [[nodiscard]] double sidebarWidth() const { return m_sidebarWidth; }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
+import Velmorix.Messages
 
 // The signed-in home: on a wide window the rail, the resizable sidebar with
 // the section and the detail area; below 600 px the section's root over the
@@ -21,6 +22,8 @@ Item {
     property var chats: null
     property var chatStores: null
     property string userName
+    property string userId
+    property var typing: null
     readonly property bool ownerOrAdmin: screenState.ownerOrAdmin
 
     signal signOutRequested()
@@ -181,8 +184,34 @@ Item {
             }
             HomeDetailStandIn {
                 anchors.fill: parent
-                visible: home.detailTitle !== ""
+                visible: home.detailTitle !== "" && !conversation.active
                 title: home.detailTitle
+            }
+            // One view per open chat, made again when another chat opens.
+            Repeater {
+                id: conversation
+                readonly property string chatId: screenState.pane === "conversation"
+                    && screenState.openingContactTitle === "" ? screenState.openChatId : ""
+                readonly property var timeline: chatId !== "" ? screenState.timelineFor(chatId)
+                                                              : null
+                readonly property bool active: timeline !== null
+                model: active ? [chatId] : []
+                ConversationView {
+                    required property string modelData
+                    width: conversation.parent.width
+                    height: conversation.parent.height
+                    chatId: modelData
+                    chatKind: screenState.openChatKind
+                    chatTitle: screenState.openChatTitle
+                    timeline: conversation.timeline
+                    typing: home.typing
+                    directory: home.directory
+                    selfId: home.userId
+                    jumpToMessageId: screenState.revealMessageId
+                    actions: QtObject {
+                        function jumpHandled() { screenState.revealDone(); }
+                    }
+                }
             }
         }
     }
