@@ -9,10 +9,10 @@
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
-#include "features/gifs/presentation/gif_scope.h"
 #include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
 #include "features/gazebos/call/unavailable_media_room.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
+#include "features/gifs/presentation/gif_scope.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_preference_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -495,7 +495,9 @@ QCoro::Task<bool> requestMicrophone(QPointer<MicrophonePermissionController> per
 AudioDeviceBackend *VelmorixAppState::audioBackend() {
     if (!m_audioBackend)
         m_audioBackend = std::make_unique<LiveKitAudioDeviceBackend>(
-            m_dependencies.messenger, std::make_shared<AudioDeviceSelection>());
+            m_dependencies.messenger, m_dependencies.audioDeviceSelection
+                                          ? m_dependencies.audioDeviceSelection
+                                          : std::make_shared<AudioDeviceSelection>());
     return m_audioBackend.get();
 }
 
