@@ -8,6 +8,7 @@
 #include <QMessageAuthenticationCode>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -29,6 +30,7 @@ struct FakeMediaServer::Peer {
     Claims claims;
     QString sid;
     std::vector<TrackInfo> tracks;
+    bool speaking = false;
 };
 
 namespace {
@@ -54,6 +56,87 @@ FakeMediaServer::FakeMediaServer(FakeMediaServerSettings settings, QObject *pare
     m_tcp->listen(QHostAddress::LocalHost, m_settings.port);
     connect(m_tcp.get(), &QTcpServer::newConnection, this, &FakeMediaServer::onConnection);
     connect(m_websockets.get(), &QWebSocketServer::newConnection, this, &FakeMediaServer::onSocket);
+    m_router = std::make_unique<FakeMediaRouter>(
+        [this](const QString &sid, const SignalResponse &response) {
+            if (Peer *peer = peerBySid(sid))
+                send(peer, response);
+        });
+    m_router->trackEnded = [this](const QString &sid, const QString &track) {
+        onTrackEnded(sid, track);
+    };
+    m_speakerTimer = new QTimer(this);
+    m_speakerTimer->setInterval(200);
+    connect(m_speakerTimer, &QTimer::timeout, this, &FakeMediaServer::updateSpeakers);
+    m_speakerTimer->start();
+}
+
+FakeMediaServer::Peer *FakeMediaServer::peerBySid(const QString &sid) const {
+    for (const auto &peer : m_peers)
+        if (peer->sid == sid)
+            return peer.get();
+    return nullptr;
+}
+
+void FakeMediaServer::onTrackEnded(const QString &sid, const QString &trackSid) {
+    Peer *peer = peerBySid(sid);
+    if (!peer)
+        return;
+    std::erase_if(peer->tracks, [&](const TrackInfo &t) { return t.sid() == bytes(trackSid); });
+    SignalResponse unpublished;
+    unpublished.mutable_track_unpublished()->set_track_sid(bytes(trackSid));
+    send(peer, unpublished);
+    broadcastInfo(peer);
+}
+
+// Speakers follow what each microphone sends, as decoded here.
+void FakeMediaServer::updateSpeakers() {
+    std::map<QString, SpeakersChanged> changes;
+    for (auto &peer : m_peers) {
+        bool unmuted = false;
+        for (const auto &track : peer->tracks)
+            if (track.source() == MICROPHONE && !track.muted())
+                unmuted = true;
+        const auto heard = m_router->report(peer->sid);
+        const double level = heard ? heard->level : 0.0;
+        const bool speaking = unmuted && level > 0.01;
+        if (speaking == peer->speaking)
+            continue;
+        peer->speaking = speaking;
+        auto *speaker = changes[peer->claims.room].add_speakers();
+        speaker->set_sid(bytes(peer->sid));
+        speaker->set_level(float(level));
+        speaker->set_active(speaking);
+    }
+    for (const auto &[room, changed] : changes) {
+        SignalResponse response;
+        *response.mutable_speakers_changed() = changed;
+        broadcast(room, nullptr, response);
+    }
+}
+
+void FakeMediaServer::addToneParticipant(const QString &room, const QString &identity,
+                                         const QString &name, int frequency) {
+    auto peer = std::make_unique<Peer>();
+    peer->claims = Claims{identity, name, room, m_settings.clock() + std::chrono::hours(1)};
+    peer->sid = QStringLiteral("PA_%1").arg(++m_nextSid);
+    TrackInfo track;
+    track.set_sid(bytes(QStringLiteral("TR_%1").arg(++m_nextSid)));
+    track.set_type(AUDIO);
+    track.set_source(MICROPHONE);
+    track.set_name("microphone");
+    track.set_mime_type("audio/opus");
+    peer->tracks.push_back(track);
+    Peer *raw = peer.get();
+    m_peers.push_back(std::move(peer));
+    m_router->addTone(raw->sid, room, QString::fromStdString(track.sid()), frequency);
+    broadcastInfo(raw);
+}
+
+std::optional<FakeMediaReport> FakeMediaServer::report(const QString &identity) const {
+    for (const auto &peer : m_peers)
+        if (peer->claims.identity == identity)
+            return m_router->report(peer->sid);
+    return std::nullopt;
 }
 
 FakeMediaServer::~FakeMediaServer() {
@@ -229,6 +312,7 @@ void FakeMediaServer::join(QWebSocket *socket, const Claims &claims) {
     Peer *raw = peer.get();
     m_peers.push_back(std::move(peer));
     ++m_joins;
+    m_router->addPeer(raw->sid, claims.room);
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, raw](const QByteArray &frame) { onFrame(raw, frame); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -295,6 +379,7 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
         track.set_stream(add.stream());
         track.set_mime_type(add.type() == VIDEO ? "video/VP8" : "audio/opus");
         peer->tracks.push_back(track);
+        m_router->expectTrack(peer->sid, QString::fromStdString(track.sid()), add.type() == VIDEO);
         SignalResponse published;
         published.mutable_track_published()->set_cid(add.cid());
         *published.mutable_track_published()->mutable_track() = track;
@@ -311,6 +396,16 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
     }
     case SignalRequest::kLeave:
         remove(peer, true);
+        return;
+    case SignalRequest::kOffer:
+        m_router->onOffer(peer->sid, QString::fromStdString(request.offer().sdp()));
+        return;
+    case SignalRequest::kAnswer:
+        m_router->onAnswer(peer->sid, QString::fromStdString(request.answer().sdp()));
+        return;
+    case SignalRequest::kTrickle:
+        m_router->onTrickle(peer->sid, request.trickle().target() == PUBLISHER,
+                            QString::fromStdString(request.trickle().candidateinit()));
         return;
     default:
         return;
@@ -348,6 +443,7 @@ void FakeMediaServer::remove(Peer *peer, bool closeSocket) {
         return;
     std::unique_ptr<Peer> owned = std::move(*it);
     m_peers.erase(it);
+    m_router->removePeer(owned->sid);
     if (owned->socket) {
         owned->socket->disconnect(this);
         if (closeSocket)

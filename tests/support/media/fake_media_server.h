@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
+#include "support/media/fake_media_router.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -68,6 +70,11 @@ public:
     void setAnswerPings(bool answer) { m_answerPings = answer; }
     // `reason` is a DisconnectReason number; `reconnect` asks for a rejoin.
     void sendLeave(const QString &identity, int reason, bool reconnect = false);
+    // A participant without a client that publishes a sine tone.
+    void addToneParticipant(const QString &room, const QString &identity, const QString &name,
+                            int frequency);
+    // What the participant's microphone sends, as the server decodes it.
+    [[nodiscard]] std::optional<FakeMediaReport> report(const QString &identity) const;
 
 Q_SIGNALS:
     // A room's participants or their microphones changed.
@@ -90,11 +97,16 @@ private:
     [[nodiscard]] ::livekit::ParticipantInfo infoOf(const Peer &peer) const;
     [[nodiscard]] std::optional<Claims> check(const QString &token, QString *problem) const;
     [[nodiscard]] QString refreshedToken(const Claims &claims) const;
+    Peer *peerBySid(const QString &sid) const;
+    void onTrackEnded(const QString &sid, const QString &trackSid);
+    void updateSpeakers();
 
     FakeMediaServerSettings m_settings;
     std::unique_ptr<QTcpServer> m_tcp;
     std::unique_ptr<QWebSocketServer> m_websockets;
     std::vector<std::unique_ptr<Peer>> m_peers;
+    std::unique_ptr<FakeMediaRouter> m_router;
+    QTimer *m_speakerTimer = nullptr;
     bool m_answerPings = true;
     int m_refusals = 0;
     int m_joins = 0;

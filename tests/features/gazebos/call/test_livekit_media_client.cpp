@@ -7,8 +7,12 @@
 
 #include <livekit_signal.pb.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace velmorix;
 using namespace velmorix::test;
@@ -52,9 +56,39 @@ struct Member {
     }
 };
 
-Member makeMember() {
+// What a speaker file (48 kHz mono 16-bit) held in its last half second.
+struct Heard {
+    double level = 0;
+    double frequency = 0;
+};
+
+Heard listen(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const qsizetype samples = std::min<qsizetype>(data.size() / 2, 24000);
+    if (samples == 0)
+        return {};
+    const auto *pcm =
+        reinterpret_cast<const qint16 *>(data.constData()) + (data.size() / 2 - samples);
+    double energy = 0;
+    int crossings = 0;
+    int last = 0;
+    for (qsizetype i = 0; i < samples; ++i) {
+        energy += (pcm[i] / 32768.0) * (pcm[i] / 32768.0);
+        const int sign = pcm[i] > 200 ? 1 : (pcm[i] < -200 ? -1 : 0);
+        if (sign != 0 && last != 0 && sign != last)
+            ++crossings;
+        if (sign != 0)
+            last = sign;
+    }
+    return {std::sqrt(energy / double(samples)), crossings * 48000.0 / 2.0 / double(samples)};
+}
+
+Member makeMember(media::MediaClientOptions options = clientOptions()) {
     auto factory =
-        makeLiveKitMediaRoomFactory(std::make_shared<AudioDeviceSelection>(), clientOptions());
+        makeLiveKitMediaRoomFactory(std::make_shared<AudioDeviceSelection>(), std::move(options));
     Member member;
     member.room = factory->create();
     member.events = std::make_unique<QSignalSpy>(member.room.get(), &GazeboMediaRoom::events);
@@ -208,6 +242,35 @@ private Q_SLOTS:
         server.setAnswerPings(true);
         QTRY_VERIFY_WITH_TIMEOUT(alice.saw(GazeboMediaEventKind::reconnected), 5000);
         QVERIFY(!alice.saw(GazeboMediaEventKind::disconnected));
+        awaitTask(alice.room->dispose());
+    }
+
+    void toneGoesBothWays() {
+        FakeMediaServer server;
+        QTemporaryDir dir;
+        const QString speaker = dir.filePath(u"alice.pcm"_s);
+        auto options = clientOptions();
+        options.speakerBin = u"audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+                             "filesink sync=false async=false location="_s +
+                             speaker;
+        options.testInputs.push_back(
+            {u"tone-660"_s, u"audiotestsrc wave=sine freq=660 is-live=true"_s});
+        Member alice = makeMember(options);
+        server.addToneParticipant(u"gazebo-1"_s, u"tony"_s, u"Тони"_s, 880);
+        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        QTRY_VERIFY_WITH_TIMEOUT(server.report(u"alice"_s).has_value(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(server.report(u"alice"_s)->dominantFrequency / 20),
+                                  22L, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(listen(speaker).frequency / 20), 44L, 10000);
+        QVERIFY(listen(speaker).level > 0.01);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.find(u"tony"_s)->speaking, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.room->participants().front().speaking, 5000);
+
+        // Another input: the server hears the other tone.
+        awaitTask(alice.room->setAudioInputDevice({u"tone-660"_s, u"tone-660"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(server.report(u"alice"_s)->dominantFrequency / 20),
+                                  33L, 5000);
         awaitTask(alice.room->dispose());
     }
 

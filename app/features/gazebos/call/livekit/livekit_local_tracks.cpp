@@ -1,6 +1,10 @@
 #include "features/gazebos/call/livekit/livekit_local_tracks.h"
 
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+
+#include <mutex>
 
 #include <cmath>
 #include <stdexcept>
@@ -10,14 +14,15 @@ namespace velmorix::media {
 namespace {
 // 48 kHz mono through the audio processing; the level every 50 ms.
 QByteArray processingChain(const QString &echoProbe) {
-    return QStringLiteral(
-               "audioconvert ! audioresample ! "
-               "audio/x-raw,rate=48000,channels=1,format=S16LE ! "
-               "webrtcdsp probe=%1 echo-cancel=true noise-suppression=true "
-               "gain-control=true high-pass-filter=false ! "
-               "level name=level interval=50000000 post-messages=true ! "
-               "valve name=mute drop=false ! audioconvert ! "
-               "opusenc name=encoder dtx=true ! fakesink name=out sync=false async=false")
+    return QStringLiteral("audioconvert ! audioresample ! "
+                          "audio/x-raw,rate=48000,channels=1,format=S16LE ! "
+                          "webrtcdsp probe=%1 echo-cancel=true noise-suppression=true "
+                          "gain-control=true high-pass-filter=false ! "
+                          "level name=level interval=50000000 post-messages=true ! "
+                          "valve name=mute drop=false ! audioconvert ! "
+                          "opusenc name=encoder dtx=true ! rtpopuspay pt=111 ! "
+                          "appsink name=out sync=false async=false emit-signals=false "
+                          "max-buffers=50 drop=true")
         .arg(echoProbe)
         .toUtf8();
 }
@@ -52,6 +57,22 @@ std::optional<double> linearLevel(const GstStructure *structure) {
 }
 } // namespace
 
+struct MicrophoneTrack::Output {
+    std::mutex mutex;
+    GstElement *appsrc = nullptr;
+};
+
+MicrophoneTrack::MicrophoneTrack()
+    : m_output(std::make_unique<Output>()) {
+}
+
+void MicrophoneTrack::setOutput(GstElement *appsrc) {
+    const std::lock_guard lock(m_output->mutex);
+    if (m_output->appsrc)
+        gst_object_unref(m_output->appsrc);
+    m_output->appsrc = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
+}
+
 std::shared_ptr<MicrophoneTrack> MicrophoneTrack::open(const AudioInput &input,
                                                        const QString &echoProbe) {
     std::shared_ptr<MicrophoneTrack> track(new MicrophoneTrack());
@@ -75,6 +96,24 @@ std::shared_ptr<MicrophoneTrack> MicrophoneTrack::open(const AudioInput &input,
     gst_bin_add_many(GST_BIN(track->m_pipeline), source, chain, nullptr);
     if (!gst_element_link(source, chain))
         throw std::runtime_error("the microphone source does not fit the processing");
+    GstElement *out = gst_bin_get_by_name(GST_BIN(track->m_pipeline), "out");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(sink);
+        if (!sample)
+            return GST_FLOW_OK;
+        auto *output = static_cast<Output *>(data);
+        {
+            const std::lock_guard lock(output->mutex);
+            if (output->appsrc)
+                gst_app_src_push_buffer(GST_APP_SRC(output->appsrc),
+                                        gst_buffer_ref(gst_sample_get_buffer(sample)));
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, track->m_output.get(), nullptr);
+    gst_object_unref(out);
     if (gst_element_set_state(track->m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw std::runtime_error("the microphone cannot be opened");
     track->m_capturing = true;
@@ -86,6 +125,7 @@ MicrophoneTrack::~MicrophoneTrack() {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_object_unref(m_pipeline);
     }
+    setOutput(nullptr);
 }
 
 QCoro::Task<void> MicrophoneTrack::stop() {
@@ -126,13 +166,14 @@ void MicrophoneTrack::setMuted(bool muted) {
     }
 }
 
+// Only the source changes: the processing and the encoder run on, so the
+// receiver sees one continuous stream.
 void MicrophoneTrack::switchInput(const AudioInput &input) {
     if (!m_pipeline)
         return;
     GstElement *replacement = makeSource(input);
     if (!replacement)
         throw std::runtime_error("the microphone source cannot be created");
-    gst_element_set_state(m_pipeline, GST_STATE_NULL);
     GstElement *old = gst_bin_get_by_name(GST_BIN(m_pipeline), "source");
     GstElement *chain = nullptr;
     if (old) {
@@ -144,6 +185,8 @@ void MicrophoneTrack::switchInput(const AudioInput &input) {
         }
         if (src)
             gst_object_unref(src);
+        gst_element_set_locked_state(old, TRUE);
+        gst_element_set_state(old, GST_STATE_NULL);
         gst_bin_remove(GST_BIN(m_pipeline), old);
         gst_object_unref(old);
     }
@@ -154,7 +197,9 @@ void MicrophoneTrack::switchInput(const AudioInput &input) {
         gst_object_unref(chain);
     }
     if (m_capturing)
-        gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+        gst_element_sync_state_with_parent(replacement);
+    else
+        gst_element_set_state(replacement, GST_STATE_NULL);
 }
 
 } // namespace velmorix::media

@@ -38,13 +38,15 @@ public:
     void setMuted(bool muted);
     // Reopens the capture on another input; the encoded stream goes on.
     void switchInput(const AudioInput &input);
-    // The encoded Opus stream's end, for the peer connection to take.
-    [[nodiscard]] GstElement *pipeline() const { return m_pipeline; }
+    // Where the Opus RTP packets go (an appsrc of the session), or nowhere.
+    void setOutput(GstElement *appsrc);
 
 private:
-    MicrophoneTrack() = default;
+    struct Output;
+    MicrophoneTrack();
     void drainLevels();
 
+    std::unique_ptr<Output> m_output;
     GstElement *m_pipeline = nullptr;
     bool m_capturing = false;
     std::optional<double> m_level;

@@ -140,7 +140,12 @@ void MediaClient::adoptJoin(const JoinResponse &join) {
     for (const auto &other : join.other_participants())
         m_roster->remotes.push_back(Roster::Remote{other, false});
     if (!m_session) {
-        m_session = std::make_unique<MediaSession>(m_options, this);
+        m_session = std::make_unique<MediaSession>(m_options, nullptr);
+        m_session->onFailure = [this] {
+            if (m_signal)
+                m_signal->close();
+            onLost();
+        };
         if (m_outputId)
             m_session->switchOutput(*m_outputId);
     }
