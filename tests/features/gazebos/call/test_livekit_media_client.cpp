@@ -274,6 +274,57 @@ private Q_SLOTS:
         awaitTask(alice.room->dispose());
     }
 
+    void twoRoomsHearEachOtherAcrossARejoin() {
+        FakeMediaServer server;
+        QTemporaryDir dir;
+        const auto member = [&](const QString &identity, int frequency) {
+            auto options = clientOptions();
+            options.speakerBin = u"audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+                                 "filesink sync=false async=false location="_s +
+                                 dir.filePath(identity);
+            options.testInputs = {{u"tone"_s, u"audiotestsrc wave=sine is-live=true freq="_s +
+                                                  QString::number(frequency)}};
+            Member m = makeMember(options);
+            awaitTask(m.room->connect(server.url(), tokenFor(identity, identity)));
+            awaitTask(m.room->setMicrophoneEnabled(true));
+            return m;
+        };
+        Member alice = member(u"alice"_s, 440);
+        Member bob = member(u"bob"_s, 660);
+        const auto hears = [&](const QString &identity) {
+            return std::lround(listen(dir.filePath(identity)).frequency / 20);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.find(u"alice"_s)->speaking, 5000);
+
+        server.dropSockets(u"alice"_s);
+        QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnected));
+        QTest::qWait(1000); // what bob heard before the drop is past
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
+
+        awaitTask(alice.room->setMicrophoneEnabled(false));
+        QTRY_VERIFY(bob.find(u"alice"_s)->muted);
+        QTRY_VERIFY(!bob.find(u"alice"_s)->speaking);
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
+    void retiredRoomAndDisposal() {
+        FakeMediaServer server;
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        awaitTask(alice.room->stopAndUnpublish());
+        QCOMPARE(failureText(alice.room->setMicrophoneEnabled(true)), u"LiveKit room is retired"_s);
+        awaitTask(alice.room->setMicrophoneEnabled(false));
+        awaitTask(alice.room->dispose());
+        const auto count = alice.events->size();
+        awaitTask(alice.room->dispose());
+        QTest::qWait(300);
+        QCOMPARE(alice.events->size(), count);
+    }
+
 private:
     static QString failureText(QCoro::Task<void> task) {
         try {
