@@ -91,6 +91,8 @@ struct FakeMediaRouter::Peer {
     std::unique_ptr<media::WebRtcPeer> send;
     std::map<QString, QString> mids; // publisher's mid → track sid
     std::deque<std::pair<QString, bool>> expected;
+    // Sink pads of the subscriber connection and the track each carries.
+    std::vector<std::pair<GstPad *, QString>> forwards;
     bool offering = false;
     bool again = false;
     std::unique_ptr<media::OneShot<QString>> answer;
@@ -107,6 +109,9 @@ FakeMediaRouter::FakeMediaRouter(Send send, QObject *parent)
 
 FakeMediaRouter::~FakeMediaRouter() {
     for (auto &[sid, peer] : m_peers) {
+        for (const auto &[pad, track] : peer->forwards)
+            gst_object_unref(pad);
+        peer->forwards.clear();
         peer->receive.reset();
         peer->send.reset();
     }
@@ -157,6 +162,8 @@ void FakeMediaRouter::removePeer(const QString &sid) {
     });
     if (it->second->answer)
         it->second->answer->fail(std::make_exception_ptr(std::runtime_error("peer left")));
+    for (const auto &[pad, track] : it->second->forwards)
+        gst_object_unref(pad);
     m_peers.erase(it);
 }
 
@@ -368,7 +375,7 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
         gst_caps_unref(caps);
         gst_object_unref(transceiver);
     }
-    gst_object_unref(sink);
+    to.forwards.emplace_back(sink, source.trackSid); // keeps the reference
     gst_element_sync_state_with_parent(queue);
     source.forwardedTo.push_back(to.sid);
     renegotiate(to);
@@ -411,6 +418,15 @@ void FakeMediaRouter::renegotiate(Peer &peer) {
             SignalResponse response;
             response.mutable_offer()->set_type("offer");
             response.mutable_offer()->set_sdp(offer.toStdString());
+            // The subscriber finds each picture's publication by its section.
+            if (Peer *p = find(sid)) {
+                // Sections follow the order the forwards were added in.
+                const auto sections = sectionsOf(offer);
+                for (size_t line = 0; line < p->forwards.size() && line < sections.size(); ++line)
+                    (*response.mutable_offer()
+                          ->mutable_mid_to_track_id())[sections[line].mid.toStdString()] =
+                        p->forwards[line].second.toStdString();
+            }
             m_send(sid, response);
         },
         *peer.answer);

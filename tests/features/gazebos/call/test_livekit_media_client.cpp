@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoSink>
 
 #include <cmath>
 
@@ -323,6 +324,37 @@ private Q_SLOTS:
         awaitTask(alice.room->dispose());
         QTest::qWait(300);
         QCOMPARE(alice.events->size(), count);
+    }
+
+    void screenShareReachesTheOtherRoom() {
+        FakeMediaServer server;
+        auto options = clientOptions();
+        options.screenBin =
+            u"videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240"_s;
+        Member alice = makeMember(options);
+        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        Member bob = joined(server, u"bob"_s, u"Боб"_s);
+        auto *aliceShares = dynamic_cast<GazeboScreenShareMediaRoom *>(alice.room.get());
+        auto *bobShares = dynamic_cast<GazeboScreenShareMediaRoom *>(bob.room.get());
+        awaitTask(alice.room->setScreenShareEnabled(true));
+        QVERIFY(aliceShares->localScreenSharing());
+        QVERIFY(aliceShares->screenShare()->isLocal);
+
+        QTRY_VERIFY_WITH_TIMEOUT(bobShares->screenShare().has_value(), 10000);
+        const auto share = *bobShares->screenShare();
+        QCOMPARE(share.ownerName, u"Алиса"_s);
+        QVERIFY(!share.isLocal);
+        QVideoSink sink;
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        share.track->attach(&sink);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 2, 10000);
+        QCOMPARE(sink.videoSize(), QSize(320, 240));
+        share.track->detach(&sink);
+
+        awaitTask(alice.room->setScreenShareEnabled(false));
+        QVERIFY(!aliceShares->localScreenSharing());
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
     }
 
 private:

@@ -141,6 +141,7 @@ void MediaClient::adoptJoin(const JoinResponse &join) {
         m_roster->remotes.push_back(Roster::Remote{other, false});
     if (!m_session) {
         m_session = std::make_unique<MediaSession>(m_options, nullptr);
+        m_session->onRemoteVideo = [this] { emitEvent(LiveKitRoomEventKind::trackSubscribed); };
         m_session->onFailure = [this] {
             if (m_signal)
                 m_signal->close();

@@ -31,7 +31,7 @@ struct MediaClientOptions {
     std::vector<std::pair<QString, QString>> testInputs;
     // Replaces the speakers by a GStreamer bin (tests). Empty: Pulse.
     QString speakerBin;
-    // Replaces the screen capture by a GStreamer bin (tests).
+    // Replaces the screen capture by a GStreamer bin (tests). Empty: X11.
     QString screenBin;
 };
 

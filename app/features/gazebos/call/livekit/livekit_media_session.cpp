@@ -1,6 +1,7 @@
 #include "features/gazebos/call/livekit/livekit_media_session.h"
 
 #include "features/gazebos/call/livekit/livekit_peer.h"
+#include "features/gazebos/call/livekit/livekit_video.h"
 #include "features/gazebos/call/livekit/one_shot.h"
 
 #include <gst/gst.h>
@@ -24,6 +25,16 @@ namespace {
 constexpr auto answerTimeout = std::chrono::seconds(10);
 constexpr auto opusRtpCaps =
     "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+constexpr auto vp8RtpCaps =
+    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
+
+// Where a local track's packets go, for either kind of capture.
+void setOutputOf(const std::shared_ptr<LiveKitLocalTrack> &track, GstElement *appsrc) {
+    if (auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get()))
+        microphone->setOutput(appsrc);
+    else if (auto *screen = dynamic_cast<ScreenShareTrack *>(track.get()))
+        screen->setOutput(appsrc);
+}
 
 void initGStreamer() {
     static std::once_flag once;
@@ -150,6 +161,8 @@ void MediaSession::onSignal(const SignalResponse &response) {
     switch (response.message_case()) {
     case SignalResponse::kOffer: {
         const QString sdp = QString::fromStdString(response.offer().sdp());
+        for (const auto &[mid, track] : response.offer().mid_to_track_id())
+            m_midTracks[QString::fromStdString(mid)] = QString::fromStdString(track);
         const QPointer<MediaSession> self(this);
         auto turn = afterTurn(m_subscriberTurn, [self, sdp]() -> QCoro::Task<void> {
             if (!self)
@@ -231,7 +244,7 @@ QCoro::Task<void> MediaSession::negotiatePublisher() {
     co_await std::move(remote);
 }
 
-void MediaSession::onRemoteStream(GstPad *pad, const QString &) {
+void MediaSession::onRemoteStream(GstPad *pad, const QString &mid) {
     GstCaps *caps = gst_pad_get_current_caps(pad);
     if (!caps)
         caps = gst_pad_query_caps(pad, nullptr);
@@ -243,7 +256,8 @@ void MediaSession::onRemoteStream(GstPad *pad, const QString &) {
     const char *description =
         audio ? "queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! "
                 "capsfilter caps=audio/x-raw,format=S16LE,rate=48000,channels=2"
-              : "queue ! fakesink sync=false async=false";
+              : "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
+                "appsink name=frames sync=false async=false max-buffers=1 drop=true";
     GError *error = nullptr;
     GstElement *bin = gst_parse_bin_from_description(description, TRUE, &error);
     if (error) {
@@ -256,7 +270,14 @@ void MediaSession::onRemoteStream(GstPad *pad, const QString &) {
     GstPad *sink = gst_element_get_static_pad(bin, "sink");
     gst_pad_link(pad, sink);
     gst_object_unref(sink);
-    if (audio) {
+    if (!audio) {
+        auto feed = std::make_shared<VideoFeed>();
+        GstElement *frames = gst_bin_get_by_name(GST_BIN(bin), "frames");
+        feed->feedFrom(frames);
+        gst_object_unref(frames);
+        const auto track = m_midTracks.find(mid);
+        m_remoteVideos[track != m_midTracks.end() ? track->second : mid] = feed;
+    } else {
         GstPad *mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
         GstPad *src = gst_element_get_static_pad(bin, "src");
         gst_pad_link(src, mixerPad);
@@ -264,12 +285,13 @@ void MediaSession::onRemoteStream(GstPad *pad, const QString &) {
         gst_object_unref(mixerPad);
     }
     gst_element_sync_state_with_parent(bin);
+    if (!audio && onRemoteVideo)
+        onRemoteVideo();
 }
 
 void MediaSession::removeSender(Sender &sender) {
     if (const auto track = sender.track.lock())
-        if (auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get()))
-            microphone->setOutput(nullptr);
+        setOutputOf(track, nullptr);
     // webrtcbin holds data at its pads until negotiated: flushing wakes the
     // source's thread, which stopping it would otherwise wait for.
     if (sender.pad)
@@ -342,18 +364,19 @@ AudioInput MediaSession::inputFor(const std::optional<QString> &deviceId) const 
 }
 
 std::shared_ptr<LiveKitLocalTrack>
-MediaSession::createScreenShare(const LiveKitScreenShareCaptureOptions &) {
-    throw std::runtime_error("screen sharing is not available in this build yet");
+MediaSession::createScreenShare(const LiveKitScreenShareCaptureOptions &options) {
+    return ScreenShareTrack::open(options, m_options.screenBin);
 }
 
 QCoro::Task<void> MediaSession::publish(std::shared_ptr<LiveKitLocalTrack> track, QString) {
-    auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get());
-    if (!microphone)
+    const bool video = track->kind() == LiveKitTrackKind::video;
+    if (!dynamic_cast<MicrophoneTrack *>(track.get()) &&
+        !dynamic_cast<ScreenShareTrack *>(track.get()))
         throw std::runtime_error("this track cannot be published");
     if (!m_publisher)
         throw std::runtime_error("the media client is not connected");
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstCaps *caps = gst_caps_from_string(opusRtpCaps);
+    GstCaps *caps = gst_caps_from_string(video ? vp8RtpCaps : opusRtpCaps);
     g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                  TRUE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), appsrc);
@@ -370,7 +393,7 @@ QCoro::Task<void> MediaSession::publish(std::shared_ptr<LiveKitLocalTrack> track
     }
     gst_caps_unref(caps);
     gst_element_sync_state_with_parent(appsrc);
-    microphone->setOutput(appsrc);
+    setOutputOf(track, appsrc);
     m_senders.push_back(Sender{track, appsrc, sink});
 
     const QPointer<MediaSession> self(this);
@@ -399,8 +422,7 @@ void MediaSession::unpublish(const std::shared_ptr<LiveKitLocalTrack> &track) {
                 gst_object_unref(transceiver);
             }
         }
-        if (auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get()))
-            microphone->setOutput(nullptr);
+        setOutputOf(track, nullptr);
         break;
     }
     const QPointer<MediaSession> self(this);
@@ -417,8 +439,9 @@ void MediaSession::setMuted(const std::shared_ptr<LiveKitLocalTrack> &track, boo
         microphone->setMuted(muted);
 }
 
-std::shared_ptr<GazeboVideoTrack> MediaSession::remoteVideo(const QString &) const {
-    return nullptr;
+std::shared_ptr<GazeboVideoTrack> MediaSession::remoteVideo(const QString &sid) const {
+    const auto it = m_remoteVideos.find(sid);
+    return it == m_remoteVideos.end() ? nullptr : it->second;
 }
 
 void MediaSession::switchInput(const QString &deviceId) {

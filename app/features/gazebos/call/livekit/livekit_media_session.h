@@ -50,6 +50,8 @@ public:
 
     // The peer connection failed: the client rejoins.
     std::function<void()> onFailure;
+    // A remote picture arrived (its publication can now be shown).
+    std::function<void()> onRemoteVideo;
 
 private:
     struct Sender {
@@ -77,6 +79,8 @@ private:
     std::unique_ptr<WebRtcPeer> m_subscriber;
     std::vector<Sender> m_senders;
     std::vector<std::weak_ptr<MicrophoneTrack>> m_microphones;
+    std::map<QString, QString> m_midTracks;
+    std::map<QString, std::shared_ptr<GazeboVideoTrack>> m_remoteVideos;
     std::unique_ptr<OneShot<QString>> m_publisherAnswer;
     SharedResult<void> m_subscriberTurn;
     SharedResult<void> m_publisherTurn;

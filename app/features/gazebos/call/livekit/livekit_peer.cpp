@@ -209,6 +209,12 @@ WebRtcPeer::~WebRtcPeer() {
                                          m_holder);
     gst_element_set_state(m_webrtc, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(m_pipeline), m_webrtc);
+    m_webrtc = nullptr;
+    // Waiters resume (and fail) now; none of them touches this peer again.
+    const auto cancels = std::move(m_cancels);
+    m_cancels.clear();
+    for (const auto &cancel : cancels)
+        cancel();
 }
 
 QString WebRtcPeer::midOf(GstPad *pad) {
@@ -226,8 +232,14 @@ QString WebRtcPeer::midOf(GstPad *pad) {
 }
 
 namespace {
-QCoro::Task<QString> describe(GstElement *webrtc, const char *signal, const char *field) {
+using Cancels = std::vector<std::function<void()>>;
+
+QCoro::Task<QString> describe(GstElement *webrtc, const char *signal, const char *field,
+                              Cancels *cancels) {
     OneShot<QString> result;
+    cancels->push_back([result]() mutable {
+        result.fail(std::make_exception_ptr(std::runtime_error("the peer connection ended")));
+    });
     GstPromise *promise = promiseFor([result, field](GstPromise *p) mutable {
         QString sdp;
         QString error;
@@ -261,7 +273,7 @@ QCoro::Task<QString> describe(GstElement *webrtc, const char *signal, const char
 }
 
 QCoro::Task<void> applyDescription(GstElement *webrtc, const char *signal, QString type,
-                                   QString sdp) {
+                                   QString sdp, Cancels *cancels) {
     GstSDPMessage *message = nullptr;
     gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message);
     if (!message)
@@ -270,6 +282,7 @@ QCoro::Task<void> applyDescription(GstElement *webrtc, const char *signal, QStri
         type == QLatin1String("offer") ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER;
     GstWebRTCSessionDescription *description = gst_webrtc_session_description_new(sdpType, message);
     OneShot<bool> done;
+    cancels->push_back([done]() mutable { done.resolve(false); });
     GstPromise *promise = promiseFor([done](GstPromise *p) mutable {
         const bool ok = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED &&
                         !(gst_promise_get_reply(p) &&
@@ -285,19 +298,21 @@ QCoro::Task<void> applyDescription(GstElement *webrtc, const char *signal, QStri
 } // namespace
 
 QCoro::Task<QString> WebRtcPeer::createOffer() {
-    return describe(m_webrtc, "create-offer", "offer");
+    return describe(m_webrtc, "create-offer", "offer", &m_cancels);
 }
 
 QCoro::Task<QString> WebRtcPeer::createAnswer() {
-    return describe(m_webrtc, "create-answer", "answer");
+    return describe(m_webrtc, "create-answer", "answer", &m_cancels);
 }
 
 QCoro::Task<void> WebRtcPeer::setLocal(QString type, QString sdp) {
-    return applyDescription(m_webrtc, "set-local-description", std::move(type), std::move(sdp));
+    return applyDescription(m_webrtc, "set-local-description", std::move(type), std::move(sdp),
+                            &m_cancels);
 }
 
 QCoro::Task<void> WebRtcPeer::setRemote(QString type, QString sdp) {
-    return applyDescription(m_webrtc, "set-remote-description", std::move(type), std::move(sdp));
+    return applyDescription(m_webrtc, "set-remote-description", std::move(type), std::move(sdp),
+                            &m_cancels);
 }
 
 void WebRtcPeer::addCandidate(const QString &candidateInit) {

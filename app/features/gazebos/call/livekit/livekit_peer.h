@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
@@ -51,6 +52,8 @@ private:
     GstElement *m_webrtc = nullptr;
     Shared *m_shared = nullptr;
     void *m_holder = nullptr;
+    // Ends the waits on webrtcbin's answers; it gives none once stopped.
+    std::vector<std::function<void()>> m_cancels;
 };
 
 } // namespace velmorix::media
