@@ -35,7 +35,7 @@ media::MediaClientOptions clientOptions() {
     options.speakerBin = u"fakesink sync=false async=false"_s;
     options.testInputs = {{u"tone-440"_s, u"audiotestsrc wave=sine freq=440 is-live=true"_s}};
     options.rejoinDelays = {50ms, 200ms, 400ms};
-    options.loopbackIceOnly = true;
+    // ICE stays on loopback because the server's URL is a loopback one.
     return options;
 }
 

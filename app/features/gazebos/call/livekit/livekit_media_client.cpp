@@ -122,6 +122,10 @@ QCoro::Task<void> MediaClient::connect(QString url, QString token) {
     const QPointer<MediaClient> self(this);
     m_url = QUrl(url);
     m_token = token;
+    // A server on this machine gets the media on loopback too: ICE would
+    // otherwise offer only the outside addresses, which it cannot reach.
+    if (isLoopbackHost(m_url.host()))
+        m_options.loopbackIceOnly = true;
     auto signal = std::make_unique<SignalClient>(m_options.signal);
     auto *raw = signal.get();
     m_signal = std::move(signal);

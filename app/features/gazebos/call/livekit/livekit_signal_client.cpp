@@ -23,12 +23,16 @@ namespace {
 constexpr qint64 maxFrameBytes = 4 * 1024 * 1024;
 constexpr auto lossCheckInterval = std::chrono::milliseconds(250);
 
+} // namespace
+
 bool isLoopbackHost(const QString &host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
 }
+
+namespace {
 
 LiveKitConnectionException failure(const QString &message, LiveKitConnectionReason reason,
                                    std::optional<int> status = {}) {

@@ -38,6 +38,9 @@ struct SignalTimings {
     std::chrono::milliseconds validateTimeout{5'000};
 };
 
+// 127.0.0.0/8, ::1 or "localhost".
+[[nodiscard]] bool isLoopbackHost(const QString &host);
+
 // Checks the media server URL: "wss://" anywhere, plain "ws://" only for a
 // loopback host (the token travels in the URL). Answers an error text or "".
 [[nodiscard]] QString checkServerUrl(const QUrl &url);
