@@ -1,16 +1,27 @@
 #include "bootstrap.h"
 
 #include "config/asset_licences.h"
+#include "core/audio/audio_device_backend.h"
 #include "core/channels/app_link_source.h"
 #include "features/notifications/audio_sound_output.h"
 #include "velmorix_app.h"
+
+#ifdef VELMORIX_HAS_MEDIA_CLIENT
+#include "features/gazebos/call/livekit/livekit_media_room_factory.h"
+#endif
 
 namespace velmorix {
 
 std::unique_ptr<VelmorixApp> bootstrap(const QList<QUrl> &startLinks) {
     registerAssetLicences();
     // Clips load on first use; nothing plays until message sounds ask.
-    auto app = std::make_unique<VelmorixApp>(std::make_shared<AudioSoundOutput>());
+    auto audioSelection = std::make_shared<AudioDeviceSelection>();
+    std::shared_ptr<GazeboMediaRoomFactory> rooms;
+#ifdef VELMORIX_HAS_MEDIA_CLIENT
+    rooms = makeLiveKitMediaRoomFactory(audioSelection);
+#endif
+    auto app = std::make_unique<VelmorixApp>(std::make_shared<AudioSoundOutput>(), std::move(rooms),
+                                             audioSelection);
     for (const QUrl &link : startLinks)
         app->links().deliver(link, true);
     if (!app->run())

@@ -21,9 +21,11 @@ using namespace Qt::StringLiterals;
 namespace velmorix {
 namespace {
 
-VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppearance *appearance,
-                                               std::shared_ptr<SoundOutput> soundOutput,
-                                               ChannelMessenger *messenger, AppLinkSource *links) {
+VelmorixAppState::Dependencies
+appDependencies(QSettings *settings, SystemAppearance *appearance,
+                std::shared_ptr<SoundOutput> soundOutput, ChannelMessenger *messenger,
+                AppLinkSource *links, std::shared_ptr<GazeboMediaRoomFactory> roomFactory,
+                std::shared_ptr<AudioDeviceSelection> audioSelection) {
     VelmorixAppState::Dependencies dependencies;
     dependencies.apiBaseUrl = AppConfig::apiBaseUrl();
     dependencies.secureStore = std::make_shared<KeychainSecureStore>();
@@ -34,6 +36,8 @@ VelmorixAppState::Dependencies appDependencies(QSettings *settings, SystemAppear
     dependencies.messenger = messenger;
     dependencies.links = links;
     dependencies.webDomain = AppConfig::webDomain();
+    dependencies.gazeboRoomFactory = std::move(roomFactory);
+    dependencies.audioDeviceSelection = std::move(audioSelection);
     return dependencies;
 }
 
@@ -50,15 +54,18 @@ std::unique_ptr<QTranslator> installRussian() {
 
 } // namespace
 
-VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput)
+VelmorixApp::VelmorixApp(std::shared_ptr<SoundOutput> soundOutput,
+                         std::shared_ptr<GazeboMediaRoomFactory> roomFactory,
+                         std::shared_ptr<AudioDeviceSelection> audioSelection)
     : m_translator(installRussian())
     , m_soundOutput(std::move(soundOutput))
     , m_messenger(std::make_unique<ChannelMessenger>())
     , m_links(std::make_unique<AppLinkSource>())
     , m_settings(AppConfig::openPreferences())
     , m_appearance(std::make_unique<PortalAppearance>())
-    , m_state(std::make_unique<VelmorixAppState>(appDependencies(
-          m_settings.get(), m_appearance.get(), m_soundOutput, m_messenger.get(), m_links.get())))
+    , m_state(std::make_unique<VelmorixAppState>(
+          appDependencies(m_settings.get(), m_appearance.get(), m_soundOutput, m_messenger.get(),
+                          m_links.get(), std::move(roomFactory), std::move(audioSelection))))
     , m_engine(std::make_unique<QQmlApplicationEngine>()) {
     configureQmlEngine(*m_engine);
     m_engine->setUiLanguage(u"ru"_s);

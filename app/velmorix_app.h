@@ -12,6 +12,8 @@ namespace velmorix {
 
 class AppLinkSource;
 class ChannelMessenger;
+class GazeboMediaRoomFactory;
+struct AudioDeviceSelection;
 class SecureStore;
 class SoundOutput;
 class SystemAppearance;
@@ -22,8 +24,12 @@ class VelmorixAppState;
 class VelmorixApp final : public QObject {
     Q_OBJECT
 public:
-    // `soundOutput` plays the message sounds; always given.
-    explicit VelmorixApp(std::shared_ptr<SoundOutput> soundOutput);
+    // `soundOutput` plays the message sounds; always given. `roomFactory`
+    // makes the call's media rooms (none: rooms that refuse to connect), which
+    // switch devices in `audioSelection`, the state the device list reads.
+    explicit VelmorixApp(std::shared_ptr<SoundOutput> soundOutput,
+                         std::shared_ptr<GazeboMediaRoomFactory> roomFactory = {},
+                         std::shared_ptr<AudioDeviceSelection> audioSelection = {});
     ~VelmorixApp() override;
 
     // Wires the composition root, loads the root component and shows its

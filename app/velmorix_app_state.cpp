@@ -508,7 +508,9 @@ QCoro::Task<bool> requestMicrophone(QPointer<MicrophonePermissionController> per
 AudioDeviceBackend *VelmorixAppState::audioBackend() {
     if (!m_audioBackend)
         m_audioBackend = std::make_unique<LiveKitAudioDeviceBackend>(
-            m_dependencies.messenger, std::make_shared<AudioDeviceSelection>());
+            m_dependencies.messenger, m_dependencies.audioDeviceSelection
+                                          ? m_dependencies.audioDeviceSelection
+                                          : std::make_shared<AudioDeviceSelection>());
     return m_audioBackend.get();
 }
 

@@ -168,6 +168,8 @@ public:
         QString webDomain;
         // Makes the call's media rooms; none: rooms that refuse to connect.
         std::shared_ptr<GazeboMediaRoomFactory> gazeboRoomFactory;
+        // The devices the rooms last switched to; none: a state of its own.
+        std::shared_ptr<AudioDeviceSelection> audioDeviceSelection;
         // The call's timings; tests shorten them.
         GazeboCallTimings gazeboCallTimings;
         // The message outbox's timer, back-off and pruning; tests shorten them.

@@ -17,6 +17,14 @@ QStringList paragraphsOf(const QString &text) {
     return paragraphs;
 }
 
+QStringList licenceParagraphs(const QString &resource) {
+    QFile file(resource);
+    QString text;
+    if (file.open(QIODevice::ReadOnly))
+        text = QString::fromUtf8(file.readAll());
+    return paragraphsOf(text);
+}
+
 } // namespace
 
 void LicenceRegistry::addSource(Source source) {
@@ -39,12 +47,13 @@ void LicenceRegistry::clearForTesting() {
 
 void registerAssetLicences() {
     LicenceRegistry::addSource([] {
-        QFile file(QStringLiteral(":/velmorix/licences/lucide.txt"));
-        QString text;
-        if (file.open(QIODevice::ReadOnly))
-            text = QString::fromUtf8(file.readAll());
         return std::vector<LicenceEntry>{
-            LicenceEntry{{QStringLiteral("lucide")}, paragraphsOf(text)}};
+            LicenceEntry{{QStringLiteral("lucide")},
+                         licenceParagraphs(QStringLiteral(":/velmorix/licences/lucide.txt"))},
+            // The media server's signalling messages are generated from its tables.
+            LicenceEntry{
+                {QStringLiteral("@livekit/protocol")},
+                licenceParagraphs(QStringLiteral(":/velmorix/licences/livekit-protocol.txt"))}};
     });
 }
 

@@ -118,14 +118,16 @@ private Q_SLOTS:
         QVERIFY(!isCredentialFresh(now - 1us, 0s, now));
     }
 
-    void assetLicenceIsOneEntryOfParagraphs() {
+    void assetLicencesAreEntriesOfParagraphs() {
         LicenceRegistry::clearForTesting();
         registerAssetLicences();
         const auto entries = LicenceRegistry::entries();
-        QCOMPARE(entries.size(), std::size_t(1));
+        QCOMPARE(entries.size(), std::size_t(2));
         QCOMPARE(entries[0].packages, QStringList{QStringLiteral("lucide")});
         QVERIFY(entries[0].paragraphs.size() > 3);
         QCOMPARE(entries[0].paragraphs.first(), QStringLiteral("ISC License"));
+        QCOMPARE(entries[1].packages, QStringList{QStringLiteral("@livekit/protocol")});
+        QCOMPARE(entries[1].paragraphs.first().trimmed(), QStringLiteral("Apache License"));
     }
 };
 

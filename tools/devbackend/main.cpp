@@ -9,6 +9,7 @@
 #include "demo_attachments.h"
 #include "demo_data.h"
 #include "dev_backend_store.h"
+#include "dev_media_server.h"
 
 #include "core/errors.h"
 #include "support/chats_live_relay.h"
@@ -289,6 +290,7 @@ int main(int argc, char *argv[]) {
                      });
 
     say(u"listening on %1"_s.arg(backend.baseUrl().toString()));
+    const auto mediaServer = devbackend::startMediaServer(say);
     say(u"state kept in %1"_s.arg(store->path()));
     say(u"with a workspace:    %1 / %2"_s.arg(demo::demoEmail, demo::password));
     say(u"its colleague:       %1 / %2"_s.arg(demo::colleagueEmail, demo::password));

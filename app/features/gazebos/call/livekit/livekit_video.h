@@ -1,0 +1,66 @@
+#pragma once
+
+#include "features/gazebos/call/livekit_client.h"
+
+#include <QPointer>
+#include <QSize>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+
+namespace velmorix::media {
+
+// A picture stream for the call screens: frames from a GStreamer appsink,
+// handed to every attached QVideoSink on the application's thread.
+class VideoFeed final : public GazeboVideoTrack, public std::enable_shared_from_this<VideoFeed> {
+public:
+    void attach(QVideoSink *sink) override;
+    void detach(QVideoSink *sink) override;
+    bool mirrored() const override { return false; }
+
+    // Takes the frames of `appsink` (BGRx); safe from any thread.
+    void feedFrom(GstElement *appsink);
+    // The size the screens show it at, for adaptive streaming.
+    [[nodiscard]] QSize shownSize() const;
+
+private:
+    void deliver(const QVideoFrame &frame);
+
+    std::vector<QPointer<QVideoSink>> m_sinks;
+};
+
+// The screen share: a screen (by geometry) or a window (by id) on X11, or
+// a test bin → VP8 up to 1920 × 1080 at 15 frames per second and
+// 2.5 Mbit/s, with a local preview.
+class ScreenShareTrack final : public LiveKitLocalTrack {
+public:
+    static std::shared_ptr<ScreenShareTrack> open(const LiveKitScreenShareCaptureOptions &options,
+                                                  const QString &testBin);
+    ~ScreenShareTrack() override;
+
+    LiveKitTrackKind kind() const override { return LiveKitTrackKind::video; }
+    LiveKitTrackSource source() const override { return LiveKitTrackSource::screenShare; }
+    bool capturing() const override { return m_capturing; }
+    QCoro::Task<void> stop() override;
+    QCoro::Task<std::optional<double>> audioLevel() override { co_return std::nullopt; }
+    std::shared_ptr<GazeboVideoTrack> video() const override { return m_preview; }
+
+    // Where the VP8 RTP packets go (an appsrc of the session), or nowhere.
+    void setOutput(GstElement *appsrc);
+
+private:
+    struct Output;
+    ScreenShareTrack();
+
+    std::unique_ptr<Output> m_output;
+    std::shared_ptr<VideoFeed> m_preview;
+    GstElement *m_pipeline = nullptr;
+    bool m_capturing = false;
+};
+
+} // namespace velmorix::media

@@ -1,0 +1,372 @@
+#include "core/errors.h"
+#include "features/gazebos/call/livekit/livekit_media_client.h"
+#include "features/gazebos/call/livekit/livekit_media_room_factory.h"
+#include "support/await_task.h"
+#include "support/media/fake_media_server.h"
+#include "support/media_access_token.h"
+
+#include <livekit_signal.pb.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVideoSink>
+
+#include <cmath>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+const QByteArray secret = "devsecret-devsecret-devsecret-00";
+
+QString tokenFor(const QString &identity, const QString &name, std::chrono::seconds lifetime = 600s,
+                 const QByteArray &key = secret) {
+    const Instant now = systemClock()();
+    return signMediaToken(
+        MediaGrant{u"devkey"_s, key, identity, name, u"gazebo-1"_s, now - 10s, now + lifetime});
+}
+
+media::MediaClientOptions clientOptions() {
+    media::MediaClientOptions options;
+    options.speakerBin = u"fakesink sync=false async=false"_s;
+    options.testInputs = {{u"tone-440"_s, u"audiotestsrc wave=sine freq=440 is-live=true"_s}};
+    options.rejoinDelays = {50ms, 200ms, 400ms};
+    // ICE stays on loopback because the server's URL is a loopback one.
+    return options;
+}
+
+struct Member {
+    std::shared_ptr<GazeboMediaRoom> room;
+    std::unique_ptr<QSignalSpy> events;
+
+    [[nodiscard]] bool saw(GazeboMediaEventKind kind) const {
+        for (const auto &args : *events)
+            if (args.at(0).value<GazeboMediaEvent>().kind == kind)
+                return true;
+        return false;
+    }
+    [[nodiscard]] std::optional<GazeboCallParticipant> find(const QString &identity) const {
+        for (const auto &p : room->participants())
+            if (p.identity == identity)
+                return p;
+        return std::nullopt;
+    }
+};
+
+// What a speaker file (48 kHz mono 16-bit) held in its last half second.
+struct Heard {
+    double level = 0;
+    double frequency = 0;
+};
+
+Heard listen(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = file.readAll();
+    const qsizetype samples = std::min<qsizetype>(data.size() / 2, 24000);
+    if (samples == 0)
+        return {};
+    const auto *pcm =
+        reinterpret_cast<const qint16 *>(data.constData()) + (data.size() / 2 - samples);
+    double energy = 0;
+    int crossings = 0;
+    int last = 0;
+    for (qsizetype i = 0; i < samples; ++i) {
+        energy += (pcm[i] / 32768.0) * (pcm[i] / 32768.0);
+        const int sign = pcm[i] > 200 ? 1 : (pcm[i] < -200 ? -1 : 0);
+        if (sign != 0 && last != 0 && sign != last)
+            ++crossings;
+        if (sign != 0)
+            last = sign;
+    }
+    return {std::sqrt(energy / double(samples)), crossings * 48000.0 / 2.0 / double(samples)};
+}
+
+Member makeMember(media::MediaClientOptions options = clientOptions()) {
+    auto factory =
+        makeLiveKitMediaRoomFactory(std::make_shared<AudioDeviceSelection>(), std::move(options));
+    Member member;
+    member.room = factory->create();
+    member.events = std::make_unique<QSignalSpy>(member.room.get(), &GazeboMediaRoom::events);
+    return member;
+}
+
+Member joined(const FakeMediaServer &server, const QString &identity, const QString &name) {
+    Member member = makeMember();
+    awaitTask(member.room->connect(server.url(), tokenFor(identity, name)));
+    return member;
+}
+} // namespace
+
+class TestLiveKitMediaClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serverUrls_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("loopback ws") << u"ws://127.0.0.1:8788"_s << true;
+        QTest::newRow("loopback range") << u"ws://127.4.5.6"_s << true;
+        QTest::newRow("localhost") << u"ws://localhost:8788"_s << true;
+        QTest::newRow("ipv6 loopback") << u"ws://[::1]:8788"_s << true;
+        QTest::newRow("ws elsewhere") << u"ws://media.example.com"_s << false;
+        QTest::newRow("private range") << u"ws://192.168.1.2"_s << false;
+        QTest::newRow("wss elsewhere") << u"wss://media.example.com"_s << true;
+        QTest::newRow("http") << u"http://127.0.0.1"_s << false;
+    }
+    void serverUrls() {
+        QFETCH(QString, url);
+        QFETCH(bool, accepted);
+        QCOMPARE(media::checkServerUrl(QUrl(url)).isEmpty(), accepted);
+    }
+
+    void signalUrlCarriesTheJoinQuery() {
+        const QUrl url =
+            media::signalUrl(QUrl(u"wss://media.example.com/base/"_s), u"t.k.n"_s, true);
+        QCOMPARE(url.scheme(), u"https"_s);
+        QCOMPARE(url.path(), u"/base/rtc/validate"_s);
+        QCOMPARE(url.query(),
+                 u"access_token=t.k.n&auto_subscribe=1&sdk=cpp&version=0.1.0&protocol="_s +
+                     QString::number(media::signallingProtocol));
+    }
+
+    void insecureRemoteServerIsRefused() {
+        FakeMediaServer server;
+        Member member = makeMember();
+        QVERIFY_THROWS_EXCEPTION(LiveKitConnectionException,
+                                 awaitTask(member.room->connect(u"ws://media.example.com"_s,
+                                                                tokenFor(u"alice"_s, u"Алиса"_s))));
+        QCOMPARE(server.refusals(), 0);
+        awaitTask(member.room->dispose());
+    }
+
+    void refusedTokens() {
+        FakeMediaServer server;
+        Member expired = makeMember();
+        QVERIFY_THROWS_EXCEPTION(
+            GazeboExpiredTicketAdmission,
+            awaitTask(expired.room->connect(server.url(), tokenFor(u"alice"_s, u"A"_s, -5s))));
+        QCOMPARE(server.refusals(), 1);
+
+        Member forged = makeMember();
+        try {
+            awaitTask(
+                forged.room->connect(server.url(), tokenFor(u"alice"_s, u"A"_s, 600s,
+                                                            "another-secret-another-secret-0")));
+            QFAIL("connected with a forged token");
+        } catch (const LiveKitConnectionException &failure) {
+            QCOMPARE(failure.status(), 401);
+            QCOMPARE(failure.reason(), LiveKitConnectionReason::notAllowed);
+            QCOMPARE(QString::fromUtf8(failure.what()), u"invalid token: signature mismatch"_s);
+        }
+        QVERIFY(server.participants().empty());
+        awaitTask(expired.room->dispose());
+        awaitTask(forged.room->dispose());
+    }
+
+    void joinSeesOthersAndTheirMutes() {
+        FakeMediaServer server;
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        Member bob = joined(server, u"bob"_s, QString());
+        QTRY_VERIFY(alice.find(u"bob"_s).has_value());
+        QCOMPARE(alice.find(u"bob"_s)->name, u"Участник"_s);
+        QCOMPARE(bob.room->participants().front().name, u"Вы"_s);
+        QCOMPARE(bob.find(u"alice"_s)->name, u"Алиса"_s);
+        QVERIFY(bob.find(u"alice"_s)->muted);
+
+        QCOMPARE(failureText(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"A"_s))),
+                 u"LiveKit room is already connected"_s);
+
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        QTRY_VERIFY(!bob.find(u"alice"_s)->muted);
+        QVERIFY(!alice.room->participants().front().muted);
+        awaitTask(alice.room->setMicrophoneEnabled(false));
+        QTRY_VERIFY(bob.find(u"alice"_s)->muted);
+        QVERIFY(!bob.find(u"alice"_s)->speaking);
+        QVERIFY(server.participants(u"gazebo-1"_s).front().microphoneMuted);
+
+        // Leaving shows in the other room.
+        awaitTask(bob.room->disconnect());
+        QTRY_VERIFY(!alice.find(u"bob"_s).has_value());
+        QVERIFY(bob.saw(GazeboMediaEventKind::disconnected));
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
+    void serverLeaveEndsTheCall() {
+        FakeMediaServer server;
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        server.sendLeave(u"alice"_s, ::livekit::ROOM_DELETED);
+        QTRY_VERIFY(alice.saw(GazeboMediaEventKind::disconnected));
+        const auto last = alice.events->last().at(0).value<GazeboMediaEvent>();
+        QCOMPARE(last.reason, u"roomDeleted"_s);
+        QCOMPARE(media::MediaClient::reasonName(::livekit::CLIENT_INITIATED), u"clientInitiated"_s);
+        QCOMPARE(media::MediaClient::reasonName(::livekit::UNKNOWN_REASON), u"unknownReason"_s);
+        awaitTask(alice.room->dispose());
+        const auto count = alice.events->size();
+        server.sendLeave(u"alice"_s, ::livekit::ROOM_DELETED);
+        QTest::qWait(50);
+        QCOMPARE(alice.events->size(), count);
+    }
+
+    void droppedSocketRejoinsAndRepublishes() {
+        FakeMediaServer server;
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        Member bob = joined(server, u"bob"_s, u"Боб"_s);
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        QTRY_VERIFY(!bob.find(u"alice"_s)->muted);
+        const int joins = server.joins();
+        server.dropSockets(u"alice"_s);
+        QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnecting));
+        QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnected));
+        QCOMPARE(server.joins(), joins + 1);
+        QTRY_VERIFY(alice.find(u"bob"_s).has_value());
+        QTRY_VERIFY(bob.find(u"alice"_s).has_value() && !bob.find(u"alice"_s)->muted);
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
+    void unansweredPingsRejoin() {
+        FakeMediaServerSettings settings;
+        settings.pingInterval = 1;
+        settings.pingTimeout = 1;
+        FakeMediaServer server(settings);
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        server.setAnswerPings(false);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.saw(GazeboMediaEventKind::reconnecting), 5000);
+        server.setAnswerPings(true);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.saw(GazeboMediaEventKind::reconnected), 5000);
+        QVERIFY(!alice.saw(GazeboMediaEventKind::disconnected));
+        awaitTask(alice.room->dispose());
+    }
+
+    void toneGoesBothWays() {
+        FakeMediaServer server;
+        QTemporaryDir dir;
+        const QString speaker = dir.filePath(u"alice.pcm"_s);
+        auto options = clientOptions();
+        options.speakerBin = u"audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+                             "filesink sync=false async=false location="_s +
+                             speaker;
+        options.testInputs.push_back(
+            {u"tone-660"_s, u"audiotestsrc wave=sine freq=660 is-live=true"_s});
+        Member alice = makeMember(options);
+        server.addToneParticipant(u"gazebo-1"_s, u"tony"_s, u"Тони"_s, 880);
+        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        QTRY_VERIFY_WITH_TIMEOUT(server.report(u"alice"_s).has_value(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(server.report(u"alice"_s)->dominantFrequency / 20),
+                                  22L, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(listen(speaker).frequency / 20), 44L, 10000);
+        QVERIFY(listen(speaker).level > 0.01);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.find(u"tony"_s)->speaking, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(alice.room->participants().front().speaking, 5000);
+
+        // Another input: the server hears the other tone.
+        awaitTask(alice.room->setAudioInputDevice({u"tone-660"_s, u"tone-660"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(server.report(u"alice"_s)->dominantFrequency / 20),
+                                  33L, 5000);
+        awaitTask(alice.room->dispose());
+    }
+
+    void twoRoomsHearEachOtherAcrossARejoin() {
+        FakeMediaServer server;
+        QTemporaryDir dir;
+        const auto member = [&](const QString &identity, int frequency) {
+            auto options = clientOptions();
+            options.speakerBin = u"audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+                                 "filesink sync=false async=false location="_s +
+                                 dir.filePath(identity);
+            options.testInputs = {{u"tone"_s, u"audiotestsrc wave=sine is-live=true freq="_s +
+                                                  QString::number(frequency)}};
+            Member m = makeMember(options);
+            awaitTask(m.room->connect(server.url(), tokenFor(identity, identity)));
+            awaitTask(m.room->setMicrophoneEnabled(true));
+            return m;
+        };
+        Member alice = member(u"alice"_s, 440);
+        Member bob = member(u"bob"_s, 660);
+        const auto hears = [&](const QString &identity) {
+            return std::lround(listen(dir.filePath(identity)).frequency / 20);
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bob.find(u"alice"_s)->speaking, 5000);
+
+        server.dropSockets(u"alice"_s);
+        QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnected));
+        QTest::qWait(1000); // what bob heard before the drop is past
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
+
+        awaitTask(alice.room->setMicrophoneEnabled(false));
+        QTRY_VERIFY(bob.find(u"alice"_s)->muted);
+        QTRY_VERIFY(!bob.find(u"alice"_s)->speaking);
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
+    void retiredRoomAndDisposal() {
+        FakeMediaServer server;
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        awaitTask(alice.room->stopAndUnpublish());
+        QCOMPARE(failureText(alice.room->setMicrophoneEnabled(true)), u"LiveKit room is retired"_s);
+        awaitTask(alice.room->setMicrophoneEnabled(false));
+        awaitTask(alice.room->dispose());
+        const auto count = alice.events->size();
+        awaitTask(alice.room->dispose());
+        QTest::qWait(300);
+        QCOMPARE(alice.events->size(), count);
+    }
+
+    void screenShareReachesTheOtherRoom() {
+        FakeMediaServer server;
+        auto options = clientOptions();
+        options.screenBin =
+            u"videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240"_s;
+        Member alice = makeMember(options);
+        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        Member bob = joined(server, u"bob"_s, u"Боб"_s);
+        auto *aliceShares = dynamic_cast<GazeboScreenShareMediaRoom *>(alice.room.get());
+        auto *bobShares = dynamic_cast<GazeboScreenShareMediaRoom *>(bob.room.get());
+        awaitTask(alice.room->setScreenShareEnabled(true));
+        QVERIFY(aliceShares->localScreenSharing());
+        QVERIFY(aliceShares->screenShare()->isLocal);
+
+        QTRY_VERIFY_WITH_TIMEOUT(bobShares->screenShare().has_value(), 10000);
+        const auto share = *bobShares->screenShare();
+        QCOMPARE(share.ownerName, u"Алиса"_s);
+        QVERIFY(!share.isLocal);
+        QVideoSink sink;
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        share.track->attach(&sink);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 2, 10000);
+        QCOMPARE(sink.videoSize(), QSize(320, 240));
+        share.track->detach(&sink);
+
+        awaitTask(alice.room->setScreenShareEnabled(false));
+        QVERIFY(!aliceShares->localScreenSharing());
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
+private:
+    static QString failureText(QCoro::Task<void> task) {
+        try {
+            awaitTask(std::move(task));
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return u"no failure"_s;
+    }
+};
+
+QTEST_MAIN(TestLiveKitMediaClient)
+#include "test_livekit_media_client.moc"

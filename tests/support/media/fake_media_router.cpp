@@ -1,0 +1,452 @@
+#include "support/media/fake_media_router.h"
+
+#include "core/async.h"
+#include "features/gazebos/call/livekit/livekit_peer.h"
+#include "features/gazebos/call/livekit/one_shot.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <livekit_signal.pb.h>
+
+#include <QPointer>
+#include <QStringList>
+
+#include <cmath>
+#include <deque>
+
+namespace velmorix::test {
+
+using namespace ::livekit;
+
+namespace {
+constexpr auto opusCaps =
+    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
+constexpr auto vp8Caps =
+    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
+
+GstElement *parseBin(const char *description) {
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description(description, TRUE, &error);
+    if (error) {
+        g_error_free(error);
+        if (bin)
+            gst_object_unref(bin);
+        return nullptr;
+    }
+    return bin;
+}
+
+struct Section {
+    QString mid;
+    bool video = false;
+    bool sending = false;
+};
+
+// The media sections of an offer: mid, kind and whether the offerer sends.
+std::vector<Section> sectionsOf(const QString &sdp) {
+    std::vector<Section> sections;
+    for (const QString &raw : sdp.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            Section section;
+            section.video = line.startsWith(QLatin1String("m=video"));
+            section.sending = true;
+            if (line.startsWith(QLatin1String("m=application")))
+                section.sending = false;
+            sections.push_back(section);
+        } else if (!sections.empty()) {
+            if (line.startsWith(QLatin1String("a=mid:")))
+                sections.back().mid = line.mid(6);
+            else if (line == QLatin1String("a=inactive") || line == QLatin1String("a=recvonly"))
+                sections.back().sending = false;
+        }
+    }
+    return sections;
+}
+} // namespace
+
+struct FakeMediaRouter::Source {
+    QString peer;
+    QString room;
+    QString trackSid;
+    bool video = false;
+    GstElement *tee = nullptr;
+    std::vector<QString> forwardedTo;
+    mutable std::mutex mutex;
+    FakeMediaReport report;
+    bool measured = false;
+    // Running window of the measurement.
+    qint64 samples = 0;
+    qint64 crossings = 0;
+    double energy = 0;
+    int lastSign = 0;
+};
+
+struct FakeMediaRouter::Peer {
+    QString sid;
+    QString room;
+    std::unique_ptr<media::WebRtcPeer> receive;
+    std::unique_ptr<media::WebRtcPeer> send;
+    std::map<QString, QString> mids; // publisher's mid → track sid
+    std::deque<std::pair<QString, bool>> expected;
+    // Sink pads of the subscriber connection and the track each carries.
+    std::vector<std::pair<GstPad *, QString>> forwards;
+    bool offering = false;
+    bool again = false;
+    std::unique_ptr<media::OneShot<QString>> answer;
+};
+
+FakeMediaRouter::FakeMediaRouter(Send send, QObject *parent)
+    : QObject(parent)
+    , m_send(std::move(send)) {
+    static std::once_flag once;
+    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    m_pipeline = gst_pipeline_new("fake-media-server");
+    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+}
+
+FakeMediaRouter::~FakeMediaRouter() {
+    for (auto &[sid, peer] : m_peers) {
+        for (const auto &[pad, track] : peer->forwards)
+            gst_object_unref(pad);
+        peer->forwards.clear();
+        peer->receive.reset();
+        peer->send.reset();
+    }
+    gst_element_set_state(m_pipeline, GST_STATE_NULL);
+    gst_object_unref(m_pipeline);
+}
+
+FakeMediaRouter::Peer *FakeMediaRouter::find(const QString &peer) {
+    const auto it = m_peers.find(peer);
+    return it == m_peers.end() ? nullptr : it->second.get();
+}
+
+void FakeMediaRouter::addPeer(const QString &sid, const QString &room) {
+    auto peer = std::make_unique<Peer>();
+    peer->sid = sid;
+    peer->room = room;
+    const auto trickle = [this, sid](bool publisher) {
+        return [this, sid, publisher](const QString &init) {
+            SignalResponse response;
+            response.mutable_trickle()->set_candidateinit(init.toStdString());
+            response.mutable_trickle()->set_target(publisher ? PUBLISHER : SUBSCRIBER);
+            m_send(sid, response);
+        };
+    };
+    media::WebRtcPeer::Callbacks receive;
+    receive.candidate = trickle(true);
+    receive.stream = [this, sid](GstPad *pad, const QString &mid) { onPublished(sid, pad, mid); };
+    media::WebRtcPeer::Callbacks send;
+    send.candidate = trickle(false);
+    peer->receive = std::make_unique<media::WebRtcPeer>(m_pipeline, true, this, receive);
+    peer->send = std::make_unique<media::WebRtcPeer>(m_pipeline, true, this, send);
+    Peer &raw = *peer;
+    m_peers[sid] = std::move(peer);
+    for (const auto &source : m_sources)
+        if (source->room == room && source->peer != sid)
+            forward(*source, raw);
+}
+
+void FakeMediaRouter::removePeer(const QString &sid) {
+    const auto it = m_peers.find(sid);
+    if (it == m_peers.end())
+        return;
+    std::erase_if(m_sources, [&](const std::shared_ptr<Source> &source) {
+        if (source->peer != sid)
+            return false;
+        m_retired.push_back(source);
+        return true;
+    });
+    if (it->second->answer)
+        it->second->answer->fail(std::make_exception_ptr(std::runtime_error("peer left")));
+    for (const auto &[pad, track] : it->second->forwards)
+        gst_object_unref(pad);
+    m_peers.erase(it);
+}
+
+void FakeMediaRouter::expectTrack(const QString &peer, const QString &trackSid, bool video) {
+    if (Peer *p = find(peer))
+        p->expected.emplace_back(trackSid, video);
+}
+
+namespace {
+QCoro::Task<void> answerPublisher(QPointer<FakeMediaRouter> self, media::WebRtcPeer *receive,
+                                  QString sdp, std::function<void(QString)> reply) {
+    auto setting = receive->setRemote(QStringLiteral("offer"), sdp);
+    co_await std::move(setting);
+    if (!self)
+        co_return;
+    auto answering = receive->createAnswer();
+    const QString answer = co_await std::move(answering);
+    if (!self)
+        co_return;
+    auto applying = receive->setLocal(QStringLiteral("answer"), answer);
+    co_await std::move(applying);
+    if (self)
+        reply(answer);
+}
+} // namespace
+
+void FakeMediaRouter::onOffer(const QString &sid, const QString &sdp) {
+    Peer *peer = find(sid);
+    if (!peer)
+        return;
+    for (const auto &section : sectionsOf(sdp)) {
+        const auto known = peer->mids.find(section.mid);
+        if (known != peer->mids.end()) {
+            if (!section.sending) {
+                const QString track = known->second;
+                peer->mids.erase(known);
+                if (trackEnded)
+                    trackEnded(sid, track);
+            }
+            continue;
+        }
+        if (!section.sending)
+            continue;
+        for (auto it = peer->expected.begin(); it != peer->expected.end(); ++it)
+            if (it->second == section.video) {
+                peer->mids[section.mid] = it->first;
+                peer->expected.erase(it);
+                break;
+            }
+    }
+    fireAndForget(answerPublisher(QPointer<FakeMediaRouter>(this), peer->receive.get(), sdp,
+                                  [this, sid](QString answer) {
+                                      SignalResponse response;
+                                      response.mutable_answer()->set_type("answer");
+                                      response.mutable_answer()->set_sdp(answer.toStdString());
+                                      m_send(sid, response);
+                                  }),
+                  QStringLiteral("fake media answer"));
+}
+
+void FakeMediaRouter::onAnswer(const QString &sid, const QString &sdp) {
+    if (Peer *peer = find(sid); peer && peer->answer)
+        peer->answer->resolve(sdp);
+}
+
+void FakeMediaRouter::onTrickle(const QString &sid, bool publisher, const QString &init) {
+    if (Peer *peer = find(sid))
+        (publisher ? peer->receive : peer->send)->addCandidate(init);
+}
+
+void FakeMediaRouter::onPublished(const QString &sid, GstPad *pad, const QString &mid) {
+    Peer *peer = find(sid);
+    if (!peer)
+        return;
+    const auto known = peer->mids.find(mid);
+    auto source = std::make_shared<Source>();
+    source->peer = sid;
+    source->room = peer->room;
+    source->trackSid = known != peer->mids.end() ? known->second : QString();
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    const GstStructure *structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const char *kind = structure ? gst_structure_get_string(structure, "media") : nullptr;
+    source->video = kind && g_str_equal(kind, "video");
+    if (caps)
+        gst_caps_unref(caps);
+    source->tee = gst_element_factory_make("tee", nullptr);
+    g_object_set(source->tee, "allow-not-linked", TRUE, nullptr);
+    gst_bin_add(GST_BIN(m_pipeline), source->tee);
+    GstPad *teeSink = gst_element_get_static_pad(source->tee, "sink");
+    gst_pad_link(pad, teeSink);
+    gst_object_unref(teeSink);
+    gst_element_sync_state_with_parent(source->tee);
+    attachSource(std::move(source));
+}
+
+void FakeMediaRouter::addTone(const QString &sid, const QString &room, const QString &trackSid,
+                              int frequency) {
+    auto source = std::make_shared<Source>();
+    source->peer = sid;
+    source->room = room;
+    source->trackSid = trackSid;
+    const QByteArray description =
+        QStringLiteral("audiotestsrc wave=sine freq=%1 volume=0.3 is-live=true ! audioconvert ! "
+                       "audioresample ! opusenc ! rtpopuspay pt=111")
+            .arg(frequency)
+            .toUtf8();
+    GstElement *tone = parseBin(description.constData());
+    source->tee = gst_element_factory_make("tee", nullptr);
+    g_object_set(source->tee, "allow-not-linked", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(m_pipeline), tone, source->tee, nullptr);
+    gst_element_link(tone, source->tee);
+    gst_element_sync_state_with_parent(source->tee);
+    gst_element_sync_state_with_parent(tone);
+    attachSource(std::move(source));
+}
+
+void FakeMediaRouter::attachSource(std::shared_ptr<Source> source) {
+    if (!source->video)
+        measure(*source);
+    m_sources.push_back(source);
+    for (auto &[sid, peer] : m_peers)
+        if (peer->room == source->room && sid != source->peer)
+            forward(*source, *peer);
+}
+
+// Decodes a copy of the track and keeps its level and dominant frequency.
+void FakeMediaRouter::measure(Source &source) {
+    GstElement *bin = parseBin("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! "
+                               "audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+                               "appsink name=measure sync=false async=false");
+    if (!bin)
+        return;
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(bin), "measure");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink *appsink, gpointer data) -> GstFlowReturn {
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        auto *s = static_cast<Source *>(data);
+        GstMapInfo map;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const auto *pcm = reinterpret_cast<const qint16 *>(map.data);
+            const gsize count = map.size / 2;
+            const std::lock_guard lock(s->mutex);
+            for (gsize i = 0; i < count; ++i) {
+                const double value = pcm[i] / 32768.0;
+                s->energy += value * value;
+                const int sign = pcm[i] > 200 ? 1 : (pcm[i] < -200 ? -1 : 0);
+                if (sign != 0) {
+                    if (s->lastSign != 0 && sign != s->lastSign)
+                        ++s->crossings;
+                    s->lastSign = sign;
+                }
+            }
+            s->samples += qint64(count);
+            if (s->samples >= 9600) { // 200 ms at 48 kHz
+                s->report.level = std::sqrt(s->energy / double(s->samples));
+                s->report.dominantFrequency = s->crossings * 48000.0 / 2.0 / double(s->samples);
+                s->measured = true;
+                s->samples = 0;
+                s->crossings = 0;
+                s->energy = 0;
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &source, nullptr);
+    gst_object_unref(sink);
+    gst_bin_add(GST_BIN(m_pipeline), bin);
+    GstPad *teeSrc = gst_element_request_pad_simple(source.tee, "src_%u");
+    GstPad *binSink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(teeSrc, binSink);
+    gst_object_unref(teeSrc);
+    gst_object_unref(binSink);
+    gst_element_sync_state_with_parent(bin);
+}
+
+std::optional<FakeMediaReport> FakeMediaRouter::report(const QString &peer) const {
+    for (const auto &source : m_sources)
+        if (source->peer == peer && !source->video) {
+            const std::lock_guard lock(source->mutex);
+            if (source->measured)
+                return source->report;
+        }
+    return std::nullopt;
+}
+
+void FakeMediaRouter::forward(Source &source, Peer &to) {
+    GstElement *queue = gst_element_factory_make("queue", nullptr);
+    gst_bin_add(GST_BIN(m_pipeline), queue);
+    GstPad *teeSrc = gst_element_request_pad_simple(source.tee, "src_%u");
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_pad_link(teeSrc, queueSink);
+    gst_object_unref(teeSrc);
+    gst_object_unref(queueSink);
+    GstPad *sink = gst_element_request_pad_simple(to.send->element(), "sink_%u");
+    GstPad *queueSrc = gst_element_get_static_pad(queue, "src");
+    gst_pad_link(queueSrc, sink);
+    gst_object_unref(queueSrc);
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        GstCaps *caps = gst_caps_from_string(source.video ? vp8Caps : opusCaps);
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+        gst_object_unref(transceiver);
+    }
+    to.forwards.emplace_back(sink, source.trackSid); // keeps the reference
+    gst_element_sync_state_with_parent(queue);
+    source.forwardedTo.push_back(to.sid);
+    renegotiate(to);
+}
+
+namespace {
+QCoro::Task<void> offerSubscriber(QPointer<FakeMediaRouter> self, media::WebRtcPeer *send,
+                                  std::function<void(QString)> sendOffer,
+                                  media::OneShot<QString> answer) {
+    auto offering = send->createOffer();
+    const QString offer = co_await std::move(offering);
+    if (!self)
+        co_return;
+    auto applying = send->setLocal(QStringLiteral("offer"), offer);
+    co_await std::move(applying);
+    if (!self)
+        co_return;
+    sendOffer(offer);
+    const QString sdp = co_await answer;
+    if (!self)
+        co_return;
+    auto remote = send->setRemote(QStringLiteral("answer"), sdp);
+    co_await std::move(remote);
+}
+} // namespace
+
+// One offer at a time per subscriber; changes meanwhile make one more.
+void FakeMediaRouter::renegotiate(Peer &peer) {
+    if (peer.offering) {
+        peer.again = true;
+        return;
+    }
+    peer.offering = true;
+    peer.answer = std::make_unique<media::OneShot<QString>>();
+    const QString sid = peer.sid;
+    const QPointer<FakeMediaRouter> self(this);
+    auto task = offerSubscriber(
+        self, peer.send.get(),
+        [this, sid](QString offer) {
+            SignalResponse response;
+            response.mutable_offer()->set_type("offer");
+            response.mutable_offer()->set_sdp(offer.toStdString());
+            // The subscriber finds each picture's publication by its section.
+            if (Peer *p = find(sid)) {
+                // Sections follow the order the forwards were added in.
+                const auto sections = sectionsOf(offer);
+                for (size_t line = 0; line < p->forwards.size() && line < sections.size(); ++line)
+                    (*response.mutable_offer()
+                          ->mutable_mid_to_track_id())[sections[line].mid.toStdString()] =
+                        p->forwards[line].second.toStdString();
+            }
+            m_send(sid, response);
+        },
+        *peer.answer);
+    auto finished = [](QCoro::Task<void> running, QPointer<FakeMediaRouter> router,
+                       QString peerSid) -> QCoro::Task<void> {
+        try {
+            co_await std::move(running);
+        } catch (...) {
+        }
+        if (!router)
+            co_return;
+        if (Peer *p = router->find(peerSid)) {
+            p->offering = false;
+            if (p->again) {
+                p->again = false;
+                router->renegotiate(*p);
+            }
+        }
+    };
+    fireAndForget(finished(std::move(task), self, sid), QStringLiteral("fake media offer"));
+}
+
+} // namespace velmorix::test

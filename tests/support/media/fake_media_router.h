@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+
+namespace livekit {
+class SignalResponse;
+}
+
+namespace velmorix::media {
+class WebRtcPeer;
+}
+
+namespace velmorix::test {
+
+// What the server hears from one published audio track.
+struct FakeMediaReport {
+    double level = 0;             // linear RMS, 0–1
+    double dominantFrequency = 0; // Hz, from zero crossings
+};
+
+// The fake media server's media: per participant a webrtcbin that answers
+// its publisher and one that offers to its subscriber; every published track
+// is forwarded to the others in its room without decoding, and decoded once
+// on the side to measure it. ICE on 127.0.0.1 only.
+class FakeMediaRouter final : public QObject {
+public:
+    using Send = std::function<void(const QString &peer, const ::livekit::SignalResponse &)>;
+    explicit FakeMediaRouter(Send send, QObject *parent = nullptr);
+    ~FakeMediaRouter() override;
+
+    void addPeer(const QString &peer, const QString &room);
+    void removePeer(const QString &peer);
+    // Signalling from the peer.
+    void onOffer(const QString &peer, const QString &sdp);
+    void onAnswer(const QString &peer, const QString &sdp);
+    void onTrickle(const QString &peer, bool publisher, const QString &candidateInit);
+    // A publication the peer announced; its media section follows in an offer.
+    void expectTrack(const QString &peer, const QString &trackSid, bool video);
+    // A synthetic participant's track: a sine tone.
+    void addTone(const QString &peer, const QString &room, const QString &trackSid, int frequency);
+
+    [[nodiscard]] std::optional<FakeMediaReport> report(const QString &peer) const;
+    // Called when a publisher's offer turned a track's section inactive.
+    std::function<void(const QString &peer, const QString &trackSid)> trackEnded;
+
+private:
+    struct Peer;
+    struct Source;
+
+    Peer *find(const QString &peer);
+    void attachSource(std::shared_ptr<Source> source);
+    void forward(Source &source, Peer &to);
+    void renegotiate(Peer &peer);
+    void onPublished(const QString &peer, GstPad *pad, const QString &mid);
+    void measure(Source &source);
+
+    Send m_send;
+    GstElement *m_pipeline = nullptr;
+    std::map<QString, std::unique_ptr<Peer>> m_peers;
+    std::vector<std::shared_ptr<Source>> m_sources;
+    // Sources of peers that left: their measuring may still run until the end.
+    std::vector<std::shared_ptr<Source>> m_retired;
+};
+
+} // namespace velmorix::test

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/instant.h"
+#include "support/media/fake_media_router.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class QTimer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace livekit {
+class SignalRequest;
+class SignalResponse;
+class ParticipantInfo;
+} // namespace livekit
+
+namespace velmorix::test {
+
+struct FakeMediaServerSettings {
+    QString apiKey = QStringLiteral("devkey");
+    QByteArray secret = "devsecret-devsecret-devsecret-00";
+    quint16 port = 0;
+    // Seconds, as the join answer carries them.
+    int pingInterval = 5;
+    int pingTimeout = 15;
+    Clock clock = systemClock();
+};
+
+// One participant as the server sees it.
+struct FakeMediaParticipant {
+    QString room;
+    QString identity;
+    QString name;
+    bool microphonePublished = false;
+    bool microphoneMuted = true;
+};
+
+// A loopback media server speaking the signalling protocol: it checks tokens
+// (expired: handshake 401 and "/rtc/validate" 401 "token is expired"),
+// answers joins, pings and leaves, confirms publications and relays mutes and
+// participant updates. Test hooks drop sockets, stop answering pings and send
+// a leave with a reason.
+class FakeMediaServer final : public QObject {
+    Q_OBJECT
+public:
+    explicit FakeMediaServer(FakeMediaServerSettings settings = {}, QObject *parent = nullptr);
+    ~FakeMediaServer() override;
+
+    [[nodiscard]] quint16 port() const;
+    [[nodiscard]] QString url() const;
+
+    [[nodiscard]] std::vector<FakeMediaParticipant> participants(const QString &room = {}) const;
+    // Handshakes refused so far, and joins answered (rejoins count again).
+    [[nodiscard]] int refusals() const { return m_refusals; }
+    [[nodiscard]] int joins() const { return m_joins; }
+
+    // Test hooks.
+    void dropSockets(const QString &identity = {});
+    void setAnswerPings(bool answer) { m_answerPings = answer; }
+    // `reason` is a DisconnectReason number; `reconnect` asks for a rejoin.
+    void sendLeave(const QString &identity, int reason, bool reconnect = false);
+    // A participant without a client that publishes a sine tone.
+    void addToneParticipant(const QString &room, const QString &identity, const QString &name,
+                            int frequency);
+    // What the participant's microphone sends, as the server decodes it.
+    [[nodiscard]] std::optional<FakeMediaReport> report(const QString &identity) const;
+
+Q_SIGNALS:
+    // A room's participants or their microphones changed.
+    void roomChanged(const QString &room);
+
+private:
+    struct Peer;
+    struct Claims;
+
+    void onConnection();
+    void onHead(QTcpSocket *socket);
+    void onSocket();
+    void onFrame(Peer *peer, const QByteArray &frame);
+    void join(QWebSocket *socket, const Claims &claims);
+    void remove(Peer *peer, bool closeSocket);
+    void send(Peer *peer, const ::livekit::SignalResponse &response);
+    void broadcast(const QString &room, const Peer *except,
+                   const ::livekit::SignalResponse &response);
+    void broadcastInfo(Peer *peer, bool disconnected = false);
+    [[nodiscard]] ::livekit::ParticipantInfo infoOf(const Peer &peer) const;
+    [[nodiscard]] std::optional<Claims> check(const QString &token, QString *problem) const;
+    [[nodiscard]] QString refreshedToken(const Claims &claims) const;
+    Peer *peerBySid(const QString &sid) const;
+    void onTrackEnded(const QString &sid, const QString &trackSid);
+    void updateSpeakers();
+
+    FakeMediaServerSettings m_settings;
+    std::unique_ptr<QTcpServer> m_tcp;
+    std::unique_ptr<QWebSocketServer> m_websockets;
+    std::vector<std::unique_ptr<Peer>> m_peers;
+    std::unique_ptr<FakeMediaRouter> m_router;
+    QTimer *m_speakerTimer = nullptr;
+    bool m_answerPings = true;
+    int m_refusals = 0;
+    int m_joins = 0;
+    int m_nextSid = 0;
+};
+
+} // namespace velmorix::test

@@ -1,0 +1,33 @@
+#include "dev_media_server.h"
+
+#ifdef VELMORIX_HAS_MEDIA_CLIENT
+#include "support/fake_gazebos_backend.h"
+#include "support/media/fake_media_server.h"
+
+#include <QUrl>
+#endif
+
+namespace velmorix::devbackend {
+
+std::shared_ptr<QObject> startMediaServer(const std::function<void(const QString &)> &say) {
+#ifdef VELMORIX_HAS_MEDIA_CLIENT
+    // Where and how the gazebo tickets are made.
+    const test::FakeGazebosSettings tickets;
+    test::FakeMediaServerSettings settings;
+    settings.apiKey = tickets.mediaApiKey;
+    settings.secret = tickets.mediaSecret;
+    settings.port = quint16(QUrl(tickets.mediaUrl).port(8788));
+    auto server = std::make_shared<test::FakeMediaServer>(settings);
+    if (server->port() == 0) {
+        say(QStringLiteral("media server: cannot listen on 127.0.0.1:%1").arg(settings.port));
+        return nullptr;
+    }
+    say(QStringLiteral("media server on %1").arg(server->url()));
+    return server;
+#else
+    say(QStringLiteral("media server: not in this build"));
+    return nullptr;
+#endif
+}
+
+} // namespace velmorix::devbackend
