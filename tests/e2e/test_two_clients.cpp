@@ -4,6 +4,7 @@
 // once both are back. VELMORIX_KILL_TRIALS sets the number of kills (3).
 
 #include "core/json.h"
+#include "dev_backend_store.h"
 
 #include <QDir>
 #include <QProcess>
@@ -281,9 +282,40 @@ private Q_SLOTS:
                                 checkOnceInOrder(b, sent, accepted) + u"\n"_s + rowsText(b)));
             QVERIFY(a.running() && b.running());
         }
+        // What the server stored, read from its state file.
+        a.kill();
+        b.kill();
+        backend.stop();
+        DevBackendStore stored(dir.filePath(u"state.db"_s));
+        std::vector<std::pair<std::int64_t, QString>> texts;
+        for (const Json &row : stored.loadRows()) {
+            if (stringField(row, "table") != u"messages")
+                continue;
+            const Json message = row.value("value", Json::object());
+            const Json data =
+                message.value("content", Json::object()).value("data", Json::object());
+            const QString text = stringField(data, "text").value_or(QString());
+            if (sent.contains(text))
+                texts.emplace_back(intField(message, "sequence").value_or(-1), text);
+        }
+        std::sort(texts.begin(), texts.end());
+        QStringList onServer;
+        for (const auto &[sequence, text] : texts)
+            onServer << text;
+        for (const QString &text : onServer)
+            QVERIFY2(onServer.count(text) == 1, qPrintable(u"doubled on the server: "_s + text));
+        for (const QString &text : accepted)
+            QVERIFY2(onServer.contains(text), qPrintable(u"lost on the server: "_s + text));
+        qsizetype last = -1;
+        for (const QString &text : onServer) {
+            QVERIFY2(sent.indexOf(text) > last, qPrintable(u"out of order: "_s + text));
+            last = sent.indexOf(text);
+        }
         std::printf("%d trials: %lld texts sent, %lld accepted, each stored once in order\n",
                     trials, static_cast<long long>(sent.size()),
                     static_cast<long long>(accepted.size()));
+        std::printf("the server holds %lld of them, each once, in order\n",
+                    static_cast<long long>(onServer.size()));
     }
 };
 
