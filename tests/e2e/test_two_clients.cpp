@@ -319,5 +319,12 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTwoClients)
+int main(int argc, char *argv[]) {
+    // A hundred kills outlast Qt Test's five minutes per function.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    QCoreApplication app(argc, argv);
+    TestTwoClients test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_two_clients.moc"
