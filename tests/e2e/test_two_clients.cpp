@@ -274,12 +274,14 @@ private Q_SLOTS:
                                     .arg(a.rowsOf(now).size())));
 
             QVERIFY(backend.start());
-            QVERIFY2(a.waitFor([&] { return checkOnceInOrder(a, sent, accepted).isEmpty(); }),
-                     qPrintable(u"A, trial %1: "_s.arg(trial) +
-                                checkOnceInOrder(a, sent, accepted) + u"\n"_s + rowsText(a)));
-            QVERIFY2(b.waitFor([&] { return checkOnceInOrder(b, sent, accepted).isEmpty(); }),
-                     qPrintable(u"B, trial %1: "_s.arg(trial) +
-                                checkOnceInOrder(b, sent, accepted) + u"\n"_s + rowsText(b)));
+            // Each client shows the newest window of the chat; the whole
+            // history is checked on the server's own rows at the end.
+            QVERIFY2(a.waitFor([&] { return checkOnceInOrder(a, batch, now).isEmpty(); }),
+                     qPrintable(u"A, trial %1: "_s.arg(trial) + checkOnceInOrder(a, batch, now) +
+                                u"\n"_s + rowsText(a)));
+            QVERIFY2(b.waitFor([&] { return checkOnceInOrder(b, batch, now).isEmpty(); }),
+                     qPrintable(u"B, trial %1: "_s.arg(trial) + checkOnceInOrder(b, batch, now) +
+                                u"\n"_s + rowsText(b)));
             QVERIFY(a.running() && b.running());
         }
         // What the server stored, read from its state file.
