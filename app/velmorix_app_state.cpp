@@ -9,10 +9,10 @@
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
-#include "features/gifs/presentation/gif_scope.h"
 #include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
 #include "features/gazebos/call/unavailable_media_room.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
+#include "features/gifs/presentation/gif_scope.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_preference_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -219,14 +219,20 @@ ChatListStore *VelmorixAppState::chatList() {
 std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
     ChatListEnvironment environment;
     environment.clock = m_dependencies.clock;
+    return std::make_unique<ChatListStore>(chatsApi(), revalidateDetached(), realtime(),
+                                           tokenGetter(), std::move(environment));
+}
+
+std::function<void()> VelmorixAppState::revalidateDetached() {
     std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
-    return std::make_unique<ChatListStore>(
-        chatsApi(),
-        [revalidate] {
-            if (revalidate)
-                fireAndForget(revalidate(), u"revalidate"_s);
-        },
-        realtime(), tokenGetter(), std::move(environment));
+    return [revalidate] {
+        if (revalidate)
+            fireAndForget(revalidate(), u"revalidate"_s);
+    };
+}
+
+QString VelmorixAppState::knownUserId() {
+    return auth()->knownUserId().value_or(QString());
 }
 
 ReactionCatalogue *VelmorixAppState::reactions() {
@@ -403,10 +409,9 @@ WorkspaceInvitesStore *VelmorixAppState::workspaceInvites() {
 ProfileStore *VelmorixAppState::profile() {
     if (!m_profile) {
         m_profileApi = std::make_unique<ProfileApi>(m_dependencies.apiBaseUrl, http());
-        // No avatar uploader until the uploads interface joins: choosing an
-        // avatar does nothing.
-        m_profile = std::make_unique<ProfileStore>(m_profileApi.get(), nullptr, tokenGetter(),
-                                                   realtime(), userIdGetter());
+        m_profile = std::make_unique<ProfileStore>(m_profileApi.get(),
+                                                   attachmentServices()->avatarUploader(),
+                                                   tokenGetter(), realtime(), userIdGetter());
     }
     return m_profile.get();
 }

@@ -102,6 +102,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
     Q_PROPERTY(velmorix::WorkspaceInvitesStore *workspaceInvites READ workspaceInvites CONSTANT)
     Q_PROPERTY(velmorix::ChatInviteInbox *chatInvites READ chatInviteInbox CONSTANT)
+    Q_PROPERTY(velmorix::InviteInbox *inviteInbox READ inviteInbox CONSTANT)
     Q_PROPERTY(velmorix::GazeboCallController *gazeboCall READ gazeboCall CONSTANT)
     Q_PROPERTY(velmorix::GazeboRecordingController *gazeboRecording READ gazeboRecording CONSTANT)
     Q_PROPERTY(velmorix::AudioDeviceManager *audioDevices READ audioDevices CONSTANT)
@@ -269,6 +270,10 @@ public:
     [[nodiscard]] Getter workspaceIdGetter() const;
     [[nodiscard]] Getter accountWorkspaceIdGetter() const;
     [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback();
+    // For the stores a screen makes: revalidation that nobody waits for, and
+    // the signed-in user's id as the session knows it (empty when none).
+    [[nodiscard]] std::function<void()> revalidateDetached();
+    [[nodiscard]] QString knownUserId();
 
     // Forwards the application's lifecycle to the session, the socket, the
     // in-front flag and the root.

@@ -7,6 +7,8 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_invites_backend.h"
+#include "support/fake_people_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QTemporaryDir>
@@ -35,6 +37,49 @@ class TestDevBackendDemo : public QObject {
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    // Administration to try: three workspaces (one pending deletion), about
+    // sixty members with an administrator and a deactivated one, links in
+    // every state; seeded once.
+    void administrationIsSeededOnce() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        test::FakePeopleBackend people(backend.http, backend.auth);
+        test::FakeInvitesBackend invites(backend.http, backend.auth, nullptr, &people);
+        QVERIFY(demo::seedAdministration(backend.auth, people, invites));
+        QVERIFY(!demo::seedAdministration(backend.auth, people, invites));
+        const auto &workspaces = backend.auth.account(demo::demoEmail).workspaces;
+        QCOMPARE(workspaces.size(), 3);
+        QVERIFY(workspaces.at(2).pendingDeletion);
+        QVERIFY(workspaces.at(2).purgeAt.has_value());
+        QVERIFY(workspaces.at(0).capabilities.contains(u"workspace.members.deactivate"_s));
+        QCOMPARE(workspaces.at(0).memberCount, std::optional(59));
+        int admins = 0;
+        int inactive = 0;
+        int members = 0;
+        for (const QString &email : {demo::demoEmail, demo::colleagueEmail}) {
+            QVERIFY(backend.auth.hasAccount(email));
+            ++members;
+        }
+        for (int i = 1; i <= 57; ++i) {
+            const QString email = u"member%1@velmorix.local"_s.arg(i, 2, 10, QChar(u'0'));
+            QVERIFY(backend.auth.hasAccount(email));
+            ++members;
+            const auto &account = backend.auth.account(email);
+            admins += account.workspaces.first().role == u"admin"_s;
+            inactive +=
+                people.membershipOf(demo::workspaceId, account.userId).status == u"inactive"_s;
+        }
+        QCOMPARE(members, 59);
+        QCOMPARE(admins, 1);
+        QCOMPARE(inactive, 1);
+        QSet<QString> states;
+        for (const auto &invite : invites.invites())
+            states << invite.state;
+        QVERIFY(states.contains(u"active"_s));
+        QVERIFY(states.contains(u"revoked"_s));
+        QVERIFY(states.contains(u"exhausted"_s));
+    }
+
     void aNewFileGetsAccountsAndChats() {
         DevBackend backend;
         QVERIFY(backend.load(Json::object()));

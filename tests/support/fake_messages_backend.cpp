@@ -61,6 +61,7 @@ FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &
     , m_hub(hub)
     , m_clock(std::move(clock)) {
     installRoutes();
+    installCatalogueRoute();
 }
 
 void FakeMessagesBackend::addPage(const QString &name, const QString &title,
@@ -247,6 +248,26 @@ Json FakeMessagesBackend::post(const QString &chatId, const QString &senderId, c
     Json content = {{"type", "text"}, {"version", 1}, {"data", data}, {"fallback", toStd(text)}};
     Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
                               std::nullopt, std::move(content), std::move(replyTo), std::nullopt);
+    changed();
+    return message;
+}
+
+Json FakeMessagesBackend::postAttachment(const QString &chatId, const QString &senderId,
+                                         const QString &type, const Json &file) {
+    // The same description a send of the uploaded file would store.
+    Json stored = {{"attachmentId", file.value("id", Json())}};
+    for (const char *key : {"fileName", "mimeType", "byteSize"})
+        stored[key] = file.value(key, Json());
+    stored["url"] = file.value("downloadUrl", Json());
+    for (const char *key : {"status", "scanStatus", "previewUrl", "previewStatus", "playbackStatus",
+                            "width", "height", "durationMs"})
+        if (file.contains(key) && !file[key].is_null())
+            stored[key] = file[key];
+    const char *fallback = type == u"image" ? "Photo" : type == u"video" ? "Video" : "File";
+    Json content = {
+        {"type", toStd(type)}, {"version", 1}, {"data", stored}, {"fallback", fallback}};
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
+                              std::nullopt, std::move(content), std::nullopt, std::nullopt);
     changed();
     return message;
 }

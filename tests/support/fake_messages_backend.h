@@ -86,6 +86,10 @@ public:
     Json post(const QString &chatId, const QString &senderId, const QString &text,
               std::optional<QString> replyTo = std::nullopt,
               std::optional<Json> annotations = std::nullopt);
+    // Sends an attachment as `senderId` (seeding): `type` "image", "video"
+    // or "file", `file` the uploads fake's attachment object.
+    Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
+                        const Json &file);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
@@ -146,6 +150,8 @@ private:
     void installRoutes();
     void installCommandRoutes();
     void installQueryRoutes();
+    // A chat's attachments catalogue (fake_messages_catalogue.cpp).
+    void installCatalogueRoute();
 
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
     // The chat of the path when the caller is a member, else the failure.

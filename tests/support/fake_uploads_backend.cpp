@@ -121,6 +121,16 @@ void FakeUploadsBackend::installRoutes() {
                     [this](const RecordedRequest &r) { return redirect(r, u"preview"_s); });
 }
 
+namespace {
+
+// Avatars are small still pictures of the three common types.
+bool avatarAcceptable(const QString &contentType, std::int64_t size) {
+    static const QStringList types = {u"image/jpeg"_s, u"image/png"_s, u"image/webp"_s};
+    return types.contains(contentType.toLower()) && size <= 5'000'000;
+}
+
+} // namespace
+
 FakeResponse FakeUploadsBackend::create(const RecordedRequest &request) {
     const auto account = m_authorize(request);
     if (!account)
@@ -140,6 +150,8 @@ FakeResponse FakeUploadsBackend::create(const RecordedRequest &request) {
     if (fileName.isEmpty() || contentType.isEmpty() || !size || *size <= 0 || *size > maxBytes ||
         !purposes.contains(purpose))
         return FakeResponse::error(400, u"invalid_request"_s, u"invalid upload"_s);
+    if (purpose != u"message_attachment"_s && !avatarAcceptable(contentType, *size))
+        return FakeResponse::error(400, u"invalid_request"_s, u"not an avatar picture"_s);
     QString id = text(body, "attachmentId");
     if (const auto existing = m_uploads.constFind(id);
         !id.isEmpty() && existing != m_uploads.constEnd()) {

@@ -6,6 +6,7 @@
 // <path>"), so a signed-in app stays signed in and its history stays across
 // restarts. "--port <n>" listens elsewhere than 8787.
 
+#include "demo_attachments.h"
 #include "demo_data.h"
 #include "dev_backend_store.h"
 
@@ -172,6 +173,7 @@ int main(int argc, char *argv[]) {
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
+    chats.bots.insert(demo::demoBotId, demo::demoBotName);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
@@ -210,7 +212,14 @@ int main(int argc, char *argv[]) {
             people.restore(*state);
         if (const Json *state = findField(saved, "invites"))
             invites.restore(*state);
-        seeded = demo::loadDemoMessages(savedRows, auth, chats, messages) || seeded;
+        if (demo::seedAdministration(auth, people, invites))
+            seeded = true;
+        if (demo::loadDemoMessages(savedRows, auth, chats, messages)) {
+            // Files join the conversations when these are first seeded.
+            demo::seedDemoAttachments(auth, chats, messages, uploads);
+            seeded = true;
+        }
+        seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

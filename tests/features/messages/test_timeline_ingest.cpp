@@ -3,6 +3,10 @@
 // pages that jump or demand a reset, a refused cursor, and the connection
 // losing and regaining ready.
 
+#include "features/notifications/app_in_front.h"
+#include "features/notifications/sound_output.h"
+#include "features/notifications/sound_settings.h"
+#include "support/manual_clock.h"
 #include "timeline_rig.h"
 
 #include <QTest>
@@ -25,6 +29,17 @@ Json reactionFrame(const QString &id, std::int64_t sequence, const QString &mess
         {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}},
         {"data", {{"messageId", toStd(messageId)}, {"reactions", {{"counts", {{"👍", count}}}}}}}};
 }
+
+class CountingOutput final : public SoundOutput {
+public:
+    QCoro::Task<void> play(MessageSound sound, Admitted admitted) override {
+        if (admitted())
+            played.push_back(sound);
+        co_return;
+    }
+    QCoro::Task<void> dispose() override { co_return; }
+    std::vector<MessageSound> played;
+};
 
 } // namespace
 
@@ -234,6 +249,56 @@ private Q_SLOTS:
         QVERIFY(store.pins().empty());
         awaitTask(store.loadPins());
         QCOMPARE(int(store.pins().size()), 1); // the fake still has it: a fresh load shows it
+    }
+
+    void onlyLiveArrivalsOfOthersSound() {
+        TimelineRig rig;
+        ManualClock clock;
+        AppInFront inFront;
+        SoundSettings settings{[] { return QString(); }, {}};
+        auto output = std::make_shared<CountingOutput>();
+        MessageSounds sounds(&settings, output, &inFront, clock.clock());
+        rig.sounds = &sounds;
+        atTen(rig);
+        const auto frame = [&](const char *id, std::int64_t sequence, const QString &sender,
+                               bool deleted) {
+            Json next = rig.frameOf(10);
+            next["id"] = id;
+            next["sequence"] = sequence;
+            next["data"]["message"]["id"] = std::string("m-") + id;
+            next["data"]["message"]["sequence"] = sequence;
+            next["data"]["message"]["senderId"] = toStd(sender);
+            if (deleted)
+                next["data"]["message"]["deletedAt"] = "2026-01-01T10:00:00Z";
+            return next;
+        };
+        const auto heard = [&](std::size_t count) {
+            clock.advance(std::chrono::seconds(1));
+            return runUntil([&] { return output->played.size() == count; }, 300ms) ||
+                   output->played.size() == count;
+        };
+        // Events 11 to 13 of the fake are reactions: move past them first.
+        for (int s = 11; s <= 13; ++s)
+            rig.injectSequence(s);
+        rig.inject(frame("own", 14, rig.me, false));
+        rig.inject(frame("gone", 15, rig.bob, true));
+        QVERIFY(heard(0));
+        rig.inject(frame("live", 16, rig.bob, false));
+        QVERIFY(heard(1));
+        // Applied by a recovery: silent.
+        const QString late = rig.post(1, u"late"_s).first();
+        Q_UNUSED(late)
+        rig.backend.route(
+            "GET", u"/v1/chats/{chat}/sync"_s,
+            FakeResponse::json(200, Json{{"resetRequired", false},
+                                         {"events", {frame("sync", 17, rig.bob, false)}},
+                                         {"nextCursor", "e17"},
+                                         {"sequence", 17},
+                                         {"hasMore", false}}));
+        rig.inject(frame("after", 18, rig.bob, false));
+        QVERIFY(runUntil([&] { return rig.position() == 18; }));
+        QVERIFY(heard(2)); // the buffered live one, not the synced one
+        rig.closeStore();
     }
 
     void anUnsequencedPageTakesTheFirstLiveEvent() {

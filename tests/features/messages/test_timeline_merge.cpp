@@ -317,6 +317,31 @@ private Q_SLOTS:
         QCOMPARE(rig.notifications, heard);
     }
 
+    void aStoreFreedWithRequestsInFlightIsNeverTouched() {
+        TimelineRig rig;
+        rig.post(60);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        // Every kind of request in flight at once, then the store goes.
+        Json gap = rig.frameOf(60);
+        gap["id"] = "gap";
+        gap["sequence"] = 70;
+        rig.inject(gap);
+        auto reload = store.load();
+        auto older = store.loadOlder();
+        auto around = store.loadAround(u"unknown"_s);
+        auto pins = store.loadPins();
+        auto sending = store.send(u"bye"_s, store.newClientId(), {}, false);
+        rig.closeStore();
+        awaitTask(std::move(reload));
+        awaitTask(std::move(older));
+        QVERIFY(!awaitTask(std::move(around)));
+        awaitTask(std::move(pins));
+        QVERIFY(!awaitTask(std::move(sending)));
+        QVERIFY(runUntil([&] { return rig.syncRequests() == 1; }));
+        QTest::qWait(50);
+    }
+
     void notificationsAreCoalesced() {
         TimelineRig rig;
         rig.post(3);

@@ -146,6 +146,7 @@ public:
         inputs.onSessionInvalid = [this] { ++sessionInvalid; };
         inputs.realtime = realtime.get();
         inputs.durableOutbox = runtime;
+        inputs.sounds = sounds;
         inputs.nameOf = [this](const QString &id) {
             return std::optional<QString>(id == me ? QStringLiteral(" Ann ")
                                                    : QStringLiteral("Bob"));
@@ -239,6 +240,7 @@ public:
     QString accountKey;
     std::shared_ptr<TimelineCache> cache;
     std::unique_ptr<TimelineStore> store;
+    MessageSounds *sounds = nullptr;
     std::shared_ptr<DurableOutboxStore> outboxStore;
     std::optional<OutboxPartition> partition;
     std::shared_ptr<MessageOutboxTransport> transport;

@@ -7,6 +7,16 @@ using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
+namespace {
+
+QCoro::Task<std::vector<PickedFile>> pickMedia(QPointer<PlatformAttachmentPicker> picker) {
+    if (!picker)
+        co_return std::vector<PickedFile>();
+    co_return co_await picker->pick(AttachmentKind::media);
+}
+
+} // namespace
+
 AttachmentServices::AttachmentServices(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
@@ -15,7 +25,9 @@ AttachmentServices::AttachmentServices(Dependencies dependencies, QObject *paren
     , m_saver(createAttachmentSaver())
     , m_clipboard(m_dependencies.clipboard, m_dependencies.cacheRoot)
     , m_fileDialog(new FileDialogBridge(this))
-    , m_gifsApi(m_dependencies.apiBaseUrl, m_dependencies.http) {
+    , m_gifsApi(m_dependencies.apiBaseUrl, m_dependencies.http)
+    , m_avatarUploader(&m_uploads, m_dependencies.token, UploadsAvatarUploader::userAvatar,
+                       [this] { return pickMedia(m_picker); }) {
     m_picker = new PlatformAttachmentPicker(
         PlatformAttachmentPicker::Options{QString(), m_dependencies.parentWindow, m_fileDialog},
         this);
@@ -37,6 +49,12 @@ void AttachmentServices::installScopes(QObject *host) {
         m_uploadsScope->setParent(host);
     if (m_attachmentsScope)
         m_attachmentsScope->setParent(host);
+}
+
+std::unique_ptr<UploadsAvatarUploader> AttachmentServices::makeAvatarUploader(QString purpose) {
+    return std::make_unique<UploadsAvatarUploader>(&m_uploads, m_dependencies.token,
+                                                   std::move(purpose),
+                                                   [this] { return pickMedia(m_picker); });
 }
 
 void AttachmentServices::attachAccount(std::shared_ptr<CacheDatabase> database,

@@ -7,6 +7,7 @@
 #include "features/attachments/data/attachment_sources.h"
 #include "features/attachments/data/durable_attachments.h"
 #include "features/attachments/data/uploads_api.h"
+#include "features/attachments/data/uploads_avatar_uploader.h"
 #include "features/attachments/data/uploads_scope.h"
 #include "features/gifs/data/gif_store.h"
 #include "features/gifs/data/gifs_api.h"
@@ -64,6 +65,10 @@ public:
     [[nodiscard]] GifStore *gifs() { return m_gifs; }
     [[nodiscard]] AttachmentsScope *attachmentsScope() { return m_attachmentsScope; }
     [[nodiscard]] UploadsScope *uploadsScope() { return m_uploadsScope; }
+    // The own profile's uploader ("user_avatar").
+    [[nodiscard]] AvatarUploader *avatarUploader() { return &m_avatarUploader; }
+    // A new uploader for `purpose` ("chat_avatar" for a group's picture).
+    [[nodiscard]] std::unique_ptr<UploadsAvatarUploader> makeAvatarUploader(QString purpose);
 
     // Makes both scopes findable from what `host` (the QML engine, or the
     // root window) builds. They stay this object's to delete.
@@ -94,6 +99,7 @@ private:
     QPointer<GifStore> m_gifs;
     QPointer<AttachmentsScope> m_attachmentsScope;
     QPointer<UploadsScope> m_uploadsScope;
+    UploadsAvatarUploader m_avatarUploader;
 };
 
 } // namespace velmorix

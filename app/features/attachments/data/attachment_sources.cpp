@@ -127,19 +127,24 @@ PlatformCameraAttachments::PlatformCameraAttachments(PickedBytes &stash)
     : m_stash(stash) {
 }
 
-std::optional<PickedFile> PlatformCameraAttachments::fromPhotograph(const QByteArray &png) const {
-    if (png.isEmpty())
+std::optional<PickedFile> photographToFile(PickedBytes &stash, const QByteArray &bytes,
+                                           const QString &name) {
+    if (bytes.isEmpty())
         return std::nullopt;
-    const auto path = m_stash.stash(png, photoName);
+    const auto path = stash.stash(bytes, name);
     if (!path)
         return std::nullopt;
     PickedFile file;
-    file.name = photoName;
-    file.size = png.size();
-    file.mimeType = u"image/png"_s;
+    file.name = name;
+    file.size = bytes.size();
+    file.mimeType = mimeTypeOf(name);
     file.locator = *path;
-    setDimensions(file, png);
+    setDimensions(file, bytes);
     return file;
+}
+
+std::optional<PickedFile> PlatformCameraAttachments::fromPhotograph(const QByteArray &png) const {
+    return photographToFile(m_stash, png, photoName);
 }
 
 PlatformAttachmentClipboard::PlatformAttachmentClipboard(QClipboard *clipboard, QString cacheRoot)

@@ -50,6 +50,12 @@ public:
     [[nodiscard]] static std::vector<PickedFile> read(const std::vector<DroppedItem> &items);
 };
 
+// Picture bytes as a stashed file under `name`, typed by the name's
+// extension, with the picture's dimensions when they can be read; none for
+// empty bytes or when they cannot be stashed.
+[[nodiscard]] std::optional<PickedFile>
+photographToFile(PickedBytes &stash, const QByteArray &bytes, const QString &name);
+
 // A photograph (PNG bytes) as a stashed file named "Фото.png"; none when it
 // cannot be stashed.
 class PlatformCameraAttachments final {

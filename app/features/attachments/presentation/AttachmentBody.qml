@@ -41,16 +41,11 @@ Item {
             attachment: body.attachment
         }
     }
-    // The video tile takes this place once it is built; until then the
-    // file's name and size stand for it.
     Component {
         id: videoView
-        AttachmentNotice {
+        VideoAttachmentView {
             objectName: "attachment-video"
-            title: bodyState.fileName
-            line: bodyState.sizeText
-            tone: body.isMine ? "white" : Theme.colors.textMuted
-            titleColor: body.isMine ? "white" : Theme.colors.textPrimary
+            attachment: body.attachment
         }
     }
     Component {

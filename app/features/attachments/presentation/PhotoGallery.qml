@@ -9,7 +9,7 @@ FocusScope {
     id: gallery
     objectName: "photo-gallery"
     property RootPageRoute route
-    // [{id, url, title, isVideo}]
+    // [{id, url, title, isVideo, attachment}]
     property var entries: []
     property int startIndex: 0
     focus: true
@@ -50,17 +50,11 @@ FocusScope {
                     fileName: page.modelData.title
                 }
             }
-            // The video player takes this page once it is built.
             Component {
                 id: videoPage
-                Item {
-                    Text {
-                        anchors.centerIn: parent
-                        text: page.modelData.title
-                        textFormat: Text.PlainText
-                        color: Theme.colors.textMuted
-                        font.pixelSize: 15
-                    }
+                VideoPlayerScreen {
+                    route: gallery.route
+                    attachment: page.modelData.attachment
                 }
             }
         }

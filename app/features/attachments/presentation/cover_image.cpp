@@ -95,11 +95,21 @@ void CoverImage::setRadius(double radius) {
     update();
 }
 
+void CoverImage::setContain(bool contain) {
+    if (m_contain == contain)
+        return;
+    m_contain = contain;
+    Q_EMIT containChanged();
+    update();
+}
+
 void CoverImage::paint(QPainter *painter) {
     if (m_image.isNull() || width() <= 0 || height() <= 0)
         return;
     const QSizeF box(width(), height());
-    const QSizeF scaled = QSizeF(m_image.size()).scaled(box, Qt::KeepAspectRatioByExpanding);
+    const QSizeF scaled =
+        QSizeF(m_image.size())
+            .scaled(box, m_contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
     const QRectF target((box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2,
                         scaled.width(), scaled.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);

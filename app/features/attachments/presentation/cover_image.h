@@ -18,6 +18,8 @@ class CoverImage : public QQuickPaintedItem {
     Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    // Fits the whole picture inside instead of covering.
+    Q_PROPERTY(bool contain READ contain WRITE setContain NOTIFY containChanged)
 public:
     enum Status { Empty, Loading, Ready, Failed };
     Q_ENUM(Status)
@@ -35,6 +37,8 @@ public:
     [[nodiscard]] Status status() const { return m_status; }
     [[nodiscard]] double radius() const { return m_radius; }
     void setRadius(double radius);
+    [[nodiscard]] bool contain() const { return m_contain; }
+    void setContain(bool contain);
 
     void paint(QPainter *painter) override;
 
@@ -44,6 +48,7 @@ Q_SIGNALS:
     void addressChanged();
     void statusChanged();
     void radiusChanged();
+    void containChanged();
 
 private:
     void setStatus(Status status);
@@ -54,6 +59,7 @@ private:
     Status m_status = Empty;
     int m_request = 0;
     double m_radius = 0;
+    bool m_contain = false;
 };
 
 } // namespace velmorix

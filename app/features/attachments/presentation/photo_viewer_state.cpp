@@ -9,6 +9,7 @@
 #include "features/attachments/data/attachment_saver.h"
 #include "image_decoding.h"
 #include "photo_naming.h"
+#include "video_player_screen_state.h"
 
 #include <QEasingCurve>
 
@@ -329,7 +330,7 @@ RootPageRoute *showPhotoGallery(const QObject *context, const QList<Attachment> 
             position = i;
     if (attachments.size() < 2 || position < 0) {
         if (current.isVideo())
-            return nullptr;
+            return showVideoPlayer(context, current);
         return showPhotoViewer(context, current.downloadUrl, current.fileName, current.fileName);
     }
     RootPages *pages = RootPages::of(context);
@@ -340,7 +341,8 @@ RootPageRoute *showPhotoGallery(const QObject *context, const QList<Attachment> 
         entries.append(QVariantMap{{u"id"_s, attachment.id},
                                    {u"url"_s, attachment.downloadUrl},
                                    {u"title"_s, attachment.fileName},
-                                   {u"isVideo"_s, attachment.isVideo()}});
+                                   {u"isVideo"_s, attachment.isVideo()},
+                                   {u"attachment"_s, QVariant::fromValue(attachment)}});
     return pages->push(QUrl(u"qrc:/Velmorix/Attachments/PhotoGallery.qml"_s),
                        {{u"entries"_s, entries}, {u"startIndex"_s, int(position)}},
                        viewerOptions());
