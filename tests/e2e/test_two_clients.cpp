@@ -4,6 +4,7 @@
 // once both are back. VELMORIX_KILL_TRIALS sets the number of kills (3).
 
 #include "core/json.h"
+#include "dev_backend_store.h"
 
 #include <QDir>
 #include <QProcess>
@@ -273,19 +274,59 @@ private Q_SLOTS:
                                     .arg(a.rowsOf(now).size())));
 
             QVERIFY(backend.start());
-            QVERIFY2(a.waitFor([&] { return checkOnceInOrder(a, sent, accepted).isEmpty(); }),
-                     qPrintable(u"A, trial %1: "_s.arg(trial) +
-                                checkOnceInOrder(a, sent, accepted) + u"\n"_s + rowsText(a)));
-            QVERIFY2(b.waitFor([&] { return checkOnceInOrder(b, sent, accepted).isEmpty(); }),
-                     qPrintable(u"B, trial %1: "_s.arg(trial) +
-                                checkOnceInOrder(b, sent, accepted) + u"\n"_s + rowsText(b)));
+            // Each client shows the newest window of the chat; the whole
+            // history is checked on the server's own rows at the end.
+            QVERIFY2(a.waitFor([&] { return checkOnceInOrder(a, batch, now).isEmpty(); }),
+                     qPrintable(u"A, trial %1: "_s.arg(trial) + checkOnceInOrder(a, batch, now) +
+                                u"\n"_s + rowsText(a)));
+            QVERIFY2(b.waitFor([&] { return checkOnceInOrder(b, batch, now).isEmpty(); }),
+                     qPrintable(u"B, trial %1: "_s.arg(trial) + checkOnceInOrder(b, batch, now) +
+                                u"\n"_s + rowsText(b)));
             QVERIFY(a.running() && b.running());
+        }
+        // What the server stored, read from its state file.
+        a.kill();
+        b.kill();
+        backend.stop();
+        DevBackendStore stored(dir.filePath(u"state.db"_s));
+        std::vector<std::pair<std::int64_t, QString>> texts;
+        for (const Json &row : stored.loadRows()) {
+            if (stringField(row, "table") != u"messages")
+                continue;
+            const Json message = row.value("value", Json::object());
+            const Json data =
+                message.value("content", Json::object()).value("data", Json::object());
+            const QString text = stringField(data, "text").value_or(QString());
+            if (sent.contains(text))
+                texts.emplace_back(intField(message, "sequence").value_or(-1), text);
+        }
+        std::sort(texts.begin(), texts.end());
+        QStringList onServer;
+        for (const auto &[sequence, text] : texts)
+            onServer << text;
+        for (const QString &text : onServer)
+            QVERIFY2(onServer.count(text) == 1, qPrintable(u"doubled on the server: "_s + text));
+        for (const QString &text : accepted)
+            QVERIFY2(onServer.contains(text), qPrintable(u"lost on the server: "_s + text));
+        qsizetype last = -1;
+        for (const QString &text : onServer) {
+            QVERIFY2(sent.indexOf(text) > last, qPrintable(u"out of order: "_s + text));
+            last = sent.indexOf(text);
         }
         std::printf("%d trials: %lld texts sent, %lld accepted, each stored once in order\n",
                     trials, static_cast<long long>(sent.size()),
                     static_cast<long long>(accepted.size()));
+        std::printf("the server holds %lld of them, each once, in order\n",
+                    static_cast<long long>(onServer.size()));
     }
 };
 
-QTEST_GUILESS_MAIN(TestTwoClients)
+int main(int argc, char *argv[]) {
+    // A hundred kills outlast Qt Test's five minutes per function.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "3600000");
+    QCoreApplication app(argc, argv);
+    TestTwoClients test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_two_clients.moc"

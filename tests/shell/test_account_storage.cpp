@@ -8,6 +8,7 @@
 #include "core/db/sqlite_database.h"
 #include "core/identity/uuid_v7.h"
 #include "features/messages/data/message_outbox_runtime.h"
+#include "features/messages/data/message_outbox_transport.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "support/await_task.h"
@@ -273,6 +274,54 @@ private Q_SLOTS:
             const QList<Json> events = m_messages->events(*operation.chatId);
             QCOMPARE(events.size(), 1);
         }
+    }
+
+    // The runtime stops before its partition is fenced: a send in flight
+    // records its outcome instead of staying leased in a fenced partition.
+    void leavingAWorkspaceStopsTheRuntimeBeforeTheFence() {
+        signIn();
+        const std::shared_ptr<MessageOutboxRuntime> running =
+            state().timelineCacheServices().outboxRuntime;
+        m_messages->failSends = test::FakeResponse::empty(503).after(400ms);
+        const auto op = enqueue(u"chat-1"_s);
+        runtime().wake();
+        const auto stateOf = [&] {
+            return peek()
+                .query(u"select state from durable_outbox_operations where operation_id = ?1"_s,
+                       {op.operationId})
+                .at(0)
+                .at(0)
+                .text()
+                .value_or(QString());
+        };
+        QVERIFY(test::runUntil([&] { return stateOf() == u"sending"; }));
+        switchTo(u"ws-b"_s);
+        QVERIFY(running->isDisposed());
+        QVERIFY(running->transport()->isClosed());
+        QCOMPARE(stateOf(), u"retry_wait"_s);
+        QVERIFY(state().timelineCacheServices().outboxRuntime != running);
+    }
+
+    // A new token renews the runtime, which drains at once.
+    void aNewTokenRenewsTheRuntime() {
+        VelmorixAppState::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
+        dependencies.secureStore = m_fixture->store;
+        dependencies.settings = &m_fixture->settings;
+        dependencies.clock = m_fixture->clock.clock();
+        dependencies.openCache = m_fixture->cacheOpener();
+        // Only wakes drain: no timer.
+        dependencies.outboxOptions.wakeInterval = std::chrono::hours(1);
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        signIn();
+        MessageOutboxRuntime &attached = runtime();
+        QVERIFY(test::runUntil([&] { return !attached.isDraining(); }));
+        const int drains = attached.drainsStarted();
+        // The same account with a new session token.
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        test::awaitTask(state().auth()->restore());
+        QVERIFY(test::runUntil([&] { return attached.drainsStarted() > drains; }));
+        QCOMPARE(state().timelineCacheServices().outboxRuntime.get(), &attached);
     }
 
     void signOutForgetsTheAccountInEveryWorkspace() {
