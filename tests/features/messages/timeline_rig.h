@@ -54,6 +54,12 @@ public:
     static bool reportsInFlight(const TimelineStore &store) {
         return store.m_deliveredInFlight || store.m_readInFlight;
     }
+    static void adoptPeerReceipt(TimelineStore &store, PeerReceipt receipt) {
+        store.adoptPeerReceipt(receipt);
+    }
+    static std::int64_t deliveredReported(const TimelineStore &store) {
+        return store.m_deliveredReported;
+    }
     static void bumpPinsGeneration(TimelineStore &store) { ++store.m_pinsGeneration; }
     static void pin(TimelineStore &store, PinnedMessage pin) {
         store.m_pins.insert(pin.messageId, pin);
