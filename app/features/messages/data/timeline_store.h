@@ -169,6 +169,11 @@ public:
     // Without a session fails at once with "Сессия истекла".
     QCoro::Task<ReceiptSummary> receiptSummaryFor(QString messageId);
 
+    // Forwarding into this chat (timeline_store_forward.cpp). True once the
+    // forward is stored for the outbox, or in direct mode once its row is
+    // shown and its delivery ran (a failed delivery shows as a failed row).
+    QCoro::Task<bool> forward(Message message, ForwardMode mode);
+
     // Edits and deletions (timeline_store_edits.cpp).
     QCoro::Task<EditOutcome> editMessage(Message message, std::vector<MentionSpan> mentions,
                                          QString text);
