@@ -187,6 +187,13 @@ private Q_SLOTS:
         QVERIFY(!copy.forward || copy.forward->mode == ForwardMode::copy);
         QVERIFY(!copy.forward || !copy.forward->originalSenderName);
 
+        // Taken, and shown failed when the server refuses it.
+        rig.failForwards(FakeResponse::error(409, u"message_not_forwardable"_s));
+        QVERIFY(awaitTask(timeline.forward(source, ForwardMode::anonymous)));
+        QCOMPARE(timeline.messages().back().delivery, MessageDelivery::failed);
+        QCOMPARE(timeline.messages().back().forward->mode, ForwardMode::anonymous);
+        rig.failForwards(std::nullopt);
+
         const Message tombstone = source.copyWith(
             MessageDelivery::stored, MessageContent(u"tombstone"_s, 1, Json::object(), {}));
         QVERIFY(!awaitTask(timeline.forward(tombstone, ForwardMode::anonymous)));

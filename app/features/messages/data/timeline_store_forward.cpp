@@ -31,7 +31,10 @@ QCoro::Task<bool> TimelineStore::forward(Message message, ForwardMode mode) {
         markFreshArrival(id);
         notify();
         rememberSend(row);
-        co_return co_await deliver(std::move(row));
+        // Taken once shown: a failed delivery stays as a failed row to retry.
+        auto delivering = deliver(std::move(row));
+        co_await std::move(delivering);
+        co_return true;
     }
 
     QPointer<TimelineStore> guard(this);
