@@ -115,9 +115,15 @@ private Q_SLOTS:
     void aCachedMarkerSettlesWithoutARequest() {
         DeliveryRig rig;
         const QString chat = rig.chatWithBob(3);
-        awaitTask(rig.client->store->load());
+        rig.client->connectSocket();
+        rig.client->loadLive();
         awaitTask(rig.cache->rememberDelivered(chat, 3));
-        auto &delivery = rig.start();
+        // As the composition root starts it.
+        rig.delivery = BackgroundDelivery::startFor(
+            rig.client->store.get(), rig.api.get(), rig.cache, [&] { return rig.token; },
+            [&] { return std::optional<QString>(rig.ann); });
+        auto &delivery = *rig.delivery;
+        QVERIFY(delivery.isRunning());
         QVERIFY(runUntil([&] { return delivery.settledAt(chat) == 3; }));
         QCOMPARE(rig.historyRequests(chat), 0);
         QCOMPARE(rig.deliveredRequests(chat), 0);

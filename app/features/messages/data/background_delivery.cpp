@@ -17,6 +17,22 @@ BackgroundDelivery::BackgroundDelivery(Inputs inputs, QObject *parent)
     });
 }
 
+std::unique_ptr<BackgroundDelivery>
+BackgroundDelivery::startFor(ChatListStore *chatList, MessagesApi *api,
+                             std::shared_ptr<TimelineCache> cache,
+                             std::function<std::optional<QString>()> sessionToken,
+                             std::function<std::optional<QString>()> currentUserId) {
+    Inputs inputs;
+    inputs.chatList = chatList;
+    inputs.api = api;
+    inputs.cache = std::move(cache);
+    inputs.sessionToken = std::move(sessionToken);
+    inputs.currentUserId = std::move(currentUserId);
+    auto delivery = std::make_unique<BackgroundDelivery>(std::move(inputs));
+    delivery->start();
+    return delivery;
+}
+
 BackgroundDelivery::~BackgroundDelivery() {
     dispose();
 }

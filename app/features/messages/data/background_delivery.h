@@ -48,6 +48,15 @@ public:
     explicit BackgroundDelivery(Inputs inputs, QObject *parent = nullptr);
     ~BackgroundDelivery() override;
 
+    // The account's delivery as the composition root attaches it, right
+    // after the timeline cache expired its stale windows: built and started.
+    // The root stops and awaits it when the workspace storage is released or
+    // the session ends, and disposes it at exit.
+    [[nodiscard]] static std::unique_ptr<BackgroundDelivery>
+    startFor(ChatListStore *chatList, MessagesApi *api, std::shared_ptr<TimelineCache> cache,
+             std::function<std::optional<QString>()> sessionToken,
+             std::function<std::optional<QString>()> currentUserId);
+
     void start();
     QCoro::Task<void> stop();
     // `stop` without waiting for it.
