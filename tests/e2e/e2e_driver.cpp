@@ -3,7 +3,8 @@
 // that it starts while the backend is down), opens the cache database there,
 // attaches the account's durable outbox the way the composition root does,
 // opens the account's direct chat as the home screen does and sends each
-// line of stdin as a text. Every change of the chat's messages is printed as
+// line of stdin as a text, or, for a line starting with "/", acts on a
+// message (see `act`). Every change of the chat's messages is printed as
 // one JSON line; so is the answer of every send.
 //
 // velmorix-e2e-driver --home <dir> --backend <url> --email <e-mail>
@@ -253,6 +254,7 @@ private:
                                            .value_or(message.content.fallback()))},
                         {"delivery", deliveryName(message.delivery)}};
             row["sequence"] = message.sequence ? Json(*message.sequence) : Json(nullptr);
+            describeActions(row, message);
             rows.push_back(std::move(row));
         }
         emitLine(Json{{"event", "messages"}, {"messages", std::move(rows)}});
@@ -284,6 +286,13 @@ private:
         while (self && !m_queue.empty()) {
             const QString text = m_queue.front();
             m_queue.pop_front();
+            if (text.startsWith(u'/')) {
+                QCoro::Task<void> acting = act(text);
+                co_await std::move(acting);
+                if (!self)
+                    co_return;
+                continue;
+            }
             TimelineStore *timeline = m_timeline.get();
             QCoro::Task<bool> sending = timeline->send(text, timeline->newClientId(), {}, true);
             const bool ok = co_await std::move(sending);
@@ -293,6 +302,77 @@ private:
         }
         if (self)
             m_sending = false;
+    }
+
+    // What the actions on messages left on a row.
+    void describeActions(Json &row, const Message &message) const {
+        Json reactions = Json::object();
+        if (message.reactions)
+            for (const auto &[emoji, count] : message.reactions->counts)
+                reactions[toStd(emoji)] = count;
+        row["reactions"] = std::move(reactions);
+        row["revision"] = message.revision;
+        row["deleted"] = message.isDeleted() || message.content.isTombstone();
+        row["pinned"] = m_timeline->isPinned(message.id);
+        row["quoteDeleted"] =
+            message.replyTo && message.replyTo->contentType == std::optional(u"tombstone"_s);
+        static const char *const receipts[] = {"none", "sent", "delivered", "read"};
+        row["receipt"] = receipts[int(m_timeline->receiptOf(message))];
+    }
+
+    [[nodiscard]] std::optional<Message> lastWithText(const QString &text) const {
+        const auto &messages = m_timeline->messages();
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if (stringField(it->content.data(), "text") == text)
+                return *it;
+        return std::nullopt;
+    }
+
+    // Actions on messages, one a line, a message named by its text:
+    // "/react <emoji> <text>", "/edit <text>\t<new text>", "/delete <text>",
+    // "/pin <text>", "/reply <text>\t<answer>" and "/read".
+    QCoro::Task<void> act(QString line) {
+        QPointer<Client> self(this);
+        TimelineStore *timeline = m_timeline.get();
+        const QString command = line.section(u' ', 0, 0);
+        const QString rest = line.section(u' ', 1);
+        const QStringList pair = rest.split(u'\t');
+        bool ok = false;
+        if (command == u"/read") {
+            QCoro::Task<void> marking = timeline->markReadUpTo(timeline->lastVisibleSequence());
+            co_await std::move(marking);
+            ok = true;
+        } else if (command == u"/react") {
+            if (const auto message = lastWithText(rest.section(u' ', 1))) {
+                QCoro::Task<void> reacting = timeline->react(message->id, rest.section(u' ', 0, 0));
+                co_await std::move(reacting);
+                ok = true;
+            }
+        } else if (command == u"/edit" && pair.size() == 2) {
+            if (const auto message = lastWithText(pair[0])) {
+                QCoro::Task<EditOutcome> editing = timeline->editMessage(*message, {}, pair[1]);
+                const EditOutcome outcome = co_await std::move(editing);
+                ok = !outcome.error && !outcome.conflict;
+            }
+        } else if (command == u"/delete" || command == u"/pin") {
+            if (const auto message = lastWithText(rest)) {
+                QCoro::Task<std::optional<QString>> acting = command == u"/delete"
+                                                                 ? timeline->deleteMessage(*message)
+                                                                 : timeline->pin(*message);
+                const std::optional<QString> failure = co_await std::move(acting);
+                ok = !failure;
+            }
+        } else if (command == u"/reply" && pair.size() == 2) {
+            if (const auto message = lastWithText(pair[0])) {
+                timeline->replyTo(*message);
+                QCoro::Task<bool> sending =
+                    timeline->send(pair[1], timeline->newClientId(), {}, true);
+                ok = co_await std::move(sending);
+            }
+        }
+        if (!self)
+            co_return;
+        emitLine(Json{{"event", "done"}, {"command", toStd(line)}, {"ok", ok}});
     }
 
     Options m_options;
