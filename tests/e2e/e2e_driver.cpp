@@ -18,7 +18,10 @@
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
+#include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
+#include "features/messages/data/background_delivery.h"
+#include "features/messages/data/forward_store.h"
 #include "features/messages/data/message_outbox_start.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
@@ -119,6 +122,10 @@ public:
         , m_messages(m_options.backend, &m_http) {}
 
     ~Client() override {
+        if (m_delivery)
+            m_delivery->dispose();
+        if (m_chatList)
+            m_chatList->dispose();
         if (m_timeline)
             m_timeline->dispose();
         if (m_realtime)
@@ -202,6 +209,7 @@ public:
         connect(m_timeline.get(), &TimelineStore::changed, this, [this] { printMessages(); });
         fireAndForget(m_timeline->hydrate(), u"hydrate"_s);
         fireAndForget(m_timeline->load(), u"load"_s);
+        startChatList(timelineCache, identity.userId);
         emitLine(Json{{"event", "ready"},
                       {"chatId", toStd(identity.chatId)},
                       {"userId", toStd(identity.userId)}});
@@ -330,7 +338,8 @@ private:
 
     // Actions on messages, one a line, a message named by its text:
     // "/react <emoji> <text>", "/edit <text>\t<new text>", "/delete <text>",
-    // "/pin <text>", "/reply <text>\t<answer>" and "/read".
+    // "/pin <text>", "/reply <text>\t<answer>", "/read", and across chats
+    // "/forward" and "/lookup" (below).
     QCoro::Task<void> act(QString line) {
         QPointer<Client> self(this);
         TimelineStore *timeline = m_timeline.get();
@@ -362,6 +371,12 @@ private:
                 const std::optional<QString> failure = co_await std::move(acting);
                 ok = !failure;
             }
+        } else if (command == u"/forward" && pair.size() == 2) {
+            auto forwarding = forward(pair[0], pair[1]);
+            ok = co_await std::move(forwarding);
+        } else if (command == u"/lookup" && pair.size() >= 3) {
+            auto looking = lookup(pair[0], pair[1], pair[2].toInt());
+            ok = co_await std::move(looking);
         } else if (command == u"/reply" && pair.size() == 2) {
             if (const auto message = lastWithText(pair[0])) {
                 timeline->replyTo(*message);
@@ -375,6 +390,61 @@ private:
         emitLine(Json{{"event", "done"}, {"command", toStd(line)}, {"ok", ok}});
     }
 
+    // The account's chat list and the delivery reports of the chats that are
+    // not open, as the composition root attaches them.
+    void startChatList(std::shared_ptr<TimelineCache> cache, const QString &userId) {
+        m_chatList = std::make_unique<ChatListStore>(
+            &m_chats, [] { note(u"the chat list asks for a new session"_s); }, m_realtime.get(),
+            tokenGetter());
+        fireAndForget(m_chatList->load(), u"chat list"_s);
+        m_delivery = BackgroundDelivery::startFor(
+            m_chatList.get(), &m_messages, std::move(cache), tokenGetter(),
+            [userId] { return std::optional<QString>(userId); });
+    }
+
+    [[nodiscard]] std::optional<QString> chatTitled(const QString &title) const {
+        for (const ChatListItem &chat : m_chatList->items())
+            if (chat.title() == title)
+                return chat.id();
+        return std::nullopt;
+    }
+
+    // "/forward <text>\t<chat title>": one direct request, as a drop on a row.
+    QCoro::Task<bool> forward(QString text, QString title) {
+        const auto message = lastWithText(text);
+        const auto destination = chatTitled(title);
+        if (!message || !destination)
+            co_return false;
+        ForwardStore store(
+            &m_messages, *message, [] {}, tokenGetter(), m_timeline->chatId());
+        store.chooseDestination(*destination);
+        auto sending = store.send();
+        co_return co_await std::move(sending);
+    }
+
+    // "/lookup <chat title>\t<text>\t<n>[\t...]": whether the chat's newest
+    // page holds the text, and, for an own message and n above 0, whether at
+    // least n members have it delivered.
+    QCoro::Task<bool> lookup(QString title, QString text, int delivered) {
+        const auto chatId = chatTitled(title);
+        const auto token = m_token;
+        if (!chatId || !token)
+            co_return false;
+        auto paging = m_messages.history(*chatId, *token);
+        const MessagePage page = co_await std::move(paging);
+        std::optional<Message> found;
+        for (const Message &message : page.messages)
+            if (stringField(message.content.data(), "text") == text)
+                found = message;
+        if (!found)
+            co_return false;
+        if (delivered <= 0)
+            co_return true;
+        auto summing = m_messages.receiptSummary(*chatId, found->id, *token);
+        const ReceiptSummary summary = co_await std::move(summing);
+        co_return summary.deliveredCount >= delivered;
+    }
+
     Options m_options;
     QString m_workspaceId;
     std::optional<QString> m_token;
@@ -386,6 +456,9 @@ private:
     std::shared_ptr<MessageOutboxRuntime> m_outbox;
     std::unique_ptr<RealtimeConnection> m_realtime;
     std::unique_ptr<TimelineStore> m_timeline;
+    ChatsApi m_chats{m_options.backend, &m_http};
+    std::unique_ptr<ChatListStore> m_chatList;
+    std::unique_ptr<BackgroundDelivery> m_delivery;
     QSocketNotifier *m_stdin = nullptr;
     QByteArray m_input;
     std::deque<QString> m_queue;

@@ -353,6 +353,22 @@ void TestTwoClients::actionsReachTheOtherClient() {
     QVERIFY(act(a, u"/delete "_s + edited));
     QVERIFY(b.waitFor([&] { return at(b, id, "deleted") == true; }));
     QVERIFY(b.waitFor([&] { return at(b, quote, "quoteDeleted") == true; }));
+
+    // A forward into the group reaches both; B never opened the group, and
+    // its background delivery reports the forward delivered.
+    const QString forwarded = u"Действия: пересылка"_s;
+    a.send(forwarded);
+    QVERIFY(a.waitFor([&] { return at(a, forwarded, "delivery") == "stored"; }));
+    QVERIFY(act(a, u"/forward "_s + forwarded + u"\tКоманда"_s));
+    QVERIFY(act(a, u"/lookup Команда\t"_s + forwarded + u"\t0"_s));
+    QVERIFY(act(b, u"/lookup Команда\t"_s + forwarded + u"\t0"_s));
+    bool delivered = false;
+    for (int attempt = 0; attempt < 60 && !delivered; ++attempt) {
+        delivered = act(a, u"/lookup Команда\t%1\t1\t%2"_s.arg(forwarded).arg(attempt));
+        if (!delivered)
+            QTest::qWait(250);
+    }
+    QVERIFY(delivered);
 }
 
 QTEST_GUILESS_MAIN(TestTwoClients)
