@@ -3,6 +3,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "home_chat_stores.h"
+
 #include "config/app_config.h"
 #include "core/audio/livekit_audio_device_backend.h"
 #include "core/ui/attachments_scope.h"
@@ -219,14 +221,20 @@ ChatListStore *VelmorixAppState::chatList() {
 std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
     ChatListEnvironment environment;
     environment.clock = m_dependencies.clock;
+    return std::make_unique<ChatListStore>(chatsApi(), revalidateDetached(), realtime(),
+                                           tokenGetter(), std::move(environment));
+}
+
+std::function<void()> VelmorixAppState::revalidateDetached() {
     std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
-    return std::make_unique<ChatListStore>(
-        chatsApi(),
-        [revalidate] {
-            if (revalidate)
-                fireAndForget(revalidate(), u"revalidate"_s);
-        },
-        realtime(), tokenGetter(), std::move(environment));
+    return [revalidate] {
+        if (revalidate)
+            fireAndForget(revalidate(), u"revalidate"_s);
+    };
+}
+
+QString VelmorixAppState::knownUserId() {
+    return auth()->knownUserId().value_or(QString());
 }
 
 ReactionCatalogue *VelmorixAppState::reactions() {
@@ -276,6 +284,12 @@ ServerConfigStore *VelmorixAppState::serverConfig() {
             m_dependencies.clock);
     }
     return m_serverConfig.get();
+}
+
+HomeChatStoreFactory *VelmorixAppState::homeChatStores() {
+    if (!m_homeChatStores)
+        m_homeChatStores = new AppHomeChatStores(this);
+    return m_homeChatStores;
 }
 
 AttachmentServices *VelmorixAppState::attachmentServices() {

@@ -20,6 +20,7 @@
 #include "features/gazebos/call/gazebo_call_session_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
+#include "features/home/data/home_chat_objects.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
@@ -95,6 +96,8 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::WindowsUpdater *updater READ updater CONSTANT)
     Q_PROPERTY(velmorix::RealtimeConnection *realtime READ realtime CONSTANT)
     Q_PROPERTY(velmorix::ChatListStore *chatList READ chatList CONSTANT)
+    Q_PROPERTY(velmorix::ChatsScope *chats READ chatsScope CONSTANT)
+    Q_PROPERTY(velmorix::HomeChatStoreFactory *homeChatStores READ homeChatStores CONSTANT)
     Q_PROPERTY(velmorix::TypingStore *typing READ typing CONSTANT)
     Q_PROPERTY(velmorix::ProfileStore *profile READ profile CONSTANT)
     Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory CONSTANT)
@@ -102,6 +105,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::GazeboStore *gazebos READ gazebos CONSTANT)
     Q_PROPERTY(velmorix::WorkspaceInvitesStore *workspaceInvites READ workspaceInvites CONSTANT)
     Q_PROPERTY(velmorix::ChatInviteInbox *chatInvites READ chatInviteInbox CONSTANT)
+    Q_PROPERTY(velmorix::InviteInbox *inviteInbox READ inviteInbox CONSTANT)
     Q_PROPERTY(velmorix::GazeboCallController *gazeboCall READ gazeboCall CONSTANT)
     Q_PROPERTY(velmorix::GazeboRecordingController *gazeboRecording READ gazeboRecording CONSTANT)
     Q_PROPERTY(velmorix::AudioDeviceManager *audioDevices READ audioDevices CONSTANT)
@@ -208,6 +212,8 @@ public:
     AppInFront *inFront();
     ServerConfigStore *serverConfig();
     AttachmentServices *attachmentServices();
+    // The home screen's per-chat stores over this account's services.
+    HomeChatStoreFactory *homeChatStores();
     AttachmentsScope *attachments();
     UploadsScope *uploadsScope();
     FileDialogBridge *fileDialog();
@@ -269,6 +275,10 @@ public:
     [[nodiscard]] Getter workspaceIdGetter() const;
     [[nodiscard]] Getter accountWorkspaceIdGetter() const;
     [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback();
+    // For the stores a screen makes: revalidation that nobody waits for, and
+    // the signed-in user's id as the session knows it (empty when none).
+    [[nodiscard]] std::function<void()> revalidateDetached();
+    [[nodiscard]] QString knownUserId();
 
     // Forwards the application's lifecycle to the session, the socket, the
     // in-front flag and the root.
@@ -405,6 +415,7 @@ private:
     std::unique_ptr<ChatsScope> m_chatsScope;
     // Uploads interface, downloader, saver, clipboard, picker and GIFs.
     std::unique_ptr<AttachmentServices> m_attachmentServices;
+    QPointer<HomeChatStoreFactory> m_homeChatStores;
     SharedResult<std::shared_ptr<CacheDatabase>> m_cache;
     std::unique_ptr<WindowsUpdater> m_updater;
     std::unique_ptr<TypingStore> m_typing;

@@ -5,6 +5,7 @@ import Velmorix.Ui
 import Velmorix.Shell
 import Velmorix.Attachments
 import Velmorix.Home
+import Velmorix.Workspace
 
 // The application window: the start-up screen until the stored session is
 // known, then the page of the router's current location, with the toast host
@@ -62,10 +63,12 @@ Window {
         focus: true
     }
 
-    // Workspace invitation offer over the invitation inbox.
-    Item {
-        objectName: "invite-offer"
+    // Workspace invitation offer over the invitation inbox; while shown it
+    // takes every input.
+    InviteOffer {
+        objectName: "invite-offer-layer"
         anchors.fill: parent
+        inbox: AppState.inviteInbox
     }
 
     // Group invitation offer over the chat invitation inbox.
@@ -87,6 +90,12 @@ Window {
             store: AppState.chatList
             directory: AppState.directory
             auth: AppState.auth
+            call: AppState.gazeboCall
+            gazebos: AppState.gazebos
+            pushInbox: AppState.push
+            chatInvites: AppState.chatInvites
+            chats: AppState.chats
+            chatStores: AppState.homeChatStores
             userName: AppState.userName
             onSignOutRequested: AppState.signOut()
         }

@@ -3,8 +3,7 @@
 // fake backend confirms the session at once. Timed from building the
 // composition root to the first frame that shows chat rows, phase by phase;
 // median and maximum of 10 runs. The root hydrates its chat list store from
-// the cache; until the chat list pane exists, its rows are drawn in a plain
-// ListView.
+// the cache; the home screen's chat list pane draws its rows.
 
 #include "engine_setup.h"
 #include "features/auth/data/secure_store.h"
@@ -24,7 +23,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QStringListModel>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -56,19 +54,14 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> timedOpen(QString folder, QElapsedTi
     co_return database;
 }
 
-// The rows of the hydrated store, drawn.
-void show(const ChatListStore &store, QStringListModel *model, QQuickWindow *window,
-          QEventLoop *loop, QElapsedTimer *timer, Marks *marks) {
+// The rows of the hydrated store, drawn by the pane (its model follows the
+// store on its own).
+void show(QQuickWindow *window, QEventLoop *loop, QElapsedTimer *timer, Marks *marks) {
     marks->hydrated = timer->elapsed();
-    QStringList titles;
-    titles.reserve(qsizetype(store.count()));
-    for (const ChatListItem &row : store.items())
-        titles.append(row.title());
-    model->setStringList(titles);
     // Offscreen there is no display to pace frames: the first frame with the
     // rows is rendered on demand.
     const QImage frame = window->grabWindow();
-    auto *list = window->findChild<QQuickItem *>(u"chats"_s);
+    auto *list = window->findChild<QQuickItem *>(u"chat-list"_s);
     if (!frame.isNull() && list && list->property("count").toInt() > 0)
         marks->frame = timer->elapsed();
 
@@ -99,16 +92,13 @@ void writeChats(const QString &folder, const QString &userId, const QString &key
 const char *listQml = R"(
 import QtQuick
 import QtQuick.Window
+import Velmorix.Shell
+import Velmorix.Home
 Window {
     id: root
     width: 420; height: 900; visible: true
-    property var rows: null
-    ListView {
-        objectName: "chats"
-        anchors.fill: parent
-        model: root.rows
-        delegate: Text { required property string display; height: 56; text: display }
-    }
+    HomeListModel { id: rows; store: AppState.chatList }
+    ChatListPane { anchors.fill: parent; model: rows }
 }
 )";
 
@@ -139,8 +129,6 @@ Marks runOnce(const QString &folder, test::FakeBackend &backend,
             std::exit(1);
         }
     }
-    QStringListModel model;
-    window->setProperty("rows", QVariant::fromValue<QObject *>(&model));
     state->initState();
     marks.rootAndQml = timer.elapsed();
 
@@ -151,7 +139,7 @@ Marks runOnce(const QString &folder, test::FakeBackend &backend,
     });
     QObject::connect(state->chatList(), &ChatListStore::changed, &loop, [&] {
         if (!marks.hydrated && state->chatList()->count() > 0)
-            show(*state->chatList(), &model, window.get(), &loop, &timer, &marks);
+            show(window.get(), &loop, &timer, &marks);
     });
     QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -161,7 +149,7 @@ Marks runOnce(const QString &folder, test::FakeBackend &backend,
                      "hydrated %lld, rows %d)\n",
                      qPrintable(state->authStateName()), static_cast<long long>(marks.confirmed),
                      static_cast<long long>(marks.cacheOpened),
-                     static_cast<long long>(marks.hydrated), model.rowCount());
+                     static_cast<long long>(marks.hydrated), state->chatList()->count());
         for (const auto &request : backend.requests())
             std::fprintf(stderr, "  %s %s\n", request.method.constData(), qPrintable(request.path));
         std::exit(1);

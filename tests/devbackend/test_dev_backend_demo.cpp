@@ -7,8 +7,11 @@
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_invites_backend.h"
+#include "support/fake_people_backend.h"
 #include "support/fake_workspaces_backend.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +29,21 @@ struct DevBackend {
     bool load(const Json &saved) { return demo::loadDemoState(saved, auth, workspaces, chats); }
     Json snapshot() const { return demo::snapshotOf(auth, workspaces, chats); }
     QString id(const QString &email) { return auth.account(email).userId; }
+    // The chats between the demo user and the colleague alone.
+    QList<test::FakeChatsBackend::Chat> pairChats() {
+        const QSet<QString> pair{id(demo::demoEmail), id(demo::colleagueEmail)};
+        QList<test::FakeChatsBackend::Chat> out;
+        for (const auto &chat : chats.chatsIn(demo::workspaceId)) {
+            if (chat.type == u"thread"_s)
+                continue;
+            bool inPair = true;
+            for (const auto &member : chat.members)
+                inPair = inPair && pair.contains(member.userId);
+            if (inPair)
+                out << chat;
+        }
+        return out;
+    }
 };
 
 } // namespace
@@ -35,6 +53,49 @@ class TestDevBackendDemo : public QObject {
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    // Administration to try: three workspaces (one pending deletion), about
+    // sixty members with an administrator and a deactivated one, links in
+    // every state; seeded once.
+    void administrationIsSeededOnce() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        test::FakePeopleBackend people(backend.http, backend.auth);
+        test::FakeInvitesBackend invites(backend.http, backend.auth, nullptr, &people);
+        QVERIFY(demo::seedAdministration(backend.auth, people, invites));
+        QVERIFY(!demo::seedAdministration(backend.auth, people, invites));
+        const auto &workspaces = backend.auth.account(demo::demoEmail).workspaces;
+        QCOMPARE(workspaces.size(), 3);
+        QVERIFY(workspaces.at(2).pendingDeletion);
+        QVERIFY(workspaces.at(2).purgeAt.has_value());
+        QVERIFY(workspaces.at(0).capabilities.contains(u"workspace.members.deactivate"_s));
+        QCOMPARE(workspaces.at(0).memberCount, std::optional(59));
+        int admins = 0;
+        int inactive = 0;
+        int members = 0;
+        for (const QString &email : {demo::demoEmail, demo::colleagueEmail}) {
+            QVERIFY(backend.auth.hasAccount(email));
+            ++members;
+        }
+        for (int i = 1; i <= 57; ++i) {
+            const QString email = u"member%1@velmorix.local"_s.arg(i, 2, 10, QChar(u'0'));
+            QVERIFY(backend.auth.hasAccount(email));
+            ++members;
+            const auto &account = backend.auth.account(email);
+            admins += account.workspaces.first().role == u"admin"_s;
+            inactive +=
+                people.membershipOf(demo::workspaceId, account.userId).status == u"inactive"_s;
+        }
+        QCOMPARE(members, 59);
+        QCOMPARE(admins, 1);
+        QCOMPARE(inactive, 1);
+        QSet<QString> states;
+        for (const auto &invite : invites.invites())
+            states << invite.state;
+        QVERIFY(states.contains(u"active"_s));
+        QVERIFY(states.contains(u"revoked"_s));
+        QVERIFY(states.contains(u"exhausted"_s));
+    }
+
     void aNewFileGetsAccountsAndChats() {
         DevBackend backend;
         QVERIFY(backend.load(Json::object()));
@@ -46,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(colleague.workspaces.first().id, demo::workspaceId);
         QCOMPARE(colleague.workspaces.first().role, u"member"_s);
 
-        const auto chats = backend.chats.chatsIn(demo::workspaceId);
+        const auto chats = backend.pairChats();
         QCOMPARE(chats.size(), 4);
         QStringList types;
         for (const auto &chat : chats)
@@ -109,14 +170,82 @@ private Q_SLOTS:
         DevBackend upgraded;
         QVERIFY(upgraded.load(saved));
         QVERIFY(upgraded.auth.hasAccount(demo::colleagueEmail));
-        QCOMPARE(upgraded.chats.chatsIn(demo::workspaceId).size(), 4);
+        QCOMPARE(upgraded.pairChats().size(), 4);
+        QCOMPARE(upgraded.chats.chatsIn(demo::workspaceId).size(),
+                 old.chats.chatsIn(demo::workspaceId).size());
         // Sessions and accounts of the old file are kept.
         QCOMPARE(upgraded.id(demo::demoEmail), old.id(demo::demoEmail));
 
         DevBackend again;
         QVERIFY(!again.load(upgraded.snapshot()));
-        QCOMPARE(again.chats.chatsIn(demo::workspaceId).size(), 4);
+        QCOMPARE(again.pairChats().size(), 4);
         QVERIFY(again.snapshot() == upgraded.snapshot());
+    }
+
+    // The home screen's demo list: every row form once, seeded once, and
+    // added to a file that has only the first demo chats.
+    void theHomeListShowsEveryRowForm() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        const QString me = backend.id(demo::demoEmail);
+        int pinned = 0, muted = 0, archived = 0, mentioned = 0, crowded = 0, silent = 0;
+        QSet<QString> types;
+        QSet<QString> peers;
+        const auto chats = backend.chats.chatsIn(demo::workspaceId);
+        QVERIFY2(chats.size() >= 28 && chats.size() <= 34,
+                 qPrintable(QString::number(chats.size())));
+        int threads = 0, drafts = 0;
+        for (const auto &chat : chats) {
+            if (chat.type == u"thread"_s) {
+                ++threads;
+                continue;
+            }
+            const Json row = backend.chats.rowFor(chat, me);
+            drafts += row.contains("draft") && row.at("draft").is_object();
+            const auto *member = chat.member(me);
+            QVERIFY(member);
+            types.insert(chat.type);
+            pinned += member->pinned;
+            muted += member->muted;
+            archived += member->archived;
+            mentioned += member->mentionCount > 0;
+            crowded += member->unreadCount > 99;
+            silent += chat.lastMessage.is_null();
+            if (chat.type == u"direct"_s)
+                for (const auto &m : chat.members)
+                    peers.insert(m.userId);
+        }
+        QCOMPARE(types, (QSet<QString>{u"direct"_s, u"group"_s, u"channel"_s}));
+        QCOMPARE(threads, 3);
+        QCOMPARE(drafts, 1);
+        QVERIFY(pinned >= 3);
+        QVERIFY(muted >= 3);
+        QCOMPARE(archived, 2);
+        QVERIFY(mentioned >= 2);
+        QCOMPARE(crowded, 1);
+        QCOMPARE(silent, 1); // a direct chat without messages
+        int withoutDirect = 0;
+        for (const auto &account : backend.auth.accounts())
+            if (!account.workspaces.isEmpty() &&
+                account.workspaces.first().id == demo::workspaceId &&
+                !peers.contains(account.userId))
+                ++withoutDirect;
+        QVERIFY(withoutDirect >= 3);
+
+        // Once only; a file with the first demo chats alone gets it once.
+        DevBackend again;
+        QVERIFY(!again.load(backend.snapshot()));
+        QCOMPARE(again.chats.chatsIn(demo::workspaceId).size(), chats.size());
+        Json older = backend.snapshot();
+        Json kept = Json::array();
+        for (const Json &chat : older["chats"]["chats"])
+            if (chat.at("members").size() <= 2 &&
+                chat.at("title").get<std::string>() != "Дизайн интерфейса")
+                kept.push_back(chat);
+        older["chats"]["chats"] = kept;
+        DevBackend upgraded;
+        QVERIFY(upgraded.load(older));
+        QVERIFY(std::size_t(upgraded.chats.chatsIn(demo::workspaceId).size()) > kept.size());
     }
 };
 

@@ -103,7 +103,7 @@ private Q_SLOTS:
         QVERIFY2(showing(u"startup-page"_s), qPrintable(shown()));
         auto *loader = m_window->findChild<QQuickItem *>(u"page"_s);
         auto *background = m_window->findChild<QQuickItem *>(u"page-background"_s);
-        auto *invite = m_window->findChild<QQuickItem *>(u"invite-offer"_s);
+        auto *invite = m_window->findChild<QQuickItem *>(u"invite-offer-layer"_s);
         auto *chatInvite = m_window->findChild<QQuickItem *>(u"chat-invite-offer"_s);
         QVERIFY(loader && background && invite && chatInvite);
         const auto children = m_window->contentItem()->childItems();
@@ -220,6 +220,47 @@ private Q_SLOTS:
             signOut->mapToScene(QPointF(signOut->width() / 2, signOut->height() / 2)).toPoint());
         QVERIFY2(showing(u"login-page"_s), qPrintable(shown()));
         QVERIFY(state().userName().isEmpty());
+    }
+
+    // The settings entry opens the profile, the workspace switcher and the
+    // member administration as pages over the home screen.
+    void accountPagesOpenFromTheSettings() {
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        start();
+        QVERIFY2(showing(u"home-screen"_s), qPrintable(shown()));
+        const auto tap = [&](QQuickItem *item) {
+            QTest::mouseClick(
+                m_window.get(), Qt::LeftButton, {},
+                item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        auto *settings = page()->findChild<QQuickItem *>(u"rail-settings"_s);
+        QVERIFY(settings);
+        tap(settings);
+        const auto visibleNamed = [&](const QString &name) {
+            std::function<QQuickItem *(QQuickItem *)> search =
+                [&](QQuickItem *item) -> QQuickItem * {
+                if (item->objectName() == name && item->isVisible())
+                    return item;
+                for (QQuickItem *child : item->childItems())
+                    if (QQuickItem *found = search(child))
+                        return found;
+                return nullptr;
+            };
+            return search(m_window->contentItem());
+        };
+        const QList<std::pair<QString, QString>> pages{
+            {u"home-open-profile"_s, u"profile-screen"_s},
+            {u"home-open-workspaces"_s, u"workspace-switcher-screen"_s},
+            {u"home-open-members"_s, u"workspace-members-screen"_s}};
+        for (const auto &[entry, screen] : pages) {
+            QQuickItem *button = nullptr;
+            QVERIFY(test::runUntil([&] { return (button = visibleNamed(entry)); }));
+            tap(button);
+            QVERIFY2(test::runUntil([&] { return visibleNamed(screen) != nullptr; }),
+                     qPrintable(screen));
+            QTest::keyClick(m_window.get(), Qt::Key_Escape);
+            QVERIFY(test::runUntil([&] { return visibleNamed(screen) == nullptr; }));
+        }
     }
 
     // Once the screens of the sign-in and workspace modules are in the

@@ -99,6 +99,11 @@ void FakeAuthBackend::revokeSession(const QString &token) {
     m_sessions.remove(token);
 }
 
+void FakeAuthBackend::revokeSessionsOf(const QString &email) {
+    const QString owner = key(email);
+    m_sessions.removeIf([&](const auto &entry) { return key(entry.value().email) == owner; });
+}
+
 void FakeAuthBackend::revokeAllSessions() {
     m_sessions.clear();
 }
@@ -140,6 +145,10 @@ Json FakeAuthBackend::snapshot() const {
                                   {"role", toStd(w.role)},
                                   {"capabilities", capabilities},
                                   {"pendingDeletion", w.pendingDeletion}});
+            if (w.purgeAt)
+                workspaces.back()["purgeAt"] = toStd(formatIso8601(*w.purgeAt));
+            if (w.memberCount)
+                workspaces.back()["memberCount"] = *w.memberCount;
         }
         accounts.push_back({{"userId", toStd(a.userId)},
                             {"email", toStd(a.email)},
@@ -181,6 +190,11 @@ void FakeAuthBackend::restore(const Json &snapshot) {
                                 requiredText(w, "role"),
                                 {},
                                 boolField(w, "pendingDeletion").value_or(false)};
+            if (const auto purge = stringField(w, "purgeAt"))
+                workspace.purgeAt = parseIso8601(*purge);
+            if (const auto count = intField(w, "memberCount");
+                count && *count > 0 && *count < 1000000)
+                workspace.memberCount = int(*count);
             for (const Json &c : requiredArray(w, "capabilities")) {
                 if (!c.is_string())
                     throw FormatException("snapshot: capability is not text");
@@ -222,6 +236,10 @@ Json FakeAuthBackend::contextOf(const Account &account) const {
             {"id", toStd(w.id)}, {"externalId", toStd(u"ext-"_s + w.id)}, {"name", toStd(w.name)}};
         if (w.pendingDeletion)
             workspace["state"] = "pending_deletion";
+        if (w.pendingDeletion && w.purgeAt)
+            workspace["purgeAt"] = toStd(formatIso8601(*w.purgeAt));
+        if (w.memberCount)
+            workspace["memberCount"] = *w.memberCount;
         Json capabilities = Json::array();
         for (const auto &c : w.capabilities)
             capabilities.push_back(toStd(c));

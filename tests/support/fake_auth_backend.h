@@ -26,6 +26,10 @@ public:
         QString role = QStringLiteral("owner");
         QStringList capabilities;
         bool pendingDeletion = false;
+        // When a deletion becomes final; set by a delete.
+        std::optional<Instant> purgeAt;
+        // Reported as the workspace's member count when set.
+        std::optional<int> memberCount;
     };
 
     struct Account {
@@ -63,6 +67,8 @@ public:
     // Signs `email` in directly and answers the new session token.
     QString issueSession(const QString &email);
     void revokeSession(const QString &token);
+    // Ends every session of one account.
+    void revokeSessionsOf(const QString &email);
     void revokeAllSessions();
     [[nodiscard]] bool isLive(const QString &token) const;
     // The (lower-case) e-mail of the account whose live session the request's

@@ -80,6 +80,9 @@ FakeChatsBackend::FakeChatsBackend(FakeBackend &backend, FakeAuthBackend &auth, 
     , m_clock(std::move(clock)) {
     installChatRoutes();
     installCommandRoutes();
+    installDraftRoutes();
+    installThreadRoutes();
+    installGroupRoutes();
 }
 
 QString FakeChatsBackend::nextId(const char *prefix) {
@@ -105,6 +108,8 @@ std::optional<FakeAuthBackend::Account> FakeChatsBackend::accountById(const QStr
 }
 
 QString FakeChatsBackend::nameOf(const QString &userId) const {
+    if (const auto bot = bots.constFind(userId); bot != bots.constEnd())
+        return *bot;
     const auto account = accountById(userId);
     if (!account)
         return u"Бывший участник"_s;
@@ -231,31 +236,42 @@ Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
     const Member *me = chat.member(userId);
     const Member none{userId};
     const Member &m = me ? *me : none;
+    const Draft draft = m_drafts.value(userId + u'|' + chat.id);
     QString title = chat.title;
     if (chat.type == u"direct")
         for (const Member &other : chat.members)
             if (other.userId != userId)
                 title = nameOf(other.userId);
-    return Json{
-        {"id", toStd(chat.id)},
-        {"type", toStd(chat.type)},
-        {"accessType", chat.type == u"direct" ? Json(nullptr) : Json(toStd(chat.accessType))},
-        {"title", toStd(title)},
-        {"pinned", m.pinned},
-        {"muted", m.muted},
-        {"archived", m.archived},
-        {"lastActivityAt", toStd(formatIso8601(chat.lastActivityAt))},
-        {"unreadCount", m.unreadCount},
-        {"mentionCount", m.mentionCount},
-        {"avatarUrl", nullptr},
-        {"lastMessage", chat.lastMessage},
-        {"lastSequence", chat.lastSequence},
-        {"lastReadSequence", m.lastReadSequence},
-        {"muteUntil", timeJson(m.muteUntil)},
-        {"notificationPreference", "all"},
-        {"preferencesVersion", m.preferencesVersion},
-        {"draftRevision", 0},
-        {"draft", nullptr}};
+    Json row{{"id", toStd(chat.id)},
+             {"type", toStd(chat.type)},
+             {"accessType", chat.type == u"direct" ? Json(nullptr) : Json(toStd(chat.accessType))},
+             {"title", toStd(title)},
+             {"pinned", m.pinned},
+             {"muted", m.muted},
+             {"archived", m.archived},
+             {"lastActivityAt", toStd(formatIso8601(chat.lastActivityAt))},
+             {"unreadCount", m.unreadCount},
+             {"mentionCount", m.mentionCount},
+             {"avatarUrl", chat.avatarUrl ? Json(toStd(*chat.avatarUrl)) : Json(nullptr)},
+             {"lastMessage", chat.lastMessage},
+             {"lastSequence", chat.lastSequence},
+             {"lastReadSequence", m.lastReadSequence},
+             {"muteUntil", timeJson(m.muteUntil)},
+             {"notificationPreference", "all"},
+             {"preferencesVersion", m.preferencesVersion},
+             {"draftRevision", draft.revision},
+             {"draft", draft.draft.is_object() ? draft.draft : Json(nullptr)}};
+    if (chat.type == u"thread") {
+        row["archived"] = m.archived || chat.closed;
+        row["parentChatId"] = toStd(chat.parentChatId);
+        row["rootMessageId"] = toStd(chat.rootMessageId);
+        row["createdBy"] = toStd(chat.createdBy);
+        row["joined"] = me != nullptr;
+        row["replyCount"] = chat.replyCount;
+        row["lastReplyAt"] = timeJson(chat.lastReplyAt);
+        row["notify"] = toStd(m.notify);
+    }
+    return row;
 }
 
 Json FakeChatsBackend::detailsFor(const Chat &chat, const QString &userId) const {
@@ -290,6 +306,10 @@ void FakeChatsBackend::publishRow(const Chat &chat, const QStringList &userIds) 
     for (const Member &member : chat.members) {
         if (!userIds.isEmpty() && !userIds.contains(member.userId))
             continue;
+        if (chat.type == u"thread") {
+            publishThreadState(chat, member.userId);
+            continue;
+        }
         if (member.archived)
             continue; // the main list does not show it
         appendToLog(member.userId, chat.workspaceId, u"chat.list_item.upserted"_s,
@@ -396,7 +416,8 @@ Json FakeChatsBackend::snapshot() const {
                                {"preferencesVersion", m.preferencesVersion},
                                {"unreadCount", m.unreadCount},
                                {"mentionCount", m.mentionCount},
-                               {"lastReadSequence", m.lastReadSequence}});
+                               {"lastReadSequence", m.lastReadSequence},
+                               {"notify", toStd(m.notify)}});
         chats.push_back({{"id", toStd(c.id)},
                          {"workspaceId", toStd(c.workspaceId)},
                          {"type", toStd(c.type)},
@@ -407,7 +428,14 @@ Json FakeChatsBackend::snapshot() const {
                          {"createdAt", toStd(formatIso8601(c.createdAt))},
                          {"lastActivityAt", toStd(formatIso8601(c.lastActivityAt))},
                          {"lastSequence", c.lastSequence},
-                         {"lastMessage", c.lastMessage}});
+                         {"lastMessage", c.lastMessage},
+                         {"parentChatId", toStd(c.parentChatId)},
+                         {"rootMessageId", toStd(c.rootMessageId)},
+                         {"createdBy", toStd(c.createdBy)},
+                         {"closed", c.closed},
+                         {"replyCount", c.replyCount},
+                         {"lastReplyAt", timeJson(c.lastReplyAt)},
+                         {"avatarUrl", textJson(c.avatarUrl)}});
     }
     Json logs = Json::object();
     for (auto it = m_logs.begin(); it != m_logs.end(); ++it) {
@@ -422,7 +450,14 @@ Json FakeChatsBackend::snapshot() const {
     for (auto it = m_commands.begin(); it != m_commands.end(); ++it)
         commands[toStd(it.key())] = {{"status", it->status},
                                      {"body", std::string(it->body.constData(), it->body.size())}};
-    return Json{{"chats", chats}, {"logs", logs}, {"commands", commands}, {"counter", m_counter}};
+    Json drafts = Json::object();
+    for (auto it = m_drafts.begin(); it != m_drafts.end(); ++it)
+        drafts[toStd(it.key())] = {{"revision", it->revision}, {"draft", it->draft}};
+    return Json{{"chats", chats},
+                {"logs", logs},
+                {"commands", commands},
+                {"drafts", drafts},
+                {"counter", m_counter}};
 }
 
 void FakeChatsBackend::restore(const Json &snapshot) {
@@ -441,6 +476,13 @@ void FakeChatsBackend::restore(const Json &snapshot) {
         chat.lastSequence = needInt(c, "lastSequence");
         const auto message = c.find("lastMessage");
         chat.lastMessage = message != c.end() && message->is_object() ? *message : Json(nullptr);
+        chat.parentChatId = stringField(c, "parentChatId").value_or(QString());
+        chat.rootMessageId = stringField(c, "rootMessageId").value_or(QString());
+        chat.createdBy = stringField(c, "createdBy").value_or(QString());
+        chat.closed = boolField(c, "closed").value_or(false);
+        chat.replyCount = intField(c, "replyCount").value_or(0);
+        chat.lastReplyAt = optionalTime(c, "lastReplyAt");
+        chat.avatarUrl = stringField(c, "avatarUrl");
         for (const Json &m : need(c, "members", &Json::is_array)) {
             Member member;
             member.userId = needText(m, "userId");
@@ -454,6 +496,8 @@ void FakeChatsBackend::restore(const Json &snapshot) {
             member.unreadCount = needInt(m, "unreadCount");
             member.mentionCount = needInt(m, "mentionCount");
             member.lastReadSequence = needInt(m, "lastReadSequence");
+            // Files from before drafts and threads lack these.
+            member.notify = stringField(m, "notify").value_or(u"all"_s);
             chat.members.append(member);
         }
         chats.append(chat);
@@ -478,6 +522,16 @@ void FakeChatsBackend::restore(const Json &snapshot) {
                         FakeResponse::raw(int(needInt(it.value(), "status")), body.toUtf8(),
                                           {{"Content-Type", "application/json"}}));
     }
+    // Files from before drafts have none.
+    QHash<QString, Draft> drafts;
+    if (const Json *saved = findField(snapshot, "drafts"); saved && saved->is_object())
+        for (auto it = saved->begin(); it != saved->end(); ++it) {
+            Draft draft;
+            draft.revision = needInt(it.value(), "revision");
+            if (const Json *object = findField(it.value(), "draft"); object && object->is_object())
+                draft.draft = *object;
+            drafts.insert(fromStd(it.key()), draft);
+        }
     const std::int64_t counter = needInt(snapshot, "counter");
     if (counter < 0)
         throw FormatException("snapshot: negative chats counter");
@@ -485,6 +539,7 @@ void FakeChatsBackend::restore(const Json &snapshot) {
     m_chats = std::move(chats);
     m_logs = std::move(logs);
     m_commands = std::move(commands);
+    m_drafts = std::move(drafts);
     m_counter = counter;
 }
 

@@ -37,6 +37,8 @@ public:
         std::int64_t unreadCount = 0;
         std::int64_t mentionCount = 0;
         std::int64_t lastReadSequence = 0;
+        // A thread's notification mode for this member.
+        QString notify = QStringLiteral("all");
     };
 
     struct Chat {
@@ -51,6 +53,17 @@ public:
         Instant lastActivityAt;
         std::int64_t lastSequence = 0;
         Json lastMessage; // null without one
+        // Threads ("thread"): the parent chat and message, who started it,
+        // and whether it is closed. Its members are its followers; every
+        // member of the parent may read it.
+        QString parentChatId;
+        QString rootMessageId;
+        QString createdBy;
+        bool closed = false;
+        std::int64_t replyCount = 0;
+        std::optional<Instant> lastReplyAt;
+        // Groups: the photo, as the path the app downloads it from.
+        std::optional<QString> avatarUrl;
 
         [[nodiscard]] const Member *member(const QString &userId) const;
         [[nodiscard]] Member *member(const QString &userId);
@@ -71,6 +84,11 @@ public:
     // writing. An empty sender is a system event, which counts as read.
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
                      bool mention = false);
+    // A thread on `rootMessageId` of `parentChatId`, started and followed by
+    // `createdBy`; closed when `closed`. Answers its id, or an empty text when
+    // the parent is unknown.
+    QString createThread(const QString &parentChatId, const QString &rootMessageId,
+                         const QString &createdBy, const QString &title, bool closed = false);
     // Adds a member (a guest who accepted an invite); answers false when the
     // chat is unknown, true also when they already were one.
     bool addMember(const QString &chatId, const QString &userId);
@@ -102,8 +120,15 @@ public:
     std::function<void(const QString &userId, const QString &workspaceId, const Json &event)>
         onAccountEvent;
 
+    // A user's presence changed: "chat.member_presence.changed" with `data`
+    // to the members of every group and channel the user is in.
+    void announcePresence(const QString &userId, const Json &data);
+
     // A member leaves the chat as if an admin removed them.
     void removeFromChat(const QString &chatId, const QString &userId);
+
+    // Bots that groups may add, by id, with their names.
+    QHash<QString, QString> bots;
 
     // Test hooks of the catch-up endpoint: the next answers ask for a reset,
     // or say there is more while handing back the cursor they were asked with.
@@ -111,6 +136,10 @@ public:
     int stallNextSyncs = 0;
     // How long every catch-up answer takes.
     std::chrono::milliseconds syncDelay{0};
+    // Draft writes: how long each answer takes, and how many of the next
+    // ones fail with HTTP 500 (changing nothing).
+    std::chrono::milliseconds draftDelay{0};
+    int failNextDrafts = 0;
 
     // Chats, logs, answered command ids and the id counter, as JSON.
     [[nodiscard]] Json snapshot() const;
@@ -130,6 +159,19 @@ private:
 
     void installChatRoutes();
     void installCommandRoutes();
+    // Drafts and threads (fake_chats_threads.cpp).
+    void installDraftRoutes();
+    void installThreadRoutes();
+    FakeResponse draftCommand(const RecordedRequest &request, bool save);
+    FakeResponse threadCommand(const RecordedRequest &request, const QString &action);
+    // Group administration (fake_chats_groups.cpp).
+    void installGroupRoutes();
+    // A group event of `type` to the sockets of every member (and `extra`).
+    void publishGroupEvent(const Chat &chat, const QString &type, const Json &data,
+                           const QStringList &extra = {});
+    // "thread.state.updated" with the thread as `userId` sees it.
+    void publishThreadState(const Chat &thread, const QString &userId);
+    [[nodiscard]] bool isParentMember(const Chat &thread, const QString &userId) const;
 
     // The signed-in member of the requested workspace, or the error answer.
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
@@ -160,6 +202,13 @@ private:
     QList<Chat> m_chats;
     QHash<QString, Log> m_logs;              // by "<user id>|<workspace id>"
     QHash<QString, FakeResponse> m_commands; // by "<user id>|<command id>"
+    // Each user's server draft per chat, by "<user id>|<chat id>": its
+    // revision and the draft object (null once cleared).
+    struct Draft {
+        std::int64_t revision = 0;
+        Json draft;
+    };
+    QHash<QString, Draft> m_drafts;
     std::int64_t m_counter = 0;
 };
 

@@ -93,7 +93,8 @@ FakeChatsBackend::Chat *FakeChatsBackend::visibleChat(const RecordedRequest &req
     const QString id = request.params.value(u"id"_s);
     for (Chat &chat : m_chats)
         if (chat.id == id && chat.workspaceId == caller.workspaceId &&
-            chat.member(caller.account.userId))
+            (chat.member(caller.account.userId) ||
+             (chat.type == u"thread" && isParentMember(chat, caller.account.userId))))
             return &chat;
     return nullptr;
 }
@@ -109,7 +110,9 @@ void FakeChatsBackend::installChatRoutes() {
         std::vector<Json> rows;
         for (const Chat &chat : std::as_const(m_chats)) {
             const Member *me = chat.member(caller->account.userId);
-            if (chat.workspaceId == caller->workspaceId && me && me->archived == archived)
+            // Threads have lists of their own.
+            if (chat.workspaceId == caller->workspaceId && me && chat.type != u"thread" &&
+                me->archived == archived)
                 rows.push_back(rowFor(chat, caller->account.userId));
         }
         std::sort(rows.begin(), rows.end(), listBefore);
@@ -383,6 +386,8 @@ void FakeChatsBackend::installCommandRoutes() {
         Chat *chat = visibleChat(r, *caller);
         if (!chat)
             return chatNotFound();
+        if (chat->type == u"thread")
+            return threadCommand(r, u"leave"_s);
         if (chat->type == u"direct")
             return FakeResponse::error(400, u"group_command_not_allowed"_s);
         const QString userId = caller->account.userId;

@@ -61,6 +61,7 @@ FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &
     , m_hub(hub)
     , m_clock(std::move(clock)) {
     installRoutes();
+    installCatalogueRoute();
 }
 
 void FakeMessagesBackend::addPage(const QString &name, const QString &title,

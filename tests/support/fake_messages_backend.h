@@ -150,6 +150,8 @@ private:
     void installRoutes();
     void installCommandRoutes();
     void installQueryRoutes();
+    // A chat's attachments catalogue (fake_messages_catalogue.cpp).
+    void installCatalogueRoute();
 
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
     // The chat of the path when the caller is a member, else the failure.

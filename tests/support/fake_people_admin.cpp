@@ -145,6 +145,9 @@ FakeResponse FakePeopleBackend::memberCommand(const RecordedRequest &r, bool sta
     }
     ++membership.version;
     m_memberships.insert(membershipKey, membership);
+    // A deactivated member is signed out everywhere.
+    if (status && membership.status == u"inactive"_s)
+        m_auth.revokeSessionsOf(member->email);
     const FakeAuthBackend::Account updated = m_auth.account(member->email);
     if (m_hub) {
         Json data{{"memberId", toStd(member->userId)}, {"version", membership.version}};

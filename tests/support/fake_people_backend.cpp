@@ -105,6 +105,11 @@ FakePeopleBackend::Membership FakePeopleBackend::membershipOf(const QString &wor
     return m_memberships.value(workspaceId + u'|' + userId);
 }
 
+void FakePeopleBackend::setMembership(const QString &workspaceId, const QString &userId,
+                                      Membership membership) {
+    m_memberships.insert(workspaceId + u'|' + userId, membership);
+}
+
 void FakePeopleBackend::updatePresence(const QString &userId) {
     bool any = false;
     bool active = false;
@@ -124,6 +129,8 @@ void FakePeopleBackend::updatePresence(const QString &userId) {
     if (const auto seen = lastSeenOf(userId); seen && status == u"offline"_s)
         data["lastSeenAt"] = toStd(formatIso8601(*seen));
     publishToCoMembers(userId, event(u"presence.changed"_s, data));
+    if (m_chats)
+        m_chats->announcePresence(userId, data);
 }
 
 void FakePeopleBackend::publishToCoMembers(const QString &userId, const Json &frame) {

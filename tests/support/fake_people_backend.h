@@ -66,6 +66,8 @@ public:
     [[nodiscard]] std::optional<Instant> lastSeenOf(const QString &userId) const;
     [[nodiscard]] Profile profileOf(const QString &userId) const;
     [[nodiscard]] Membership membershipOf(const QString &workspaceId, const QString &userId) const;
+    // Demo data: a membership as it stands (no events, no session ends).
+    void setMembership(const QString &workspaceId, const QString &userId, Membership membership);
 
     // Profiles, memberships and bots (presence lives only while sockets do).
     [[nodiscard]] Json snapshot() const;

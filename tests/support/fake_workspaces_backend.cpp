@@ -94,6 +94,7 @@ void FakeWorkspacesBackend::installRoutes() {
         if (workspace->role != u"owner"_s)
             return FakeResponse::error(403, u"forbidden"_s);
         workspace->pendingDeletion = true;
+        workspace->purgeAt = systemNow() + std::chrono::days(30);
         if (m_deleted)
             m_deleted(workspace->id);
         return FakeResponse::json(202, Json{{"workspace", workspaceJson(*workspace)}});
@@ -106,6 +107,7 @@ void FakeWorkspacesBackend::installRoutes() {
         if (!workspace)
             return FakeResponse::error(404, u"not_found"_s);
         workspace->pendingDeletion = false;
+        workspace->purgeAt.reset();
         return FakeResponse::json(200, Json{{"workspace", workspaceJson(*workspace)}});
     });
 }

@@ -1,8 +1,11 @@
 #include "demo_data.h"
 
+#include "demo_home_data.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_invites_backend.h"
 #include "support/fake_messages_backend.h"
+#include "support/fake_people_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 using namespace Qt::StringLiterals;
@@ -64,6 +67,7 @@ bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
         seedAccounts(auth);
         ensureColleague(auth);
         seedChats(auth, chats);
+        seedHomeDemo(auth, chats);
         return true;
     }
     if (const Json *state = findField(saved, "auth"))
@@ -78,7 +82,7 @@ bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
         seedChats(auth, chats);
         added = true;
     }
-    return added;
+    return seedHomeDemo(auth, chats) || added;
 }
 
 void addDemoPages(test::FakeMessagesBackend &messages) {
@@ -123,6 +127,104 @@ bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
     messages.post(team, colleague, u"Буду, спасибо."_s, meetingId);
     messages.react(team, meetingId, colleague, u"🎉"_s);
     messages.pinMessage(team, meetingId, demo);
+    return true;
+}
+
+bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &people,
+                        test::FakeInvitesBackend &invites) {
+    static const QString studioId = u"ws-studio"_s;
+    static const QString archiveId = u"ws-archive"_s;
+    if (!auth.hasAccount(demoEmail))
+        return false;
+    auto &demoWorkspaces = auth.account(demoEmail).workspaces;
+    for (const auto &w : demoWorkspaces)
+        if (w.id == studioId)
+            return false;
+    const QStringList manage{u"workspace.members.read"_s,         u"workspace.members.role.write"_s,
+                             u"workspace.members.role.promote"_s, u"workspace.members.deactivate"_s,
+                             u"workspace.members.reactivate"_s,   u"workspace.invites.read"_s,
+                             u"workspace.invites.write"_s,        u"workspace.delete"_s};
+    for (auto &w : demoWorkspaces)
+        if (w.id == workspaceId)
+            w.capabilities = manage;
+    test::FakeAuthBackend::Workspace studio{studioId, u"Студия"_s, u"owner"_s, manage, false};
+    test::FakeAuthBackend::Workspace archive{archiveId, u"Архив 2024"_s, u"owner"_s, manage, true};
+    archive.purgeAt = systemNow() + std::chrono::days(12);
+    demoWorkspaces << studio << archive;
+
+    static const char16_t *const first[] = {u"Алексей", u"Мария", u"Иван",   u"Ольга",
+                                            u"Дмитрий", u"Елена", u"Сергей", u"Наталья",
+                                            u"Павел",   u"Анна",  u"Игорь",  u"Татьяна"};
+    static const char16_t *const last[] = {u"Смирнов", u"Кузнецова", u"Попов", u"Волкова",
+                                           u"Соколов"};
+    constexpr int extra = 57;
+    QString inactive;
+    for (int i = 0; i < extra; ++i) {
+        const QString email = u"member%1@velmorix.local"_s.arg(i + 1, 2, 10, QChar(u'0'));
+        if (auth.hasAccount(email))
+            continue;
+        const QString name =
+            QString::fromUtf16(first[i % 12]) + u' ' + QString::fromUtf16(last[(i / 12) % 5]);
+        auth.addDemoAccount(email, password, name, workspaceId);
+        auto &w = auth.account(email).workspaces.first();
+        w.name = u"Демо"_s;
+        w.role = i == 0 ? u"admin"_s : u"member"_s;
+        w.capabilities = {u"workspace.members.read"_s};
+        if (i == 1)
+            inactive = auth.account(email).userId;
+    }
+    if (!inactive.isEmpty())
+        people.setMembership(workspaceId, inactive,
+                             {u"inactive"_s, systemNow() - std::chrono::days(3), 2});
+    // Adding accounts may move them: look the demo account up again.
+    for (auto &w : auth.account(demoEmail).workspaces)
+        if (w.id == workspaceId)
+            w.memberCount = extra + 2;
+
+    // Invitation links in every state.
+    const QString demo = auth.account(demoEmail).userId;
+    invites.createWorkspaceInvite(workspaceId, demo);
+    invites.createWorkspaceInvite(workspaceId, demo, 5);
+    if (auto *used = invites.invite(invites.createWorkspaceInvite(workspaceId, demo, 5).id))
+        used->usedCount = 2;
+    invites.createWorkspaceInvite(workspaceId, demo, 1, u"guest@example.com"_s);
+    if (auto *revoked = invites.invite(invites.createWorkspaceInvite(workspaceId, demo).id)) {
+        revoked->state = u"revoked"_s;
+        revoked->revokedAt = systemNow() - std::chrono::days(1);
+    }
+    if (auto *expired = invites.invite(invites.createWorkspaceInvite(workspaceId, demo).id))
+        expired->expiresAt = systemNow() - std::chrono::days(2);
+    if (auto *spent = invites.invite(invites.createWorkspaceInvite(workspaceId, demo, 1).id)) {
+        spent->usedCount = 1;
+        spent->state = u"exhausted"_s;
+    }
+    return true;
+}
+
+bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                           test::FakeMessagesBackend &messages) {
+    if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
+        return false;
+    const QString demo = auth.account(demoEmail).userId;
+    const QString colleague = auth.account(colleagueEmail).userId;
+    QString team;
+    const auto all = chats.chatsIn(workspaceId);
+    for (const auto &chat : all)
+        if (chat.type == u"group" && chat.title == u"Команда")
+            team = chat.id;
+    if (team.isEmpty())
+        return false;
+    for (const auto &chat : all)
+        if (chat.type == u"thread" && chat.parentChatId == team)
+            return false;
+
+    const Json plan = messages.post(team, colleague, u"Обсудим план релиза в ветке?"_s);
+    const QString open = chats.createThread(team, fromStd(plan.value("id", std::string())),
+                                            colleague, u"План релиза"_s);
+    chats.addMember(open, demo);
+    const Json retro = messages.post(team, demo, u"Итоги ретро — в ветке, она уже закрыта."_s);
+    chats.createThread(team, fromStd(retro.value("id", std::string())), demo, u"Ретро"_s, true);
+
     return true;
 }
 

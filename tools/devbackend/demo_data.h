@@ -9,6 +9,8 @@ class FakeAuthBackend;
 class FakeChatsBackend;
 class FakeWorkspacesBackend;
 class FakeMessagesBackend;
+class FakePeopleBackend;
+class FakeInvitesBackend;
 } // namespace velmorix::test
 
 namespace velmorix::demo {
@@ -33,6 +35,14 @@ inline const QString password = QStringLiteral("demo-password");
 bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
                    test::FakeWorkspacesBackend &workspaces, test::FakeChatsBackend &chats);
 
+// Workspace administration to try once: the demo user may manage people,
+// belongs to a second workspace and to one pending deletion; the demo
+// workspace has about sixty members (an administrator and a deactivated
+// one among them) and invitation links in every state. Runs once, on a
+// state without the second workspace; answers whether it added anything.
+bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &people,
+                        test::FakeInvitesBackend &invites);
+
 // The page that demo messages link to, served at "/pages/<name>".
 inline const QString demoPageName = QStringLiteral("velmorix");
 
@@ -45,5 +55,15 @@ void addDemoPages(test::FakeMessagesBackend &messages);
 // FormatException for damaged rows.
 bool loadDemoMessages(const QList<Json> &rows, test::FakeAuthBackend &auth,
                       const test::FakeChatsBackend &chats, test::FakeMessagesBackend &messages);
+
+// The demo group's threads, once (also for files written before them): an
+// open thread that both demo accounts follow and a closed one. Answers
+// whether it added them.
+bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                           test::FakeMessagesBackend &messages);
+
+// The bot that demo groups may add.
+inline const QString demoBotId = QStringLiteral("bot-demo");
+inline const QString demoBotName = QStringLiteral("Демо-бот");
 
 } // namespace velmorix::demo

@@ -173,6 +173,7 @@ int main(int argc, char *argv[]) {
     test::FakeAuthBackend auth(backend);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
+    chats.bots.insert(demo::demoBotId, demo::demoBotName);
     test::FakeSocketHub hub(backend, auth);
     hub.setLog(say);
     test::FakePeopleBackend people(backend, auth, &hub, &chats);
@@ -211,11 +212,14 @@ int main(int argc, char *argv[]) {
             people.restore(*state);
         if (const Json *state = findField(saved, "invites"))
             invites.restore(*state);
+        if (demo::seedAdministration(auth, people, invites))
+            seeded = true;
         if (demo::loadDemoMessages(savedRows, auth, chats, messages)) {
             // Files join the conversations when these are first seeded.
             demo::seedDemoAttachments(auth, chats, messages, uploads);
             seeded = true;
         }
+        seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

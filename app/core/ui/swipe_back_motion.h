@@ -79,7 +79,7 @@ public:
     [[nodiscard]] SwipeBackMotion *motion() const { return m_motion; }
     void bind(SwipeBackMotion *motion);
     // Unbinds only when still bound to `motion`.
-    void unbind(SwipeBackMotion *motion);
+    Q_INVOKABLE void unbind(velmorix::SwipeBackMotion *motion);
     Q_INVOKABLE void open();
     Q_INVOKABLE void close();
 

@@ -333,9 +333,13 @@ private Q_SLOTS:
             QQuickItem *shown = page ? findItem(page, u"photo-viewer-picture"_s) : nullptr;
             return shown && shown->isVisible();
         }));
-        QTest::qWait(250);
-        const QImage shot = test::saveScreenshot(*scene.window(), u"photo_gallery"_s);
-        QCOMPARE(test::pixelAt(shot, {320, 240}).rgb(), QColor(0xe0, 0x8a, 0x3a).rgb());
+        // The page fades in: wait for it to settle, however busy the machine.
+        QRgb centre = 0;
+        QVERIFY(test::runUntil([&] {
+            const QImage shot = test::saveScreenshot(*scene.window(), u"photo_gallery"_s);
+            centre = test::pixelAt(shot, {320, 240}).rgb();
+            return centre == QColor(0xe0, 0x8a, 0x3a).rgb();
+        }));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QCOMPARE(pages->count(), 0);
         m_scope->setParent(m_holder.get());

@@ -71,6 +71,10 @@ public:
     }
 
     ~ChatListClient() {
+        // The followed threads load after every catch-up: let the last one
+        // end, so that no request outlives the test.
+        if (store)
+            runUntil([this] { return !store->threadsBusy(); }, std::chrono::seconds(2));
         if (store)
             store->dispose();
         store.reset();
@@ -79,8 +83,10 @@ public:
     }
 
     void makeStore(ChatListEnvironment environment = {}) {
-        if (store)
+        if (store) {
+            runUntil([this] { return !store->threadsBusy(); }, std::chrono::seconds(2));
             store->dispose();
+        }
         store = std::make_unique<ChatListStore>(
             api.get(), [this] { ++revalidations; }, realtime.get(), [this] { return m_token; },
             std::move(environment));

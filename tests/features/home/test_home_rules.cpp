@@ -1,4 +1,5 @@
 #include "features/home/domain/chat_contact_merge.h"
+#include "features/home/domain/home_notices.h"
 #include "features/home/domain/home_rules.h"
 
 #include <QTest>
@@ -207,6 +208,88 @@ private Q_SLOTS:
         for (const auto &p : contactsWithoutDirectChat(u"me"_s, people, {u"d-visible"_s}))
             kept << p.id();
         QCOMPARE(kept, (QStringList{u"p1"_s, u"p2"_s, u"p4"_s, u"p6"_s}));
+    }
+
+    void departures_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tone");
+        const int caution = int(AppToastTone::Caution), neutral = int(AppToastTone::Neutral);
+        QTest::newRow("removed") << int(ChatDepartureReason::removed) << QString() << u"Дизайн"_s
+                                 << u"Вы больше не участник группы «Дизайн»"_s << caution;
+        QTest::newRow("deleted") << int(ChatDepartureReason::deleted) << QString() << u"Дизайн"_s
+                                 << u"Группа «Дизайн» удалена"_s << caution;
+        QTest::newRow("moved with host")
+            << int(ChatDepartureReason::moved) << u"Офис"_s << u"Дизайн"_s
+            << u"Группа «Дизайн» теперь в пространстве «Офис»"_s << neutral;
+        QTest::newRow("moved without host")
+            << int(ChatDepartureReason::moved) << QString() << u"Дизайн"_s
+            << u"Группа «Дизайн» перенесена в другое пространство"_s << neutral;
+        QTest::newRow("unavailable, empty title")
+            << int(ChatDepartureReason::unavailable) << QString() << QString()
+            << u"Группа «» больше недоступна"_s << caution;
+    }
+    void departures() {
+        QFETCH(int, reason);
+        QFETCH(QString, workspace);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(int, tone);
+        const auto [said, tone2] = describeDeparture(
+            ChatDeparture{u"c"_s, title, ChatDepartureReason(reason),
+                          workspace.isEmpty() ? std::nullopt : std::optional(workspace)});
+        QCOMPARE(said, text);
+        QCOMPARE(int(tone2), tone);
+    }
+
+    void callTexts() {
+        QCOMPARE(HomeCallTexts::terminalDisconnectMessage(u"Беседка удалена"_s),
+                 u"Беседка удалена"_s);
+        QCOMPARE(HomeCallTexts::terminalDisconnectMessage(u"Доступ к беседке отозван"_s),
+                 u"Доступ к беседке отозван"_s);
+        QCOMPARE(HomeCallTexts::terminalDisconnectMessage(u"Звонок завершён"_s),
+                 u"Соединение с беседкой завершено"_s);
+        QCOMPARE(HomeCallTexts::invitationCurrentCallChanged(u"Кухня"_s),
+                 u"Текущий звонок изменился. Нажмите «Кухня» ещё раз."_s);
+    }
+
+    // One participant per hint in order; blank names show "Участник"; the
+    // own hint is local; a muted microphone is muted.
+    void optimisticParticipants() {
+        std::vector<GazeboActivityHint> hints{
+            {u"me"_s, u"  Анна "_s, {}, {u"microphone"_s}},
+            {u"u2"_s, u"   "_s, {}, {u"camera"_s}},
+            {u"u3"_s, std::nullopt, {}, {}},
+        };
+        const auto people = participantsFor(hints, u"me"_s);
+        QCOMPARE(people.size(), std::size_t(3));
+        QCOMPARE(people[0].name, u"Анна"_s);
+        QVERIFY(people[0].isLocal && people[0].muted);
+        QCOMPARE(people[1].name, u"Участник"_s);
+        QVERIFY(!people[1].isLocal && !people[1].muted);
+        QCOMPARE(people[2].name, u"Участник"_s);
+        for (const auto &p : people)
+            QVERIFY(!p.speaking && !p.connected);
+        QVERIFY(!participantsFor(hints, std::nullopt)[0].isLocal);
+    }
+
+    // Hidden under the call page and in the wide calls section; insets for
+    // the header and the bottom bar.
+    void miniCall() {
+        using namespace HomeLayout;
+        QVERIFY(miniCallShown(false, true, false, u"chats"_s));
+        QVERIFY(!miniCallShown(false, true, false, u"calls"_s));
+        QVERIFY(miniCallShown(false, true, true, u"calls"_s));
+        QVERIFY(!miniCallShown(true, true, true, u"chats"_s));
+        QVERIFY(!miniCallShown(false, false, true, u"chats"_s));
+        QCOMPARE(miniCallTopInset(u"chats"_s, true, true), 58.0);
+        QCOMPARE(miniCallTopInset(u"threads"_s, true, true), 58.0);
+        QCOMPARE(miniCallTopInset(u"chats"_s, true, false), 0.0);
+        QCOMPARE(miniCallTopInset(u"calls"_s, true, true), 0.0);
+        QCOMPARE(miniCallBottomInset(true), 68.0);
+        QCOMPARE(miniCallBottomInset(false), 0.0);
     }
 };
 

@@ -38,6 +38,15 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
     return nullptr;
 }
 
+// Waits until the compact page of `key` has slid fully in.
+bool pageSettled(QQuickItem *content, const QString &key) {
+    return QTest::qWaitFor([&] {
+        QQuickItem *page = findItem(content, key);
+        QObject *motion = page ? page->property("motion").value<QObject *>() : nullptr;
+        return motion && qFuzzyIsNull(motion->property("pageX").toDouble());
+    });
+}
+
 QPoint centreOf(QQuickItem *item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
@@ -223,6 +232,66 @@ private Q_SLOTS:
                                  [&](const HomeListEntry &e) { return e.id == direct; }));
     }
 
+    void threads_data() { wide_data(); }
+    // The threads section: followed threads by activity, then grouped under
+    // their groups with a header each; a thread opens in the threads section.
+    void threads() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        const QString palette = dark ? u"_dark"_s : u"_light"_s;
+        auto &chats = m_server->chats;
+        const QString first = chats.createThread(group, u"m-1"_s, ann, u"Цвета кнопок"_s);
+        const QString second = chats.createThread(channel, u"m-2"_s, ann, u"Переезд: вопросы"_s);
+        const QString third = chats.createThread(group, u"m-3"_s, ann, u"Иконки"_s);
+        chats.postMessage(first, bob, u"Предлагаю синий"_s);
+        chats.postMessage(third, vera, u"Готово"_s);
+        QVERIFY(m_client->settle());
+        QTRY_COMPARE(int(m_client->store->threads().size()), 3);
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"rail-threads"_s));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"rail-threads"_s)));
+        QTRY_VERIFY(findItem(content, u"threads-section"_s));
+        for (const QString &id : {first, second, third})
+            QTRY_VERIFY2(findItem(content, u"chat-row-"_s + id), qPrintable(id));
+        QVERIFY(!findItem(content, u"chat-row-"_s + group));
+        saveScreenshot(*scene.window(), u"home_threads"_s + palette);
+
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"threads-order-groups"_s)));
+        QTRY_VERIFY(findItem(content, u"thread-group-"_s + group));
+        QVERIFY(findItem(content, u"thread-group-"_s + channel));
+        auto *threads = home(scene)->property("threadsModel").value<HomeListModel *>();
+        QStringList keys;
+        for (const auto &entry : threads->entries())
+            keys << entry.key;
+        QCOMPARE(keys.size(), 5);
+        QCOMPARE(keys.count(u"thread-group-"_s + group), 1);
+        const int groupAt = int(keys.indexOf(u"thread-group-"_s + group));
+        QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + first));
+        QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + third));
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"home_threads_grouped"_s + palette);
+
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + first)));
+        auto *state = home(scene)->property("state").value<HomeScreenState *>();
+        QTRY_COMPARE(state->openChatId(), first);
+        QCOMPARE(state->section(), u"threads"_s);
+        QTRY_COMPARE(findItem(content, u"home-detail-title"_s)->property("title").toString(),
+                     u"Цвета кнопок"_s);
+
+        // In the chats section the threads stand among the chats.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"rail-chats"_s)));
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + second));
+        QVERIFY(findItem(content, u"chat-row-"_s + group));
+    }
+
     void compact_data() { wide_data(); }
     void compact() {
         QFETCH(bool, dark);
@@ -241,11 +310,48 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"chat-row-"_s + group)));
         QTRY_VERIFY(findItem(content, u"compact-back"_s));
-        QVERIFY(!findItem(content, u"app-bottom-bar"_s));
+        // The chat is a page of its own, keyed by the chat; the section's root
+        // with its bottom bar waits beneath it.
+        QQuickItem *page = findItem(content, u"compact-"_s + group);
+        QVERIFY(page);
+        auto *motion = page->property("motion").value<QObject *>();
+        QVERIFY(motion);
+        QTRY_COMPARE(motion->property("pageX").toDouble(), 0.0);
         saveScreenshot(*scene.window(), u"home_compact_chat"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QCOMPARE(home(scene)->property("bottomBarShown").toBool(), false);
+
+        // Dragged half-way, the page uncovers the list; let go fast, it goes.
+        QMetaObject::invokeMethod(motion, "dragUpdate", Q_ARG(double, 300.0));
+        QTest::qWait(50);
+        saveScreenshot(*scene.window(),
+                       u"home_compact_swipe"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QVERIFY(findItem(findItem(content, u"swipe-back-beneath"_s), u"chat-row-"_s + group));
+        QMetaObject::invokeMethod(motion, "dragEnd", Q_ARG(double, 3000.0));
+        QTRY_COMPARE(home(scene)->property("pageOpen").toBool(), false);
+        QCOMPARE(home(scene)->property("state").value<HomeScreenState *>()->openChatId(),
+                 QString());
+        QVERIFY(findItem(content, u"app-bottom-bar"_s));
+
+        // The back button slides an open page out the same way; the back
+        // guard does it for a back request.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + group)));
+        QVERIFY(pageSettled(content, u"compact-"_s + group));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"compact-back"_s)));
+        QTRY_COMPARE(home(scene)->property("pageOpen").toBool(), false);
+        QVariant handled;
+        QMetaObject::invokeMethod(home(scene), "handleBack", Q_RETURN_ARG(QVariant, handled));
+        QCOMPARE(handled.toBool(), false);
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"chat-row-"_s + group)));
+        QVERIFY(pageSettled(content, u"compact-"_s + group));
+        QMetaObject::invokeMethod(home(scene), "handleBack", Q_RETURN_ARG(QVariant, handled));
+        QCOMPARE(handled.toBool(), true);
+        QTRY_COMPARE(home(scene)->property("pageOpen").toBool(), false);
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        QTest::qWait(300);
 
         // The bottom bar switches to the settings section's account entry.
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},

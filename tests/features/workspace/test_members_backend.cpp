@@ -82,9 +82,13 @@ private Q_SLOTS:
         QVERIFY(off.deactivatedAt());
         page = test::awaitTask(m_api->list(WorkspaceMemberFilter::inactive, QString(), m_owner));
         QCOMPARE(page.items.size(), std::size_t(1));
-        // The deactivated member is locked out.
+        // The deactivated member is signed out everywhere.
+        QVERIFY(!m_auth->isLive(m_member));
+        QVERIFY(m_auth->isLive(m_owner));
+        // Signed in again, the workspace stays closed to them.
+        const QString again = m_auth->issueSession(u"member@x.test"_s);
         (void)test::awaitFailure<WorkspaceAccessRevokedException>(
-            m_api->list(WorkspaceMemberFilter::active, QString(), m_member));
+            m_api->list(WorkspaceMemberFilter::active, QString(), again));
     }
 
     void bots() {

@@ -227,6 +227,5 @@ private Q_SLOTS:
     }
 };
 
-
 QTEST_GUILESS_MAIN(TestWorkspaceInvitesApi)
 #include "test_workspace_invites_api.moc"

@@ -88,7 +88,12 @@ ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
     }
 }
 
-ChatListStore::~ChatListStore() = default;
+ChatListStore::~ChatListStore() {
+    // Whoever still waits for draft writes to settle is not left hanging;
+    // they find the store disposed.
+    m_disposed = true;
+    releaseSettleWaiters();
+}
 
 bool ChatListStore::stale(const QPointer<ChatListStore> &self, int generation) {
     return !self || self->m_disposed || self->m_generation != generation;
@@ -396,6 +401,9 @@ void ChatListStore::clear() {
     m_sortedValid = true;
     m_held.clear();
     m_mine.clear();
+    m_mineRun.reset();
+    m_mineRunGeneration = -1;
+    m_mineOverlay.reset();
     m_parentTitles.clear();
     m_parentReads.clear();
     m_buffer.clear();
@@ -434,37 +442,7 @@ void ChatListStore::dispose() {
     disconnect(m_eventConnection);
     disconnect(m_statusConnection);
     m_pendingWrite.reset();
-}
-
-// Where drafts and threads join later: identity and no-ops for now.
-
-ChatListItem ChatListStore::withFresherDraft(ChatListItem arriving) const {
-    return withoutSpentDraft(std::move(arriving));
-}
-
-ChatListItem ChatListStore::withoutSpentDraft(ChatListItem row) const {
-    return row;
-}
-
-ChatListItem ChatListStore::withSpentMark(const ChatListItem &row) const {
-    return row;
-}
-
-void ChatListStore::noteSpentFromCache(const ChatListItem &) {
-}
-
-ChatListItem ChatListStore::mergeThreadRow(const ChatListItem &,
-                                           const ChatListItem &incoming) const {
-    return incoming;
-}
-
-void ChatListStore::updateFollowedThreads(const ChatListItem &) {
-}
-
-void ChatListStore::loadFollowedThreads() {
-}
-
-void ChatListStore::rememberParentTitle(const ChatListItem &) {
+    releaseSettleWaiters();
 }
 
 } // namespace velmorix

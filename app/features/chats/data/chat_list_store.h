@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <coroutine>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -113,6 +114,32 @@ public:
     // A screen's report that a chat it shows may have ended.
     void mayHaveEnded(const QString &chatId);
 
+    // Drafts. Writes of one chat run one after another, each reading the row
+    // when it runs; "Сессия истекла" without a valid session, else none
+    // (other failures roll back silently).
+    QCoro::Task<std::optional<QString>>
+    saveDraft(QString chatId, std::optional<QString> replyToMessageId, QString text);
+    QCoro::Task<std::optional<QString>> clearDraft(QString chatId);
+    // Ends once every draft write queued so far for the chat has finished,
+    // at once when none is queued; also ends at `dispose`.
+    QCoro::Task<void> draftWritesSettled(QString chatId);
+    // The highest draft revision known to be spent, for diagnostics and tests.
+    [[nodiscard]] std::optional<std::int64_t> spentDraftRevision(const QString &chatId) const;
+
+    // Threads the user follows: latest activity first, then by id.
+    [[nodiscard]] std::vector<ChatListItem> threads() const;
+    [[nodiscard]] std::int64_t threadsUnread() const;
+    [[nodiscard]] std::int64_t threadsMentions() const;
+    // The followed threads or a parent title are being read.
+    [[nodiscard]] bool threadsBusy() const {
+        return (m_mineRun && !m_mineRun->isFinished()) || !m_parentReads.isEmpty();
+    }
+    // Holds a thread row open (merging it into one already held).
+    void holdOpen(const ChatListItem &row);
+    // Ends when the running load of the followed threads has ended; starts
+    // one when none runs.
+    QCoro::Task<void> loadThreads();
+
     void clear();
     void dispose();
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
@@ -128,6 +155,19 @@ Q_SIGNALS:
 
 private:
     using Overlay = QHash<QString, std::optional<ChatListItem>>;
+    // A waiter of `draftWritesSettled`, resumed once the write it waits for
+    // (by serial) has finished, or at `dispose`.
+    struct SettleWaiter {
+        quint64 serial = 0;
+        std::coroutine_handle<> handle;
+    };
+    struct DraftQueue {
+        SharedResult<void> tail;
+        quint64 queued = 0;
+        quint64 finished = 0;
+        std::vector<SettleWaiter> waiters;
+    };
+    class SettleAwaiter;
     class OverlayScope;
     struct PendingWrite;
 
@@ -206,6 +246,25 @@ private:
     void loadFollowedThreads();
     void rememberParentTitle(const ChatListItem &row);
 
+    // Drafts (chat_list_drafts.cpp).
+    QCoro::Task<std::optional<QString>> queueDraftWrite(QString chatId, bool save,
+                                                        std::optional<QString> reply, QString text);
+    QCoro::Task<std::optional<QString>> runDraftWrite(SharedResult<void> previous, QString chatId,
+                                                      quint64 serial, bool save,
+                                                      std::optional<QString> reply, QString text);
+    QCoro::Task<std::optional<QString>> draftWrite(QString chatId, bool save,
+                                                   std::optional<QString> reply, QString text);
+    void draftWriteFinished(const QString &chatId, quint64 serial);
+    void releaseSettleWaiters();
+    void noteSpent(const QString &chatId, std::int64_t revision);
+
+    // Threads (chat_list_threads.cpp).
+    SharedResult<void> followedThreadsRun();
+    QCoro::Task<void> runFollowedThreads(std::shared_ptr<Overlay> overlay);
+    void readParentTitles(bool refresh);
+    QCoro::Task<void> fetchParentTitle(QString parent);
+    [[nodiscard]] static bool isFollowed(const ChatListItem &row);
+
     ChatsApi *m_api;
     std::function<void()> m_revalidate;
     QPointer<RealtimeConnection> m_realtime;
@@ -241,7 +300,12 @@ private:
     int m_overlayDepth = 0;
     Overlay m_overlay;
     std::optional<SharedResult<void>> m_loadMoreRun;
+    QHash<QString, DraftQueue> m_draftWrites;
     QHash<QString, ChatListItem> m_mine;
+    std::optional<SharedResult<void>> m_mineRun;
+    int m_mineRunGeneration = -1;
+    // Shared with the load it belongs to, which tells it is still its own.
+    std::shared_ptr<Overlay> m_mineOverlay;
     QHash<QString, QString> m_parentTitles;
     QSet<QString> m_parentReads;
     QHash<QString, ChatListItem> m_removedRows;

@@ -226,6 +226,20 @@ QCoro::Task<ChatSyncPage> ChatsApi::sync(QString token, QString cursor) {
     co_return chatsapi::parse([&] { return ChatSyncPage::fromJson(answer); });
 }
 
+QCoro::Task<ChatAttachmentPage> ChatsApi::attachments(QString token,
+                                                      ChatAttachmentCategory category,
+                                                      QString chatId,
+                                                      std::optional<QString> cursor) {
+    const QString message = QStringLiteral("Не удалось загрузить вложения");
+    const QString path = chatPath(chatId, QStringLiteral("/attachments"), message);
+    QueryItems query{{QStringLiteral("category"), toWire(category)},
+                     {QStringLiteral("limit"), QStringLiteral("30")}};
+    if (cursor)
+        query.append({QStringLiteral("cursor"), *cursor});
+    const Json answer = co_await get(message, path, std::move(query), std::move(token));
+    co_return chatsapi::parse([&] { return ChatAttachmentPage::fromJson(answer); });
+}
+
 QCoro::Task<ThreadPage> ChatsApi::myThreads(QString token, std::optional<QString> cursor) {
     QueryItems query{{QStringLiteral("limit"), QStringLiteral("100")}};
     if (cursor)

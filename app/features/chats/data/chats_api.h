@@ -5,6 +5,7 @@
 #include "core/net/url_query.h"
 #include "features/chats/data/chats_api_exception.h"
 #include "features/chats/data/group_invites_api.h"
+#include "features/chats/domain/chat_attachments.h"
 #include "features/chats/domain/chat_list_item.h"
 #include "features/chats/domain/chat_pages.h"
 #include "features/chats/domain/group_records.h"
@@ -49,6 +50,9 @@ public:
     QCoro::Task<ChatAccess> accessTo(QString token, QString chatId);
     QCoro::Task<ChatMemberPage> members(QString token, QString chatId,
                                         std::optional<QString> cursor = {});
+    // One page (30) of the files sent in a chat, of one category.
+    QCoro::Task<ChatAttachmentPage> attachments(QString token, ChatAttachmentCategory category,
+                                                QString chatId, std::optional<QString> cursor = {});
 
     // Creating chats.
     QCoro::Task<ChatListItem> createDirect(QString token, QString colleagueId);

@@ -44,9 +44,12 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
         return;
     disconnect(m_directoryConnection);
     m_directory = directory;
+    m_rowCache.clear();
     if (directory)
-        m_directoryConnection =
-            connect(directory, &UserDirectoryStore::changed, this, &HomeListModel::rebuild);
+        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
+            m_rowCache.clear();
+            rebuild();
+        });
     rebuild();
     Q_EMIT directoryChanged();
 }
@@ -55,6 +58,7 @@ void HomeListModel::setCurrentUserId(const QString &id) {
     if (m_currentUserId == id)
         return;
     m_currentUserId = id;
+    m_rowCache.clear();
     rebuild();
     Q_EMIT currentUserIdChanged();
 }
@@ -69,7 +73,24 @@ void HomeListModel::setQuery(const QString &query) {
 
 void HomeListModel::setNow(std::function<QDateTime()> now) {
     m_now = std::move(now);
+    m_rowCache.clear();
     rebuild();
+}
+
+void HomeListModel::setThreadsOnly(bool threadsOnly) {
+    if (m_threadsOnly == threadsOnly)
+        return;
+    m_threadsOnly = threadsOnly;
+    rebuild();
+    Q_EMIT threadsOnlyChanged();
+}
+
+void HomeListModel::setGrouped(bool grouped) {
+    if (m_grouped == grouped)
+        return;
+    m_grouped = grouped;
+    rebuild();
+    Q_EMIT groupedChanged();
 }
 
 std::vector<HomeListEntry> HomeListModel::assemble() const {
@@ -78,78 +99,68 @@ std::vector<HomeListEntry> HomeListModel::assemble() const {
         return entries;
     const QString searchText = m_query.trimmed().toLower();
     const QDateTime now = m_now();
-    const Instant nowInstant = fromEpochMillis(now.toMSecsSinceEpoch());
     const std::optional<QString> userId =
         m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
 
     std::vector<ChatListItem> chats;
     std::vector<ChatListItem> threads;
+    QSet<QString> threadIds;
     QSet<QString> visibleDirect;
+    auto takeThread = [&](const ChatListItem &item) {
+        if (threadIds.contains(item.id()))
+            return;
+        threadIds.insert(item.id());
+        if (threadIsVisible(item, searchText))
+            threads.push_back(item);
+    };
     for (const ChatListItem &item : m_store->items()) {
         if (item.kind() == ChatKind::direct && item.lastMessage())
             visibleDirect.insert(item.id());
-        if (item.kind() == ChatKind::thread) {
-            if (threadIsVisible(item, searchText))
-                threads.push_back(item);
-        } else if (chatIsVisible(item, searchText)) {
+        if (item.kind() == ChatKind::thread)
+            takeThread(item);
+        else if (!m_threadsOnly && chatIsVisible(item, searchText))
             chats.push_back(item);
-        }
     }
-    const bool holdBack = m_store->hasMore() && searchText.isEmpty();
+    for (const ChatListItem &thread : m_store->threads())
+        takeThread(thread);
+    const bool holdBack = !m_threadsOnly && m_store->hasMore() && searchText.isEmpty();
     const std::vector<ChatListItem> rows =
         withThreads(std::move(chats), std::move(threads), holdBack);
     entries.reserve(rows.size());
 
+    const qint64 minute = now.toSecsSinceEpoch() / 60;
+    if (minute != m_cacheMinute) {
+        m_rowCache.clear();
+        m_cacheMinute = minute;
+    }
+    QHash<QString, CachedRow> kept;
+    kept.reserve(qsizetype(rows.size()));
+    const bool grouping = m_threadsOnly && m_grouped;
     for (const ChatListItem &item : rows) {
-        HomeListEntry entry;
-        const bool thread = item.kind() == ChatKind::thread;
-        entry.kind = thread ? HomeListEntry::Kind::thread : HomeListEntry::Kind::chat;
-        entry.key = u"chat-row-"_s + item.id();
-        entry.id = item.id();
-        entry.direct = item.kind() == ChatKind::direct;
-        std::optional<WorkspaceUser> peer;
-        if (entry.direct && m_directory)
-            peer = m_directory->colleagueForDirectChat(item.id());
-        entry.title = peer ? peer->title() : item.title();
-        const ChatRowItem rowItem{item.id(), entry.title, item.lastActivityAt()};
-        if (peer) {
-            entry.initials = initialsOf(peer->title());
-            entry.avatarColor = colorOf(identityColor(peer->id()));
-            entry.presence = int(peer->presence());
+        if (item.kind() == ChatKind::thread) {
+            // Threads also show their parent's title: built every time.
+            if (!grouping)
+                entries.push_back(rowEntry(item, now, userId, true));
+            continue;
+        }
+        const auto cached = m_rowCache.constFind(item.id());
+        if (cached != m_rowCache.cend() && &cached->item.json() == &item.json()) {
+            entries.push_back(cached->entry);
         } else {
-            entry.initials = ChatRowView::initials(rowItem);
-            entry.avatarColor = colorOf(ChatRowView::avatarColor(rowItem));
+            entries.push_back(rowEntry(item, now, userId, true));
         }
-        entry.external = item.external();
-        entry.hostWorkspaceName = item.hostWorkspaceName().value_or(QString());
-        entry.pinned = item.pinned();
-        entry.muted = item.mutedAt(nowInstant);
-        std::optional<QString> sender;
-        if (const auto &last = item.lastMessage(); last && !entry.direct && !thread) {
-            sender = last->senderName;
-            if ((!sender || sender->trimmed().isEmpty()) && m_directory)
-                if (const auto author = m_directory->user(last->senderId))
-                    sender = author->title();
+        kept.insert(item.id(), CachedRow{item, entries.back()});
+    }
+    m_rowCache = std::move(kept);
+    if (grouping) {
+        for (const auto &[parentId, members] : threadsByGroup(rows)) {
+            entries.push_back(groupEntry(parentId, int(members.size())));
+            for (const ChatListItem &thread : members)
+                entries.push_back(rowEntry(thread, now, userId, false));
         }
-        std::optional<QString> parentTitle;
-        if (thread)
-            if (const auto parent = item.parentChatId())
-                parentTitle = m_store->parentTitleOf(*parent);
-        entry.parentTitle = parentTitle.value_or(QString());
-        const PreviewLine line = previewLine(item, sender, parentTitle, true);
-        entry.draft = line.draft;
-        entry.previewSender = line.sender;
-        entry.previewText = line.text;
-        entry.timeLabel = ChatRowView::timeLabel(rowItem, now);
-        entry.unreadCount = item.unreadCount();
-        entry.mentionCount = item.mentionCount();
-        if (!thread)
-            if (const auto status = rowOutgoingStatus(item, userId))
-                entry.outgoingStatus = int(*status);
-        entries.push_back(std::move(entry));
     }
 
-    if (m_directory) {
+    if (m_directory && !m_threadsOnly) {
         for (const WorkspaceUser &person :
              contactsWithoutDirectChat(userId, m_directory->users(), visibleDirect)) {
             HomeListEntry entry;
@@ -164,6 +175,82 @@ std::vector<HomeListEntry> HomeListModel::assemble() const {
         }
     }
     return entries;
+}
+
+HomeListEntry HomeListModel::rowEntry(const ChatListItem &item, const QDateTime &now,
+                                      const std::optional<QString> &userId, bool saysGroup) const {
+    const Instant nowInstant = fromEpochMillis(now.toMSecsSinceEpoch());
+    HomeListEntry entry;
+    const bool thread = item.kind() == ChatKind::thread;
+    entry.kind = thread ? HomeListEntry::Kind::thread : HomeListEntry::Kind::chat;
+    entry.key = u"chat-row-"_s + item.id();
+    entry.id = item.id();
+    entry.direct = item.kind() == ChatKind::direct;
+    std::optional<WorkspaceUser> peer;
+    if (entry.direct && m_directory)
+        peer = m_directory->colleagueForDirectChat(item.id());
+    entry.title = peer ? peer->title() : item.title();
+    const ChatRowItem rowItem{item.id(), entry.title, item.lastActivityAt()};
+    if (peer) {
+        entry.initials = initialsOf(peer->title());
+        entry.avatarColor = colorOf(identityColor(peer->id()));
+        entry.presence = int(peer->presence());
+    } else {
+        entry.initials = ChatRowView::initials(rowItem);
+        entry.avatarColor = colorOf(ChatRowView::avatarColor(rowItem));
+    }
+    entry.external = item.external();
+    entry.hostWorkspaceName = item.hostWorkspaceName().value_or(QString());
+    entry.pinned = item.pinned();
+    entry.muted = item.mutedAt(nowInstant);
+    std::optional<QString> sender;
+    if (const auto &last = item.lastMessage(); last && !entry.direct && !thread) {
+        sender = last->senderName;
+        if ((!sender || sender->trimmed().isEmpty()) && m_directory)
+            if (const auto author = m_directory->user(last->senderId))
+                sender = author->title();
+    }
+    std::optional<QString> parentTitle;
+    if (thread)
+        if (const auto parent = item.parentChatId())
+            parentTitle = m_store->parentTitleOf(*parent);
+    entry.parentTitle = parentTitle.value_or(QString());
+    const PreviewLine line = previewLine(item, sender, parentTitle, saysGroup);
+    entry.draft = line.draft;
+    entry.previewSender = line.sender;
+    entry.previewText = line.text;
+    entry.timeLabel = ChatRowView::timeLabel(rowItem, now);
+    entry.unreadCount = item.unreadCount();
+    entry.mentionCount = item.mentionCount();
+    if (!thread)
+        if (const auto status = rowOutgoingStatus(item, userId))
+            entry.outgoingStatus = int(*status);
+    return entry;
+}
+
+HomeListEntry HomeListModel::groupEntry(const QString &parentId, int count) const {
+    HomeListEntry entry;
+    entry.kind = HomeListEntry::Kind::group;
+    entry.key = u"thread-group-"_s + parentId;
+    entry.id = parentId;
+    entry.threadCount = count;
+    const std::optional<ChatListItem> parent =
+        parentId.isEmpty() ? std::nullopt : m_store->byId(parentId);
+    const std::optional<QString> parentTitle =
+        parentId.isEmpty() ? std::nullopt : m_store->parentTitleOf(parentId);
+    const QString title = (parent ? parent->title() : parentTitle.value_or(QString())).trimmed();
+    entry.title = title.isEmpty() ? u"Группа"_s : title;
+    // The group's picture: the row's, else the known title's; none without
+    // either.
+    if (parent) {
+        const ChatRowItem rowItem{parent->id(), parent->title(), parent->lastActivityAt()};
+        entry.initials = ChatRowView::initials(rowItem);
+        entry.avatarColor = colorOf(ChatRowView::avatarColor(rowItem));
+    } else if (!title.isEmpty()) {
+        entry.initials = initialsOf(title);
+        entry.avatarColor = colorOf(identityColor(parentId));
+    }
+    return entry;
 }
 
 void HomeListModel::rebuild() {
@@ -217,9 +304,17 @@ QVariant HomeListModel::data(const QModelIndex &index, int role) const {
     const HomeListEntry &e = m_entries[std::size_t(index.row())];
     switch (role) {
     case KindRole:
-        return e.kind == HomeListEntry::Kind::contact
-                   ? u"contact"_s
-                   : (e.kind == HomeListEntry::Kind::thread ? u"thread"_s : u"chat"_s);
+        switch (e.kind) {
+        case HomeListEntry::Kind::contact:
+            return u"contact"_s;
+        case HomeListEntry::Kind::thread:
+            return u"thread"_s;
+        case HomeListEntry::Kind::group:
+            return u"group"_s;
+        case HomeListEntry::Kind::chat:
+            break;
+        }
+        return u"chat"_s;
     case KeyRole:
         return e.key;
     case IdRole:
@@ -263,6 +358,8 @@ QVariant HomeListModel::data(const QModelIndex &index, int role) const {
                                     : tooltipOf(ChatListOutgoingStatus(e.outgoingStatus));
     case ParentTitleRole:
         return e.parentTitle;
+    case ThreadCountRole:
+        return e.threadCount;
     default:
         return {};
     }
@@ -290,7 +387,8 @@ QHash<int, QByteArray> HomeListModel::roleNames() const {
             {MentionCountRole, "mentionCount"},
             {OutgoingStatusRole, "outgoingStatus"},
             {OutgoingTooltipRole, "outgoingTooltip"},
-            {ParentTitleRole, "parentTitle"}};
+            {ParentTitleRole, "parentTitle"},
+            {ThreadCountRole, "threadCount"}};
 }
 
 } // namespace velmorix

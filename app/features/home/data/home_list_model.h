@@ -18,10 +18,11 @@ namespace velmorix {
 // One entry of the chats section as the list draws it. Entries are compared
 // whole, so a rebuild tells a changed row from an unchanged one.
 struct HomeListEntry {
-    enum class Kind { chat, thread, contact };
+    enum class Kind { chat, thread, contact, group };
     Kind kind = Kind::chat;
-    QString key; // "chat-row-<id>" or "contact-<user id>"
-    QString id;  // chat id, or the person's id for a contact
+    // "chat-row-<id>", "contact-<user id>" or "thread-group-<parent id>"
+    QString key;
+    QString id; // chat id, the person's id for a contact, the parent's for a group
     QString title;
     QString initials;
     QColor avatarColor;
@@ -39,6 +40,7 @@ struct HomeListEntry {
     qint64 mentionCount = 0;
     int outgoingStatus = -1; // ChatListOutgoingStatus, -1 for none
     QString parentTitle;
+    int threadCount = 0; // a group header's threads
     bool operator==(const HomeListEntry &) const = default;
 };
 
@@ -55,6 +57,10 @@ class HomeListModel : public QAbstractListModel {
         QString currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserIdChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(int count READ rowCountValue NOTIFY countChanged)
+    // The threads section: followed threads only, no chats or contacts.
+    Q_PROPERTY(bool threadsOnly READ threadsOnly WRITE setThreadsOnly NOTIFY threadsOnlyChanged)
+    // Threads grouped under their groups, each group after a header.
+    Q_PROPERTY(bool grouped READ grouped WRITE setGrouped NOTIFY groupedChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,
@@ -79,6 +85,7 @@ public:
         OutgoingStatusRole,
         OutgoingTooltipRole,
         ParentTitleRole,
+        ThreadCountRole,
     };
 
     explicit HomeListModel(QObject *parent = nullptr);
@@ -91,6 +98,10 @@ public:
     void setCurrentUserId(const QString &id);
     [[nodiscard]] const QString &query() const { return m_query; }
     void setQuery(const QString &query);
+    [[nodiscard]] bool threadsOnly() const { return m_threadsOnly; }
+    void setThreadsOnly(bool threadsOnly);
+    [[nodiscard]] bool grouped() const { return m_grouped; }
+    void setGrouped(bool grouped);
     // The instant time labels and mutes are read at; tests fix it.
     void setNow(std::function<QDateTime()> now);
 
@@ -109,9 +120,15 @@ Q_SIGNALS:
     void currentUserIdChanged();
     void queryChanged();
     void countChanged();
+    void threadsOnlyChanged();
+    void groupedChanged();
 
 private:
     [[nodiscard]] std::vector<HomeListEntry> assemble() const;
+    [[nodiscard]] HomeListEntry rowEntry(const ChatListItem &item, const QDateTime &now,
+                                         const std::optional<QString> &userId,
+                                         bool saysGroup) const;
+    [[nodiscard]] HomeListEntry groupEntry(const QString &parentId, int count) const;
     void apply(std::vector<HomeListEntry> next);
 
     QPointer<ChatListStore> m_store;
@@ -122,6 +139,17 @@ private:
     QString m_query;
     std::function<QDateTime()> m_now;
     std::vector<HomeListEntry> m_entries;
+    // Chat rows as last built, by id: a row whose record is the same object
+    // is not built again. Dropped when what else a row shows may have changed
+    // (the directory, the user, the minute of the clock).
+    struct CachedRow {
+        ChatListItem item;
+        HomeListEntry entry;
+    };
+    mutable QHash<QString, CachedRow> m_rowCache;
+    mutable qint64 m_cacheMinute = -1;
+    bool m_threadsOnly = false;
+    bool m_grouped = false;
 };
 
 } // namespace velmorix

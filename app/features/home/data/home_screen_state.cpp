@@ -20,38 +20,62 @@ HomeScreenState::HomeScreenState(QObject *parent)
     : QObject(parent) {
 }
 
+HomeScreenState::~HomeScreenState() {
+    dispose();
+}
+
 void HomeScreenState::setStore(ChatListStore *store) {
     if (m_store == store)
         return;
-    disconnect(m_changed);
-    disconnect(m_closed);
-    disconnect(m_revoked);
+    for (const auto &connection : {m_changed, m_closed, m_revoked, m_archiveChanged, m_departures})
+        disconnect(connection);
     m_store = store;
-    if (store) {
-        m_changed =
-            connect(store, &ChatListStore::changed, this, &HomeScreenState::openChatChanged);
+    if (store && !m_disposed) {
+        // In the order the screen reacts: list changes, a closed chat,
+        // revoked access, an archive change, a departure.
+        m_changed = connect(store, &ChatListStore::changed, this, &HomeScreenState::onChatsChanged);
         m_closed = connect(store, &ChatListStore::chatClosed, this, &HomeScreenState::onChatGone);
         m_revoked =
-            connect(store, &ChatListStore::accessRevoked, this, &HomeScreenState::onChatGone);
+            connect(store, &ChatListStore::accessRevoked, this, &HomeScreenState::forgetChat);
+        // The archive pane arrives with its screen and refreshes here.
+        m_departures =
+            connect(store, &ChatListStore::departures, this, &HomeScreenState::sayWhyItLeft);
+        m_knownDirectChatIds = directChatIds();
     }
     Q_EMIT storeChanged();
     Q_EMIT openChatChanged();
 }
 
 QString HomeScreenState::openChatTitle() const {
-    if (!m_store || m_openChatId.isEmpty())
-        return {};
-    const auto row = m_store->byId(m_openChatId);
+    const auto row = openChatRow();
     return row ? row->title() : QString();
 }
 
 void HomeScreenState::selectSection(const QString &section, bool ownerOrAdmin) {
     if (section == u"bots" && !ownerOrAdmin)
         return;
+    const bool paneMoves = section == u"bots" ? m_pane != u"bots" : m_pane == u"bots";
+    if (section == u"bots") {
+        m_pane = u"bots"_s;
+        m_openChatId.clear();
+        m_openingContactTitle.clear();
+    } else if (m_pane == u"bots") {
+        m_pane = u"conversation"_s;
+    }
+    if (section == u"calls" && m_gazebos) {
+        fireAndForget(m_gazebos->prewarm(), u"gazebos prewarm"_s);
+        if (!m_gazebos->loading() && !m_gazebos->hasLoaded())
+            fireAndForget(m_gazebos->load(), u"gazebos load"_s);
+    }
+    if (paneMoves) {
+        Q_EMIT paneChanged();
+        Q_EMIT openChatChanged();
+    }
     if (m_section == section)
         return;
     m_section = section;
     Q_EMIT sectionChanged();
+    Q_EMIT callChanged();
 }
 
 void HomeScreenState::setAuth(AuthRepository *auth) {
@@ -61,7 +85,8 @@ void HomeScreenState::setAuth(AuthRepository *auth) {
     m_auth = auth;
     if (auth)
         m_authChanged =
-            connect(auth, &AuthRepository::changed, this, &HomeScreenState::authChanged);
+            connect(auth, &AuthRepository::changed, this, &HomeScreenState::onAuthChanged);
+    m_lastWorkspaceId = session().workspaceId();
     Q_EMIT authChanged();
 }
 
@@ -86,6 +111,14 @@ int HomeScreenState::chatsUnread() const {
 
 int HomeScreenState::chatsMentions() const {
     return m_store ? int(std::min<std::int64_t>(m_store->totalMentions(), INT_MAX)) : 0;
+}
+
+int HomeScreenState::threadsUnread() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->threadsUnread(), INT_MAX)) : 0;
+}
+
+int HomeScreenState::threadsMentions() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->threadsMentions(), INT_MAX)) : 0;
 }
 
 void HomeScreenState::setDirectory(UserDirectoryStore *directory) {
@@ -121,6 +154,7 @@ void HomeScreenState::openChat(const QString &chatId) {
         m_pane = u"conversation"_s;
         Q_EMIT paneChanged();
     }
+    m_revealMessageId.clear();
     if (m_openChatId == chatId)
         return;
     m_openChatId = chatId;
@@ -199,7 +233,7 @@ void HomeScreenState::setCombinedQuery(const QString &query) {
     }
     if (m_directory)
         m_directory->setQuery(query);
-    // Message search joins here with the workspace message search store.
+    // Message search joins here with the workspace's message search store.
     if (m_store && !query.trimmed().isEmpty())
         fireAndForget(m_store->loadAllPages(), u"chat list pages for search"_s);
 }
@@ -209,6 +243,7 @@ void HomeScreenState::closeChat() {
 }
 
 void HomeScreenState::onChatGone(const QString &chatId) {
+    closeChatStores(chatId);
     if (chatId == m_openChatId)
         closeChat();
 }

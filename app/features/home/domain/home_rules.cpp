@@ -23,6 +23,18 @@ double sidebarWidth(double wanted, double availableWidth) {
     return std::clamp(wanted, sidebarMinimum, sidebarMaximum(availableWidth));
 }
 
+bool miniCallShown(bool callPageOpen, bool callRunning, bool compact, const QString &section) {
+    return !callPageOpen && callRunning && !(!compact && section == u"calls");
+}
+
+double miniCallTopInset(const QString &section, bool chatOpen, bool conversationPane) {
+    return (section == u"chats" || section == u"threads") && chatOpen && conversationPane ? 58 : 0;
+}
+
+double miniCallBottomInset(bool bottomBarShown) {
+    return bottomBarShown ? 68 : 0;
+}
+
 } // namespace HomeLayout
 
 QString tooltipOf(ChatListOutgoingStatus status) {

@@ -25,6 +25,14 @@ inline constexpr double sidebarDefault = 320;
 [[nodiscard]] double sidebarMaximum(double availableWidth);
 // A stored or dragged width as shown.
 [[nodiscard]] double sidebarWidth(double wanted, double availableWidth);
+// The mini call card floats over the screen while a call runs, unless the
+// call page is up or the wide calls section shows the call itself.
+[[nodiscard]] bool miniCallShown(bool callPageOpen, bool callRunning, bool compact,
+                                 const QString &section);
+// The card keeps below the conversation header (58) over an open chat and
+// above the bottom bar (68) while the bar shows.
+[[nodiscard]] double miniCallTopInset(const QString &section, bool chatOpen, bool conversationPane);
+[[nodiscard]] double miniCallBottomInset(bool bottomBarShown);
 } // namespace HomeLayout
 
 enum class ChatListOutgoingStatus { pending, failed, sent, delivered, read };

@@ -19,6 +19,13 @@ Rectangle {
     property string archivedLabel
     // Room under the last row for the compact bottom bar.
     property real bottomInset: 0
+    property string title: "Чаты"
+    property bool showNewChat: true
+    // The threads section: the order toggle, and its own empty texts.
+    property bool threadsSection: false
+    property bool grouped: false
+    property string emptyTitle
+    property string emptyHint
     readonly property string searchText: query.trim().toLowerCase()
 
     signal queryEdited(string text)
@@ -28,25 +35,29 @@ Rectangle {
     signal openArchive()
     // `position` in the overlay's coordinates.
     signal rowMenuRequested(string chatId, point position)
+    signal openThread(string threadId)
+    signal groupingChanged(bool grouped)
 
-    objectName: "chat-list-pane"
+    objectName: threadsSection ? "threads-section" : "chat-list-pane"
     color: Theme.colors.background
 
     AppNavBar {
         id: bar
         objectName: "chat-list-bar"
         width: parent.width
-        title: "Чаты"
+        title: pane.title
         centeredTitle: true
         trailingIsIcon: true
-        trailing: Component {
-            CircleButton {
-                objectName: "new-chat-button"
-                tooltip: "Новый чат"
-                iconCodePoint: 0xE172
-                size: 40
-                onPressedAction: pane.newChat()
-            }
+        trailing: !pane.showNewChat ? null : newChatButton
+    }
+    Component {
+        id: newChatButton
+        CircleButton {
+            objectName: "new-chat-button"
+            tooltip: "Новый чат"
+            iconCodePoint: 0xE172
+            size: 40
+            onPressedAction: pane.newChat()
         }
     }
 
@@ -83,6 +94,25 @@ Rectangle {
         }
     }
 
+    // The threads' order sits under the search row and folds up with it.
+    Rectangle {
+        id: orderBar
+        visible: pane.threadsSection
+        anchors.top: searchRow.bottom
+        width: parent.width
+        height: 48
+        color: pane.color
+        z: 1
+        // Taps on the bar stay off the rows scrolled beneath it.
+        MouseArea { anchors.fill: parent }
+        ThreadsOrderToggle {
+            objectName: "threads-order"
+            width: parent.width
+            grouped: pane.grouped
+            onChanged: grouped => pane.groupingChanged(grouped)
+        }
+    }
+
     ListView {
         id: list
         objectName: "chat-list"
@@ -92,7 +122,7 @@ Rectangle {
         anchors.bottom: footer.visible ? footer.top : parent.bottom
         clip: true
         reuseItems: true
-        topMargin: 56
+        topMargin: pane.threadsSection ? 56 + 48 : 56
         // However short the list, it scrolls far enough to fold the search row.
         bottomMargin: pane.bottomInset + 56 + Math.max(0, height - topMargin - contentHeight)
         boundsBehavior: Flickable.StopAtBounds
@@ -107,20 +137,26 @@ Rectangle {
             Loader {
                 id: loader
                 width: parent.width
-                sourceComponent: slot.entryKind === "contact" ? contactRow : chatRow
+                sourceComponent: slot.entryKind === "contact" ? contactRow
+                               : slot.entryKind === "group" ? groupHeader : chatRow
             }
             Component {
                 id: chatRow
                 ChatListRow {
                     entry: slot.model
                     selected: slot.entryId === pane.selectedChatId
-                    onOpened: pane.openChat(slot.entryId)
+                    onOpened: slot.entryKind === "thread" ? pane.openThread(slot.entryId)
+                                                          : pane.openChat(slot.entryId)
                     onMenuRequested: position => {
                         if (slot.entryKind !== "thread")
                             pane.rowMenuRequested(slot.entryId,
                                                   mapToItem(T.Overlay.overlay, position));
                     }
                 }
+            }
+            Component {
+                id: groupHeader
+                ThreadGroupHeader { entry: slot.model }
             }
             Component {
                 id: contactRow
@@ -133,10 +169,42 @@ Rectangle {
         visible: count > 0
     }
 
+    // The threads section without threads: what they are and how to start.
+    Column {
+        objectName: "threads-empty"
+        visible: pane.threadsSection && list.count === 0 && pane.searchText.length === 0
+        anchors.centerIn: list
+        width: list.width - 48
+        spacing: 8
+        LucideIcon {
+            anchors.horizontalCenter: parent.horizontalCenter
+            codePoint: 0xE40D
+            size: 28
+            color: Theme.colors.textSecondary
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: pane.emptyTitle
+            color: Theme.colors.textPrimary
+            font.pixelSize: 15
+            font.weight: Font.Medium
+        }
+        Text {
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            text: pane.emptyHint
+            color: Theme.colors.textMuted
+            font.pixelSize: 12
+            lineHeight: 1.4
+        }
+    }
+
     // Loading, or nothing to show.
     Text {
         objectName: "chat-list-notice"
-        visible: list.count === 0
+        visible: list.count === 0 && !(pane.threadsSection && pane.searchText.length === 0)
         anchors.centerIn: list
         width: list.width - 32
         horizontalAlignment: Text.AlignHCenter

@@ -5,13 +5,21 @@ import Velmorix.Ui
 import Velmorix.Home
 
 // The signed-in home: on a wide window the rail, the resizable sidebar with
-// the chat list and the detail area; below 600 px the list or the open chat
-// fills the window.
+// the section and the detail area; below 600 px the section's root over the
+// bottom bar, and whatever is opened as a page that swipes away over it.
+// Pages pushed above the home screen (the call page, dialogs) live on its
+// one page stack.
 Item {
     id: home
     property ChatListStore store: null
     property var directory: null
     property var auth: null
+    property var call: null
+    property var gazebos: null
+    property var pushInbox: null
+    property var chatInvites: null
+    property var chats: null
+    property var chatStores: null
     property string userName
     readonly property bool ownerOrAdmin: screenState.ownerOrAdmin
 
@@ -19,14 +27,31 @@ Item {
 
     readonly property alias state: screenState
     readonly property alias listModel: rows
+    readonly property alias threadsModel: threadRows
+    readonly property alias pageStack: pages
     readonly property bool compact: screenState.isCompact(width)
     // The bar title of the detail area; empty while nothing is open.
     readonly property string detailTitle: screenState.pane === "archive" ? "Архив"
+        : screenState.pane === "bots" ? "Боты"
         : screenState.openingContactTitle !== "" ? screenState.openingContactTitle
         : screenState.openChatTitle
     readonly property real sidebarMaximum: Math.max(220, Math.min(440, width - 58 - 320))
     readonly property real sidebarWidth: Math.max(220, Math.min(sidebarMaximum,
                                                                  screenState.sidebarWidth))
+    // A compact page covers the section's root.
+    readonly property bool pageOpen: {
+        screenState.openChatTitle; screenState.pane; screenState.openingContactTitle;
+        return screenState.pageOpen(home.compact);
+    }
+    readonly property string pageKey: {
+        screenState.openChatTitle;
+        return screenState.compactPageKey();
+    }
+    readonly property bool bottomBarShown: compact && !pageOpen
+    readonly property bool miniCallShown: {
+        screenState.callShown; screenState.callPageOpen; screenState.section;
+        return screenState.miniCallShown(home.compact);
+    }
 
     objectName: "home-screen"
 
@@ -35,7 +60,23 @@ Item {
         store: home.store
         directory: home.directory
         auth: home.auth
+        call: home.call
+        gazebos: home.gazebos
+        pushInbox: home.pushInbox
+        chatInvites: home.chatInvites
+        chats: home.chats
+        chatStores: home.chatStores
+        availableWidth: home.width
         onActionFailed: text => Toasts.show(text, { tone: ToastTone.Failure })
+        onToastRequested: (text, tone) => Toasts.show(text, { tone: tone })
+        onPushedPagesCloseRequested: {
+            switchDialog.close();
+            confirm.close();
+            pages.clear();
+        }
+        onCallPageRequested: pages.push(callPage)
+        onCallSwitchAsked: (title, message, cancelLabel, confirmLabel) =>
+            switchDialog.ask(title, message, cancelLabel, confirmLabel)
     }
     HomeListModel {
         id: rows
@@ -43,6 +84,34 @@ Item {
         directory: home.directory
         currentUserId: screenState.currentUserId
         query: screenState.query
+    }
+    HomeListModel {
+        id: threadRows
+        store: home.store
+        currentUserId: screenState.currentUserId
+        query: screenState.threadsQuery
+        threadsOnly: true
+        grouped: screenState.threadsGrouped
+    }
+    SwipeBackController {
+        id: swipe
+    }
+
+    // The wiring runs after the first frame; the state goes with the screen.
+    Component.onCompleted: Qt.callLater(screenState.start)
+    Component.onDestruction: screenState.dispose()
+
+    // The back guard: a back request while a compact page is open slides the
+    // page out instead of leaving the home route.
+    function handleBack() {
+        if (pages.depth > 0) {
+            pages.pop();
+            return true;
+        }
+        if (!home.pageOpen)
+            return false;
+        swipe.close();
+        return true;
     }
 
     function showRowMenu(chatId, position) {
@@ -78,7 +147,28 @@ Item {
             onOpenArchive: screenState.openArchive()
             onOpenContact: userId => screenState.openContact(userId)
             onRowMenuRequested: (chatId, position) => home.showRowMenu(chatId, position)
-            // New chat and message hits join here with their screens.
+            onOpenThread: threadId => screenState.openThreadRow(threadId, "chats")
+            // New chat, message hits and dropped forwards join here with
+            // their screens and stores.
+        }
+    }
+    Component {
+        id: threadsList
+        ChatListPane {
+            model: threadRows
+            title: "Ветки"
+            showNewChat: false
+            threadsSection: true
+            grouped: screenState.threadsGrouped
+            emptyTitle: "Веток пока нет"
+            emptyHint: screenState.howToBeginAThread()
+            query: screenState.threadsQuery
+            selectedChatId: home.compact ? "" : screenState.openChatId
+            showArchiveFooter: false
+            bottomInset: home.compact ? 68 : 0
+            onQueryEdited: text => { screenState.threadsQuery = text; }
+            onOpenThread: threadId => screenState.openThreadRow(threadId, "threads")
+            onGroupingChanged: grouped => { screenState.threadsGrouped = grouped; }
         }
     }
 
@@ -97,9 +187,55 @@ Item {
         }
     }
 
+    // The calls section: the gazebo list, and on a wide window the call
+    // beside it.
+    Component {
+        id: wideGazeboList
+        HomeGazeboListStandIn {
+            gazebos: screenState.gazeboList
+            selectedId: screenState.shownGazeboId
+            onSelect: gazeboId => screenState.switchDesktopGazeboById(gazeboId)
+        }
+    }
+    Component {
+        id: compactGazeboList
+        HomeGazeboListStandIn {
+            gazebos: screenState.gazeboList
+            onSelect: gazeboId => screenState.joinGazeboById(gazeboId)
+        }
+    }
+    Component {
+        id: callPane
+        Item {
+            HomeEmptyPane {
+                anchors.fill: parent
+                visible: screenState.shownGazeboTitle === ""
+                iconCodePoint: 0xE55A
+                text: "Выберите беседку слева, чтобы подключиться"
+            }
+            HomeCallStandIn {
+                anchors.fill: parent
+                visible: screenState.shownGazeboTitle !== ""
+                title: screenState.shownGazeboTitle
+                phase: screenState.callPhase
+            }
+        }
+    }
+    Component {
+        id: callPage
+        HomeCallStandIn {
+            objectName: "gazebo-call-page"
+            title: screenState.shownGazeboTitle
+            phase: screenState.callPhase
+            closable: true
+            onClose: pages.pop()
+            Component.onDestruction: screenState.callPageClosed()
+        }
+    }
+
     // Wide layout.
     Row {
-        objectName: "home-wide"
+        objectName: "home-shell-scaffold"
         visible: !home.compact
         anchors.fill: parent
 
@@ -110,21 +246,23 @@ Item {
             sections: screenState.railSections(home.ownerOrAdmin)
             chatsUnread: screenState.chatsUnread
             chatsMentions: screenState.chatsMentions
-            // Thread sums join here with the followed threads of the store.
+            threadsUnread: screenState.threadsUnread
+            threadsMentions: screenState.threadsMentions
             onSelect: section => screenState.selectSection(section, home.ownerOrAdmin)
             onOpenSettings: screenState.selectSection("settings", home.ownerOrAdmin)
         }
 
         ResizableSidebar {
-            visible: screenState.section === "chats" || screenState.section === "settings"
+            visible: screenState.section !== "bots"
             width: home.sidebarWidth
             height: parent.height
             maximumWidth: home.sidebarMaximum
             onResized: width => screenState.resizeSidebar(width, home.width)
             Loader {
                 anchors.fill: parent
-                active: !home.compact && screenState.section === "chats"
-                sourceComponent: chatList
+                active: !home.compact && screenState.section !== "settings"
+                sourceComponent: screenState.section === "calls" ? wideGazeboList
+                               : screenState.section === "threads" ? threadsList : chatList
             }
             HomeSettingsStandIn {
                 anchors.fill: parent
@@ -138,36 +276,54 @@ Item {
             width: home.width - x
             height: parent.height
             active: !home.compact
-            sourceComponent: screenState.section === "chats" ? detail : sectionSlot
+            sourceComponent: screenState.section === "calls" ? callPane
+                           : screenState.section === "settings" ? sectionSlot : detail
         }
     }
 
-    // Threads, gazebos and bots arrive with their sections; settings shows
-    // the account entry in the sidebar.
+    // Settings shows the account entry in the sidebar.
     Component {
         id: sectionSlot
         HomeEmptyPane {
-            iconCodePoint: screenState.section === "calls" ? 0xE55A : 0xE565
-            text: screenState.section === "calls" ? "Выберите беседку слева, чтобы подключиться"
-                                                  : "Выберите, кому хотели бы написать"
+            iconCodePoint: 0xE565
+            text: "Выберите, кому хотели бы написать"
         }
     }
 
-    // Compact layout: the section's root over the bottom bar, or the open
-    // chat as a page of its own.
-    Loader {
+    // Compact layout: the section's root over the bottom bar, or a page that
+    // uncovers that root while it is swiped away.
+    Item {
         objectName: "home-compact"
         anchors.fill: parent
-        active: home.compact
-        sourceComponent: home.detailTitle !== "" ? compactChat : compactRoot
+        visible: home.compact
+
+        Loader {
+            anchors.fill: parent
+            active: home.compact && !home.pageOpen
+            sourceComponent: compactRoot
+        }
+        Repeater {
+            model: home.compact && home.pageOpen ? [home.pageKey] : []
+            delegate: SwipeBack {
+                required property string modelData
+                objectName: modelData
+                width: home.width
+                height: home.height
+                controller: swipe
+                page: compactBody
+                beneath: compactRoot
+                onClosed: screenState.closeCompactPage()
+            }
+        }
     }
     Component {
         id: compactRoot
         Item {
             Loader {
                 anchors.fill: parent
-                sourceComponent: screenState.section === "chats" ? chatList
-                               : screenState.section === "settings" ? compactSettings : sectionSlot
+                sourceComponent: screenState.section === "calls" ? compactGazeboList
+                               : screenState.section === "settings" ? compactSettings
+                               : screenState.section === "threads" ? threadsList : chatList
             }
             AppBottomBar {
                 anchors.bottom: parent.bottom
@@ -186,7 +342,7 @@ Item {
         }
     }
     Component {
-        id: compactChat
+        id: compactBody
         Item {
             Loader { anchors.fill: parent; sourceComponent: detail }
             CircleButton {
@@ -195,9 +351,27 @@ Item {
                 y: 9
                 tooltip: "Назад"
                 iconCodePoint: 0xE048
-                onPressedAction: screenState.closeChat()
+                onPressedAction: swipe.close()
             }
         }
+    }
+
+    // The running call's card, above the bottom bar while it shows.
+    HomeMiniCallStandIn {
+        visible: home.miniCallShown
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        y: home.height - height - 16 - (home.bottomBarShown ? 68 : 0)
+        title: screenState.shownGazeboTitle
+        onOpen: screenState.openActiveCall()
+    }
+
+    StackView {
+        id: pages
+        objectName: "home-page-stack"
+        anchors.fill: parent
+        visible: depth > 0
+        z: 2
     }
 
     DesktopActionMenu {
@@ -206,5 +380,9 @@ Item {
     }
     ChatActionConfirm {
         id: confirm
+    }
+    HomeCallSwitchDialog {
+        id: switchDialog
+        onAnswer: confirmed => screenState.answerCallSwitch(confirmed)
     }
 }

@@ -3,7 +3,8 @@ import Velmorix.Theme
 import Velmorix.Ui
 
 // The account entry of the settings section until the settings pane arrives:
-// the signed-in user's name and the way out.
+// the signed-in user's name, the profile, workspace and member pages, and
+// the way out.
 Item {
     id: settings
     property string userName
@@ -15,7 +16,7 @@ Item {
     Column {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 320)
-        spacing: 24
+        spacing: 12
         Text {
             objectName: "home-user-name"
             width: parent.width
@@ -26,6 +27,22 @@ Item {
             color: Theme.colors.textPrimary
             font.pixelSize: 22
             font.weight: Font.DemiBold
+        }
+        Repeater {
+            model: [
+                { key: "home-open-profile", label: "Профиль", page: "ProfilePage" },
+                { key: "home-open-workspaces", label: "Пространство", page: "WorkspaceSwitcherPage" },
+                { key: "home-open-members", label: "Участники", page: "WorkspaceMembersPage" }
+            ]
+            delegate: FlatButton {
+                required property var modelData
+                objectName: modelData.key
+                width: parent.width
+                label: modelData.label
+                backgroundColor: Theme.colors.controlFill
+                foregroundColor: Theme.colors.textPrimary
+                onPressedAction: RootPages.push("qrc:/Velmorix/Shell/" + modelData.page + ".qml", {}, {})
+            }
         }
         FlatButton {
             objectName: "home-sign-out"

@@ -312,8 +312,10 @@ QCoro::Task<void> UserDirectoryStore::refreshPresence() {
 
 QCoro::Task<std::optional<WorkspaceUser>> UserDirectoryStore::fetch(QString id) {
     const auto token = m_token();
-    if (!token)
+    if (!token) {
+        m_misses.insert(id, RereadMiss::noSession);
         co_return std::nullopt;
+    }
     const std::uint64_t generation = m_sessionGeneration;
     QPointer<UserDirectoryStore> self(this);
     std::optional<WorkspaceUser> person;
@@ -321,10 +323,14 @@ QCoro::Task<std::optional<WorkspaceUser>> UserDirectoryStore::fetch(QString id) 
         auto request = m_api->byId(*token, id);
         person = co_await std::move(request);
     } catch (const UsersSessionInvalidException &) {
-        if (self)
+        if (self) {
+            m_misses.insert(id, RereadMiss::noSession);
             requestRevalidation();
+        }
         co_return std::nullopt;
     }
+    if (self && !person)
+        m_misses.insert(id, RereadMiss::gone);
     if (person && self && !m_disposed && m_sessionGeneration == generation) {
         m_resolved.put(*person);
         adopt({*person});
@@ -367,6 +373,18 @@ QCoro::Task<std::optional<WorkspaceUser>> UserDirectoryStore::resolve(QString id
 
 QCoro::Task<std::optional<WorkspaceUser>> UserDirectoryStore::reread(QString id) {
     co_return co_await joinFetch(std::move(id));
+}
+
+QCoro::Task<UserDirectoryStore::RereadOutcome> UserDirectoryStore::rereadOutcome(QString id) {
+    QPointer<UserDirectoryStore> self(this);
+    const QString key = id;
+    auto read = joinFetch(std::move(id));
+    std::optional<WorkspaceUser> user = co_await std::move(read);
+    RereadOutcome outcome;
+    outcome.user = std::move(user);
+    if (!outcome.user && self)
+        outcome.miss = m_misses.value(key, RereadMiss::gone);
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<WorkspaceUser>>

@@ -79,6 +79,15 @@ public:
     QCoro::Task<void> refreshPresence();
     QCoro::Task<std::optional<WorkspaceUser>> resolve(QString id);
     QCoro::Task<std::optional<WorkspaceUser>> reread(QString id);
+    // Why a re-read found nobody: the server no longer knows the person
+    // (404), or there was no usable session (none, or a 401).
+    enum class RereadMiss { gone, noSession };
+    struct RereadOutcome {
+        std::optional<WorkspaceUser> user;
+        RereadMiss miss = RereadMiss::gone; // only without a user
+    };
+    // `reread` with the reason of a miss; failures raise as there.
+    QCoro::Task<RereadOutcome> rereadOutcome(QString id);
     QCoro::Task<std::optional<WorkspaceUser>> findColleagueForDirectChat(QString chatId,
                                                                          QString name);
     void clear();
@@ -119,6 +128,8 @@ private:
     QCoro::Task<void> runSearch(std::uint64_t generation);
     QCoro::Task<void> loadMoreResults();
     QCoro::Task<std::optional<WorkspaceUser>> fetch(QString id);
+    // The reason of the last fetch of an id that found nobody.
+    QHash<QString, RereadMiss> m_misses;
     QCoro::Task<std::optional<WorkspaceUser>> joinFetch(QString id);
     void requestRevalidation();
     void notify();

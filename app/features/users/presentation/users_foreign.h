@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/users/data/profile_store.h"
 #include "features/users/data/user_directory_model.h"
 #include "features/users/data/user_directory_store.h"
 
@@ -19,6 +20,13 @@ struct UserDirectoryStoreForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::UserDirectoryStore)
     QML_NAMED_ELEMENT(UserDirectoryStore)
+    QML_UNCREATABLE("owned by the composition root")
+};
+
+struct ProfileStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::ProfileStore)
+    QML_NAMED_ELEMENT(ProfileStore)
     QML_UNCREATABLE("owned by the composition root")
 };
 

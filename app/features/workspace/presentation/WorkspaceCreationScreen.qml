@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Velmorix.Theme
 import Velmorix.Ui
+import Velmorix.Auth
 import Velmorix.Workspace
 
 // Creates a workspace by name; after a success the session is revalidated
@@ -10,14 +11,27 @@ Rectangle {
     id: screen
     objectName: "workspace-creation-screen"
     property WorkspacesScope workspaces
+    // Given by the switcher: the created workspace becomes the preferred one.
+    property AuthRepository auth: null
+    // Set when the screen is a root page; it closes with true once created.
+    property RootPageRoute route: null
     readonly property alias formState: form
     signal backRequested()
+
+    function back() {
+        if (route)
+            route.close(undefined);
+        else
+            backRequested();
+    }
 
     color: Theme.colors.background
 
     WorkspaceCreationScreenState {
         id: form
         workspaces: screen.workspaces
+        auth: screen.auth
+        onCreated: if (screen.route) screen.route.close(true)
     }
 
     AppNavBar {
@@ -33,7 +47,7 @@ Rectangle {
                 size: 40
                 tooltip: "Назад"
                 iconCodePoint: 0xE048
-                onPressedAction: screen.backRequested()
+                onPressedAction: screen.back()
             }
         }
         trailing: Component {

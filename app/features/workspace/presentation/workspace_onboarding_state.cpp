@@ -133,6 +133,13 @@ void WorkspaceCreationScreenState::setWorkspaces(WorkspacesScope *workspaces) {
     Q_EMIT workspacesChanged();
 }
 
+void WorkspaceCreationScreenState::setAuth(AuthRepository *auth) {
+    if (m_auth == auth)
+        return;
+    m_auth = auth;
+    Q_EMIT authChanged();
+}
+
 void WorkspaceCreationScreenState::setName(const QString &name) {
     if (name == m_name)
         return;
@@ -166,9 +173,10 @@ QCoro::Task<void> WorkspaceCreationScreenState::run(QString token) {
         m_commandId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString commandId = *m_commandId;
     const QString name = m_name.trimmed();
+    std::optional<CreatedWorkspace> made;
     try {
         auto task = scope->api()->create(commandId, name, token);
-        co_await std::move(task);
+        made = co_await std::move(task);
     } catch (const WorkspaceCreateException &e) {
         if (!self)
             co_return;
@@ -182,6 +190,13 @@ QCoro::Task<void> WorkspaceCreationScreenState::run(QString token) {
     m_commandId.reset();
     bool completed = true;
     try {
+        QPointer<AuthRepository> auth(m_auth);
+        if (made && auth) {
+            auto prefer = auth->preferWorkspace(made->id);
+            co_await std::move(prefer);
+        }
+        if (!self)
+            co_return;
         if (scope && scope->revalidate()) {
             auto revalidate = scope->revalidate()();
             co_await std::move(revalidate);

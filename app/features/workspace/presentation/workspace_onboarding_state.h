@@ -73,6 +73,9 @@ class WorkspaceCreationScreenState : public QObject {
     QML_ELEMENT
     Q_PROPERTY(velmorix::WorkspacesScope *workspaces READ workspaces WRITE setWorkspaces NOTIFY
                    workspacesChanged)
+    // Optional: the created workspace is preferred before the session is
+    // read again, so that it becomes current even before the session lists it.
+    Q_PROPERTY(velmorix::AuthRepository *auth READ auth WRITE setAuth NOTIFY authChanged)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
@@ -84,6 +87,8 @@ public:
 
     [[nodiscard]] WorkspacesScope *workspaces() const { return m_workspaces; }
     void setWorkspaces(WorkspacesScope *workspaces);
+    [[nodiscard]] AuthRepository *auth() const { return m_auth; }
+    void setAuth(AuthRepository *auth);
     [[nodiscard]] const QString &name() const { return m_name; }
     void setName(const QString &name);
     [[nodiscard]] bool busy() const { return m_busy; }
@@ -94,6 +99,7 @@ public:
 
 Q_SIGNALS:
     void workspacesChanged();
+    void authChanged();
     void changed();
     // The workspace exists and the session was revalidated.
     void created();
@@ -102,6 +108,7 @@ private:
     QCoro::Task<void> run(QString token);
 
     QPointer<WorkspacesScope> m_workspaces;
+    QPointer<AuthRepository> m_auth;
     QString m_name;
     bool m_busy = false;
     std::optional<QString> m_error;

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls.Basic
+// The Basic style does not name `Overlay` in Qt 6.4.
+import QtQuick.Templates as T
+import Velmorix.Theme
+import Velmorix.Ui
+
+// A sheet that slides up from the bottom of the window over a scrim, with
+// rounded top corners; a tap on the scrim or Escape dismisses it.
+// `closeWith(value)` answers once through `answered(value)`; a dismissal
+// answers undefined.
+Popup {
+    id: sheet
+    default property alias body: holder.data
+    property var result: undefined
+    property bool hasResult: false
+    property real maxWidth: 560
+    signal answered(var value)
+
+    function closeWith(value) {
+        result = value;
+        hasResult = true;
+        close();
+    }
+
+    parent: T.Overlay.overlay
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: Math.min(maxWidth, parent ? parent.width : maxWidth)
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? parent.height - height : 0
+    height: Math.min(holder.implicitHeight + topPadding + bottomPadding,
+                     parent ? parent.height - 24 : 640)
+    topPadding: 20
+    bottomPadding: 24
+    leftPadding: 20
+    rightPadding: 20
+    onAboutToShow: { hasResult = false; result = undefined; }
+    onClosed: answered(hasResult ? result : undefined)
+
+    // The position follows the content's height; only the opacity animates,
+    // so that the binding of `y` stays.
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: 1
+                          duration: Theme.reducedMotion ? 0 : 160 }
+    }
+    T.Overlay.modal: Rectangle { color: Theme.colors.scrim }
+    background: Rectangle {
+        objectName: "modal-bottom-sheet"
+        color: Theme.colors.surfaceDialog
+        radius: 20
+        // Square bottom corners.
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: parent.radius
+            color: parent.color
+        }
+    }
+    contentItem: Flickable {
+        contentHeight: holder.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Item {
+            id: holder
+            width: parent.width
+            implicitHeight: childrenRect.height
+        }
+    }
+}

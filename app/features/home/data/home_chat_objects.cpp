@@ -1,0 +1,150 @@
+#include "features/home/data/home_chat_objects.h"
+
+#include <QTimer>
+
+namespace velmorix {
+
+void HomeChatObjects::Held::dispose() {
+    if (disposed)
+        return;
+    disposed = true;
+    store->dispose();
+}
+
+HomeChatObjects::HomeChatObjects(QObject *context)
+    : m_context(context) {
+}
+
+HomeChatObjects::~HomeChatObjects() {
+    *m_alive = false;
+    disposeAll();
+}
+
+QObject *HomeChatObjects::timelineFor(const QString &chatId) {
+    if (const auto found = m_timelines.constFind(chatId); found != m_timelines.cend())
+        return (*found)->store->object();
+    if (!m_factory)
+        return nullptr;
+    m_factory->subscribeToChat(chatId);
+    std::unique_ptr<HomeChatStore> made = m_factory->makeTimeline(chatId);
+    if (!made)
+        return nullptr;
+    auto held = std::make_shared<Held>(Held{std::move(made)});
+    m_timelines.insert(chatId, held);
+    return held->store->object();
+}
+
+QObject *HomeChatObjects::openTimeline(const QString &chatId) const {
+    const auto found = m_timelines.constFind(chatId);
+    return found == m_timelines.cend() ? nullptr : (*found)->store->object();
+}
+
+QObject *HomeChatObjects::uploadsFor(const QString &chatId) {
+    if (const auto found = m_uploads.constFind(chatId); found != m_uploads.cend())
+        return (*found)->store->object();
+    if (!m_factory)
+        return nullptr;
+    std::unique_ptr<HomeChatStore> made = m_factory->makeUploads(chatId);
+    if (!made)
+        return nullptr;
+    auto held = std::make_shared<Held>(Held{std::move(made)});
+    m_uploads.insert(chatId, held);
+    return held->store->object();
+}
+
+DraftText *HomeChatObjects::draftFor(const QString &chatId) {
+    auto &draft = m_drafts[chatId];
+    if (!draft)
+        draft = std::make_shared<DraftText>();
+    return draft.get();
+}
+
+QObject *HomeChatObjects::mentionDraftFor(const QString &chatId) {
+    if (const auto found = m_mentionDrafts.constFind(chatId); found != m_mentionDrafts.cend())
+        return (*found)->store->object();
+    if (!m_factory)
+        return nullptr;
+    std::unique_ptr<HomeChatStore> made = m_factory->makeMentionDraft(chatId, draftFor(chatId));
+    if (!made)
+        return nullptr;
+    auto held = std::make_shared<Held>(Held{std::move(made)});
+    m_mentionDrafts.insert(chatId, held);
+    return held->store->object();
+}
+
+void HomeChatObjects::closeChat(const QString &chatId) {
+    if (m_factory)
+        m_factory->unsubscribeFromChat(chatId);
+    if (auto timeline = m_timelines.take(chatId))
+        retire(std::move(timeline));
+    if (auto uploads = m_uploads.take(chatId))
+        retire(std::move(uploads));
+}
+
+void HomeChatObjects::forgetChat(const QString &chatId) {
+    if (auto mentions = m_mentionDrafts.take(chatId))
+        retire(std::move(mentions));
+    if (auto draft = m_drafts.take(chatId))
+        retire(std::move(draft));
+}
+
+void HomeChatObjects::releaseStores(bool drafts) {
+    const auto timelines = std::exchange(m_timelines, {});
+    for (auto it = timelines.cbegin(); it != timelines.cend(); ++it) {
+        if (m_factory)
+            m_factory->unsubscribeFromChat(it.key());
+        retire(it.value());
+    }
+    for (const auto &uploads : std::exchange(m_uploads, {}))
+        retire(uploads);
+    if (!drafts)
+        return;
+    for (const auto &mentions : std::exchange(m_mentionDrafts, {}))
+        retire(mentions);
+    for (const auto &draft : std::exchange(m_drafts, {}))
+        retire(draft);
+}
+
+void HomeChatObjects::disposeAll() {
+    for (const auto &mentions : std::exchange(m_mentionDrafts, {}))
+        mentions->dispose();
+    for (const auto &draft : std::exchange(m_drafts, {}))
+        draft->dispose();
+    for (const auto &timeline : std::exchange(m_timelines, {}))
+        timeline->dispose();
+    for (const auto &uploads : std::exchange(m_uploads, {}))
+        uploads->dispose();
+    flush();
+}
+
+void HomeChatObjects::retire(std::shared_ptr<Held> held) {
+    m_retiringStores.push_back(std::move(held));
+    scheduleFlush();
+}
+
+void HomeChatObjects::retire(std::shared_ptr<DraftText> draft) {
+    m_retiringDrafts.push_back(std::move(draft));
+    scheduleFlush();
+}
+
+void HomeChatObjects::scheduleFlush() {
+    if (m_flushScheduled || !m_context)
+        return;
+    m_flushScheduled = true;
+    // A queued turn: the pane that drew these stores is gone by then.
+    QTimer::singleShot(0, m_context, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (const auto still = alive.lock(); still && *still)
+            flush();
+    });
+}
+
+void HomeChatObjects::flush() {
+    m_flushScheduled = false;
+    // Mention drafts listen to the draft texts: they go first.
+    for (const auto &held : std::exchange(m_retiringStores, {}))
+        held->dispose();
+    for (const auto &draft : std::exchange(m_retiringDrafts, {}))
+        draft->dispose();
+}
+
+} // namespace velmorix

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "features/home/data/draft_text.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace velmorix {
+
+// One per-chat store the home screen owns (a timeline store, an upload store,
+// a mention draft): disposed once by its owner, then deleted.
+class HomeChatStore {
+public:
+    virtual ~HomeChatStore() = default;
+    // What the conversation pane is handed.
+    [[nodiscard]] virtual QObject *object() const = 0;
+    virtual void dispose() = 0;
+};
+
+// Makes the per-chat stores over the signed-in account's services. The
+// composition root provides it; tests hand in fakes.
+class HomeChatStoreFactory : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // A new timeline store for the chat, already hydrating and loading; none
+    // while the services it needs are missing.
+    [[nodiscard]] virtual std::unique_ptr<HomeChatStore> makeTimeline(const QString &chatId) = 0;
+    // None without an uploads interface.
+    [[nodiscard]] virtual std::unique_ptr<HomeChatStore> makeUploads(const QString &chatId) = 0;
+    // The mention draft over the chat's composer text.
+    [[nodiscard]] virtual std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
+                                                                          DraftText *text) = 0;
+    virtual void subscribeToChat(const QString &chatId) = 0;
+    virtual void unsubscribeFromChat(const QString &chatId) = 0;
+
+Q_SIGNALS:
+    // The timeline-cache services were attached, released or switched: every
+    // store made earlier uses the old ones.
+    void servicesChanged();
+};
+
+// The home screen's per-chat objects: one timeline store, upload store,
+// draft text and mention draft per chat, made on first use and kept while
+// the screen lives. Whatever a pane may still draw is disposed and deleted
+// on a later turn of the event loop, after the frame.
+class HomeChatObjects final {
+public:
+    explicit HomeChatObjects(QObject *context);
+    ~HomeChatObjects();
+    HomeChatObjects(const HomeChatObjects &) = delete;
+    HomeChatObjects &operator=(const HomeChatObjects &) = delete;
+
+    void setFactory(HomeChatStoreFactory *factory) { m_factory = factory; }
+    [[nodiscard]] HomeChatStoreFactory *factory() const { return m_factory; }
+
+    // The chat's timeline store, made (and the chat subscribed) on first use;
+    // null without a factory or while it cannot make one.
+    QObject *timelineFor(const QString &chatId);
+    // The cached timeline store only.
+    [[nodiscard]] QObject *openTimeline(const QString &chatId) const;
+    QObject *uploadsFor(const QString &chatId);
+    DraftText *draftFor(const QString &chatId);
+    QObject *mentionDraftFor(const QString &chatId);
+
+    // The chat ended for the user: unsubscribed, its stores go after the
+    // frame; its drafts stay.
+    void closeChat(const QString &chatId);
+    // Access to the chat was revoked: its drafts go after the frame.
+    void forgetChat(const QString &chatId);
+    // The services behind the stores changed: every timeline and upload store
+    // goes after the frame and its chat is unsubscribed; with `drafts` the
+    // drafts and mention drafts go too. All are made again on next use.
+    void releaseStores(bool drafts);
+    // The screen closes: mention drafts, drafts, timeline stores, then
+    // upload stores are disposed at once, in that order.
+    void disposeAll();
+
+    [[nodiscard]] int timelineCount() const { return int(m_timelines.size()); }
+    [[nodiscard]] int draftCount() const { return int(m_drafts.size()); }
+    [[nodiscard]] QStringList timelineChats() const { return m_timelines.keys(); }
+
+private:
+    // Owns one store and disposes it exactly once.
+    struct Held {
+        std::unique_ptr<HomeChatStore> store;
+        bool disposed = false;
+        void dispose();
+    };
+    void retire(std::shared_ptr<Held> held);
+    void retire(std::shared_ptr<DraftText> draft);
+    void scheduleFlush();
+    void flush();
+
+    QPointer<QObject> m_context;
+    QPointer<HomeChatStoreFactory> m_factory;
+    QHash<QString, std::shared_ptr<Held>> m_timelines;
+    QHash<QString, std::shared_ptr<Held>> m_uploads;
+    QHash<QString, std::shared_ptr<Held>> m_mentionDrafts;
+    QHash<QString, std::shared_ptr<DraftText>> m_drafts;
+    std::vector<std::shared_ptr<Held>> m_retiringStores;
+    std::vector<std::shared_ptr<DraftText>> m_retiringDrafts;
+    bool m_flushScheduled = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velmorix

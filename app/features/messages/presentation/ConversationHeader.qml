@@ -1,0 +1,96 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Messages
+
+// The bar over an open conversation: title and the live line under it. On
+// the desktop layout it has no back button and no picture.
+AppNavBar {
+    id: header
+    required property ConversationViewState viewState
+    property bool searching: false
+    signal closeSearch()
+
+    objectName: "conversation-header"
+    titleComponent: Component {
+        Item {
+            implicitHeight: titleBlock.implicitHeight + 8
+            width: parent ? parent.width : 0
+
+            Rectangle {
+                id: titleBlock
+                objectName: "conversation-title"
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(parent.width - (closeSearch.visible ? closeSearch.width + 8 : 0),
+                                Math.max(titleText.implicitWidth, subtitleText.implicitWidth) + 16)
+                implicitHeight: titleColumn.implicitHeight + 8
+                radius: 8
+                color: titleArea.containsMouse && header.viewState.canOpenInfo
+                       ? Theme.tokens.listHover : "transparent"
+                Accessible.role: Accessible.Button
+                Accessible.name: header.viewState.titleAccessibleName
+
+                Column {
+                    id: titleColumn
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 1
+
+                    Text {
+                        id: titleText
+                        objectName: "conversation-title-text"
+                        width: parent.width
+                        text: header.viewState.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        lineHeight: 1.35
+                        color: Theme.colors.textPrimary
+                    }
+                    Text {
+                        id: subtitleText
+                        objectName: "conversation-subtitle"
+                        width: parent.width
+                        visible: text !== ""
+                        text: header.viewState.subtitle
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 11
+                        lineHeight: 1.35
+                        color: header.viewState.subtitleTone === "typing" ? Theme.colors.accentText
+                             : header.viewState.subtitleTone === "accent" ? Theme.colors.accent
+                             : Theme.colors.textMuted
+                    }
+                }
+                MouseArea {
+                    id: titleArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    enabled: header.viewState.canOpenInfo
+                    cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: header.viewState.openInfo()
+                }
+            }
+
+            CircleButton {
+                id: closeSearch
+                objectName: "conversation-close-search"
+                visible: header.searching
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                size: 40
+                iconCodePoint: 0xE1B2
+                iconColor: Theme.colors.accent
+                tooltip: "Закрыть поиск"
+                onPressedAction: header.closeSearch()
+            }
+        }
+    }
+}

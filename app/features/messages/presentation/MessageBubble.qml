@@ -1,0 +1,204 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Messages
+
+// One message of the transcript: the framed surface, its header lines, the
+// body as plain text and the metadata. The frame's values come from the
+// transcript model (one rule set in C++).
+Item {
+    id: bubble
+    property string messageId
+    property string text
+    property string body: "text"
+    property bool own: false
+    property string senderName
+    property bool guest: false
+    property color authorColor: Theme.colors.accentText
+    property string time
+    property bool edited: false
+    property string delivery: "stored"
+    property string receipt: "none"
+    property string forwardLine
+    property var frame: ({})
+    property real availableWidth: 600
+    property bool hovered: hover.hovered
+    signal failureActions()
+
+    objectName: "message-bubble"
+    implicitWidth: availableWidth
+    implicitHeight: surface.height + (frame.bottomGap ?? 8)
+
+    readonly property real maxWidth: Math.min(frame.maxWidth ?? 420, availableWidth)
+    readonly property real padLeft: frame.paddingLeft ?? 10
+    readonly property real padRight: frame.paddingRight ?? 10
+    readonly property real padTop: frame.paddingTop ?? 6
+    readonly property real padBottom: frame.paddingBottom ?? 6
+    readonly property real innerMax: maxWidth - padLeft - padRight
+    readonly property color textColor: own ? "white" : Theme.colors.bubbleIncomingText
+
+    // A reused delegate starts without hover.
+    function resetTransientState() { hover.enabled = false; hover.enabled = true }
+
+    HoverHandler { id: hover }
+
+    Rectangle {
+        id: surface
+        objectName: "message-bubble-surface"
+        x: bubble.own ? bubble.width - width : 0
+        width: Math.min(bubble.maxWidth, content.width + bubble.padLeft + bubble.padRight)
+        height: content.height + bubble.padTop + bubble.padBottom
+        color: {
+            switch (bubble.frame.fill) {
+            case "outgoing": return Theme.colors.bubbleOutgoing
+            case "incoming": return Theme.colors.bubbleIncoming
+            case "plate": return Theme.colors.bubblePlated
+            default: return "transparent"
+            }
+        }
+        // Qt 6.4 has one radius per rectangle: the smaller corners are drawn
+        // by square patches over the rounded shape.
+        radius: 16
+
+        Rectangle {
+            // Over the corner patches, so the mark stays whole.
+            objectName: "message-bubble-border"
+            anchors.fill: parent
+            z: 1
+            radius: 16
+            color: "transparent"
+            visible: border.width > 0
+            border.width: bubble.frame.borderWidth ?? 0
+            border.color: bubble.frame.border === "failed" ? Theme.colors.danger
+                        : bubble.frame.border === "selected" ? "white" : Theme.colors.accent
+        }
+
+        ShadowBox {
+            anchors.fill: parent
+            z: -1
+            radius: 16
+            visible: bubble.frame.shadow !== "none"
+            shadows: bubble.frame.shadow === "highlightGlow"
+                     ? [{ color: Theme.withOpacity(Theme.colors.accent, Theme.dark ? 0.14 : 0.12),
+                          x: 0, y: 0, blur: 12, spread: 0 }]
+                     : Theme.tokens.incomingShadows
+        }
+        Repeater {
+            // The 4 px corners of a run and of the tail.
+            model: [
+                { left: true, top: true, r: bubble.frame.topLeft ?? 16 },
+                { left: false, top: true, r: bubble.frame.topRight ?? 16 },
+                { left: true, top: false, r: bubble.frame.bottomLeft ?? 16 },
+                { left: false, top: false, r: bubble.frame.bottomRight ?? 16 }
+            ]
+            delegate: Rectangle {
+                required property var modelData
+                visible: modelData.r < 16 && surface.color.a > 0
+                width: 16
+                height: 16
+                x: modelData.left ? 0 : surface.width - width
+                y: modelData.top ? 0 : surface.height - height
+                radius: modelData.r
+                color: surface.color
+                Rectangle {
+                    // Fills the inner quarter so only the outer corner is rounded.
+                    width: 12; height: 12
+                    x: parent.modelData.left ? 4 : 0
+                    y: parent.modelData.top ? 4 : 0
+                    color: surface.color
+                }
+            }
+        }
+
+        Column {
+            id: content
+            x: bubble.padLeft
+            y: bubble.padTop
+            width: Math.max(header.width, bodyBlock.width)
+            spacing: 0
+
+            Column {
+                id: header
+                visible: bubble.senderName !== "" || bubble.forwardLine !== ""
+                width: Math.min(bubble.innerMax, Math.max(sender.implicitWidth, forward.implicitWidth))
+                bottomPadding: visible ? 2 : 0
+                Text {
+                    id: sender
+                    objectName: "message-sender-name"
+                    visible: bubble.senderName !== ""
+                    width: parent.width
+                    text: bubble.senderName + (bubble.guest ? "  · гость" : "")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                    lineHeight: 1.4
+                    color: bubble.authorColor
+                }
+                Text {
+                    id: forward
+                    objectName: "message-forwarded"
+                    visible: bubble.forwardLine !== ""
+                    width: parent.width
+                    bottomPadding: 4
+                    text: bubble.forwardLine
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    font.italic: true
+                    lineHeight: 1.35
+                    color: bubble.own ? Theme.withOpacity("white", 0.75) : Theme.colors.textMuted
+                }
+            }
+
+            Item {
+                id: bodyBlock
+                // The metadata sits in the last line when it fits there,
+                // else on a line of its own.
+                readonly property real lastLineEnd: {
+                    const r = bodyText.positionToRectangle(bodyText.length)
+                    return r.x
+                }
+                readonly property real metaRoom: meta.implicitWidth + 8
+                readonly property bool metaInline: lastLineEnd + metaRoom <= bubble.innerMax
+                width: Math.min(bubble.innerMax,
+                                Math.max(bodyText.width,
+                                         metaInline ? lastLineEnd + metaRoom
+                                                    : meta.implicitWidth))
+                height: bodyText.height + (metaInline ? 0 : meta.implicitHeight)
+
+                TextEdit {
+                    id: bodyText
+                    objectName: "message-text"
+                    // As narrow as the text allows without adding a line.
+                    width: MessageTextFitting.fittedWidth(text, font, bubble.innerMax)
+                    text: bubble.text
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    readOnly: true
+                    selectByMouse: true
+                    selectionColor: bubble.own ? Theme.withOpacity("white", 0.35) : Theme.colors.accentSoft
+                    selectedTextColor: bubble.textColor
+                    font.pixelSize: 14
+                    font.italic: bubble.body === "deleted"
+                    color: bubble.body === "deleted" ? (bubble.own ? Theme.withOpacity("white", 0.7)
+                                                                   : Theme.colors.textMuted)
+                                                     : bubble.textColor
+                }
+                MessageMeta {
+                    id: meta
+                    anchors.right: parent.right
+                    anchors.rightMargin: bubble.own ? -8 : -2
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: bodyBlock.metaInline ? -2 : 0
+                    time: bubble.time
+                    edited: bubble.edited
+                    own: bubble.own
+                    delivery: bubble.delivery
+                    receipt: bubble.receipt
+                    onFailureActions: bubble.failureActions()
+                }
+            }
+        }
+    }
+}

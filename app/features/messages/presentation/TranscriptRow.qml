@@ -1,0 +1,96 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Messages
+
+// One transcript row, reused for every kind: a day label, a notice, or a
+// message bubble with its arrival animation.
+Item {
+    id: row
+    required property int index
+    required property string kind
+    required property string dayLabel
+    required property string notice
+    required property string messageId
+    required property string text
+    required property string body
+    required property bool own
+    required property string senderName
+    required property bool guest
+    required property color authorColor
+    required property string time
+    required property bool edited
+    required property string delivery
+    required property string receipt
+    required property string forwardLine
+    required property var frame
+    required property bool arriving
+    property real listWidth: 400
+
+    readonly property bool isMessage: kind === "message" || kind === "album"
+
+    objectName: isMessage ? "message-row-" + messageId : kind + "-row"
+    width: listWidth
+    height: isMessage ? bubble.implicitHeight
+          : kind === "day" ? day.implicitHeight : noticeItem.implicitHeight
+
+    DayDivider {
+        id: day
+        visible: row.kind === "day"
+        width: row.listWidth
+        label: row.dayLabel
+    }
+    SystemNotice {
+        id: noticeItem
+        visible: row.kind === "notice"
+        width: row.listWidth
+        availableWidth: row.listWidth
+        text: row.notice
+    }
+
+    ListView.onReused: {
+        bubble.resetTransientState()
+        arrival.complete()
+        row.opacity = 1
+        shift.y = 0
+    }
+
+    MessageBubble {
+        id: bubble
+        visible: row.isMessage
+        width: row.listWidth
+        availableWidth: row.listWidth
+        messageId: row.messageId
+        text: row.text
+        body: row.body
+        own: row.own
+        senderName: row.senderName
+        guest: row.guest
+        authorColor: row.authorColor
+        time: row.time
+        edited: row.edited
+        delivery: row.delivery
+        receipt: row.receipt
+        forwardLine: row.forwardLine
+        frame: row.frame
+        onFailureActions: {
+            let item = row
+            while (item && item.objectName !== "conversation-view")
+                item = item.parent
+            if (item)
+                item.showFailureActions(row.messageId)
+        }
+    }
+
+    transform: Translate { id: shift }
+
+    // A live message fades in and rises 6 px into place.
+    ParallelAnimation {
+        id: arrival
+        NumberAnimation { target: row; property: "opacity"; from: 0.01; to: 1; duration: 180; easing.type: Easing.OutCubic }
+        NumberAnimation { target: shift; property: "y"; from: 6; to: 0; duration: 240; easing.type: Easing.OutCubic }
+    }
+    Component.onCompleted: {
+        if (isMessage && arriving && !Theme.reducedMotion)
+            arrival.start()
+    }
+}

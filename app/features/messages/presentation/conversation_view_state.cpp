@@ -1,0 +1,510 @@
+#include "conversation_view_state.h"
+
+#include "conversation_subtitle.h"
+#include "core/async.h"
+#include "core/ui/identity_color.h"
+#include "features/users/data/users_api.h"
+
+#include <QGuiApplication>
+#include <QMetaMethod>
+
+namespace velmorix {
+
+namespace {
+
+const QString kindNames[] = {QStringLiteral("direct"), QStringLiteral("group"),
+                             QStringLiteral("channel"), QStringLiteral("thread"),
+                             QStringLiteral("unknown")};
+
+ChatKind kindFromName(const QString &name) {
+    for (int i = 0; i < 5; ++i) {
+        if (kindNames[i] == name)
+            return ChatKind(i);
+    }
+    return ChatKind::unknown;
+}
+
+// The view opens a chat whose store nobody loaded yet: the cached window
+// first, then the newest page.
+QCoro::Task<void> startLoading(QPointer<TimelineStore> timeline) {
+    co_await timeline->hydrate();
+    if (!timeline || timeline->isDisposed())
+        co_return;
+    co_await timeline->load();
+}
+
+// A sender the directory cannot name stays unnamed; anything else is a
+// fault worth a log line.
+QCoro::Task<void> resolveSender(QPointer<UserDirectoryStore> directory, QString id) {
+    if (!directory)
+        co_return;
+    try {
+        co_await directory->resolve(std::move(id));
+    } catch (const UsersApiException &) {
+    }
+}
+
+} // namespace
+
+ConversationViewState::ConversationViewState(QObject *parent)
+    : QObject(parent)
+    , m_selection(std::make_unique<MessageSelection>())
+    , m_transcript(std::make_unique<TranscriptModel>()) {
+    m_fadeTimer.setSingleShot(true);
+    m_fadeTimer.setInterval(ConversationScrolling::highlightMs);
+    connect(&m_fadeTimer, &QTimer::timeout, this, &ConversationViewState::clearHighlight);
+    m_transcript->setSelection(m_selection.get());
+    connect(m_selection.get(), &MessageSelection::changed, this,
+            &ConversationViewState::headerChanged);
+    if (qGuiApp)
+        m_lifecycleConnection = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                                        [this](Qt::ApplicationState state) {
+                                            if (state == Qt::ApplicationActive)
+                                                resumed();
+                                        });
+}
+
+ConversationViewState::~ConversationViewState() {
+    dispose();
+}
+
+void ConversationViewState::componentComplete() {
+    m_started = true;
+    m_transcript->setShowsSenders(showsSenders());
+    m_transcript->setTimeline(m_timeline);
+    startTimeline();
+    onTimelineChanged();
+    refreshHeader();
+}
+
+void ConversationViewState::setTimeline(TimelineStore *timeline) {
+    if (m_timeline == timeline || m_disposed)
+        return;
+    disconnect(m_timelineConnection);
+    m_timeline = timeline;
+    if (timeline)
+        m_timelineConnection = connect(timeline, &TimelineStore::changed, this,
+                                       &ConversationViewState::onTimelineChanged);
+    if (m_started) {
+        m_transcript->setTimeline(timeline);
+        startTimeline();
+        onTimelineChanged();
+    }
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::startTimeline() {
+    if (m_timeline && m_timeline->phase() == TimelinePhase::idle)
+        fireAndForget(startLoading(m_timeline), QStringLiteral("conversation load"));
+}
+
+void ConversationViewState::setTyping(TypingStore *typing) {
+    if (m_typing == typing || m_disposed)
+        return;
+    disconnect(m_typingConnection);
+    m_typing = typing;
+    if (typing)
+        m_typingConnection =
+            connect(typing, &TypingStore::changed, this, &ConversationViewState::refreshHeader);
+    refreshHeader();
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setDirectory(UserDirectoryStore *directory) {
+    if (m_directory == directory || m_disposed)
+        return;
+    disconnect(m_directoryConnection);
+    m_directory = directory;
+    if (directory)
+        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
+            refreshHeader();
+            m_transcript->refresh();
+        });
+    m_transcript->setUserTitle(
+        [guard = QPointer(directory)](const QString &id) -> std::optional<QString> {
+            if (!guard)
+                return std::nullopt;
+            if (auto user = guard->user(id))
+                return user->title();
+            return std::nullopt;
+        });
+    refreshHeader();
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setChatId(const QString &id) {
+    if (m_chatId == id)
+        return;
+    m_chatId = id;
+    refreshHeader();
+    Q_EMIT inputsChanged();
+}
+
+QString ConversationViewState::chatKind() const {
+    return kindNames[int(m_kind)];
+}
+
+void ConversationViewState::setChatKind(const QString &kind) {
+    const ChatKind next = kindFromName(kind);
+    if (m_kind == next)
+        return;
+    m_kind = next;
+    m_transcript->setShowsSenders(showsSenders());
+    refreshHeader();
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setChatTitle(const QString &title) {
+    if (m_chatTitle == title)
+        return;
+    m_chatTitle = title;
+    refreshHeader();
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setSelfId(const QString &id) {
+    if (m_selfId == id)
+        return;
+    m_selfId = id;
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setJumpToMessageId(const QString &id) {
+    if (m_jumpToMessageId == id)
+        return;
+    m_jumpToMessageId = id;
+    Q_EMIT inputsChanged();
+    if (m_started)
+        maybeJump();
+}
+
+void ConversationViewState::setActions(QObject *actions) {
+    if (m_actions == actions)
+        return;
+    m_actions = actions;
+    Q_EMIT inputsChanged();
+}
+
+bool ConversationViewState::hasAction(const char *signature) const {
+    return m_actions &&
+           m_actions->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
+}
+
+void ConversationViewState::callAction(const char *name, const QVariant &argument) {
+    if (!m_actions)
+        return;
+    const QByteArray bare = QByteArray(name) + "()";
+    const QByteArray withArgument = QByteArray(name) + "(QVariant)";
+    const QMetaObject *meta = m_actions->metaObject();
+    if (argument.isValid() && meta->indexOfMethod(withArgument) >= 0)
+        QMetaObject::invokeMethod(m_actions, name, Q_ARG(QVariant, argument));
+    else if (meta->indexOfMethod(bare) >= 0)
+        QMetaObject::invokeMethod(m_actions, name);
+}
+
+std::optional<WorkspaceUser> ConversationViewState::peer() const {
+    if (m_kind != ChatKind::direct || !m_directory)
+        return std::nullopt;
+    return m_directory->colleagueForDirectChat(m_chatId);
+}
+
+QString ConversationViewState::title() const {
+    if (auto user = peer())
+        return user->title();
+    return m_chatTitle;
+}
+
+QString ConversationViewState::initials() const {
+    return initialsOf(title());
+}
+
+QColor ConversationViewState::avatarColor() const {
+    if (auto user = peer())
+        return QColor::fromRgba(identityColor(user->id()));
+    return QColor::fromRgba(identityColor(m_chatId));
+}
+
+ConversationSubtitle ConversationViewState::currentSubtitle() const {
+    SubtitleInputs in;
+    in.kind = m_kind;
+    if (m_typing) {
+        for (const QString &id : m_typing->typistsIn(m_chatId)) {
+            std::optional<WorkspaceUser> user =
+                m_directory ? m_directory->user(id) : std::optional<WorkspaceUser>();
+            in.typistNames << (user ? user->title() : QStringLiteral("Кто-то"));
+        }
+        in.typistNames.sort();
+    }
+    if (auto user = peer()) {
+        // Until the people row value lands, presence reads as one word.
+        const bool online = user->presence() == PresenceStatus::online;
+        in.peer = SubtitlePeer{online ? QStringLiteral("В сети") : QStringLiteral("Не в сети"),
+                               online, m_directory->presenceStaleFor(user->id())};
+    }
+    return conversationSubtitle(in);
+}
+
+QString ConversationViewState::subtitle() const {
+    return currentSubtitle().text;
+}
+
+QString ConversationViewState::subtitleTone() const {
+    switch (currentSubtitle().tone) {
+    case SubtitleTone::typing:
+        return QStringLiteral("typing");
+    case SubtitleTone::accent:
+        return QStringLiteral("accent");
+    case SubtitleTone::grey:
+        break;
+    }
+    return QStringLiteral("grey");
+}
+
+QString ConversationViewState::titleAccessibleName() const {
+    switch (m_kind) {
+    case ChatKind::direct:
+        return QStringLiteral("Информация о контакте");
+    case ChatKind::thread:
+        return QStringLiteral("Меню ветки");
+    default:
+        return QStringLiteral("Настройки группы");
+    }
+}
+
+void ConversationViewState::refreshHeader() {
+    if (!m_disposed)
+        Q_EMIT headerChanged();
+}
+
+void ConversationViewState::onTimelineChanged() {
+    if (!m_started || m_disposed)
+        return;
+    reportRead();
+    maybeJump();
+    resolveMissingSenders();
+}
+
+bool ConversationViewState::isAtNewest() const {
+    return !m_hasPosition || m_offset <= ConversationScrolling::atNewestDistance;
+}
+
+void ConversationViewState::reportRead() {
+    if (!m_timeline || !isAtNewest())
+        return;
+    const std::int64_t sequence = m_timeline->lastVisibleSequence();
+    if (sequence > 0)
+        callAction("markReadUpTo", QVariant::fromValue(qint64(sequence)));
+}
+
+void ConversationViewState::onScroll(double offset, double maxExtent) {
+    if (m_disposed)
+        return;
+    m_hasPosition = true;
+    m_offset = offset;
+    reportRead();
+    updateJumpButton();
+    double distance = maxExtent - offset;
+    if (!(distance > 0))
+        distance = 0;
+    if (distance <= ConversationScrolling::olderHistoryDistance && !m_jumping && m_timeline &&
+        m_timeline->phase() == TimelinePhase::ready)
+        fireAndForget(m_timeline->loadOlder(), QStringLiteral("older history"));
+}
+
+void ConversationViewState::updateJumpButton() {
+    const bool show =
+        !m_jumping && m_hasPosition && m_offset > ConversationScrolling::jumpButtonThreshold;
+    if (show == m_showJump)
+        return;
+    m_showJump = show;
+    Q_EMIT scrollChanged();
+}
+
+void ConversationViewState::onUserScroll() {
+    if (!m_jumping)
+        return;
+    ++m_scrollGeneration;
+    m_jumping = false;
+    updateJumpButton();
+    Q_EMIT scrollChanged();
+}
+
+void ConversationViewState::goToNewest() {
+    if (m_hasPosition && !isAtNewest())
+        Q_EMIT scrollToNewestRequested(ConversationScrolling::goToNewestMs);
+}
+
+void ConversationViewState::maybeJump() {
+    if (m_jumpToMessageId.isEmpty() || m_jumpToMessageId == m_jumpedTo || !m_timeline ||
+        m_timeline->phase() != TimelinePhase::ready)
+        return;
+    m_jumpedTo = m_jumpToMessageId;
+    callAction("jumpHandled");
+    const QString id = m_jumpedTo;
+    QTimer::singleShot(0, this, [this, id] {
+        if (!m_disposed)
+            openOriginal(id);
+    });
+}
+
+void ConversationViewState::openOriginal(const QString &messageId) {
+    if (m_disposed)
+        return;
+    if (!m_timeline || !m_timeline->holds(messageId)) {
+        openContext(messageId);
+        return;
+    }
+    markFound(messageId);
+    const int row = m_transcript->rowOf(messageId);
+    if (!m_hasPosition || row < 0) {
+        armFade();
+        return;
+    }
+    m_runGeneration = ++m_scrollGeneration;
+    m_runId = messageId;
+    m_jumping = true;
+    updateJumpButton();
+    Q_EMIT scrollChanged();
+    Q_EMIT bringIntoViewRequested(row, m_runGeneration, ConversationScrolling::bringIntoViewMs);
+}
+
+void ConversationViewState::broughtIntoView(int generation, bool found) {
+    if (m_disposed || generation != m_scrollGeneration)
+        return;
+    m_jumping = false;
+    updateJumpButton();
+    Q_EMIT scrollChanged();
+    if (found) {
+        armFade();
+        return;
+    }
+    const QString id = m_runId;
+    clearHighlight();
+    openContext(id);
+}
+
+void ConversationViewState::markFound(const QString &id) {
+    m_fadeTimer.stop();
+    m_highlightedId = id;
+    m_transcript->setHighlightedId(id);
+    Q_EMIT scrollChanged();
+}
+
+void ConversationViewState::armFade() {
+    m_fadeTimer.start();
+}
+
+void ConversationViewState::clearHighlight() {
+    if (m_disposed)
+        return;
+    m_highlightedId.clear();
+    m_transcript->setHighlightedId({});
+    Q_EMIT scrollChanged();
+}
+
+void ConversationViewState::openContext(const QString &id) {
+    // The message context screen comes with the message actions.
+    callAction("openContext", id);
+}
+
+void ConversationViewState::composerResized(double height) {
+    if (std::abs(height - m_composerHeight) < 0.5)
+        return;
+    m_composerHeight = height;
+    Q_EMIT composerHeightChanged();
+}
+
+void ConversationViewState::resumed() {
+    if (m_started && !m_disposed)
+        reportRead();
+}
+
+bool ConversationViewState::back() {
+    if (m_selection->active()) {
+        m_selection->clear();
+        return true;
+    }
+    if (!hasAction("back()"))
+        return false;
+    callAction("back");
+    return true;
+}
+
+void ConversationViewState::openInfo() {
+    callAction("openInfo");
+}
+
+void ConversationViewState::retry(const QString &messageId) {
+    if (!m_timeline)
+        return;
+    if (auto message = m_timeline->messageById(messageId);
+        message && m_timeline->canRetry(*message))
+        fireAndForget(m_timeline->retry(*message), QStringLiteral("retry"));
+}
+
+void ConversationViewState::discard(const QString &messageId) {
+    if (!m_timeline)
+        return;
+    if (auto message = m_timeline->messageById(messageId))
+        m_timeline->discard(*message);
+}
+
+void ConversationViewState::reload() {
+    if (m_timeline)
+        fireAndForget(m_timeline->load(), QStringLiteral("conversation reload"));
+}
+
+QVariantMap ConversationViewState::failureSheet(const QString &messageId) const {
+    if (!m_timeline)
+        return {};
+    const std::optional<Message> message = m_timeline->messageById(messageId);
+    if (!message || message->delivery != MessageDelivery::failed)
+        return {};
+    const bool canRetry = m_timeline->canRetry(*message);
+    QString text;
+    if (!canRetry) {
+        const std::optional<QString> reason = m_timeline->failureReason(*message);
+        text = (reason && !reason->isEmpty() ? *reason
+                                             : QStringLiteral("Сервер не принял это сообщение")) +
+               QStringLiteral(". Отправить его ещё раз не получится — можно только убрать.");
+    } else if (message->content.isAttachment()) {
+        text = QStringLiteral("Не удалось загрузить или отправить вложение. Проверьте соединение "
+                              "и попробуйте ещё раз.");
+    } else {
+        text = QStringLiteral("Не удалось отправить сообщение. Проверьте соединение и попробуйте "
+                              "ещё раз.");
+    }
+    return {{QStringLiteral("title"), QStringLiteral("Не удалось отправить")},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("canRetry"), canRetry},
+            {QStringLiteral("canDiscard"), true}};
+}
+
+void ConversationViewState::resolveMissingSenders() {
+    if (!m_directory || !m_timeline || !showsSenders())
+        return;
+    for (const Message &message : m_timeline->messages()) {
+        const QString &id = message.senderId;
+        if (id.isEmpty() || (message.sender && !message.sender->displayName.isEmpty()) ||
+            m_resolving.contains(id) || m_directory->user(id))
+            continue;
+        m_resolving.insert(id);
+        fireAndForget(resolveSender(m_directory, id), QStringLiteral("message author"));
+    }
+}
+
+void ConversationViewState::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    // The stores belong to the host: stop listening, never dispose them.
+    disconnect(m_timelineConnection);
+    disconnect(m_directoryConnection);
+    disconnect(m_typingConnection);
+    disconnect(m_lifecycleConnection);
+    m_fadeTimer.stop();
+    m_transcript->dispose();
+    m_selection->clear();
+}
+
+} // namespace velmorix

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "conversation_subtitle.h"
+#include "core/instant.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/typing/typing_store.h"
+#include "features/users/data/user_directory_store.h"
+#include "message_selection.h"
+#include "transcript_model.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQmlParserStatus>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+
+namespace velmorix {
+
+// Distances and times of the transcript's scrolling, in logical pixels and
+// milliseconds.
+struct ConversationScrolling {
+    static constexpr double atNewestDistance = 24;
+    static constexpr double olderHistoryDistance = 400;
+    static constexpr double jumpButtonThreshold = 240;
+    static constexpr int goToNewestMs = 260;
+    static constexpr int bringIntoViewMs = 240;
+    static constexpr int highlightMs = 2200;
+};
+
+// The state behind ConversationView.qml: the header's values, the transcript
+// model, selection, and the scroll rules (read reporting, older history, the
+// jump button, jumps that centre and highlight a message). The stores are
+// inputs owned by the host; the state only listens to them and never
+// disposes one.
+//
+// `actions` is one object of callbacks from the host; a member it lacks is an
+// absent input. Known members: back(), openInfo(), jumpHandled(),
+// markReadUpTo(sequence), openContext(messageId).
+class ConversationViewState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(
+        velmorix::TimelineStore *timeline READ timeline WRITE setTimeline NOTIFY inputsChanged)
+    Q_PROPERTY(velmorix::TypingStore *typing READ typing WRITE setTyping NOTIFY inputsChanged)
+    Q_PROPERTY(velmorix::UserDirectoryStore *directory READ directory WRITE setDirectory NOTIFY
+                   inputsChanged)
+    Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY inputsChanged)
+    Q_PROPERTY(QString chatKind READ chatKind WRITE setChatKind NOTIFY inputsChanged)
+    Q_PROPERTY(QString chatTitle READ chatTitle WRITE setChatTitle NOTIFY inputsChanged)
+    Q_PROPERTY(QString selfId READ selfId WRITE setSelfId NOTIFY inputsChanged)
+    Q_PROPERTY(bool canModerate MEMBER m_canModerate NOTIFY inputsChanged)
+    Q_PROPERTY(bool canPin MEMBER m_canPin NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QString jumpToMessageId READ jumpToMessageId WRITE setJumpToMessageId NOTIFY inputsChanged)
+    Q_PROPERTY(QObject *actions READ actions WRITE setActions NOTIFY inputsChanged)
+
+    Q_PROPERTY(velmorix::TranscriptModel *transcript READ transcript CONSTANT)
+    Q_PROPERTY(velmorix::MessageSelection *selection READ selection CONSTANT)
+    Q_PROPERTY(bool showsSenders READ showsSenders NOTIFY inputsChanged)
+    Q_PROPERTY(QString title READ title NOTIFY headerChanged)
+    Q_PROPERTY(QString initials READ initials NOTIFY headerChanged)
+    Q_PROPERTY(QColor avatarColor READ avatarColor NOTIFY headerChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY headerChanged)
+    Q_PROPERTY(QString subtitleTone READ subtitleTone NOTIFY headerChanged)
+    Q_PROPERTY(QString titleAccessibleName READ titleAccessibleName NOTIFY inputsChanged)
+    Q_PROPERTY(bool canOpenInfo READ canOpenInfo NOTIFY inputsChanged)
+    Q_PROPERTY(bool showJump READ showJump NOTIFY scrollChanged)
+    Q_PROPERTY(bool jumping READ jumping NOTIFY scrollChanged)
+    Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY scrollChanged)
+    Q_PROPERTY(double composerHeight READ composerHeight NOTIFY composerHeightChanged)
+public:
+    explicit ConversationViewState(QObject *parent = nullptr);
+    ~ConversationViewState() override;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+    [[nodiscard]] TimelineStore *timeline() const { return m_timeline; }
+    void setTimeline(TimelineStore *timeline);
+    [[nodiscard]] TypingStore *typing() const { return m_typing; }
+    void setTyping(TypingStore *typing);
+    [[nodiscard]] UserDirectoryStore *directory() const { return m_directory; }
+    void setDirectory(UserDirectoryStore *directory);
+    [[nodiscard]] const QString &chatId() const { return m_chatId; }
+    void setChatId(const QString &id);
+    [[nodiscard]] QString chatKind() const;
+    void setChatKind(const QString &kind);
+    [[nodiscard]] const QString &chatTitle() const { return m_chatTitle; }
+    void setChatTitle(const QString &title);
+    [[nodiscard]] const QString &selfId() const { return m_selfId; }
+    void setSelfId(const QString &id);
+    [[nodiscard]] const QString &jumpToMessageId() const { return m_jumpToMessageId; }
+    void setJumpToMessageId(const QString &id);
+    [[nodiscard]] QObject *actions() const { return m_actions; }
+    void setActions(QObject *actions);
+
+    [[nodiscard]] TranscriptModel *transcript() const { return m_transcript.get(); }
+    [[nodiscard]] MessageSelection *selection() const { return m_selection.get(); }
+    [[nodiscard]] bool showsSenders() const { return m_kind != ChatKind::direct; }
+    [[nodiscard]] QString title() const;
+    [[nodiscard]] QString initials() const;
+    [[nodiscard]] QColor avatarColor() const;
+    [[nodiscard]] QString subtitle() const;
+    [[nodiscard]] QString subtitleTone() const;
+    [[nodiscard]] QString titleAccessibleName() const;
+    [[nodiscard]] bool canOpenInfo() const { return hasAction("openInfo()"); }
+    [[nodiscard]] bool showJump() const { return m_showJump; }
+    [[nodiscard]] bool jumping() const { return m_jumping; }
+    [[nodiscard]] const QString &highlightedId() const { return m_highlightedId; }
+    [[nodiscard]] double composerHeight() const { return m_composerHeight; }
+    [[nodiscard]] int scrollGeneration() const { return m_scrollGeneration; }
+
+    // The list reports its offset from the newest end and its scroll extent.
+    Q_INVOKABLE void onScroll(double offset, double maxExtent);
+    // The user scrolled by hand: a running jump ends where it is.
+    Q_INVOKABLE void onUserScroll();
+    Q_INVOKABLE void goToNewest();
+    Q_INVOKABLE void openOriginal(const QString &messageId);
+    // The list finished bringing a row into view for the run `generation`.
+    Q_INVOKABLE void broughtIntoView(int generation, bool found);
+    Q_INVOKABLE void composerResized(double height);
+    Q_INVOKABLE void resumed();
+    // Escape, Alt+Left and the mouse back button: leave selection first.
+    Q_INVOKABLE bool back();
+    Q_INVOKABLE void openInfo();
+    Q_INVOKABLE void retry(const QString &messageId);
+    Q_INVOKABLE void discard(const QString &messageId);
+    Q_INVOKABLE void reload();
+    // The failure sheet of a failed own message: title, text, canRetry, canDiscard.
+    Q_INVOKABLE [[nodiscard]] QVariantMap failureSheet(const QString &messageId) const;
+    Q_INVOKABLE void dispose();
+
+    [[nodiscard]] bool isAtNewest() const;
+
+Q_SIGNALS:
+    void inputsChanged();
+    void headerChanged();
+    void scrollChanged();
+    void composerHeightChanged();
+    // Asks the list to animate to the newest end.
+    void scrollToNewestRequested(int durationMs);
+    // Asks the list to show `row`, centred over `durationMs`, for run `generation`.
+    void bringIntoViewRequested(int row, int generation, int durationMs);
+
+private:
+    [[nodiscard]] bool hasAction(const char *signature) const;
+    void callAction(const char *name, const QVariant &argument = {});
+    void startTimeline();
+    void onTimelineChanged();
+    void reportRead();
+    void updateJumpButton();
+    void maybeJump();
+    void markFound(const QString &id);
+    void armFade();
+    void clearHighlight();
+    void openContext(const QString &id);
+    void resolveMissingSenders();
+    void refreshHeader();
+    [[nodiscard]] std::optional<WorkspaceUser> peer() const;
+    [[nodiscard]] ConversationSubtitle currentSubtitle() const;
+
+    QPointer<TimelineStore> m_timeline;
+    QPointer<TypingStore> m_typing;
+    QPointer<UserDirectoryStore> m_directory;
+    QPointer<QObject> m_actions;
+    QMetaObject::Connection m_timelineConnection;
+    QMetaObject::Connection m_typingConnection;
+    QMetaObject::Connection m_directoryConnection;
+    QMetaObject::Connection m_lifecycleConnection;
+    QString m_chatId;
+    ChatKind m_kind = ChatKind::unknown;
+    QString m_chatTitle;
+    QString m_selfId;
+    bool m_canModerate = false;
+    bool m_canPin = false;
+    QString m_jumpToMessageId;
+
+    std::unique_ptr<MessageSelection> m_selection;
+    std::unique_ptr<TranscriptModel> m_transcript;
+    bool m_started = false;
+    bool m_disposed = false;
+
+    bool m_hasPosition = false;
+    double m_offset = 0;
+    bool m_showJump = false;
+    bool m_jumping = false;
+    int m_scrollGeneration = 0;
+    int m_runGeneration = -1;
+    QString m_runId;
+    QString m_highlightedId;
+    QString m_jumpedTo;
+    QTimer m_fadeTimer;
+    double m_composerHeight = 72;
+    QSet<QString> m_resolving;
+};
+
+} // namespace velmorix

@@ -1,0 +1,554 @@
+#include "transcript_model.h"
+
+#include "bubble_frame.h"
+#include "core/ui/identity_color.h"
+#include "features/messages/data/timeline_store.h"
+#include "message_content_renderers.h"
+#include "message_selection.h"
+#include "message_time.h"
+
+#include <QDateTime>
+#include <QVariantMap>
+
+namespace velmorix {
+
+namespace {
+
+QString kindName(TranscriptRow::Kind kind) {
+    switch (kind) {
+    case TranscriptRow::Kind::day:
+        return QStringLiteral("day");
+    case TranscriptRow::Kind::notice:
+        return QStringLiteral("notice");
+    case TranscriptRow::Kind::message:
+        return QStringLiteral("message");
+    case TranscriptRow::Kind::album:
+        return QStringLiteral("album");
+    }
+    return {};
+}
+
+QString deliveryName(MessageDelivery delivery) {
+    switch (delivery) {
+    case MessageDelivery::stored:
+        return QStringLiteral("stored");
+    case MessageDelivery::pending:
+        return QStringLiteral("pending");
+    case MessageDelivery::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QString bodyName(MessageContentBody body) {
+    switch (body) {
+    case MessageContentBody::textWithMeta:
+        return QStringLiteral("text");
+    case MessageContentBody::deletedText:
+        return QStringLiteral("deleted");
+    case MessageContentBody::largeEmoji:
+        return QStringLiteral("largeEmoji");
+    }
+    return {};
+}
+
+QString chromeName(MessageBubbleChrome chrome) {
+    return debugName(chrome).section(QLatin1Char('.'), 1);
+}
+
+QString placementName(MessageMetadataPlacement placement) {
+    return debugName(placement).section(QLatin1Char('.'), 1);
+}
+
+QVariantMap frameMap(const BubbleFrame &frame) {
+    static const char *fills[] = {"none", "plate", "outgoing", "incoming"};
+    static const char *borders[] = {"none", "failed", "selected", "highlighted"};
+    static const char *shadows[] = {"none", "highlightGlow", "incoming"};
+    return {
+        {QStringLiteral("fill"), QString::fromLatin1(fills[int(frame.fill)])},
+        {QStringLiteral("border"), QString::fromLatin1(borders[int(frame.border)])},
+        {QStringLiteral("borderWidth"), frame.borderWidth},
+        {QStringLiteral("shadow"), QString::fromLatin1(shadows[int(frame.shadow)])},
+        {QStringLiteral("topLeft"), frame.corners.topLeft},
+        {QStringLiteral("topRight"), frame.corners.topRight},
+        {QStringLiteral("bottomLeft"), frame.corners.bottomLeft},
+        {QStringLiteral("bottomRight"), frame.corners.bottomRight},
+        {QStringLiteral("paddingLeft"), frame.padding.left},
+        {QStringLiteral("paddingTop"), frame.padding.top},
+        {QStringLiteral("paddingRight"), frame.padding.right},
+        {QStringLiteral("paddingBottom"), frame.padding.bottom},
+        {QStringLiteral("bottomGap"), frame.bottomGap},
+        {QStringLiteral("maxWidth"), frame.maxWidth},
+        {QStringLiteral("clipped"), frame.clipped},
+        {QStringLiteral("plated"), frame.plated},
+    };
+}
+
+} // namespace
+
+// Every value a row shows, computed once per change of the store; rows whose
+// values did not change are not reported to the view.
+struct TranscriptModel::RowView {
+    QString kind;
+    QString key;
+    QString messageId;
+    QString dayLabel;
+    QString notice;
+    QString text;
+    QString body;
+    bool own = false;
+    QString senderName;
+    QString authorLabel;
+    bool guest = false;
+    QColor authorColor;
+    bool sameAuthorAbove = false;
+    bool sameAuthorBelow = false;
+    QString time;
+    bool edited = false;
+    QString delivery;
+    QString receipt;
+    QString failureText;
+    bool canRetry = false;
+    bool attachment = false;
+    bool deleted = false;
+    bool interactive = false;
+    bool highlighted = false;
+    bool selected = false;
+    QString forwardLine;
+    bool reply = false;
+    QString chrome;
+    QString placement;
+    int albumSize = 0;
+    QVariantMap frame;
+
+    friend bool operator==(const RowView &, const RowView &) = default;
+};
+
+TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_env(std::move(environment)) {
+    m_midnight.setSingleShot(true);
+    connect(&m_midnight, &QTimer::timeout, this, [this] { refresh(); });
+}
+
+TranscriptModel::~TranscriptModel() = default;
+
+void TranscriptModel::setTimeline(TimelineStore *timeline) {
+    if (m_timeline == timeline)
+        return;
+    disconnect(m_timelineChanged);
+    m_timeline = timeline;
+    m_primed = false;
+    m_known.clear();
+    m_newestId.reset();
+    if (timeline)
+        m_timelineChanged =
+            connect(timeline, &TimelineStore::changed, this, &TranscriptModel::refresh);
+    refresh();
+}
+
+void TranscriptModel::setShowsSenders(bool shows) {
+    if (m_showsSenders == shows)
+        return;
+    m_showsSenders = shows;
+    refresh();
+}
+
+void TranscriptModel::setUserTitle(std::function<std::optional<QString>(const QString &)> title) {
+    m_userTitle = std::move(title);
+    refresh();
+}
+
+void TranscriptModel::setHighlightedId(const QString &id) {
+    if (m_highlightedId == id)
+        return;
+    m_highlightedId = id;
+    refresh();
+}
+
+void TranscriptModel::setSelection(MessageSelection *selection) {
+    disconnect(m_selectionChanged);
+    m_selection = selection;
+    if (selection)
+        m_selectionChanged =
+            connect(selection, &MessageSelection::changed, this, &TranscriptModel::refresh);
+    refresh();
+}
+
+int TranscriptModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_views.size());
+}
+
+QHash<int, QByteArray> TranscriptModel::roleNames() const {
+    return {{KindRole, "kind"},
+            {KeyRole, "rowKey"},
+            {MessageIdRole, "messageId"},
+            {DayLabelRole, "dayLabel"},
+            {NoticeRole, "notice"},
+            {TextRole, "text"},
+            {BodyRole, "body"},
+            {OwnRole, "own"},
+            {SenderNameRole, "senderName"},
+            {AuthorLabelRole, "authorLabel"},
+            {GuestRole, "guest"},
+            {AuthorColorRole, "authorColor"},
+            {SameAuthorAboveRole, "sameAuthorAbove"},
+            {SameAuthorBelowRole, "sameAuthorBelow"},
+            {TimeRole, "time"},
+            {EditedRole, "edited"},
+            {DeliveryRole, "delivery"},
+            {ReceiptRole, "receipt"},
+            {FailureTextRole, "failureText"},
+            {CanRetryRole, "canRetry"},
+            {AttachmentRole, "attachment"},
+            {DeletedRole, "deleted"},
+            {InteractiveRole, "interactive"},
+            {HighlightedRole, "highlighted"},
+            {SelectedRole, "selected"},
+            {ForwardLineRole, "forwardLine"},
+            {ReplyRole, "reply"},
+            {ChromeRole, "chrome"},
+            {PlacementRole, "placement"},
+            {AlbumSizeRole, "albumSize"},
+            {ArrivingRole, "arriving"},
+            {FrameRole, "frame"}};
+}
+
+QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_views.size()))
+        return {};
+    const RowView &v = *m_views[std::size_t(index.row())];
+    switch (role) {
+    case KindRole:
+        return v.kind;
+    case KeyRole:
+        return v.key;
+    case MessageIdRole:
+        return v.messageId;
+    case DayLabelRole:
+        return v.dayLabel;
+    case NoticeRole:
+        return v.notice;
+    case TextRole:
+        return v.text;
+    case BodyRole:
+        return v.body;
+    case OwnRole:
+        return v.own;
+    case SenderNameRole:
+        return v.senderName;
+    case AuthorLabelRole:
+        return v.authorLabel;
+    case GuestRole:
+        return v.guest;
+    case AuthorColorRole:
+        return v.authorColor;
+    case SameAuthorAboveRole:
+        return v.sameAuthorAbove;
+    case SameAuthorBelowRole:
+        return v.sameAuthorBelow;
+    case TimeRole:
+        return v.time;
+    case EditedRole:
+        return v.edited;
+    case DeliveryRole:
+        return v.delivery;
+    case ReceiptRole:
+        return v.receipt;
+    case FailureTextRole:
+        return v.failureText;
+    case CanRetryRole:
+        return v.canRetry;
+    case AttachmentRole:
+        return v.attachment;
+    case DeletedRole:
+        return v.deleted;
+    case InteractiveRole:
+        return v.interactive;
+    case HighlightedRole:
+        return v.highlighted;
+    case SelectedRole:
+        return v.selected;
+    case ForwardLineRole:
+        return v.forwardLine;
+    case ReplyRole:
+        return v.reply;
+    case ChromeRole:
+        return v.chrome;
+    case PlacementRole:
+        return v.placement;
+    case AlbumSizeRole:
+        return v.albumSize;
+    case ArrivingRole:
+        return m_arriving.contains(v.messageId);
+    case FrameRole:
+        return v.frame;
+    default:
+        return {};
+    }
+}
+
+QString TranscriptModel::phaseName() const {
+    if (!m_timeline)
+        return QStringLiteral("idle");
+    switch (m_timeline->phase()) {
+    case TimelinePhase::idle:
+        return QStringLiteral("idle");
+    case TimelinePhase::loading:
+        return QStringLiteral("loading");
+    case TimelinePhase::ready:
+        return QStringLiteral("ready");
+    case TimelinePhase::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QString TranscriptModel::errorText() const {
+    if (m_timeline && m_timeline->error() && !m_timeline->error()->isEmpty())
+        return *m_timeline->error();
+    return QStringLiteral("Не удалось загрузить сообщения");
+}
+
+bool TranscriptModel::hasOlder() const {
+    return m_timeline && m_timeline->hasOlder();
+}
+
+bool TranscriptModel::loadingOlder() const {
+    return m_timeline && m_timeline->loadingOlder();
+}
+
+int TranscriptModel::rowOf(const QString &messageId) const {
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const TranscriptRow &row = m_rows[i];
+        if (row.kind == TranscriptRow::Kind::day)
+            continue;
+        for (const Message &message : row.messages) {
+            if (message.id == messageId)
+                return int(i);
+        }
+    }
+    return -1;
+}
+
+TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
+    const TranscriptRow &row = m_rows[index];
+    RowView v;
+    v.kind = kindName(row.kind);
+    v.key = row.key();
+    if (row.kind == TranscriptRow::Kind::day) {
+        v.dayLabel = row.dayLabel;
+        return v;
+    }
+    const Message &message = row.first();
+    v.messageId = message.id;
+    if (row.kind == TranscriptRow::Kind::notice) {
+        v.notice = row.notice;
+        return v;
+    }
+    const TimelineStore *store = m_timeline.data();
+    v.own = store && store->isMine(message);
+    v.sameAuthorAbove = sameAuthorAt(m_rows, row, qsizetype(index) + 1);
+    v.sameAuthorBelow = sameAuthorAt(m_rows, row, qsizetype(index) - 1);
+
+    std::optional<QString> name;
+    if (message.sender && !message.sender->displayName.isEmpty())
+        name = message.sender->displayName;
+    else if (m_showsSenders && !v.own && m_userTitle)
+        name = m_userTitle(message.senderId);
+    if (m_showsSenders && !v.own && !v.sameAuthorAbove)
+        v.senderName = name.value_or(QString());
+    v.authorLabel = name ? *name : (v.own ? QStringLiteral("Я") : QString());
+    v.guest = store && store->isGuestAuthor(message);
+    v.authorColor =
+        QColor::fromRgba(identityColor(message.sender ? message.sender->id : message.senderId));
+
+    const MessageContentPresentation presentation =
+        MessageContentRendererRegistry::standard().render({message, v.own});
+    v.text = presentation.text;
+    v.body = bodyName(presentation.body);
+    v.chrome = chromeName(presentation.chrome);
+    v.placement = placementName(presentation.metadataPlacement);
+
+    v.time = formatMessageTime(message.createdAt, m_env.zone);
+    v.deleted = message.isDeleted();
+    v.edited = message.editedAt.has_value() && !v.deleted;
+    v.delivery = deliveryName(message.delivery);
+    // Receipts come with the read side; until then a stored own message
+    // reads as sent.
+    v.receipt = v.own && message.delivery == MessageDelivery::stored ? QStringLiteral("sent")
+                                                                     : QStringLiteral("none");
+    if (store && message.delivery == MessageDelivery::failed) {
+        v.failureText = store->failureReason(message).value_or(QString());
+        v.canRetry = store->canRetry(message);
+    }
+    v.attachment = message.content.isAttachment();
+    v.interactive = message.delivery == MessageDelivery::stored && !v.deleted;
+    v.highlighted = !m_highlightedId.isEmpty() && message.id == m_highlightedId;
+    v.selected = m_selection && m_selection->active() && m_selection->isSelected(message.id);
+    if (message.forward && !v.deleted) {
+        const auto &original = message.forward->originalSenderName;
+        v.forwardLine = original && !original->isEmpty()
+                            ? QStringLiteral("Переслано от ") + *original
+                            : QStringLiteral("Переслано");
+    }
+    v.reply = message.replyTo.has_value() && !v.deleted;
+    v.albumSize = int(row.messages.size());
+
+    BubbleFrameInputs frame;
+    frame.chrome = presentation.chrome;
+    frame.placement = presentation.metadataPlacement;
+    frame.seamless = presentation.seamless;
+    frame.own = v.own;
+    frame.sameAuthorAbove = v.sameAuthorAbove;
+    frame.sameAuthorBelow = v.sameAuthorBelow;
+    frame.repliesToAnother = v.reply;
+    frame.hasHeaderLines = !v.senderName.isEmpty() || !v.forwardLine.isEmpty() || v.reply;
+    frame.failed = message.delivery == MessageDelivery::failed;
+    frame.selected = v.selected;
+    frame.highlighted = v.highlighted;
+    v.frame = frameMap(bubbleFrameFor(frame));
+    return v;
+}
+
+void TranscriptModel::refresh() {
+    if (m_disposed)
+        return;
+    std::vector<TranscriptRow> rows;
+    const TimelinePhase phase = m_timeline ? m_timeline->phase() : TimelinePhase::idle;
+    if (m_timeline && (phase == TimelinePhase::ready || phase == TimelinePhase::idle)) {
+        const std::vector<Message> &messages = m_timeline->messages();
+        if (phase == TimelinePhase::ready)
+            rememberArrivals(messages);
+        rows = transcriptRows(messages, m_env.clock(), m_env.zone);
+        std::reverse(rows.begin(), rows.end());
+    }
+    applyRows(std::move(rows));
+    Q_EMIT stateChanged();
+    scheduleMidnight();
+}
+
+void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
+    const int oldCount = int(m_rows.size());
+    std::vector<TranscriptRow> old = std::exchange(m_rows, std::move(rows));
+    std::vector<std::shared_ptr<const RowView>> views;
+    views.reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        views.push_back(std::make_shared<const RowView>(viewOf(i)));
+
+    // Rows keep their keys at both ends; what lies between is replaced.
+    const std::size_t oldSize = old.size();
+    const std::size_t newSize = m_rows.size();
+    std::size_t prefix = 0;
+    while (prefix < oldSize && prefix < newSize && m_views[prefix]->key == views[prefix]->key)
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+           m_views[oldSize - 1 - suffix]->key == views[newSize - 1 - suffix]->key)
+        ++suffix;
+
+    const std::size_t oldMiddle = oldSize - prefix - suffix;
+    const std::size_t newMiddle = newSize - prefix - suffix;
+    if (oldMiddle > 0) {
+        beginRemoveRows({}, int(prefix), int(prefix + oldMiddle - 1));
+        m_views.erase(m_views.begin() + qsizetype(prefix),
+                      m_views.begin() + qsizetype(prefix + oldMiddle));
+        endRemoveRows();
+    }
+    if (newMiddle > 0) {
+        beginInsertRows({}, int(prefix), int(prefix + newMiddle - 1));
+        m_views.insert(m_views.begin() + qsizetype(prefix), views.begin() + qsizetype(prefix),
+                       views.begin() + qsizetype(prefix + newMiddle));
+        endInsertRows();
+    }
+    // m_views now has the new layout; report rows whose values changed.
+    std::vector<std::shared_ptr<const RowView>> previous = m_views;
+    m_views = views;
+    for (std::size_t i = 0; i < newSize;) {
+        if (i == prefix && newMiddle > 0) {
+            i += newMiddle;
+            continue;
+        }
+        if (previous[i] == views[i] || *previous[i] == *views[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < newSize && j != prefix && !(*previous[j] == *views[j]))
+            ++j;
+        Q_EMIT dataChanged(index(int(i)), index(int(j - 1)));
+        i = j;
+    }
+    if (oldCount != int(newSize))
+        Q_EMIT countChanged();
+}
+
+void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
+    if (!m_primed) {
+        for (const Message &message : messages)
+            m_known.insert(message.id);
+        m_newestId = messages.empty() ? std::nullopt : std::optional(messages.back().id);
+        m_primed = true;
+        return;
+    }
+    std::size_t start = 0;
+    if (m_newestId) {
+        for (std::size_t i = messages.size(); i-- > 0;) {
+            if (messages[i].id == *m_newestId) {
+                start = i + 1;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = start; i < messages.size(); ++i) {
+        const QString &id = messages[i].id;
+        if (m_known.contains(id))
+            continue;
+        m_arriving.insert(id);
+        if (QTimer *timer = m_arrivalTimers.take(id))
+            timer->deleteLater();
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(m_env.arrivalTime);
+        connect(timer, &QTimer::timeout, this, [this, id] { finishArrival(id); });
+        m_arrivalTimers.insert(id, timer);
+        timer->start();
+    }
+    QSet<QString> current;
+    current.reserve(qsizetype(messages.size()));
+    for (const Message &message : messages)
+        current.insert(message.id);
+    m_known = std::move(current);
+    m_newestId = messages.empty() ? std::nullopt : std::optional(messages.back().id);
+}
+
+void TranscriptModel::finishArrival(const QString &id) {
+    if (QTimer *timer = m_arrivalTimers.take(id))
+        timer->deleteLater();
+    if (!m_arriving.remove(id))
+        return;
+    const int row = rowOf(id);
+    if (row >= 0)
+        Q_EMIT dataChanged(index(row), index(row), {ArrivingRole});
+}
+
+void TranscriptModel::scheduleMidnight() {
+    if (m_disposed)
+        return;
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(toEpochMillis(m_env.clock()), m_env.zone);
+    const QDateTime next(now.date().addDays(1), QTime(0, 0), m_env.zone);
+    const qint64 wait = std::clamp<qint64>(now.msecsTo(next) + 1000, 1000, 24 * 3600 * 1000);
+    m_midnight.start(int(wait));
+}
+
+void TranscriptModel::dispose() {
+    m_disposed = true;
+    disconnect(m_timelineChanged);
+    disconnect(m_selectionChanged);
+    m_midnight.stop();
+    for (QTimer *timer : std::as_const(m_arrivalTimers))
+        timer->deleteLater();
+    m_arrivalTimers.clear();
+}
+
+} // namespace velmorix

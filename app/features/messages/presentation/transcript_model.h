@@ -1,0 +1,147 @@
+#pragma once
+
+#include "core/instant.h"
+#include "transcript_rows.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QHash>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QSet>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmorix {
+
+class MessageSelection;
+class TimelineStore;
+
+struct TranscriptEnvironment {
+    Clock clock = systemNow;
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    // How long a new message is marked as arriving (its entry animation).
+    std::chrono::milliseconds arrivalTime{240};
+};
+
+// The transcript of one open chat, newest row first, as a list model over the
+// chat's timeline store. Each change of the store is applied as the
+// difference to the rows shown before (inserted, removed and changed rows),
+// so a new message costs one inserted row, not a reset.
+class TranscriptModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the conversation view state")
+    Q_PROPERTY(QString phase READ phaseName NOTIFY stateChanged)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY stateChanged)
+    Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY stateChanged)
+    Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY stateChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        KeyRole,
+        MessageIdRole,
+        DayLabelRole,
+        NoticeRole,
+        TextRole,
+        BodyRole,
+        OwnRole,
+        SenderNameRole,
+        AuthorLabelRole,
+        GuestRole,
+        AuthorColorRole,
+        SameAuthorAboveRole,
+        SameAuthorBelowRole,
+        TimeRole,
+        EditedRole,
+        DeliveryRole,
+        ReceiptRole,
+        FailureTextRole,
+        CanRetryRole,
+        AttachmentRole,
+        DeletedRole,
+        InteractiveRole,
+        HighlightedRole,
+        SelectedRole,
+        ForwardLineRole,
+        ReplyRole,
+        ChromeRole,
+        PlacementRole,
+        AlbumSizeRole,
+        ArrivingRole,
+        FrameRole,
+    };
+    Q_ENUM(Role)
+
+    explicit TranscriptModel(TranscriptEnvironment environment = {}, QObject *parent = nullptr);
+    ~TranscriptModel() override;
+
+    // Inputs, set by the view state.
+    void setTimeline(TimelineStore *timeline);
+    void setShowsSenders(bool shows);
+    // The directory's title of a user, for senders without a display name.
+    void setUserTitle(std::function<std::optional<QString>(const QString &)> userTitle);
+    void setHighlightedId(const QString &id);
+    void setSelection(MessageSelection *selection);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] QString phaseName() const;
+    [[nodiscard]] QString errorText() const;
+    [[nodiscard]] bool hasOlder() const;
+    [[nodiscard]] bool loadingOlder() const;
+    [[nodiscard]] int count() const { return int(m_views.size()); }
+
+    [[nodiscard]] const std::vector<TranscriptRow> &rows() const { return m_rows; }
+    // The row of a message (the album row for any of its messages), or -1.
+    Q_INVOKABLE [[nodiscard]] int rowOf(const QString &messageId) const;
+    [[nodiscard]] bool isArriving(const QString &messageId) const {
+        return m_arriving.contains(messageId);
+    }
+    // Recomputes the rows from the store and applies the difference.
+    void refresh();
+    void dispose();
+
+Q_SIGNALS:
+    void stateChanged();
+    void countChanged();
+
+private:
+    struct RowView;
+
+    [[nodiscard]] RowView viewOf(std::size_t index) const;
+    void rememberArrivals(const std::vector<Message> &messages);
+    void finishArrival(const QString &id);
+    void applyRows(std::vector<TranscriptRow> rows);
+    void scheduleMidnight();
+
+    TranscriptEnvironment m_env;
+    QPointer<TimelineStore> m_timeline;
+    QPointer<MessageSelection> m_selection;
+    QMetaObject::Connection m_timelineChanged;
+    QMetaObject::Connection m_selectionChanged;
+    bool m_showsSenders = true;
+    std::function<std::optional<QString>(const QString &)> m_userTitle;
+    QString m_highlightedId;
+
+    std::vector<TranscriptRow> m_rows; // newest first
+    std::vector<std::shared_ptr<const RowView>> m_views;
+
+    QSet<QString> m_known;
+    QSet<QString> m_arriving;
+    QHash<QString, QTimer *> m_arrivalTimers;
+    bool m_primed = false;
+    std::optional<QString> m_newestId;
+    QTimer m_midnight;
+    bool m_disposed = false;
+};
+
+} // namespace velmorix

@@ -1,0 +1,198 @@
+#include "workspace_invites_state.h"
+
+#include "core/async.h"
+#include "core/ui/toasts.h"
+#include "invite_card_rules.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+void SystemShare::shareText(const QString &text) {
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+bool InviteRulesQml::createReady(const QString &email) {
+    return InviteCardRules::createReady(email);
+}
+
+WorkspaceInvitesScreenState::WorkspaceInvitesScreenState(QObject *parent)
+    : QObject(parent) {
+}
+
+WorkspaceInvitesScreenState::~WorkspaceInvitesScreenState() {
+    if (m_store)
+        m_store->disconnect(this);
+    if (m_auth)
+        m_auth->disconnect(this);
+}
+
+void WorkspaceInvitesScreenState::componentComplete() {
+    m_complete = true;
+    start();
+}
+
+void WorkspaceInvitesScreenState::setStore(WorkspaceInvitesStore *store) {
+    if (m_store == store)
+        return;
+    if (m_store)
+        m_store->disconnect(this);
+    m_store = store;
+    m_started = false;
+    if (m_store)
+        connect(m_store, &WorkspaceInvitesStore::changed, this,
+                &WorkspaceInvitesScreenState::onStoreChanged);
+    Q_EMIT storeChanged();
+    Q_EMIT changed();
+    start();
+}
+
+void WorkspaceInvitesScreenState::setAuth(AuthRepository *auth) {
+    if (m_auth == auth)
+        return;
+    if (m_auth)
+        m_auth->disconnect(this);
+    m_auth = auth;
+    if (m_auth)
+        connect(m_auth, &AuthRepository::changed, this, &WorkspaceInvitesScreenState::changed);
+    Q_EMIT authChanged();
+    Q_EMIT changed();
+    start();
+}
+
+// Every visit reloads, after the frame; a store that holds rows keeps
+// showing them meanwhile.
+void WorkspaceInvitesScreenState::start() {
+    if (!m_complete || m_started || !m_store || !canRead())
+        return;
+    m_started = true;
+    QPointer<WorkspaceInvitesScreenState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_store && self->m_store->phase() != WorkspaceInvitesPhase::loading)
+            fireAndForget(self->m_store->load(), u"invites: load"_s);
+    });
+}
+
+bool WorkspaceInvitesScreenState::canRead() const {
+    if (!m_auth)
+        return false;
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    return signedIn && signedIn->context && signedIn->context->canReadInvites();
+}
+
+bool WorkspaceInvitesScreenState::canWrite() const {
+    if (!m_auth)
+        return false;
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    return signedIn && signedIn->context && signedIn->context->canWriteInvites();
+}
+
+QString WorkspaceInvitesScreenState::body() const {
+    if (!canRead())
+        return u"forbidden"_s;
+    if (!m_store)
+        return u"loading"_s;
+    if (m_store->phase() == WorkspaceInvitesPhase::loading && m_store->invites().empty())
+        return u"loading"_s;
+    if (m_store->loadError())
+        return u"error"_s;
+    if (!m_store->invites().empty() || m_store->lastCreated())
+        return u"list"_s;
+    return u"empty"_s;
+}
+
+QString WorkspaceInvitesScreenState::errorText() const {
+    return m_store ? m_store->loadError().value_or(QString()) : QString();
+}
+
+const WorkspaceInvite *WorkspaceInvitesScreenState::inviteOf(const QString &id) const {
+    if (!m_store)
+        return nullptr;
+    for (const WorkspaceInvite &invite : m_store->invites())
+        if (invite.id == id)
+            return &invite;
+    return nullptr;
+}
+
+QString WorkspaceInvitesScreenState::linkOf(const QString &id) const {
+    if (!m_store)
+        return {};
+    const auto found = m_store->links().find(id);
+    return found == m_store->links().end() ? QString() : found->second;
+}
+
+QString WorkspaceInvitesScreenState::titleOf(const QString &inviteId) const {
+    const WorkspaceInvite *invite = inviteOf(inviteId);
+    return invite ? InviteCardRules::title(*invite) : QString();
+}
+
+void WorkspaceInvitesScreenState::load() {
+    if (m_store)
+        fireAndForget(m_store->load(), u"invites: load"_s);
+}
+
+void WorkspaceInvitesScreenState::create(const QString &email, const QString &label) {
+    if (!m_store)
+        return;
+    const QString address = email.trimmed();
+    const QString note = label.trimmed();
+    fireAndForget(m_store->create(address.isEmpty() ? std::nullopt : std::optional(address),
+                                  note.isEmpty() ? std::nullopt : std::optional(note)),
+                  u"invites: create"_s);
+}
+
+bool WorkspaceInvitesScreenState::canResend(const QString &inviteId) const {
+    const WorkspaceInvite *invite = inviteOf(inviteId);
+    return invite && canWrite() && invite->email && !invite->email->trimmed().isEmpty();
+}
+
+void WorkspaceInvitesScreenState::resend(const QString &inviteId) {
+    if (const WorkspaceInvite *invite = inviteOf(inviteId); invite && canResend(inviteId))
+        fireAndForget(m_store->resend(*invite), u"invites: resend"_s);
+}
+
+void WorkspaceInvitesScreenState::revoke(const QString &inviteId) {
+    if (const WorkspaceInvite *invite = inviteOf(inviteId); invite && canWrite())
+        fireAndForget(m_store->revoke(*invite), u"invites: revoke"_s);
+}
+
+void WorkspaceInvitesScreenState::copyLink(const QString &inviteId) {
+    const QString link = linkOf(inviteId);
+    if (link.isEmpty())
+        return;
+    SystemShare::shareText(link);
+    showToast(this, u"Ссылка скопирована"_s);
+    Q_EMIT copied();
+}
+
+void WorkspaceInvitesScreenState::share(const QString &inviteId) {
+    // The desktop's share sheet is the clipboard.
+    copyLink(inviteId);
+}
+
+bool WorkspaceInvitesScreenState::offersHold(const QString &inviteId) const {
+    const WorkspaceInvite *invite = inviteOf(inviteId);
+    return invite && InviteCardRules::offersHold(*invite, systemNow(), canResend(inviteId),
+                                                 canWrite(), !linkOf(inviteId).isEmpty());
+}
+
+bool WorkspaceInvitesScreenState::createReady(const QString &email) {
+    return InviteCardRules::createReady(email);
+}
+
+void WorkspaceInvitesScreenState::onStoreChanged() {
+    Q_EMIT changed();
+    if (!m_store)
+        return;
+    if (const std::optional<QString> error = m_store->takeActionError()) {
+        showToast(this, *error, std::nullopt, {}, AppToastTone::Failure);
+        Q_EMIT failureShown(*error);
+    }
+}
+
+} // namespace velmorix

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "features/auth/data/auth_repository.h"
+#include "features/workspace/data/workspace_invites_store.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+
+Q_MOC_INCLUDE("features/workspace/data/workspace_invites_store.h")
+
+namespace velmorix {
+
+// Hands a text to the system's share sheet. The desktop has none: the text
+// goes to the clipboard, and the caller says so.
+class SystemShare : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static void shareText(const QString &text);
+};
+
+// The creation sheet's rule for QML: `InviteRules.createReady(text)`.
+class InviteRulesQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(InviteRules)
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static bool createReady(const QString &email);
+};
+
+// The invitations screen's state: reading and writing by capability, the
+// body to show, the first load after the frame, and every card action.
+class WorkspaceInvitesScreenState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(velmorix::WorkspaceInvitesStore *store READ store WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(velmorix::AuthRepository *auth READ auth WRITE setAuth NOTIFY authChanged)
+    Q_PROPERTY(bool canRead READ canRead NOTIFY changed)
+    Q_PROPERTY(bool canWrite READ canWrite NOTIFY changed)
+    // "forbidden", "loading", "error", "list" or "empty".
+    Q_PROPERTY(QString body READ body NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool creating READ creating NOTIFY changed)
+    Q_PROPERTY(bool refreshing READ refreshing NOTIFY changed)
+public:
+    explicit WorkspaceInvitesScreenState(QObject *parent = nullptr);
+    ~WorkspaceInvitesScreenState() override;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+    [[nodiscard]] WorkspaceInvitesStore *store() const { return m_store; }
+    void setStore(WorkspaceInvitesStore *store);
+    [[nodiscard]] AuthRepository *auth() const { return m_auth; }
+    void setAuth(AuthRepository *auth);
+
+    [[nodiscard]] bool canRead() const;
+    [[nodiscard]] bool canWrite() const;
+    [[nodiscard]] QString body() const;
+    [[nodiscard]] QString errorText() const;
+    [[nodiscard]] bool creating() const { return m_store && m_store->isCreating(); }
+    [[nodiscard]] bool refreshing() const {
+        return m_store && m_store->phase() == WorkspaceInvitesPhase::loading;
+    }
+
+    Q_INVOKABLE void load();
+    // The creation sheet's answer: blank texts are left out.
+    Q_INVOKABLE void create(const QString &email, const QString &label);
+    Q_INVOKABLE void resend(const QString &inviteId);
+    Q_INVOKABLE void revoke(const QString &inviteId);
+    // Copies the kept link and shows "Ссылка скопирована".
+    Q_INVOKABLE void copyLink(const QString &inviteId);
+    Q_INVOKABLE void share(const QString &inviteId);
+    Q_INVOKABLE [[nodiscard]] bool offersHold(const QString &inviteId) const;
+    Q_INVOKABLE [[nodiscard]] bool canResend(const QString &inviteId) const;
+    Q_INVOKABLE [[nodiscard]] static bool createReady(const QString &email);
+    Q_INVOKABLE [[nodiscard]] QString titleOf(const QString &inviteId) const;
+    Q_INVOKABLE [[nodiscard]] QString linkOf(const QString &inviteId) const;
+
+Q_SIGNALS:
+    void storeChanged();
+    void authChanged();
+    void changed();
+    void failureShown(const QString &message);
+    void copied();
+
+private:
+    [[nodiscard]] const WorkspaceInvite *inviteOf(const QString &id) const;
+    void onStoreChanged();
+    void start();
+
+    QPointer<WorkspaceInvitesStore> m_store;
+    QPointer<AuthRepository> m_auth;
+    bool m_complete = false;
+    bool m_started = false;
+};
+
+} // namespace velmorix

@@ -1,0 +1,126 @@
+#include "home_chat_stores.h"
+
+#include "features/attachments/data/attachment_services.h"
+#include "features/attachments/data/attachment_upload_store.h"
+#include "features/attachments/data/uploads_scope.h"
+#include "features/cache/timeline_cache_services.h"
+#include "features/messages/data/timeline_store.h"
+#include "velmorix_app_state.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+// Holds one store; disposing it stops every request it still runs.
+template<typename Store> class HeldStore final : public HomeChatStore {
+public:
+    explicit HeldStore(std::unique_ptr<Store> store)
+        : m_store(std::move(store)) {}
+    QObject *object() const override { return m_store.get(); }
+    void dispose() override { m_store->dispose(); }
+
+private:
+    std::unique_ptr<Store> m_store;
+};
+
+QString trimmedOrEmpty(const std::optional<QString> &text) {
+    return text ? text->trimmed() : QString();
+}
+
+} // namespace
+
+AppHomeChatStores::AppHomeChatStores(VelmorixAppState *app)
+    : HomeChatStoreFactory(app)
+    , m_app(app) {
+    connect(app, &VelmorixAppState::timelineCacheChanged, this,
+            &HomeChatStoreFactory::servicesChanged);
+}
+
+std::unique_ptr<HomeChatStore> AppHomeChatStores::makeTimeline(const QString &chatId) {
+    if (!m_app)
+        return nullptr;
+    VelmorixAppState *app = m_app;
+    const TimelineCacheServices &services = app->timelineCacheServices();
+    TimelineStore::Inputs inputs;
+    inputs.api = app->messages();
+    inputs.cache = services.timelineCache;
+    inputs.chatId = chatId;
+    inputs.currentUserId = [app = QPointer<VelmorixAppState>(app)] {
+        return app ? app->knownUserId() : QString();
+    };
+    inputs.durableOutbox = services.outboxRuntime;
+    inputs.nameOf = [self = QPointer<const AppHomeChatStores>(this)](const QString &userId) {
+        return self ? self->nameOf(userId) : std::nullopt;
+    };
+    QPointer<ChatListStore> chats = app->chatList();
+    inputs.onChatActivity = [chats] {
+        if (chats)
+            fireAndForget(chats->recoverOnResume(), u"chat list catch-up"_s);
+    };
+    inputs.onReadState = [chats](const ReadState &state) {
+        if (chats)
+            chats->applyReadState(state);
+    };
+    inputs.onSessionInvalid = app->revalidateDetached();
+    inputs.outboxCache = services.outbox;
+    inputs.reactionCatalogue = app->reactions();
+    inputs.realtime = app->realtime();
+    inputs.sessionToken = app->tokenGetter();
+    inputs.sounds = app->sounds();
+    auto store = std::make_unique<TimelineStore>(std::move(inputs));
+    fireAndForget(store->hydrate(), u"timeline hydrate"_s);
+    fireAndForget(store->load(), u"timeline load"_s);
+    return std::make_unique<HeldStore<TimelineStore>>(std::move(store));
+}
+
+std::unique_ptr<HomeChatStore> AppHomeChatStores::makeUploads(const QString &chatId) {
+    if (!m_app)
+        return nullptr;
+    UploadsScope *scope = m_app->uploadsScope();
+    if (!scope || !scope->uploads())
+        return nullptr;
+    AttachmentUploadStore::Environment environment;
+    environment.picker = m_app->attachmentServices()->picker();
+    auto store = std::make_unique<AttachmentUploadStore>(
+        scope->uploads(), chatId, m_app->timelineCacheServices().durableAttachments,
+        m_app->revalidateDetached(), m_app->tokenGetter(), std::move(environment));
+    return std::make_unique<HeldStore<AttachmentUploadStore>>(std::move(store));
+}
+
+std::unique_ptr<HomeChatStore> AppHomeChatStores::makeMentionDraft(const QString &, DraftText *) {
+    // The mention draft comes with the composer.
+    return nullptr;
+}
+
+void AppHomeChatStores::subscribeToChat(const QString &chatId) {
+    if (m_app && m_app->realtime())
+        m_app->realtime()->subscribeToChat(chatId);
+}
+
+void AppHomeChatStores::unsubscribeFromChat(const QString &chatId) {
+    if (m_app && m_app->realtime())
+        m_app->realtime()->unsubscribeFromChat(chatId);
+}
+
+std::optional<QString> AppHomeChatStores::nameOf(const QString &userId) const {
+    if (!m_app)
+        return std::nullopt;
+    if (const auto *signedIn = std::get_if<Authenticated>(&m_app->auth()->state());
+        signedIn && signedIn->context && signedIn->context->user.id == userId) {
+        const AuthUser &user = signedIn->context->user;
+        if (const QString name = trimmedOrEmpty(user.displayName); !name.isEmpty())
+            return name;
+        if (const QString email = trimmedOrEmpty(user.email); !email.isEmpty())
+            return email;
+    }
+    UserDirectoryStore *directory = m_app->directory();
+    if (!directory)
+        return std::nullopt;
+    if (const auto user = directory->user(userId))
+        return user->title();
+    return std::nullopt;
+}
+
+} // namespace velmorix

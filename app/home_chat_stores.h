@@ -1,0 +1,33 @@
+#pragma once
+
+#include "features/home/data/home_chat_objects.h"
+
+#include <QPointer>
+
+namespace velmorix {
+
+class VelmorixAppState;
+
+// The home screen's per-chat stores over the signed-in account's services:
+// a timeline store hydrating and loading at once, an upload store while an
+// uploads interface is in scope.
+class AppHomeChatStores final : public HomeChatStoreFactory {
+    Q_OBJECT
+public:
+    explicit AppHomeChatStores(VelmorixAppState *app);
+
+    std::unique_ptr<HomeChatStore> makeTimeline(const QString &chatId) override;
+    std::unique_ptr<HomeChatStore> makeUploads(const QString &chatId) override;
+    std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
+                                                    DraftText *text) override;
+    void subscribeToChat(const QString &chatId) override;
+    void unsubscribeFromChat(const QString &chatId) override;
+
+private:
+    // The signed-in user's own name for own rows, else the directory's title.
+    std::optional<QString> nameOf(const QString &userId) const;
+
+    QPointer<VelmorixAppState> m_app;
+};
+
+} // namespace velmorix

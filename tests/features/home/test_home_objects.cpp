@@ -1,0 +1,397 @@
+#include "../chats/chat_list_rig.h"
+#include "features/chats/data/chats_scope.h"
+#include "features/home/data/home_screen_state.h"
+#include "features/push/platform_app_badge.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Counts what the home screen makes, subscribes and disposes.
+struct Ledger {
+    QStringList made;
+    QStringList subscribed;
+    QStringList unsubscribed;
+    QHash<QString, int> disposals; // by "kind:chat#serial"
+    int serial = 0;
+};
+
+class FakeStore final : public HomeChatStore {
+public:
+    FakeStore(Ledger &ledger, QString name)
+        : m_ledger(ledger)
+        , m_name(std::move(name)) {
+        m_object.setObjectName(m_name);
+    }
+    QObject *object() const override { return const_cast<QObject *>(&m_object); }
+    void dispose() override { ++m_ledger.disposals[m_name]; }
+
+private:
+    Ledger &m_ledger;
+    QString m_name;
+    QObject m_object;
+};
+
+class FakeFactory final : public HomeChatStoreFactory {
+    Q_OBJECT
+public:
+    explicit FakeFactory(Ledger &ledger)
+        : m_ledger(ledger) {}
+    std::unique_ptr<HomeChatStore> makeTimeline(const QString &chatId) override {
+        return make(u"timeline:"_s + chatId);
+    }
+    std::unique_ptr<HomeChatStore> makeUploads(const QString &chatId) override {
+        if (!uploadsInScope)
+            return nullptr;
+        return make(u"uploads:"_s + chatId);
+    }
+    std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
+                                                    DraftText *text) override {
+        Q_ASSERT(text);
+        return make(u"mentions:"_s + chatId);
+    }
+    void subscribeToChat(const QString &chatId) override { m_ledger.subscribed << chatId; }
+    void unsubscribeFromChat(const QString &chatId) override { m_ledger.unsubscribed << chatId; }
+    void servicesSwitched() { Q_EMIT servicesChanged(); }
+
+    bool uploadsInScope = true;
+
+private:
+    std::unique_ptr<HomeChatStore> make(const QString &what) {
+        const QString name = what + u"#"_s + QString::number(++m_ledger.serial);
+        m_ledger.made << name;
+        return std::make_unique<FakeStore>(m_ledger, name);
+    }
+    Ledger &m_ledger;
+};
+
+class FakeMessages final : public FirebasePushMessages {
+    Q_OBJECT
+public:
+    QCoro::Task<std::optional<QVariantMap>> takeLaunchMessage() override { co_return std::nullopt; }
+    void open(const QVariantMap &data) { Q_EMIT openedMessage(data); }
+};
+
+QCoro::Task<PlatformAppBadge::Outcome> shownBadge(int) {
+    co_return PlatformAppBadge::Outcome::shown;
+}
+
+QString nameOf(QObject *object) {
+    return object ? object->objectName() : QString();
+}
+
+} // namespace
+
+// The per-chat objects of the home screen and what it follows: made once per
+// chat, disposed once and after the frame, released when the services or the
+// workspace change; departures, push links and teardown.
+class TestHomeObjects : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatsServer> m_server;
+    std::unique_ptr<ChatListClient> m_client;
+    QString ann, bob, group, second;
+    QString workspace = u"ws-demo"_s;
+    QStringList preferred;
+    QString token;
+
+    HomeSessionAccess access() {
+        HomeSessionAccess session;
+        session.token = [this] { return std::optional<QString>(token); };
+        session.workspaceId = [this] { return std::optional<QString>(workspace); };
+        session.knownUserId = [this] { return std::optional<QString>(ann); };
+        session.displayName = [] { return std::optional<QString>(u"Анна"_s); };
+        session.preferWorkspace = [this](QString id) -> QCoro::Task<bool> {
+            preferred << id;
+            co_return true;
+        };
+        return session;
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_server = std::make_unique<ChatsServer>();
+        ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
+        bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Боб"_s);
+        group = m_server->chats.createGroup(m_server->workspace, ann, u"Группа"_s, {bob});
+        second = m_server->chats.createGroup(m_server->workspace, bob, u"Вторая"_s, {ann});
+        m_server->chats.postMessage(group, bob, u"раз"_s);
+        m_server->chats.postMessage(second, bob, u"два"_s);
+        m_client = std::make_unique<ChatListClient>(*m_server, u"ann@x"_s);
+        QVERIFY(m_client->connectSocket());
+        QVERIFY(m_client->loadLive());
+        workspace = u"ws-demo"_s;
+        preferred.clear();
+        token = m_server->auth.issueSession(u"ann@x"_s);
+    }
+    void cleanup() {
+        m_client.reset();
+        m_server.reset();
+    }
+
+    // A → B → A reuses A's stores, draft and mention draft; A is subscribed
+    // once. Without an uploads interface nothing is cached for uploads.
+    void reuseAcrossChats() {
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        HomeScreenState state;
+        state.setChatStores(&factory);
+        QObject *timelineA = state.timelineFor(u"A"_s);
+        DraftText *draftA = state.draftFor(u"A"_s);
+        QObject *mentionsA = state.mentionDraftFor(u"A"_s);
+        QObject *uploadsA = state.uploadsFor(u"A"_s);
+        state.timelineFor(u"B"_s);
+        QCOMPARE(state.timelineFor(u"A"_s), timelineA);
+        QCOMPARE(state.draftFor(u"A"_s), draftA);
+        QCOMPARE(state.mentionDraftFor(u"A"_s), mentionsA);
+        QCOMPARE(state.uploadsFor(u"A"_s), uploadsA);
+        QCOMPARE(state.openTimeline(u"A"_s), timelineA);
+        QCOMPARE(state.openTimeline(u"C"_s), nullptr);
+        QCOMPARE(ledger.subscribed, (QStringList{u"A"_s, u"B"_s}));
+        QCOMPARE(ledger.made.size(), 4);
+
+        factory.uploadsInScope = false;
+        QCOMPARE(state.uploadsFor(u"C"_s), nullptr);
+        QCOMPARE(state.uploadsFor(u"C"_s), nullptr);
+        QCOMPARE(ledger.made.size(), 4);
+    }
+
+    // A chat the list store closes while open: the pane falls back, its stores go
+    // after the frame (not at once) and once; the draft stays. Revoked
+    // access takes the draft and mention draft.
+    void closedAndRevoked() {
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChatStores(&factory);
+        state.openChat(group);
+        const QString timeline = nameOf(state.timelineFor(group));
+        const QString uploads = nameOf(state.uploadsFor(group));
+        state.draftFor(group)->setText(u"черновик"_s);
+        const QString mentions = nameOf(state.mentionDraftFor(group));
+
+        Q_EMIT m_client->store->chatClosed(group);
+        QCOMPARE(state.openChatId(), QString());
+        QCOMPARE(state.pane(), u"conversation"_s);
+        QCOMPARE(ledger.unsubscribed, QStringList{group});
+        QCOMPARE(state.openTimeline(group), nullptr);
+        QTRY_COMPARE(ledger.disposals.value(timeline), 1);
+        QCOMPARE(ledger.disposals.value(uploads), 1);
+        QCOMPARE(ledger.disposals.value(mentions), 0);
+        QCOMPARE(state.draftFor(group)->text(), u"черновик"_s);
+
+        // Made again on next use, the old one never disposed twice.
+        QVERIFY(nameOf(state.timelineFor(group)) != timeline);
+        Q_EMIT m_client->store->accessRevoked(group);
+        QCOMPARE(ledger.disposals.value(mentions), 0);
+        QTRY_COMPARE(ledger.disposals.value(mentions), 1);
+        QCOMPARE(state.draftFor(group)->text(), QString());
+
+        state.dispose();
+        state.dispose();
+        for (auto it = ledger.disposals.cbegin(); it != ledger.disposals.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
+        QCOMPARE(ledger.disposals.size(), ledger.made.size());
+    }
+
+    // The timeline-cache services change: stores go after the frame and their
+    // chats are unsubscribed, drafts stay. A workspace switch takes the
+    // drafts too. Everything is made again on next use.
+    void servicesAndWorkspaceChange() {
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setChatStores(&factory);
+        const QString timeline = nameOf(state.timelineFor(u"A"_s));
+        DraftText *draft = state.draftFor(u"A"_s);
+        draft->setText(u"привет"_s);
+        const QString mentions = nameOf(state.mentionDraftFor(u"A"_s));
+
+        factory.servicesSwitched();
+        QCOMPARE(ledger.unsubscribed, QStringList{u"A"_s});
+        QCOMPARE(ledger.disposals.value(timeline), 0);
+        QTRY_COMPARE(ledger.disposals.value(timeline), 1);
+        QCOMPARE(state.draftFor(u"A"_s)->text(), u"привет"_s);
+        QCOMPARE(nameOf(state.mentionDraftFor(u"A"_s)), mentions);
+        const QString again = nameOf(state.timelineFor(u"A"_s));
+        QVERIFY(again != timeline);
+        QCOMPARE(ledger.subscribed, (QStringList{u"A"_s, u"A"_s}));
+
+        state.onAuthChanged(); // same workspace: nothing goes
+        QCOMPARE(state.openTimeline(u"A"_s)->objectName(), again);
+        workspace = u"ws-other"_s;
+        state.onAuthChanged();
+        QCOMPARE(state.openTimeline(u"A"_s), nullptr);
+        QTRY_COMPARE(ledger.disposals.value(again), 1);
+        QCOMPARE(ledger.disposals.value(mentions), 1);
+        QCOMPARE(state.draftFor(u"A"_s)->text(), QString());
+    }
+
+    // A departure becomes one toast with its text and tone.
+    void departureToast() {
+        HomeScreenState state;
+        state.setStore(m_client->store.get());
+        QSignalSpy toasts(&state, &HomeScreenState::toastRequested);
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        Q_EMIT m_client->store->departures(
+            ChatDeparture{group, u"Группа"_s, ChatDepartureReason::moved, u"Офис"_s});
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().at(0).toString(),
+                 u"Группа «Группа» теперь в пространстве «Офис»"_s);
+        QCOMPARE(toasts.first().at(1).toInt(), int(AppToastTone::Neutral));
+        QCOMPARE(failures.size(), 0);
+    }
+
+    // A push link opens a listed chat and closes pushed pages first; a link
+    // for another workspace switches it and waits for the new list; a chat
+    // not in the list waits for a later change.
+    void pushLinks() {
+        auto messages = std::make_shared<FakeMessages>();
+        PushInbox inbox(messages, std::make_shared<PlatformAppBadge>(shownBadge));
+        awaitTask(inbox.start());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setPushInbox(&inbox);
+        state.start();
+        QSignalSpy closes(&state, &HomeScreenState::pushedPagesCloseRequested);
+
+        messages->open(
+            {{u"chatId"_s, group}, {u"messageId"_s, u"m1"_s}, {u"workspaceId"_s, u"ws-demo"_s}});
+        QTRY_COMPARE(state.openChatId(), group);
+        QCOMPARE(state.revealMessageId(), u"m1"_s);
+        QCOMPARE(closes.size(), 1);
+        QVERIFY(!inbox.pendingLink());
+
+        messages->open(
+            {{u"chatId"_s, second}, {u"messageId"_s, u"m2"_s}, {u"workspaceId"_s, u"ws-next"_s}});
+        QTRY_COMPARE(preferred, QStringList{u"ws-next"_s});
+        QCOMPARE(state.openChatId(), group);
+        QVERIFY(inbox.pendingLink());
+        // The new workspace's list arrives: the link is followed there.
+        workspace = u"ws-next"_s;
+        Q_EMIT m_client->store->changed();
+        QCOMPARE(state.openChatId(), second);
+        QVERIFY(!inbox.pendingLink());
+
+        // A chat the list does not hold yet: the link waits and is retried
+        // on every list change.
+        workspace = u"ws-demo"_s;
+        messages->open({{u"chatId"_s, u"chat-unknown"_s}, {u"messageId"_s, u"m3"_s}});
+        Q_EMIT m_client->store->changed();
+        QCOMPARE(state.openChatId(), second);
+        QVERIFY(inbox.pendingLink());
+        QCOMPARE(inbox.pendingLink()->chatId, u"chat-unknown"_s);
+        state.dispose();
+        awaitTask(inbox.stop());
+    }
+
+    // An invited group the user already belonged to, archived: with the list
+    // at its end the archive is searched and the chat opens as a held chat;
+    // the lookup stops after ten pages.
+    void invitedChatFromTheArchive() {
+        const QString archived =
+            m_server->chats.createGroup(m_server->workspace, bob, u"Прошлый проект"_s, {ann});
+        m_server->chats.postMessage(archived, bob, u"итоги"_s);
+        QTRY_VERIFY(m_client->store->contains(archived));
+        QCOMPARE(awaitTask(m_client->store->setArchived(archived, true)), std::nullopt);
+        QVERIFY(!m_client->store->contains(archived));
+
+        WorkspaceScopedClient http(m_server->backend.baseUrl(),
+                                   [] { return std::optional<QString>(u"ws-demo"_s); });
+        ChatInvitesApi invites(m_server->backend.baseUrl(), &http);
+        ChatInviteInbox inbox(
+            &invites,
+            [] {
+                return std::vector<OwnWorkspace>{{u"ws-demo"_s, u"Демо"_s}};
+            },
+            [](ChatInviteAccepted) -> QCoro::Task<void> { co_return; },
+            [this] { return std::optional<QString>(token); });
+        ChatsScope chats(m_client->api.get());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChats(&chats);
+        state.setChatInvites(&inbox);
+        state.start();
+
+        const auto accepted = [](const QString &chatId) {
+            return FakeResponse::json(200, Json{{"accepted", true},
+                                                {"chatId", toStd(chatId)},
+                                                {"homeWorkspaceId", "ws-demo"},
+                                                {"alreadyMember", true}});
+        };
+        m_server->backend.route("POST", u"/v1/chat-invites/accept"_s, accepted(archived));
+        awaitTask(inbox.offer(QString(43, u'k')));
+        QTRY_COMPARE(state.openChatId(), archived);
+        QCOMPARE(state.openChatTitle(), u"Прошлый проект"_s);
+        QVERIFY(!inbox.chatToOpen());
+
+        // Never found: ten archive pages, then the invitation is let go.
+        m_server->backend.route(
+            "GET", u"/v1/chats"_s,
+            FakeResponse::json(200, Json{{"items", Json::array()}, {"nextCursor", "more"}}));
+        const auto before = m_server->backend.requestsTo("GET", u"/v1/chats"_s).size();
+        m_server->backend.route("POST", u"/v1/chat-invites/accept"_s, accepted(u"chat-gone"_s));
+        awaitTask(inbox.offer(QString(43, u'j')));
+        QTRY_VERIFY(!inbox.chatToOpen());
+        QCOMPARE(m_server->backend.requestsTo("GET", u"/v1/chats"_s).size() - before, 10);
+        QCOMPARE(state.openChatId(), archived);
+        state.dispose();
+    }
+
+    // A thread read by id shows in the section it was opened from, held
+    // while it is not a row of the list; a refusal is a failure toast and
+    // leaves the open chat alone; a workspace switch meanwhile drops it.
+    void threadsKeepTheirSection() {
+        ChatsScope chats(m_client->api.get());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChats(&chats);
+        const Json thread{{"id", "th-1"},
+                          {"type", "thread"},
+                          {"title", "Обсуждение макета"},
+                          {"parentChatId", toStd(group)},
+                          {"lastActivityAt", "2026-01-01T10:00:00Z"}};
+        m_server->backend.route("GET", u"/v1/chats/th-1"_s,
+                                FakeResponse::json(200, Json{{"chat", thread}}));
+        state.openThread(u"th-1"_s, u"threads"_s);
+        QTRY_COMPARE(state.openChatId(), u"th-1"_s);
+        QCOMPARE(state.section(), u"threads"_s);
+        QCOMPARE(state.openChatTitle(), u"Обсуждение макета"_s);
+        state.openThread(u"th-1"_s);
+        QTRY_COMPARE(state.section(), u"chats"_s);
+        // Another workspace: the held thread no longer resolves.
+        workspace = u"ws-other"_s;
+        QCOMPARE(state.openChatTitle(), QString());
+        workspace = u"ws-demo"_s;
+
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        m_server->backend.route("GET", u"/v1/chats/th-2"_s,
+                                FakeResponse::json(404, Json{{"error", "not_found"}}));
+        state.openThread(u"th-2"_s);
+        QTRY_COMPARE(failures.size(), 1);
+        QVERIFY(!failures.first().first().toString().isEmpty());
+        QCOMPARE(state.openChatId(), u"th-1"_s);
+
+        m_server->backend.route("GET", u"/v1/chats/th-3"_s,
+                                FakeResponse::json(200, Json{{"chat", thread}}));
+        state.openThread(u"th-3"_s);
+        workspace = u"ws-switched"_s;
+        QTest::qWait(100);
+        QCOMPARE(state.openChatId(), u"th-1"_s);
+        QCOMPARE(failures.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestHomeObjects)
+#include "test_home_objects.moc"

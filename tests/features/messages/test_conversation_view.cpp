@@ -1,0 +1,266 @@
+#include "features/messages/presentation/conversation_view_state.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+#include "timeline_rig.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray viewQml = R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    property alias view: conversation
+    property var reads: []
+    property int backs: 0
+    QtObject {
+        id: hostActions
+        function markReadUpTo(sequence) { reads = reads.concat([sequence]) }
+        function back() { backs += 1 }
+    }
+    ConversationView {
+        id: conversation
+        objectName: "conversation-view"
+        anchors.fill: parent
+        chatId: "c1"
+        actions: hostActions
+    }
+}
+)";
+
+// The view over one rig: a theme in the given palette and the store as input.
+class ViewRig {
+public:
+    explicit ViewRig(bool dark) {
+        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
+        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        engine = makeQmlEngine();
+        Theme::of(engine.get())->setController(controller.get());
+    }
+
+    QQuickItem *open(TimelineStore *store, const QString &kind, const QString &title) {
+        scene = std::make_unique<QmlScene>(*engine, viewQml, QSize{560, 720});
+        if (!scene->root())
+            return nullptr;
+        view = scene->find(u"conversation-view"_s);
+        view->setProperty("chatKind", kind);
+        view->setProperty("chatTitle", title);
+        view->setProperty("timeline", QVariant::fromValue(store));
+        state = view->property("state").value<ConversationViewState *>();
+        return view;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<ThemeController> controller;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QmlScene> scene;
+    QQuickItem *view = nullptr;
+    ConversationViewState *state = nullptr;
+};
+
+// Delegates of a list are visual children only.
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool isShown(QQuickItem *item) {
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+} // namespace
+
+class TestConversationView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void palettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void groupAndDirect_data() { palettes_data(); }
+    void groupAndDirect() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        rig.messages->post(rigChat, rig.bob, u"Привет! Как дела с релизом?"_s);
+        rig.messages->post(rigChat, rig.bob, u"<b>Разметка</b> показывается как есть"_s);
+        rig.messages->post(rigChat, rig.me, u"Всё по плану, собираю сборку."_s);
+        rig.messages->post(rigChat, rig.me,
+                           u"Длинное сообщение, которое переносится на несколько строк, чтобы "
+                           u"было видно, как пузырь занимает ширину и где стоит время."_s);
+        rig.messages->post(rigChat, rig.bob, u"👍"_s);
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        for (const QString &kind : {u"group"_s, u"direct"_s}) {
+            QQuickItem *view = ui.open(&store, kind, u"Команда релиза"_s);
+            QVERIFY2(view, qPrintable(ui.scene->errors()));
+            QTRY_COMPARE(ui.state->transcript()->count(), 6);
+            QTRY_VERIFY(isShown(ui.scene->find(u"message-timeline"_s)));
+            QTest::qWait(50);
+            const bool group = kind == u"group";
+            QCOMPARE(ui.state->subtitle(), group ? u"Групповой чат"_s : u"Личный чат"_s);
+            // Sender names only in groups, on the oldest message of a run.
+            const auto *model = ui.state->transcript();
+            QCOMPARE(model->data(model->index(4), TranscriptModel::SenderNameRole).toString(),
+                     group ? u"Bob"_s : QString());
+            // Markup stays literal.
+            QCOMPARE(model->data(model->index(3), TranscriptModel::TextRole).toString(),
+                     u"<b>Разметка</b> показывается как есть"_s);
+            saveScreenshot(*ui.scene->window(),
+                           u"conversation_"_s + kind + (dark ? u"_dark"_s : u"_light"_s));
+            // The newest end is in view: the read position is reported.
+            QTRY_VERIFY(!ui.scene->root()->property("reads").toList().isEmpty());
+        }
+    }
+
+    void failureSheet_data() { palettes_data(); }
+    void failureSheet() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        rig.messages->post(rigChat, rig.bob, u"Пришлёшь файл?"_s);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        Message failed =
+            Message::pending(std::nullopt, rigChat, u"local-1"_s, store.messages().back().createdAt,
+                             std::nullopt, MessageSender{rig.me, u"Ann"_s, std::nullopt, false},
+                             rig.me, u"Вот он"_s)
+                .copyWith(MessageDelivery::failed);
+        TimelineStoreTestAccess::show(store, failed);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, u"direct"_s, u"Bob"_s), qPrintable(ui.scene->errors()));
+        QQuickItem *mark = nullptr;
+        QTRY_VERIFY(
+            (mark = findItem(ui.scene->window()->contentItem(), u"failed-message-actions"_s)) &&
+            isShown(mark));
+        const QPointF centre = mark->mapToScene({mark->width() / 2, mark->height() / 2});
+        QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {}, centre.toPoint());
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY((text = findItem(ui.scene->window()->contentItem(), u"failure-sheet-text"_s)) &&
+                    isShown(text));
+        QCOMPARE(text->property("text").toString(),
+                 u"Не удалось отправить сообщение. Проверьте соединение и попробуйте ещё раз."_s);
+        QTest::qWait(300);
+        saveScreenshot(*ui.scene->window(),
+                       u"conversation_failure_"_s + (dark ? u"dark"_s : u"light"_s));
+        // "Убрать" closes the sheet and removes the row.
+        QQuickItem *discard =
+            findItem(ui.scene->window()->contentItem(), u"failure-sheet-discard"_s);
+        QVERIFY(isShown(discard));
+        QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {},
+                          discard->mapToScene({20, 20}).toPoint());
+        QTRY_VERIFY(!store.holds(failed.id));
+    }
+
+    void emptyAndFailed_data() { palettes_data(); }
+    void emptyAndFailed() {
+        QFETCH(bool, dark);
+        const QString palette = dark ? u"dark"_s : u"light"_s;
+        {
+            TimelineRig rig;
+            auto &store = rig.makeStore(false);
+            ViewRig ui(dark);
+            QVERIFY2(ui.open(&store, u"group"_s, u"Новая группа"_s),
+                     qPrintable(ui.scene->errors()));
+            QTRY_VERIFY(isShown(ui.scene->find(u"conversation-empty"_s)));
+            saveScreenshot(*ui.scene->window(), u"conversation_empty_"_s + palette);
+        }
+        {
+            TimelineRig rig;
+            rig.backend.route("GET", u"/v1/chats/c1/messages"_s,
+                              FakeResponse::error(500, u"internal"_s, u"boom"_s));
+            auto &store = rig.makeStore(false);
+            ViewRig ui(dark);
+            QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+            QTRY_VERIFY(isShown(ui.scene->find(u"conversation-failed"_s)));
+            QVERIFY(isShown(ui.scene->find(u"conversation-retry"_s)));
+            saveScreenshot(*ui.scene->window(), u"conversation_failed_"_s + palette);
+        }
+    }
+
+    void scrollingPagesJumpsAndHighlights() {
+        TimelineRig rig;
+        const QStringList ids = rig.post(120, u"сообщение "_s);
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(ui.state->transcript()->count() > 10);
+        const int firstPage = int(store.messages().size());
+        QVERIFY(store.hasOlder());
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_VERIFY(!ui.state->showJump());
+        QCOMPARE(list->property("newestOffset").toDouble(), 0.0);
+
+        // 240 px is not yet away from the newest end; above it is.
+        ui.state->onScroll(240, 100000);
+        QVERIFY(!ui.state->showJump());
+        ui.state->onScroll(241, 100000);
+        QVERIFY(ui.state->showJump());
+        ui.state->onScroll(24, 100000);
+        QVERIFY(ui.state->isAtNewest());
+        ui.state->onScroll(25, 100000);
+        QVERIFY(!ui.state->isAtNewest());
+
+        // Near the oldest loaded end older history loads.
+        ui.state->onScroll(1000, 1300);
+        QTRY_VERIFY(int(store.messages().size()) > firstPage);
+
+        // A jump centres and highlights, once per id.
+        QSignalSpy bring(ui.state, &ConversationViewState::bringIntoViewRequested);
+        ui.state->onScroll(0, 100000);
+        const QString target = store.messages()[std::size_t(firstPage / 2)].id;
+        ui.view->setProperty("jumpToMessageId", target);
+        QTRY_COMPARE(ui.state->highlightedId(), target);
+        QTRY_COMPARE(bring.count(), 1);
+        QTRY_VERIFY(!ui.state->jumping());
+        QCOMPARE(ui.state->transcript()->data(
+                     ui.state->transcript()->index(ui.state->transcript()->rowOf(target)),
+                     TranscriptModel::HighlightedRole),
+                 QVariant(true));
+        saveScreenshot(*ui.scene->window(), u"conversation_highlight_light"_s);
+        ui.view->setProperty("jumpToMessageId", QString());
+        ui.view->setProperty("jumpToMessageId", target);
+        QTest::qWait(20);
+        QCOMPARE(bring.count(), 1);
+
+        // A hand scroll during a run ends it without touching the highlight.
+        ui.state->openOriginal(store.messages().back().id);
+        QVERIFY(ui.state->jumping());
+        const QString highlighted = ui.state->highlightedId();
+        ui.state->onUserScroll();
+        QVERIFY(!ui.state->jumping());
+        QTest::qWait(300);
+        QCOMPARE(ui.state->highlightedId(), highlighted);
+
+        // Escape leaves selection first, then goes back.
+        ui.state->selection()->start(store.messages().back());
+        QVERIFY(ui.state->back());
+        QVERIFY(!ui.state->selection()->active());
+        QCOMPARE(ui.scene->root()->property("backs").toInt(), 0);
+        QVERIFY(ui.state->back());
+        QCOMPARE(ui.scene->root()->property("backs").toInt(), 1);
+    }
+};
+
+QTEST_MAIN(TestConversationView)
+#include "test_conversation_view.moc"

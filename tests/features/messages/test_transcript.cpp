@@ -1,0 +1,205 @@
+#include "features/messages/presentation/message_selection.h"
+#include "features/messages/presentation/transcript_model.h"
+#include "features/messages/presentation/transcript_rows.h"
+#include "support/manual_clock.h"
+#include "timeline_rig.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QTimeZone moscow("Europe/Moscow");
+
+Instant at(const QString &iso) {
+    return *parseIso8601(iso);
+}
+
+// "t:<id>:<sender>@<time>", "n:<event>@<time>" (system), "a:<id>:<sender>:<group>@<time>".
+Message spec(const QString &text) {
+    const QString what = text.section(u'@', 0, 0);
+    const QStringList parts = what.split(u':');
+    Message m;
+    m.chatId = u"c1"_s;
+    const QString time = text.section(u'@', 1);
+    m.createdAt = at((time.contains(u'T') ? time : u"2026-03-05T"_s + time) + u":00Z"_s);
+    if (parts[0] == u"n") {
+        m.id = u"sys-"_s + parts[1];
+        m.content = MessageContent(u"system"_s, 1,
+                                   Json{{"event", toStd(parts[1])},
+                                        {"actor", {{"userId", "u1"}, {"displayName", "Анна"}}}},
+                                   QString());
+        return m;
+    }
+    m.id = parts[1];
+    m.senderId = parts[2];
+    if (parts[0] == u"a")
+        m.content = MessageContent(u"image"_s, 1,
+                                   Json{{"groupId", toStd(parts[3])}, {"mimeType", "image/png"}},
+                                   u"Фото"_s);
+    else
+        m.content = MessageContent(u"text"_s, 1, Json{{"text", "x"}}, u"x"_s);
+    return m;
+}
+
+// One line per row, oldest first: "day Сегодня", "notice …", "message id",
+// "album id,id".
+QStringList describe(const std::vector<TranscriptRow> &rows) {
+    QStringList lines;
+    for (const TranscriptRow &row : rows) {
+        switch (row.kind) {
+        case TranscriptRow::Kind::day:
+            lines << u"day "_s + row.dayLabel;
+            break;
+        case TranscriptRow::Kind::notice:
+            lines << u"notice "_s + row.notice;
+            break;
+        case TranscriptRow::Kind::message:
+            lines << u"message "_s + row.first().id;
+            break;
+        case TranscriptRow::Kind::album: {
+            QStringList ids;
+            for (const Message &m : row.messages)
+                ids << m.id;
+            lines << u"album "_s + ids.join(u',');
+            break;
+        }
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestTranscript : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void rows_data() {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("chat_created leaves no row and no day")
+            << QStringList{u"n:chat_created@2026-03-04T10:00"_s, u"t:m1:u1@10:00"_s}
+            << QStringList{u"day Сегодня"_s, u"message m1"_s};
+        QTest::newRow("an album split by midnight (Moscow)")
+            << QStringList{u"a:p1:u1:g@2026-03-04T20:59"_s, u"a:p2:u1:g@2026-03-04T21:01"_s,
+                           u"a:p3:u1:g@2026-03-04T21:02"_s}
+            << QStringList{u"day Вчера"_s, u"message p1"_s, u"day Сегодня"_s, u"album p2,p3"_s};
+        QTest::newRow("two senders with one group id")
+            << QStringList{u"a:p1:u1:g@10:00"_s, u"a:p2:u2:g@10:01"_s}
+            << QStringList{u"day Сегодня"_s, u"message p1"_s, u"message p2"_s};
+        QTest::newRow("a notice breaks an album and shows")
+            << QStringList{u"a:p1:u1:g@10:00"_s, u"n:member_left@10:01"_s, u"a:p2:u1:g@10:02"_s}
+            << QStringList{u"day Сегодня"_s, u"message p1"_s, u"notice Анна вышел(ла) из группы"_s,
+                           u"message p2"_s};
+        QTest::newRow("a one-message album is a message")
+            << QStringList{u"t:m1:u1@10:00"_s, u"a:p1:u1:g@10:01"_s, u"t:m2:u1@10:02"_s}
+            << QStringList{u"day Сегодня"_s, u"message m1"_s, u"message p1"_s, u"message m2"_s};
+    }
+    void rows() {
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, expected);
+        std::vector<Message> list;
+        for (const QString &m : messages)
+            list.push_back(spec(m));
+        QCOMPARE(describe(transcriptRows(list, at(u"2026-03-05T12:00:00Z"_s), moscow)), expected);
+    }
+
+    void runsBreakAtDaysNoticesAndAlbums() {
+        std::vector<Message> list;
+        for (const QString &m : {u"t:m1:u1@2026-03-04T10:00"_s, u"t:m2:u1@2026-03-05T10:00"_s,
+                                 u"t:m3:u1@2026-03-05T10:01"_s, u"n:member_left@2026-03-05T10:02"_s,
+                                 u"t:m4:u1@2026-03-05T10:03"_s, u"a:p1:u1:g@2026-03-05T10:04"_s,
+                                 u"a:p2:u1:g@2026-03-05T10:05"_s, u"t:m5:u1@2026-03-05T10:06"_s,
+                                 u"t:m6:u2@2026-03-05T10:07"_s}) {
+            list.push_back(spec(m));
+        }
+        auto rows = transcriptRows(list, at(u"2026-03-05T12:00:00Z"_s), moscow);
+        std::reverse(rows.begin(), rows.end());
+        QStringList above;
+        for (qsizetype i = 0; i < qsizetype(rows.size()); ++i) {
+            if (rows[std::size_t(i)].kind == TranscriptRow::Kind::message)
+                above << rows[std::size_t(i)].first().id + u"="_s +
+                             QString::number(sameAuthorAt(rows, rows[std::size_t(i)], i + 1));
+        }
+        // Newest first; only m3 over m2 is one run.
+        QCOMPARE(above,
+                 (QStringList{u"m6=0"_s, u"m5=0"_s, u"m4=0"_s, u"m3=1"_s, u"m2=0"_s, u"m1=0"_s}));
+    }
+
+    void modelFollowsTheStoreRowByRow() {
+        TimelineRig rig;
+        rig.post(3);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(40)});
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.phaseName(), u"ready"_s);
+        QTRY_COMPARE(model.count(), 4); // a day and three texts
+        const auto role = [&](int row, TranscriptModel::Role r) {
+            return model.data(model.index(row), r);
+        };
+        QCOMPARE(role(0, TranscriptModel::TextRole).toString(), u"text2"_s);
+        QCOMPARE(role(3, TranscriptModel::KindRole).toString(), u"day"_s);
+        QCOMPARE(role(0, TranscriptModel::SameAuthorAboveRole).toBool(), true);
+        QCOMPARE(role(2, TranscriptModel::SameAuthorAboveRole).toBool(), false);
+        QCOMPARE(role(2, TranscriptModel::SenderNameRole).toString(), u"Bob"_s);
+        QCOMPARE(role(1, TranscriptModel::SenderNameRole).toString(), QString());
+        // The first ready build animates nothing.
+        for (int i = 0; i < model.count(); ++i)
+            QVERIFY(!role(i, TranscriptModel::ArrivingRole).toBool());
+
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        rig.post(1, u"live"_s);
+        rig.injectSequence(4);
+        QTRY_COMPARE(model.count(), 5);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(removed.count(), 0);
+        QCOMPARE(reset.count(), 0);
+        // The former newest now has a newer neighbour of its author.
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(role(1, TranscriptModel::SameAuthorBelowRole).toBool(), true);
+        QCOMPARE(role(0, TranscriptModel::TextRole).toString(), u"live0"_s);
+        QVERIFY(role(0, TranscriptModel::ArrivingRole).toBool());
+        QTRY_VERIFY(!role(0, TranscriptModel::ArrivingRole).toBool());
+    }
+
+    void olderPagesNeverAnimateAndSelectionMarksRows() {
+        TimelineRig rig;
+        rig.post(80);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(240)});
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.phaseName(), u"ready"_s);
+        const int before = model.count();
+        QVERIFY(model.hasOlder());
+        awaitTask(store.loadOlder());
+        QTRY_VERIFY(model.count() > before);
+        for (int i = 0; i < model.count(); ++i)
+            QVERIFY(!model.data(model.index(i), TranscriptModel::ArrivingRole).toBool());
+
+        MessageSelection selection;
+        model.setSelection(&selection);
+        selection.start(store.messages().back());
+        QVERIFY(model.data(model.index(0), TranscriptModel::SelectedRole).toBool());
+        QCOMPARE(model.data(model.index(0), TranscriptModel::FrameRole).toMap()[u"border"_s],
+                 QVariant(u"selected"_s));
+        model.setHighlightedId(store.messages().back().id);
+        QCOMPARE(model.rowOf(store.messages().back().id), 0);
+        model.dispose();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTranscript)
+#include "test_transcript.moc"

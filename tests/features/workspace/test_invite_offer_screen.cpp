@@ -1,0 +1,176 @@
+// The incoming invitation offer over its phases, drawn in both palettes.
+#include "core/net/workspace_scoped_client.h"
+#include "features/workspace/data/invite_inbox.h"
+#include "features/workspace/data/workspace_invites_api.h"
+#include "qml_test_engine.h"
+#include "support/await_task.h"
+#include "support/fake_backend.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+
+namespace {
+
+const QByteArray offerQml = R"(
+import QtQuick
+import Velmorix.Workspace
+Item {
+    property alias inbox: offer.inbox
+    property int taps: 0
+    // The page below: taps must not reach it while the sheet is shown.
+    MouseArea { anchors.fill: parent; onClicked: parent.taps++ }
+    InviteOffer { id: offer; anchors.fill: parent }
+}
+)";
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+QString token(char fill) {
+    return QString(43, QChar::fromLatin1(fill));
+}
+
+} // namespace
+
+class TestInviteOfferScreen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<test::FakeBackend> m_backend;
+    std::unique_ptr<WorkspaceScopedClient> m_client;
+    std::unique_ptr<WorkspaceInvitesApi> m_api;
+    std::unique_ptr<InviteInbox> m_inbox;
+    std::optional<QString> m_session;
+
+    void usePalette(bool dark) {
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
+    QQuickItem *find(test::QmlScene &scene, const QString &name) {
+        return findItem(scene.window()->contentItem(), name);
+    }
+    void click(test::QmlScene &scene, const QString &name) {
+        QQuickItem *item = find(scene, name);
+        QVERIFY2(item, qPrintable(name));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = test::makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+        m_backend = std::make_unique<test::FakeBackend>();
+        m_client = std::make_unique<WorkspaceScopedClient>(m_backend->baseUrl(),
+                                                           [] { return std::nullopt; });
+        m_api = std::make_unique<WorkspaceInvitesApi>(m_backend->baseUrl(), m_client.get());
+        m_session.reset();
+        m_inbox = std::make_unique<InviteInbox>(
+            m_api.get(), [](QString) -> QCoro::Task<void> { co_return; },
+            [this] { return m_session; });
+        m_backend->route("POST", u"/v1/workspace/invites/preview"_s, [](const auto &request) {
+            const char first = request.json().value("token", "").front();
+            if (first == 'x')
+                return test::FakeResponse::error(404, u"invite_not_found"_s);
+            Json workspace = Json::object();
+            if (first != 'n')
+                workspace["name"] = "Ромашка";
+            return test::FakeResponse::json(200, Json{{"workspace", workspace}});
+        });
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_inbox.reset();
+        m_api.reset();
+        m_client.reset();
+        m_backend.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void phases_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void phases() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        test::QmlScene scene(*m_engine, offerQml, {480, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("inbox", QVariant::fromValue(m_inbox.get()));
+        QVERIFY(!find(scene, u"invite-offer"_s));
+
+        // Signed out: the name with "Войти" and "Не сейчас".
+        test::awaitTask(m_inbox->offer(token('a')));
+        QTest::qWait(50);
+        QVERIFY(find(scene, u"invite-offer"_s));
+        QCOMPARE(find(scene, u"invite-workspace"_s)->property("text").toString(), u"Ромашка"_s);
+        QVERIFY(find(scene, u"sign-in-for-invite"_s));
+        test::saveScreenshot(*scene.window(), u"invite_offer_sign_in"_s + suffix(dark));
+        // The page below gets no taps while the sheet is shown.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(scene.root()->property("taps").toInt(), 0);
+        click(scene, u"sign-in-for-invite"_s);
+        QVERIFY(test::runUntil([&] { return !find(scene, u"invite-offer"_s); }));
+
+        // Back after signing in, with "Присоединиться"; joining locks both
+        // buttons, a failure shows the inbox's message with one "Закрыть".
+        m_session = u"token-1"_s;
+        m_backend->route("POST", u"/v1/workspace/invites/accept"_s,
+                         test::FakeResponse::error(403, u"workspace_access_denied"_s).after(400ms));
+        test::awaitTask(m_inbox->resume());
+        QVERIFY(test::runUntil([&] { return find(scene, u"accept-invite"_s) != nullptr; }));
+        test::saveScreenshot(*scene.window(), u"invite_offer_ready"_s + suffix(dark));
+        click(scene, u"accept-invite"_s);
+        QVERIFY(test::runUntil([&] { return m_inbox->phase() == InviteInboxPhase::joining; }));
+        QTest::qWait(30);
+        test::saveScreenshot(*scene.window(), u"invite_offer_joining"_s + suffix(dark));
+        click(scene, u"dismiss-invite-offer"_s);
+        QCOMPARE(m_inbox->phase(), InviteInboxPhase::joining);
+        QVERIFY(test::runUntil([&] { return m_inbox->phase() == InviteInboxPhase::failed; }));
+        QTest::qWait(30);
+        QCOMPARE(find(scene, u"invite-problem"_s)->property("text").toString(), u"Не получилось"_s);
+        test::saveScreenshot(*scene.window(), u"invite_offer_failed"_s + suffix(dark));
+        click(scene, u"dismiss-invite-offer"_s);
+        QVERIFY(test::runUntil([&] { return !find(scene, u"invite-offer"_s); }));
+
+        // A broken link.
+        test::awaitTask(m_inbox->offer(token('x')));
+        QVERIFY(test::runUntil([&] { return find(scene, u"invite-problem"_s) != nullptr; }));
+        QCOMPARE(find(scene, u"invite-problem"_s)->property("text").toString(),
+                 u"Ссылка не работает"_s);
+        test::saveScreenshot(*scene.window(), u"invite_offer_invalid"_s + suffix(dark));
+        click(scene, u"dismiss-invite-offer"_s);
+        QVERIFY(test::runUntil([&] { return m_inbox->phase() == InviteInboxPhase::idle; }));
+
+        // A preview without a name.
+        test::awaitTask(m_inbox->offer(token('n')));
+        QVERIFY(test::runUntil([&] { return find(scene, u"invite-workspace"_s) != nullptr; }));
+        QCOMPARE(find(scene, u"invite-workspace"_s)->property("text").toString(),
+                 u"Рабочее пространство"_s);
+    }
+};
+
+QTEST_MAIN(TestInviteOfferScreen)
+#include "test_invite_offer_screen.moc"
