@@ -3,7 +3,8 @@
 // that it starts while the backend is down), opens the cache database there,
 // attaches the account's durable outbox the way the composition root does,
 // opens the account's direct chat as the home screen does and sends each
-// line of stdin as a text. Every change of the chat's messages is printed as
+// line of stdin as a text, or, for a line starting with "/", acts on a
+// message (see `act`). Every change of the chat's messages is printed as
 // one JSON line; so is the answer of every send.
 //
 // velmorix-e2e-driver --home <dir> --backend <url> --email <e-mail>
@@ -17,7 +18,10 @@
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
+#include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
+#include "features/messages/data/background_delivery.h"
+#include "features/messages/data/forward_store.h"
 #include "features/messages/data/message_outbox_start.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
@@ -118,6 +122,10 @@ public:
         , m_messages(m_options.backend, &m_http) {}
 
     ~Client() override {
+        if (m_delivery)
+            m_delivery->dispose();
+        if (m_chatList)
+            m_chatList->dispose();
         if (m_timeline)
             m_timeline->dispose();
         if (m_realtime)
@@ -201,6 +209,7 @@ public:
         connect(m_timeline.get(), &TimelineStore::changed, this, [this] { printMessages(); });
         fireAndForget(m_timeline->hydrate(), u"hydrate"_s);
         fireAndForget(m_timeline->load(), u"load"_s);
+        startChatList(timelineCache, identity.userId);
         emitLine(Json{{"event", "ready"},
                       {"chatId", toStd(identity.chatId)},
                       {"userId", toStd(identity.userId)}});
@@ -253,6 +262,7 @@ private:
                                            .value_or(message.content.fallback()))},
                         {"delivery", deliveryName(message.delivery)}};
             row["sequence"] = message.sequence ? Json(*message.sequence) : Json(nullptr);
+            describeActions(row, message);
             rows.push_back(std::move(row));
         }
         emitLine(Json{{"event", "messages"}, {"messages", std::move(rows)}});
@@ -284,6 +294,13 @@ private:
         while (self && !m_queue.empty()) {
             const QString text = m_queue.front();
             m_queue.pop_front();
+            if (text.startsWith(u'/')) {
+                QCoro::Task<void> acting = act(text);
+                co_await std::move(acting);
+                if (!self)
+                    co_return;
+                continue;
+            }
             TimelineStore *timeline = m_timeline.get();
             QCoro::Task<bool> sending = timeline->send(text, timeline->newClientId(), {}, true);
             const bool ok = co_await std::move(sending);
@@ -293,6 +310,139 @@ private:
         }
         if (self)
             m_sending = false;
+    }
+
+    // What the actions on messages left on a row.
+    void describeActions(Json &row, const Message &message) const {
+        Json reactions = Json::object();
+        if (message.reactions)
+            for (const auto &[emoji, count] : message.reactions->counts)
+                reactions[toStd(emoji)] = count;
+        row["reactions"] = std::move(reactions);
+        row["revision"] = message.revision;
+        row["deleted"] = message.isDeleted() || message.content.isTombstone();
+        row["pinned"] = m_timeline->isPinned(message.id);
+        row["quoteDeleted"] =
+            message.replyTo && message.replyTo->contentType == std::optional(u"tombstone"_s);
+        static const char *const receipts[] = {"none", "sent", "delivered", "read"};
+        row["receipt"] = receipts[int(m_timeline->receiptOf(message))];
+    }
+
+    [[nodiscard]] std::optional<Message> lastWithText(const QString &text) const {
+        const auto &messages = m_timeline->messages();
+        for (auto it = messages.rbegin(); it != messages.rend(); ++it)
+            if (stringField(it->content.data(), "text") == text)
+                return *it;
+        return std::nullopt;
+    }
+
+    // Actions on messages, one a line, a message named by its text:
+    // "/react <emoji> <text>", "/edit <text>\t<new text>", "/delete <text>",
+    // "/pin <text>", "/reply <text>\t<answer>", "/read", and across chats
+    // "/forward" and "/lookup" (below).
+    QCoro::Task<void> act(QString line) {
+        QPointer<Client> self(this);
+        TimelineStore *timeline = m_timeline.get();
+        const QString command = line.section(u' ', 0, 0);
+        const QString rest = line.section(u' ', 1);
+        const QStringList pair = rest.split(u'\t');
+        bool ok = false;
+        if (command == u"/read") {
+            QCoro::Task<void> marking = timeline->markReadUpTo(timeline->lastVisibleSequence());
+            co_await std::move(marking);
+            ok = true;
+        } else if (command == u"/react") {
+            if (const auto message = lastWithText(rest.section(u' ', 1))) {
+                QCoro::Task<void> reacting = timeline->react(message->id, rest.section(u' ', 0, 0));
+                co_await std::move(reacting);
+                ok = true;
+            }
+        } else if (command == u"/edit" && pair.size() == 2) {
+            if (const auto message = lastWithText(pair[0])) {
+                QCoro::Task<EditOutcome> editing = timeline->editMessage(*message, {}, pair[1]);
+                const EditOutcome outcome = co_await std::move(editing);
+                ok = !outcome.error && !outcome.conflict;
+            }
+        } else if (command == u"/delete" || command == u"/pin") {
+            if (const auto message = lastWithText(rest)) {
+                QCoro::Task<std::optional<QString>> acting = command == u"/delete"
+                                                                 ? timeline->deleteMessage(*message)
+                                                                 : timeline->pin(*message);
+                const std::optional<QString> failure = co_await std::move(acting);
+                ok = !failure;
+            }
+        } else if (command == u"/forward" && pair.size() == 2) {
+            auto forwarding = forward(pair[0], pair[1]);
+            ok = co_await std::move(forwarding);
+        } else if (command == u"/lookup" && pair.size() >= 3) {
+            auto looking = lookup(pair[0], pair[1], pair[2].toInt());
+            ok = co_await std::move(looking);
+        } else if (command == u"/reply" && pair.size() == 2) {
+            if (const auto message = lastWithText(pair[0])) {
+                timeline->replyTo(*message);
+                QCoro::Task<bool> sending =
+                    timeline->send(pair[1], timeline->newClientId(), {}, true);
+                ok = co_await std::move(sending);
+            }
+        }
+        if (!self)
+            co_return;
+        emitLine(Json{{"event", "done"}, {"command", toStd(line)}, {"ok", ok}});
+    }
+
+    // The account's chat list and the delivery reports of the chats that are
+    // not open, as the composition root attaches them.
+    void startChatList(std::shared_ptr<TimelineCache> cache, const QString &userId) {
+        m_chatList = std::make_unique<ChatListStore>(
+            &m_chats, [] { note(u"the chat list asks for a new session"_s); }, m_realtime.get(),
+            tokenGetter());
+        fireAndForget(m_chatList->load(), u"chat list"_s);
+        m_delivery = BackgroundDelivery::startFor(
+            m_chatList.get(), &m_messages, std::move(cache), tokenGetter(),
+            [userId] { return std::optional<QString>(userId); });
+    }
+
+    [[nodiscard]] std::optional<QString> chatTitled(const QString &title) const {
+        for (const ChatListItem &chat : m_chatList->items())
+            if (chat.title() == title)
+                return chat.id();
+        return std::nullopt;
+    }
+
+    // "/forward <text>\t<chat title>": one direct request, as a drop on a row.
+    QCoro::Task<bool> forward(QString text, QString title) {
+        const auto message = lastWithText(text);
+        const auto destination = chatTitled(title);
+        if (!message || !destination)
+            co_return false;
+        ForwardStore store(
+            &m_messages, *message, [] {}, tokenGetter(), m_timeline->chatId());
+        store.chooseDestination(*destination);
+        auto sending = store.send();
+        co_return co_await std::move(sending);
+    }
+
+    // "/lookup <chat title>\t<text>\t<n>[\t...]": whether the chat's newest
+    // page holds the text, and, for an own message and n above 0, whether at
+    // least n members have it delivered.
+    QCoro::Task<bool> lookup(QString title, QString text, int delivered) {
+        const auto chatId = chatTitled(title);
+        const auto token = m_token;
+        if (!chatId || !token)
+            co_return false;
+        auto paging = m_messages.history(*chatId, *token);
+        const MessagePage page = co_await std::move(paging);
+        std::optional<Message> found;
+        for (const Message &message : page.messages)
+            if (stringField(message.content.data(), "text") == text)
+                found = message;
+        if (!found)
+            co_return false;
+        if (delivered <= 0)
+            co_return true;
+        auto summing = m_messages.receiptSummary(*chatId, found->id, *token);
+        const ReceiptSummary summary = co_await std::move(summing);
+        co_return summary.deliveredCount >= delivered;
     }
 
     Options m_options;
@@ -306,6 +456,9 @@ private:
     std::shared_ptr<MessageOutboxRuntime> m_outbox;
     std::unique_ptr<RealtimeConnection> m_realtime;
     std::unique_ptr<TimelineStore> m_timeline;
+    ChatsApi m_chats{m_options.backend, &m_http};
+    std::unique_ptr<ChatListStore> m_chatList;
+    std::unique_ptr<BackgroundDelivery> m_delivery;
     QSocketNotifier *m_stdin = nullptr;
     QByteArray m_input;
     std::deque<QString> m_queue;

@@ -33,6 +33,7 @@ quint16 freePort() {
 struct Row {
     QString text;
     QString delivery;
+    Json raw; // the driver's whole row
 };
 
 // A driver process and what it printed.
@@ -90,7 +91,10 @@ public:
                 m_rows.clear();
                 for (const Json &row : json["messages"])
                     m_rows.push_back({stringField(row, "text").value_or(QString()),
-                                      stringField(row, "delivery").value_or(QString())});
+                                      stringField(row, "delivery").value_or(QString()), row});
+            } else if (event == u"done") {
+                m_done.insert(stringField(json, "command").value_or(QString()),
+                              json.value("ok", false));
             } else if (event == u"note") {
                 std::printf("[%s] %s\n", qPrintable(m_email), line.constData());
             }
@@ -110,6 +114,17 @@ public:
     [[nodiscard]] const std::vector<Row> &rows() const { return m_rows; }
     [[nodiscard]] const QStringList &accepted() const { return m_accepted; }
     [[nodiscard]] const QStringList &refused() const { return m_refused; }
+    // The outcome of an action line, once the driver finished it.
+    [[nodiscard]] std::optional<bool> done(const QString &command) const {
+        return m_done.contains(command) ? std::optional(m_done.value(command)) : std::nullopt;
+    }
+    // The newest row with that text, or with that id.
+    [[nodiscard]] std::optional<Json> row(const QString &text) const {
+        for (auto it = m_rows.rbegin(); it != m_rows.rend(); ++it)
+            if (it->text == text || stringField(it->raw, "id") == text)
+                return it->raw;
+        return std::nullopt;
+    }
 
     // Rows whose text is one of `texts`, in timeline order.
     [[nodiscard]] std::vector<Row> rowsOf(const QStringList &texts) const {
@@ -130,6 +145,7 @@ private:
     std::vector<Row> m_rows;
     QStringList m_accepted;
     QStringList m_refused;
+    QHash<QString, bool> m_done;
 };
 
 class Backend {
@@ -208,6 +224,7 @@ QString checkOnceInOrder(const Driver &client, const QStringList &sent,
 class TestTwoClients : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void actionsReachTheOtherClient();
     void liveBothWaysAndNothingLostOrDoubledAcrossKills() {
         QTemporaryDir dir;
         const int trials = qEnvironmentVariableIsSet("VELMORIX_KILL_TRIALS")
@@ -320,6 +337,73 @@ private Q_SLOTS:
                     static_cast<long long>(onServer.size()));
     }
 };
+
+// Reactions, edits, pins, receipts and deletions of one client as the other
+// sees them.
+void TestTwoClients::actionsReachTheOtherClient() {
+    QTemporaryDir dir;
+    Backend backend(dir.filePath(u"state.db"_s), freePort());
+    QVERIFY(backend.start());
+    QDir(dir.path()).mkpath(u"a"_s);
+    QDir(dir.path()).mkpath(u"b"_s);
+    Driver a(dir.filePath(u"a"_s), backend.url(), u"demo@velmorix.local"_s);
+    Driver b(dir.filePath(u"b"_s), backend.url(), u"colleague@velmorix.local"_s);
+    a.start();
+    b.start();
+    QVERIFY(a.waitFor([&] { return a.ready() && !a.rows().empty(); }));
+    QVERIFY(b.waitFor([&] { return b.ready() && !b.rows().empty(); }));
+    const auto act = [](Driver &client, const QString &line) {
+        client.send(line);
+        return client.waitFor([&] { return client.done(line).has_value(); }) && *client.done(line);
+    };
+    const auto at = [](Driver &client, const QString &text, const char *field) {
+        const auto row = client.row(text);
+        return row && row->contains(field) ? (*row)[field] : Json();
+    };
+
+    const QString text = u"Действия: первый текст"_s;
+    a.send(text);
+    QVERIFY(b.waitFor([&] { return b.row(text).has_value(); }));
+    const QString id = stringField(*b.row(text), "id").value_or(QString());
+    // B's open chat reports delivery; A shows it.
+    QVERIFY2(a.waitFor([&] { return at(a, text, "receipt") == "delivered"; }),
+             a.row(text) ? dumpJson(*a.row(text)).constData() : "no row");
+    QVERIFY(act(b, u"/read"_s));
+    QVERIFY(a.waitFor([&] { return at(a, text, "receipt") == "read"; }));
+
+    QVERIFY(act(a, u"/react 👍 "_s + text));
+    QVERIFY(b.waitFor([&] { return at(b, text, "reactions") == Json{{"👍", 1}}; }));
+
+    const QString edited = u"Действия: исправленный текст"_s;
+    QVERIFY(act(a, u"/edit "_s + text + u"\t"_s + edited));
+    QVERIFY(b.waitFor([&] { return at(b, edited, "revision") == 1; }));
+
+    QVERIFY(act(a, u"/pin "_s + edited));
+    QVERIFY(b.waitFor([&] { return at(b, edited, "pinned") == true; }));
+
+    const QString quote = u"Действия: цитата"_s;
+    QVERIFY(act(b, u"/reply "_s + edited + u"\t"_s + quote));
+    QVERIFY(a.waitFor([&] { return a.row(quote).has_value(); }));
+    QVERIFY(act(a, u"/delete "_s + edited));
+    QVERIFY(b.waitFor([&] { return at(b, id, "deleted") == true; }));
+    QVERIFY(b.waitFor([&] { return at(b, quote, "quoteDeleted") == true; }));
+
+    // A forward into the group reaches both; B never opened the group, and
+    // its background delivery reports the forward delivered.
+    const QString forwarded = u"Действия: пересылка"_s;
+    a.send(forwarded);
+    QVERIFY(a.waitFor([&] { return at(a, forwarded, "delivery") == "stored"; }));
+    QVERIFY(act(a, u"/forward "_s + forwarded + u"\tКоманда"_s));
+    QVERIFY(act(a, u"/lookup Команда\t"_s + forwarded + u"\t0"_s));
+    QVERIFY(act(b, u"/lookup Команда\t"_s + forwarded + u"\t0"_s));
+    bool delivered = false;
+    for (int attempt = 0; attempt < 60 && !delivered; ++attempt) {
+        delivered = act(a, u"/lookup Команда\t%1\t1\t%2"_s.arg(forwarded).arg(attempt));
+        if (!delivered)
+            QTest::qWait(250);
+    }
+    QVERIFY(delivered);
+}
 
 int main(int argc, char *argv[]) {
     // A hundred kills outlast Qt Test's five minutes per function.

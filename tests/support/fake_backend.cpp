@@ -193,10 +193,12 @@ bool FakeBackend::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     m_requests.append(recorded);
     Q_EMIT requestReceived(recorded);
 
+    std::optional<FakeResponse> intercepted = intercept ? intercept(recorded) : std::nullopt;
     const FakeResponse response =
-        matched ? matched->handler(recorded)
-                : FakeResponse::error(404, QStringLiteral("not_found"),
-                                      QStringLiteral("no route for ") + recorded.path);
+        intercepted ? *intercepted
+        : matched   ? matched->handler(recorded)
+                    : FakeResponse::error(404, QStringLiteral("not_found"),
+                                          QStringLiteral("no route for ") + recorded.path);
     answer(request, socket, response);
     return true;
 }

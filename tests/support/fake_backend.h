@@ -93,6 +93,9 @@ public:
     void routeSequence(const QByteArray &method, const QString &path,
                        std::vector<FakeResponse> responses);
     void clearRoutes();
+    // Consulted before the routes: an answer here replaces the route's, so a
+    // test can fail one kind of request for a while and then let it through.
+    std::function<std::optional<FakeResponse>(const RecordedRequest &)> intercept;
 
     [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
     [[nodiscard]] QList<RecordedRequest> requestsTo(const QByteArray &method,

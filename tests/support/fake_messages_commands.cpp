@@ -293,7 +293,7 @@ void FakeMessagesBackend::installCommandRoutes() {
                 if (stringField(pin, "messageId") == messageId)
                     return FakeResponse::json(200, Json{{"pin", pin}});
             if (t->chat->pins.size() >= maxPins)
-                return FakeResponse::error(409, u"pin_limit_reached"_s);
+                return FakeResponse::error(409, u"message_pin_limit_exceeded"_s);
             pinMessage(t->chatId, messageId, t->caller.userId);
             return FakeResponse::json(200, Json{{"pin", m_chats[t->chatId].pins.last()}});
         });

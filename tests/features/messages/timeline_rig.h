@@ -48,6 +48,19 @@ public:
     static void setReplyTarget(TimelineStore &store, Message target) {
         store.m_replyTarget = std::move(target);
     }
+    static QHash<QString, QString> editIds(const TimelineStore &store, const QString &id) {
+        return store.m_editIds.value(id);
+    }
+    static bool reportsInFlight(const TimelineStore &store) {
+        return store.m_deliveredInFlight || store.m_readInFlight;
+    }
+    static void adoptPeerReceipt(TimelineStore &store, PeerReceipt receipt) {
+        store.adoptPeerReceipt(receipt);
+    }
+    static std::int64_t deliveredReported(const TimelineStore &store) {
+        return store.m_deliveredReported;
+    }
+    static void bumpPinsGeneration(TimelineStore &store) { ++store.m_pinsGeneration; }
     static void pin(TimelineStore &store, PinnedMessage pin) {
         store.m_pins.insert(pin.messageId, pin);
     }
@@ -84,10 +97,28 @@ public:
             [this] { return token; }, [] {}, [] {}, socketUrl,
             std::make_unique<WsTicketApi>(backend.baseUrl(), client.get()), false,
             std::move(environment));
+        backend.intercept = quietDeliveredReports;
         openCache();
     }
 
+    // The store reports delivery at every change; the fake would record each
+    // report as a chat event and move the positions the tests count. Tests of
+    // the reports themselves clear `backend.intercept`.
+    static std::optional<FakeResponse> quietDeliveredReports(const RecordedRequest &request) {
+        if (request.method != "POST" || !request.path.endsWith(u"/delivered"))
+            return std::nullopt;
+        const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+        return FakeResponse::json(
+            200, Json{{"deliveryState",
+                       {{"chatId", toStd(rigChat)},
+                        {"lastDeliveredSequence", body.value("sequence", std::int64_t(0))}}}});
+    }
+
     ~TimelineRig() {
+        // A report still on its way would never resume once the client goes.
+        if (store)
+            runUntil([this] { return !TimelineStoreTestAccess::reportsInFlight(*store); },
+                     std::chrono::seconds(5));
         closeStore();
         stopOutbox();
         realtime->dispose();

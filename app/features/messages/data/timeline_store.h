@@ -42,6 +42,16 @@ struct OutboxEntry;
 
 enum class TimelinePhase { idle, loading, ready, failed };
 
+// What saving an edit came to. Neither an error nor a conflict: done, or
+// nothing to do.
+struct EditOutcome {
+    // The sentence to show.
+    std::optional<QString> error;
+    // The message was changed elsewhere; the timeline reloads.
+    bool conflict = false;
+    friend bool operator==(const EditOutcome &, const EditOutcome &) = default;
+};
+
 // What the store runs on besides its inputs; tests and benchmarks shorten it.
 struct TimelineStoreEnvironment {
     // Cache writes wait this long so that a burst of events costs one write
@@ -153,6 +163,36 @@ public:
     QCoro::Task<void> flush();
     void discard(const Message &message);
 
+    // Read marks and receipts (timeline_store_read_side.cpp).
+    QCoro::Task<void> markReadUpTo(std::int64_t sequence);
+    [[nodiscard]] MessageReceipt receiptOf(const Message &message) const;
+    // Without a session fails at once with "Сессия истекла".
+    QCoro::Task<ReceiptSummary> receiptSummaryFor(QString messageId);
+
+    // Forwarding into this chat (timeline_store_forward.cpp). True once the
+    // forward is stored for the outbox, or in direct mode once its row is
+    // shown and its delivery ran (a failed delivery shows as a failed row).
+    QCoro::Task<bool> forward(Message message, ForwardMode mode);
+
+    // Edits and deletions (timeline_store_edits.cpp).
+    QCoro::Task<EditOutcome> editMessage(Message message, std::vector<MentionSpan> mentions,
+                                         QString text);
+    [[nodiscard]] bool isEditing(const Message &message) const;
+    // None when done or refused, else the failure text.
+    QCoro::Task<std::optional<QString>> deleteMessage(Message message);
+    [[nodiscard]] bool isDeleting(const Message &message) const;
+
+    // Reactions and pins (timeline_store_reactions.cpp). Applied at once and
+    // rolled back when the server refuses.
+    [[nodiscard]] bool canReactTo(const Message &message) const;
+    [[nodiscard]] QStringList reactionChoices() const;
+    QCoro::Task<void> react(QString messageId, QString emoji);
+    // None when done or nothing to do, else the failure text.
+    QCoro::Task<std::optional<QString>> pin(Message message);
+    QCoro::Task<std::optional<QString>> unpin(Message message);
+    QCoro::Task<std::optional<QString>> unpinById(QString messageId);
+    [[nodiscard]] bool isPinned(const QString &messageId) const;
+
 Q_SIGNALS:
     void changed();
     // The signed-in user's standing in the chat may have changed.
@@ -220,6 +260,10 @@ private:
     void listenToDurableOutbox();
     void reportDelivered();
     void adoptPeerReceipt(const std::optional<PeerReceipt> &receipt);
+    QCoro::Task<void> sendDelivered(std::int64_t sequence);
+    [[nodiscard]] const Message *newestStored() const;
+    void queueRead(std::int64_t sequence);
+    void advancePeer(std::optional<std::int64_t> delivered, std::optional<std::int64_t> read);
 
     // timeline_store_sending.cpp
     [[nodiscard]] std::optional<MessageSender> localSender() const;
@@ -234,6 +278,21 @@ private:
     // Enqueues a GIF or snippet payload and shows its row.
     QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
                                   Message::CanonicalOptions content);
+
+    // timeline_store_edits.cpp
+    [[nodiscard]] static QString editFingerprint(std::int64_t baseRevision, const QString &text,
+                                                 const std::vector<MentionSpan> &mentions);
+    QString editIdFor(const QString &messageId, const QString &fingerprint);
+    [[nodiscard]] static bool sameMentions(const Message &message,
+                                           const std::vector<MentionSpan> &mentions);
+
+    // timeline_store_reactions.cpp
+    void takeReactions(const QString &messageId, const MessageReactions &reactions);
+    void restoreReactions(const QString &messageId, const std::optional<MessageReactions> &previous,
+                          std::int64_t base, std::int64_t ticket);
+    QCoro::Task<std::optional<QString>> setPinned(QString messageId, bool wanted,
+                                                  std::optional<Message> message);
+    void restorePin(const QString &messageId, const std::optional<PinnedMessage> &previous);
 
     // timeline_store_pending.cpp
     void adoptCommit(const MessageOutboxCommit &commit);
@@ -317,7 +376,18 @@ private:
 
     // Read marks and receipts.
     std::int64_t m_receiptsRevision = 0;
+    std::int64_t m_readReported = 0;
+    bool m_readInFlight = false;
+    std::optional<std::int64_t> m_readQueued;
+    std::int64_t m_readRefusedAt = 0;
+    bool m_readUnsupported = false;
+    std::int64_t m_deliveredReported = 0;
+    bool m_deliveredInFlight = false;
+    bool m_deliveredUnsupported = false;
     std::int64_t m_deliveredFailedAt = 0;
+    std::int64_t m_peerDelivered = 0;
+    std::int64_t m_peerRead = 0;
+    bool m_peerKnown = false;
     QSet<QString> m_knownMembers;
 
     ReactionCatalogue *m_ownCatalogue = nullptr;

@@ -199,12 +199,6 @@ bool TimelineStore::applyPin(const Event &event) {
     return false;
 }
 
-bool TimelineStore::applyReceipt(const Event &event) {
-    // Peer markers and group receipts belong to the read side; until it
-    // lands these events only advance the position.
-    return event.type == u"receipt.delivered" || event.type == u"receipt.read";
-}
-
 bool TimelineStore::applyReaction(const Event &event) {
     if (event.type != u"reaction.updated")
         return false;

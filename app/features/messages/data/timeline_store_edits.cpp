@@ -1,0 +1,186 @@
+#include "timeline_store.h"
+
+#include "core/async.h"
+#include "core/identity/random_client_id.h"
+#include "features/messages/data/messages_api.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+Json annotationsIn(const MessageContent &content) {
+    const Json *annotations = findField(content.data(), "annotations");
+    return annotations && annotations->is_object() ? *annotations : Json::object();
+}
+
+// How a failed request is settled once the coroutine is out of its handler.
+enum class Settle { none, conflict, gone, sessionInvalid, refused, foreign };
+
+} // namespace
+
+QString TimelineStore::editFingerprint(std::int64_t baseRevision, const QString &text,
+                                       const std::vector<MentionSpan> &mentions) {
+    Json spans = Json::array();
+    for (const MentionSpan &span : mentions)
+        spans.push_back(Json::array({toStd(span.userId), span.start, span.end}));
+    return fromStd(Json::array({baseRevision, toStd(text), std::move(spans)}).dump());
+}
+
+QString TimelineStore::editIdFor(const QString &messageId, const QString &fingerprint) {
+    QHash<QString, QString> &ids = m_editIds[messageId];
+    if (const auto it = ids.constFind(fingerprint); it != ids.constEnd())
+        return *it;
+    const QString id = randomClientId();
+    ids.insert(fingerprint, id);
+    return id;
+}
+
+bool TimelineStore::sameMentions(const Message &message, const std::vector<MentionSpan> &mentions) {
+    const std::vector<MentionSpan> current = mentionsOf(message.content);
+    if (current.size() != mentions.size())
+        return false;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        if (current[i].userId != mentions[i].userId || current[i].start != mentions[i].start ||
+            current[i].end != mentions[i].end)
+            return false;
+    }
+    return true;
+}
+
+bool TimelineStore::isEditing(const Message &message) const {
+    return m_editing.contains(message.id);
+}
+
+bool TimelineStore::isDeleting(const Message &message) const {
+    return m_deleting.contains(message.id);
+}
+
+QCoro::Task<EditOutcome>
+TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, QString text) {
+    const QString trimmed = text.trimmed();
+    const auto token = sessionToken();
+    if (m_disposed || !token || trimmed.isEmpty() ||
+        (trimmed == message.content.display() && sameMentions(message, mentions)) ||
+        m_editing.contains(message.id))
+        co_return EditOutcome{};
+    m_editing.insert(message.id);
+    notify();
+
+    const std::int64_t base = message.revision;
+    const QString editId = editIdFor(message.id, editFingerprint(base, trimmed, mentions));
+    auto annotations =
+        withLinkPreviewSuppressed(mentionAnnotationsPayload(mentions),
+                                  linkPreviewSuppressedIn(annotationsIn(message.content)));
+    QPointer<TimelineStore> guard(this);
+    Settle settle = Settle::none;
+    QString failureText;
+    std::exception_ptr foreign;
+    try {
+        auto request = m_api->edit(m_chatId, message.id, editId, base, trimmed,
+                                   std::move(annotations), *token);
+        Message edited = co_await std::move(request);
+        if (!guard || m_disposed)
+            co_return EditOutcome{};
+        adopt({std::move(edited)});
+        m_editIds.remove(message.id);
+        m_editing.remove(message.id);
+        notify();
+        co_return EditOutcome{};
+    } catch (const MessagesEditConflictException &e) {
+        settle = Settle::conflict;
+        failureText = e.message();
+    } catch (const MessagesGoneException &e) {
+        settle = Settle::gone;
+        failureText = e.message();
+    } catch (const MessagesSessionInvalidException &e) {
+        settle = Settle::sessionInvalid;
+        failureText = e.message();
+    } catch (const MessagesApiException &e) {
+        settle = Settle::refused;
+        failureText = e.message();
+    } catch (...) {
+        settle = Settle::foreign;
+        foreign = std::current_exception();
+    }
+    if (!guard || m_disposed) {
+        if (foreign)
+            std::rethrow_exception(foreign);
+        co_return EditOutcome{failureText, false};
+    }
+    switch (settle) {
+    case Settle::conflict:
+    case Settle::gone:
+        m_editIds.remove(message.id);
+        fireAndForget(load(), u"[timeline] reload after edit"_s);
+        break;
+    case Settle::sessionInvalid:
+        if (m_onSessionInvalid)
+            m_onSessionInvalid();
+        break;
+    default:
+        break;
+    }
+    if (!guard)
+        co_return EditOutcome{failureText, false};
+    m_editing.remove(message.id);
+    notify();
+    if (foreign)
+        std::rethrow_exception(foreign);
+    co_return EditOutcome{failureText, settle == Settle::conflict};
+}
+
+QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message) {
+    const auto token = sessionToken();
+    if (m_disposed || !token || message.delivery == MessageDelivery::pending ||
+        message.delivery == MessageDelivery::failed || m_deleting.contains(message.id))
+        co_return std::nullopt;
+    m_deleting.insert(message.id);
+    notify();
+
+    QPointer<TimelineStore> guard(this);
+    Settle settle = Settle::none;
+    QString failureText;
+    std::exception_ptr foreign;
+    try {
+        auto request = m_api->deleteMessage(m_chatId, message.id, *token);
+        Message deleted = co_await std::move(request);
+        if (!guard || m_disposed)
+            co_return std::nullopt;
+        adopt({std::move(deleted)});
+        m_deleting.remove(message.id);
+        notify();
+        co_return std::nullopt;
+    } catch (const MessagesGoneException &e) {
+        settle = Settle::gone;
+        failureText = e.message();
+    } catch (const MessagesSessionInvalidException &e) {
+        settle = Settle::sessionInvalid;
+        failureText = e.message();
+    } catch (const MessagesApiException &e) {
+        settle = Settle::refused;
+        failureText = e.message();
+    } catch (...) {
+        settle = Settle::foreign;
+        foreign = std::current_exception();
+    }
+    if (!guard || m_disposed) {
+        if (foreign)
+            std::rethrow_exception(foreign);
+        co_return failureText;
+    }
+    if (settle == Settle::gone)
+        fireAndForget(load(), u"[timeline] reload after delete"_s);
+    else if (settle == Settle::sessionInvalid && m_onSessionInvalid)
+        m_onSessionInvalid();
+    if (!guard)
+        co_return failureText;
+    m_deleting.remove(message.id);
+    notify();
+    if (foreign)
+        std::rethrow_exception(foreign);
+    co_return failureText;
+}
+
+} // namespace velmorix

@@ -1,0 +1,192 @@
+#include "timeline_store.h"
+
+#include "core/identity/random_client_id.h"
+#include "features/messages/data/messages_api.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+namespace {
+
+const QString sessionExpired = u"Сессия истекла"_s;
+
+QString pinFailureText(const MessagesApiException &e) {
+    const QString code = e.code().value_or(QString());
+    if (code == u"message_pin_limit_exceeded")
+        return u"Больше пятидесяти закреплённых в один чат нельзя"_s;
+    if (code == u"message_deleted")
+        return u"Это сообщение удалено"_s;
+    if (code == u"message_not_pinnable")
+        return u"Это сообщение нельзя закрепить"_s;
+    return e.message();
+}
+
+} // namespace
+
+bool TimelineStore::canReactTo(const Message &message) const {
+    return message.delivery != MessageDelivery::pending &&
+           message.delivery != MessageDelivery::failed && !message.isDeleted() &&
+           !message.content.isTombstone() && !message.isSystem();
+}
+
+QStringList TimelineStore::reactionChoices() const {
+    return m_reactionCatalogue ? m_reactionCatalogue->reactions() : QStringList();
+}
+
+QCoro::Task<void> TimelineStore::react(QString messageId, QString emoji) {
+    const auto token = sessionToken();
+    const Message *message = m_byId.find(messageId);
+    if (m_disposed || !token || !message || !canReactTo(*message))
+        co_return;
+    const std::optional<MessageReactions> previous = message->reactions;
+    const bool current = previous && previous->currentUserReaction == emoji;
+    if (!current && !(m_reactionCatalogue && m_reactionCatalogue->allows(emoji)))
+        co_return;
+    const MessageReactions toggled = previous.value_or(MessageReactions{}).toggled(emoji);
+    const std::int64_t base = m_reactionRevisions.value(messageId);
+    const std::int64_t ticket = m_reactionToggles.value(messageId) + 1;
+    m_reactionToggles.insert(messageId, ticket);
+    m_byId.put(message->withReactions(toggled));
+    notify();
+
+    QPointer<TimelineStore> guard(this);
+    bool sessionInvalid = false;
+    std::optional<QString> failureText;
+    try {
+        auto request = toggled.currentUserReaction
+                           ? m_api->setReaction(m_chatId, messageId, emoji, *token)
+                           : m_api->clearReaction(m_chatId, messageId, *token);
+        const MessageReactions answer = co_await std::move(request);
+        if (!guard || m_disposed || m_reactionToggles.value(messageId) != ticket ||
+            m_reactionRevisions.value(messageId) != base)
+            co_return;
+        takeReactions(messageId, answer);
+        co_return;
+    } catch (const MessagesSessionInvalidException &) {
+        sessionInvalid = true;
+    } catch (const MessagesApiException &e) {
+        failureText = e.message();
+    }
+    if (!guard || m_disposed)
+        co_return;
+    restoreReactions(messageId, previous, base, ticket);
+    if (sessionInvalid) {
+        if (m_onSessionInvalid)
+            m_onSessionInvalid();
+        co_return;
+    }
+    fail(*failureText);
+}
+
+void TimelineStore::takeReactions(const QString &messageId, const MessageReactions &reactions) {
+    const Message *message = m_byId.find(messageId);
+    if (!message)
+        return;
+    m_byId.put(message->withReactions(reactions.over(message->reactions)));
+    ++m_reactionRevisions[messageId];
+    notify();
+}
+
+void TimelineStore::restoreReactions(const QString &messageId,
+                                     const std::optional<MessageReactions> &previous,
+                                     std::int64_t base, std::int64_t ticket) {
+    if (m_reactionToggles.value(messageId) != ticket ||
+        m_reactionRevisions.value(messageId) != base)
+        return;
+    const Message *message = m_byId.find(messageId);
+    if (!message)
+        return;
+    m_byId.put(message->withReactions(previous));
+    notify();
+}
+
+bool TimelineStore::isPinned(const QString &messageId) const {
+    return m_pins.contains(messageId);
+}
+
+QCoro::Task<std::optional<QString>> TimelineStore::pin(Message message) {
+    const QString id = message.id;
+    co_return co_await setPinned(id, true, std::move(message));
+}
+
+QCoro::Task<std::optional<QString>> TimelineStore::unpin(Message message) {
+    const QString id = message.id;
+    co_return co_await setPinned(id, false, std::move(message));
+}
+
+QCoro::Task<std::optional<QString>> TimelineStore::unpinById(QString messageId) {
+    co_return co_await setPinned(std::move(messageId), false, std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> TimelineStore::setPinned(QString messageId, bool wanted,
+                                                             std::optional<Message> message) {
+    const auto token = sessionToken();
+    if (!token)
+        co_return sessionExpired;
+    const auto found = m_pins.constFind(messageId);
+    const std::optional<PinnedMessage> previous =
+        found != m_pins.constEnd() ? std::optional(*found) : std::nullopt;
+    if (wanted == previous.has_value() || m_disposed)
+        co_return std::nullopt;
+    const std::uint64_t generation = m_pinsGeneration;
+    if (wanted) {
+        PinnedMessage pin;
+        pin.messageId = messageId;
+        pin.sequence = message && message->sequence ? *message->sequence : 0;
+        pin.preview = message ? message->content.display() : QString();
+        m_pins.insert(messageId, pin);
+    } else {
+        m_pins.remove(messageId);
+    }
+    if (m_pinsTouched)
+        m_pinsTouched->insert(messageId);
+    notify();
+
+    QPointer<TimelineStore> guard(this);
+    const QString commandId = randomClientId();
+    bool sessionInvalid = false;
+    QString failureText;
+    try {
+        std::optional<PinnedMessage> answer;
+        if (wanted) {
+            auto request = m_api->pin(m_chatId, commandId, messageId, *token);
+            answer = co_await std::move(request);
+        } else {
+            auto request = m_api->unpin(m_chatId, commandId, messageId, *token);
+            co_await std::move(request);
+        }
+        if (!guard || m_disposed || m_pinsGeneration != generation)
+            co_return std::nullopt;
+        if (answer)
+            m_pins.insert(messageId, *answer);
+        notify();
+        co_return std::nullopt;
+    } catch (const MessagesSessionInvalidException &) {
+        sessionInvalid = true;
+    } catch (const MessagesApiException &e) {
+        failureText = pinFailureText(e);
+    }
+    if (sessionInvalid) {
+        if (guard && !m_disposed && m_pinsGeneration == generation)
+            restorePin(messageId, previous);
+        if (guard && m_onSessionInvalid)
+            m_onSessionInvalid();
+        co_return sessionExpired;
+    }
+    if (!guard || m_disposed || m_pinsGeneration != generation)
+        co_return std::nullopt;
+    restorePin(messageId, previous);
+    co_return failureText;
+}
+
+void TimelineStore::restorePin(const QString &messageId,
+                               const std::optional<PinnedMessage> &previous) {
+    if (previous)
+        m_pins.insert(messageId, *previous);
+    else
+        m_pins.remove(messageId);
+    notify();
+}
+
+} // namespace velmorix
