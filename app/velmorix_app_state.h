@@ -62,6 +62,8 @@ class QSettings;
 
 namespace velmorix {
 
+class BackgroundDelivery;
+
 class AppLinkSource;
 class AttachmentServices;
 class AttachmentsScope;
@@ -251,6 +253,9 @@ public:
     [[nodiscard]] SharedResult<std::shared_ptr<CacheDatabase>> cache();
     // The attached storage of the signed-in account, if any.
     [[nodiscard]] const std::optional<AccountStorage> &accountStorage() const { return m_account; }
+    [[nodiscard]] BackgroundDelivery *backgroundDelivery() const {
+        return m_backgroundDelivery.get();
+    }
     [[nodiscard]] const TimelineCacheServices &timelineCacheServices() const;
     [[nodiscard]] bool timelineCacheAttached() const;
     // Raised at every session end; work of an older generation stops.
@@ -308,6 +313,8 @@ private:
     QCoro::Task<void> rebuildForWorkspace();
     QCoro::Task<void> leaveWorkspace();
     QCoro::Task<void> releaseWorkspaceStorage();
+    // Stops a delivery the root no longer holds.
+    static QCoro::Task<void> stopDelivery(std::shared_ptr<BackgroundDelivery> delivery);
     QCoro::Task<void> adoptJoinedWorkspace(QString workspaceId);
     [[nodiscard]] std::vector<std::pair<QString, QString>> ownWorkspaces() const;
     QCoro::Task<void> adoptInvitedGroup(ChatInviteAccepted accepted);
@@ -444,7 +451,9 @@ private:
     // registered, kept after a workspace leave.
     std::optional<QString> m_registeredUserId;
     std::optional<QString> m_registeredSubject;
-    // Background delivery of the attached account.
+    // Background delivery of the attached account; shared so that a stop in
+    // progress keeps it alive.
+    std::shared_ptr<BackgroundDelivery> m_backgroundDelivery;
 };
 
 } // namespace velmorix

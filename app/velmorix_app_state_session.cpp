@@ -4,6 +4,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "features/messages/data/background_delivery.h"
+
 #include "features/attachments/data/attachment_services.h"
 
 #include "core/console.h"
@@ -249,11 +251,13 @@ QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
 }
 
 QCoro::Task<void> VelmorixAppState::releaseWorkspaceStorage() {
-    // Nothing of the root is touched after the await.
+    // Nothing of the root is touched after the first await.
     // 1. Background delivery: stop and forget.
+    std::shared_ptr<BackgroundDelivery> delivery = std::exchange(m_backgroundDelivery, {});
     // 2.
     std::optional<AttachedOutbox> outbox = detachOutbox();
     setAccountStorage(std::nullopt);
+    co_await stopDelivery(std::move(delivery));
     // 3. The partition stays for the next attachment; only its work stops.
     if (outbox) {
         auto releasing = releaseOutbox(std::move(*outbox), false);

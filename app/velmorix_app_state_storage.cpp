@@ -5,6 +5,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "features/messages/data/background_delivery.h"
+
 #include "features/attachments/data/attachment_services.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/invite_link_cache.h"
@@ -233,6 +235,10 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         fireAndForget(timeline->expireStale(), u"timeline expiry"_s);
         // Background delivery over the chat list, the messages interface and
         // the timeline cache; it replaces a running one, then starts.
+        if (std::shared_ptr<BackgroundDelivery> running = std::exchange(m_backgroundDelivery, {}))
+            fireAndForget(stopDelivery(std::move(running)), u"background delivery stop"_s);
+        m_backgroundDelivery = BackgroundDelivery::startFor(chatList(), messages(), timeline,
+                                                            tokenGetter(), userIdGetter());
         // Gazebos: attach a gazebo cache over the database and the key, then
         // hydrate from it.
         gazebos()->useCache(std::make_shared<GazeboCache>(database, accountKey));

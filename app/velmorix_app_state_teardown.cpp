@@ -5,6 +5,8 @@
 
 #include "velmorix_app_state.h"
 
+#include "features/messages/data/background_delivery.h"
+
 #include "features/attachments/data/attachment_services.h"
 
 #include "features/notifications/sound_output.h"
@@ -168,6 +170,11 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     typing()->clear();
     attachmentServices()->endSession();
     // 11. Background delivery: stop and forget.
+    if (std::shared_ptr<BackgroundDelivery> delivery = std::exchange(m_backgroundDelivery, {})) {
+        co_await attempt(stopDelivery(std::move(delivery)), u"background delivery stop"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
     // 12. Every queued operation of the account is discarded.
     if (std::optional<AttachedOutbox> outbox = detachOutbox()) {
         // Attachment queue prepared, message outbox runtime disposed, fence,
@@ -272,7 +279,8 @@ QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
                          return self->m_realtime->stop();
                      }});
     // Background delivery: stop the attached one.
-    steps.push_back({u"delivery"_s, [] { return nothing(); }});
+    steps.push_back({u"delivery"_s,
+                     [self] { return stopDelivery(self ? self->m_backgroundDelivery : nullptr); }});
     // Attachment queue: prepare shutdown, keeping the finishing step.
     std::shared_ptr<DurableAttachmentQueue> attachmentQueue =
         m_account ? m_account->services.durableAttachments : nullptr;
@@ -304,6 +312,11 @@ QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
         std::move(steps));
     // 3.
     co_return co_await barrier.run();
+}
+
+QCoro::Task<void> VelmorixAppState::stopDelivery(std::shared_ptr<BackgroundDelivery> delivery) {
+    if (delivery)
+        co_await delivery->stop();
 }
 
 void VelmorixAppState::stopAccountWorkOnExit() {
@@ -403,6 +416,8 @@ void VelmorixAppState::dispose() {
         m_dependencies.pushInbox->dispose();
     // 15. The theme needs no teardown.
     // 16. Background delivery: dispose.
+    if (m_backgroundDelivery)
+        m_backgroundDelivery->dispose();
     // The account's outbox and the database.
     stopAccountWorkOnExit();
     // 17.

@@ -7,6 +7,7 @@
 
 #include "core/db/sqlite_database.h"
 #include "core/identity/uuid_v7.h"
+#include "features/messages/data/background_delivery.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/message_outbox_transport.h"
 #include "features/outbox/data/durable_outbox_store.h"
@@ -129,6 +130,8 @@ private Q_SLOTS:
         QCOMPARE(partition().accountSubject, u"subject-"_s + demoUserId());
         QCOMPARE(partition().workspaceId, u"ws-demo"_s);
         QVERIFY(runtime().consumesAttachments());
+        // Delivery is reported for chats that are not open.
+        QVERIFY(state().backgroundDelivery() && state().backgroundDelivery()->isRunning());
         QCOMPARE(scope.count(), 1);
         QCOMPARE(scalar(u"select count(*) from accounts where account_key = ?1"_s, {key}), 1);
         QCOMPARE(
@@ -282,6 +285,7 @@ private Q_SLOTS:
         signIn();
         const std::shared_ptr<MessageOutboxRuntime> running =
             state().timelineCacheServices().outboxRuntime;
+        const QPointer<BackgroundDelivery> delivery = state().backgroundDelivery();
         m_messages->failSends = test::FakeResponse::empty(503).after(400ms);
         const auto op = enqueue(u"chat-1"_s);
         runtime().wake();
@@ -300,6 +304,11 @@ private Q_SLOTS:
         QVERIFY(running->transport()->isClosed());
         QCOMPARE(stateOf(), u"retry_wait"_s);
         QVERIFY(state().timelineCacheServices().outboxRuntime != running);
+        // The workspace left stops its delivery; the new one runs its own.
+        QVERIFY(!delivery);
+        QVERIFY(test::runUntil([&] {
+            return state().backgroundDelivery() && state().backgroundDelivery()->isRunning();
+        }));
     }
 
     // A new token renews the runtime, which drains at once.
@@ -337,6 +346,7 @@ private Q_SLOTS:
         QCOMPARE(state().authStatus(), AuthStatus::unauthenticated);
         QVERIFY(!state().accountStorage());
         QVERIFY(!state().timelineCacheServices().timelineCache);
+        QVERIFY(!state().backgroundDelivery());
         QCOMPARE(scope.count(), 1);
         QCOMPARE(scalar(u"select count(*) from accounts"_s), 0);
         QCOMPARE(scalar(u"select count(*) from outbox_partitions"_s), 0);

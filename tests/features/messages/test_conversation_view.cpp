@@ -21,11 +21,9 @@ import QtQuick
 import Velmorix.Messages
 Item {
     property alias view: conversation
-    property var reads: []
     property int backs: 0
     QtObject {
         id: hostActions
-        function markReadUpTo(sequence) { reads = reads.concat([sequence]) }
         function back() { backs += 1 }
     }
     ConversationView {
@@ -129,7 +127,8 @@ private Q_SLOTS:
             saveScreenshot(*ui.scene->window(),
                            u"conversation_"_s + kind + (dark ? u"_dark"_s : u"_light"_s));
             // The newest end is in view: the read position is reported.
-            QTRY_VERIFY(!ui.scene->root()->property("reads").toList().isEmpty());
+            QTRY_VERIFY(
+                !rig.backend.requestsTo("POST", u"/v1/chats/"_s + rigChat + u"/read"_s).isEmpty());
         }
     }
 

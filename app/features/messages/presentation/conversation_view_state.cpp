@@ -293,7 +293,7 @@ void ConversationViewState::reportRead() {
         return;
     const std::int64_t sequence = m_timeline->lastVisibleSequence();
     if (sequence > 0)
-        callAction("markReadUpTo", QVariant::fromValue(qint64(sequence)));
+        fireAndForget(m_timeline->markReadUpTo(sequence), QStringLiteral("read report"));
 }
 
 void ConversationViewState::onScroll(double offset, double maxExtent) {
