@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chats/data/chat_attachment_store.h"
+#include "features/chats/data/chat_invite_inbox.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
 
@@ -29,6 +30,13 @@ struct GroupThreadsStoreForeign {
     QML_FOREIGN(velmorix::GroupThreadsStore)
     QML_NAMED_ELEMENT(GroupThreadsStore)
     QML_UNCREATABLE("owned by its screen")
+};
+
+struct ChatInviteInboxForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::ChatInviteInbox)
+    QML_NAMED_ELEMENT(ChatInviteInbox)
+    QML_UNCREATABLE("owned by the composition root")
 };
 
 } // namespace velmorix
