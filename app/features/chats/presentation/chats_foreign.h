@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chats/data/archived_chats_store.h"
 #include "features/chats/data/chat_attachment_store.h"
 #include "features/chats/data/chat_invite_inbox.h"
 #include "features/chats/data/group_store.h"
@@ -30,6 +31,13 @@ struct GroupThreadsStoreForeign {
     QML_FOREIGN(velmorix::GroupThreadsStore)
     QML_NAMED_ELEMENT(GroupThreadsStore)
     QML_UNCREATABLE("owned by its screen")
+};
+
+struct ArchivedChatsStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::ArchivedChatsStore)
+    QML_NAMED_ELEMENT(ArchivedChatsStore)
+    QML_UNCREATABLE("owned by its pane")
 };
 
 struct ChatInviteInboxForeign {
