@@ -234,6 +234,26 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), group);
     }
 
+    void editSavesTrimmedTextsOnly() {
+        auto scene = open();
+        QVERIFY2(scene->root(), qPrintable(scene->errors()));
+        GroupInfoScreenState *state = stateOf(*scene);
+        QTRY_COMPARE(state->body(), u"ready"_s);
+        click(*scene, u"group-info-edit"_s);
+        QTRY_VERIFY(find(*scene, u"edit-channel-title"_s));
+        QTest::qWait(200);
+        saveScreenshot(*scene->window(), u"group_info_edit_dialog"_s);
+        // Blank titles are not saved.
+        state->saveEdit(u"   "_s, u"x"_s);
+        state->saveEdit(u"  Дизайн  "_s, u"  Макеты и ревью  "_s);
+        QTRY_COMPARE(state->title(), u"Дизайн"_s);
+        QCOMPARE(state->description(), u"Макеты и ревью"_s);
+        const auto patches = m_server->backend.requestsTo("PATCH", u"/v1/chats/"_s + group);
+        QCOMPARE(patches.size(), 1);
+        const Json body = patches.first().json();
+        QVERIFY(!body.contains("avatarAttachmentId"));
+    }
+
     void failedLoadOffersRetry() {
         m_server->backend.route("GET", u"/v1/chats/{id}"_s, FakeResponse::error(500, u"boom"_s));
         auto scene = open();

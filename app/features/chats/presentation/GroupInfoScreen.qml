@@ -42,6 +42,10 @@ Rectangle {
     }
     DangerConfirm { id: confirm; context: screen }
     UserProfileCard { id: profileCard; directory: screen.directory }
+    EditChannelDialog {
+        id: editDialog
+        onSaved: (title, description) => info.saveEdit(title, description)
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -52,6 +56,7 @@ Rectangle {
             groupState: info
             topInset: screen.topInset
             onBackRequested: if (screen.backAction) screen.backAction()
+            onEditRequested: editDialog.showWith(info.title, info.description)
         }
 
         // Load failure, even over details from an earlier load.

@@ -258,6 +258,21 @@ void GroupInfoScreenState::choose(const QString &userId, const QString &entry) {
         askRemove(userId);
 }
 
+void GroupInfoScreenState::saveEdit(const QString &title, const QString &description) {
+    if (!hasDetails() || title.trimmed().isEmpty())
+        return;
+    fireAndForget(save(title.trimmed(), description.trimmed()), u"group edit"_s);
+}
+
+QCoro::Task<void> GroupInfoScreenState::save(QString title, QString description) {
+    QPointer<GroupInfoScreenState> self(this);
+    const std::optional<QString> message =
+        co_await m_store->save(title, description, std::nullopt, false);
+    if (!self)
+        co_return;
+    say(message);
+}
+
 void GroupInfoScreenState::copyGroupId() {
     const QString id = groupId();
     if (id.isEmpty())

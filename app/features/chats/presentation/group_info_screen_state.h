@@ -109,6 +109,9 @@ public:
     // Runs a member-menu entry by its label.
     Q_INVOKABLE void choose(const QString &userId, const QString &entry);
     Q_INVOKABLE void copyGroupId();
+    // The edit dialog's answer: trimmed title and description; the photo
+    // stays as it is.
+    Q_INVOKABLE void saveEdit(const QString &title, const QString &description);
     Q_INVOKABLE void openPhoto();
     // The directory's record of a member as a UserRowView, or an unknown one.
     Q_INVOKABLE [[nodiscard]] QVariant userRow(const QString &userId) const;
@@ -133,6 +136,7 @@ private:
     [[nodiscard]] QString displayNameOf(const QString &userId) const;
     QCoro::Task<void> memberCommand(Pending action, QString userId);
     QCoro::Task<void> roleCommand(QString userId, QString role);
+    QCoro::Task<void> save(QString title, QString description);
 
     QPointer<GroupStore> m_store;
     QPointer<UserDirectoryStore> m_directory;
