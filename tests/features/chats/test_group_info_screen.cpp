@@ -2,6 +2,7 @@
 // its bodies, header values and member rows, the member commands with their
 // confirmations, the owner's actions, and its look in both palettes.
 #include "chat_list_rig.h"
+#include "core/json.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/presentation/group_info_screen_state.h"
 #include "qml_test_engine.h"
@@ -252,6 +253,98 @@ private Q_SLOTS:
         QCOMPARE(patches.size(), 1);
         const Json body = patches.first().json();
         QVERIFY(!body.contains("avatarAttachmentId"));
+    }
+
+    void addPicker() {
+        auto user = [](const char *id, const char *name) {
+            return WorkspaceUser::fromJson(Json{{"id", id}, {"displayName", name}});
+        };
+        std::vector<WorkspaceUser> people{user("p1", "Вера Соколова"), user("p2", "Глеб")};
+        for (int i = 0; i < 120; ++i)
+            people.push_back(WorkspaceUser::fromJson(Json{
+                {"id", toStd(u"x%1"_s.arg(i))}, {"displayName", toStd(u"Коллега %1"_s.arg(i))}}));
+        std::vector<BotRecord> bots{{u"b1"_s, u"Сводки"_s, {u"read"_s}, std::nullopt}};
+        AddMembersDialogState picker(people, bots, true, true);
+        QVERIFY(!picker.guests());
+        QVERIFY(picker.bothSources());
+        // Bots first, then people; the search is a case-insensitive substring.
+        picker.setQuery(u"  ГЛЕ "_s);
+        QCOMPARE(picker.rows().size(), 2);
+        QCOMPARE(picker.rows().at(1).toMap().value(u"id"_s).toString(), u"p2"_s);
+        picker.toggle(u"p2"_s);
+        picker.setQuery(u"свод"_s);
+        picker.toggle(u"b1"_s);
+        picker.setQuery(u"   "_s);
+        picker.toggle(u"p1"_s);
+        // Picks survive the search and split by kind in pick order.
+        QCOMPARE(picker.selection().userIds, (QStringList{u"p2"_s, u"p1"_s}));
+        QCOMPARE(picker.selection().botIds, QStringList{u"b1"_s});
+        QCOMPARE(picker.chips().size(), 3);
+        // The 100th pick disables every unpicked row; unpicking frees them.
+        for (int i = 0; picker.pickedCount() < AddMembersDialogState::maxPicks; ++i)
+            picker.toggle(u"x%1"_s.arg(i));
+        QVERIFY(!picker.isEnabled(u"x119"_s));
+        QVERIFY(picker.isEnabled(u"p1"_s));
+        picker.toggle(u"x119"_s);
+        QCOMPARE(picker.pickedCount(), 100);
+        picker.toggle(u"p1"_s);
+        QVERIFY(picker.isEnabled(u"x119"_s));
+        // Without addMembers the guest view comes at once.
+        AddMembersDialogState guestsOnly(people, bots, false, true);
+        QVERIFY(guestsOnly.guests());
+        QVERIFY(!guestsOnly.bothSources());
+    }
+
+    void addRunsPeopleThenBots() {
+        m_server->chats.bots = {{u"bot-1"_s, u"Помощник"_s}};
+        auto scene = open();
+        QVERIFY2(scene->root(), qPrintable(scene->errors()));
+        GroupInfoScreenState *state = stateOf(*scene);
+        QTRY_COMPARE(state->body(), u"ready"_s);
+        state->setBotsValue({QVariantMap{{u"id"_s, u"bot-1"_s},
+                                         {u"name"_s, u"Помощник"_s},
+                                         {u"scopes"_s, QStringList{u"read"_s}}},
+                             QVariantMap{{u"id"_s, u"bot-2"_s},
+                                         {u"name"_s, u"Старый"_s},
+                                         {u"revokedAt"_s, u"2026-01-01T00:00:00Z"_s}}});
+        const auto memberPosts = [&] {
+            return m_server->backend.requestsTo("POST", u"/v1/chats/%1/members"_s.arg(group))
+                .size();
+        };
+        QSignalSpy opened(state, &GroupInfoScreenState::addRequested);
+        // Bots only: no people request.
+        state->beginAdd();
+        QCOMPARE(opened.count(), 1);
+        AddMembersDialogState *picker = state->addDialog();
+        QVERIFY(picker);
+        QCOMPARE(picker->rows().size(), 2); // the revoked bot is not offered
+        QTest::qWait(200);
+        saveScreenshot(*scene->window(), u"group_info_add_members"_s);
+        picker->toggle(u"bot-1"_s);
+        state->finishAdd(true);
+        QTRY_VERIFY(hasMember(u"bot-1"_s));
+        QCOMPARE(memberPosts(), 0);
+        // People fail: the bots are not added.
+        m_server->chats.bots.insert(u"bot-3"_s, u"Сводки"_s);
+        state->setBotsValue({QVariantMap{{u"id"_s, u"bot-3"_s}, {u"name"_s, u"Сводки"_s}}});
+        m_server->backend.route("POST", u"/v1/chats/{id}/members"_s,
+                                FakeResponse::error(403, u"forbidden"_s));
+        QSignalSpy failures(state, &GroupInfoScreenState::failureShown);
+        QTRY_VERIFY(!state->addDialog());
+        state->beginAdd();
+        QVERIFY(state->addDialog());
+        state->addDialog()->toggle(u"bot-3"_s);
+        state->addDialog()->toggle(u"someone"_s);
+        state->finishAdd(true);
+        QTRY_COMPARE(failures.count(), 1);
+        QTest::qWait(50);
+        QVERIFY(!hasMember(u"bot-3"_s));
+        // A dismissed dialog sends nothing.
+        const auto before = memberPosts();
+        state->beginAdd();
+        state->finishAdd(false);
+        QTest::qWait(50);
+        QCOMPARE(memberPosts(), before);
     }
 
     void failedLoadOffersRetry() {

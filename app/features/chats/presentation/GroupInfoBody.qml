@@ -164,6 +164,7 @@ ColumnLayout {
         GroupMembersTab {
             groupState: body.groupState
             onOpenProfile: (userId) => body.openProfile(userId)
+            onAddRequested: body.groupState.beginAdd()
         }
         Loader {
             objectName: "group-info-threads-page"

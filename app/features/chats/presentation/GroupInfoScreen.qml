@@ -39,9 +39,14 @@ Rectangle {
         leaveAction: screen.leaveAction
         deleteAction: screen.deleteAction
         onConfirmRequested: (options) => confirm.ask(options, function(yes) { info.answer(yes); })
+        onAddRequested: (dialog, guestInvites) => addDialog.showWith(dialog)
     }
     DangerConfirm { id: confirm; context: screen }
     UserProfileCard { id: profileCard; directory: screen.directory }
+    AddMembersDialog {
+        id: addDialog
+        onFinished: (add) => info.finishAdd(add)
+    }
     EditChannelDialog {
         id: editDialog
         onSaved: (title, description) => info.saveEdit(title, description)

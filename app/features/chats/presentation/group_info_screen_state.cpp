@@ -6,6 +6,7 @@
 #include "features/chats/data/group_threads_store.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/presentation/user_row_view.h"
+#include "features/workspace/data/workspace_invites_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -27,6 +28,11 @@ GroupInfoScreenState::GroupInfoScreenState(QObject *parent)
 
 GroupInfoScreenState::~GroupInfoScreenState() {
     disconnect(m_subscription);
+    if (QObject *guests = m_guestInvites.data()) {
+        if (auto *store = qobject_cast<WorkspaceInvitesStore *>(guests))
+            store->dispose();
+        delete guests;
+    }
     if (m_threads) {
         m_threads->dispose();
         delete m_threads.data();
@@ -270,6 +276,91 @@ QCoro::Task<void> GroupInfoScreenState::save(QString title, QString description)
         co_await m_store->save(title, description, std::nullopt, false);
     if (!self)
         co_return;
+    say(message);
+}
+
+void GroupInfoScreenState::setBotsValue(const QVariantList &bots) {
+    m_botsValue = bots;
+    m_bots.clear();
+    for (const QVariant &value : bots) {
+        const QVariantMap map = value.toMap();
+        BotRecord bot;
+        bot.id = map.value(u"id"_s).toString();
+        bot.name = map.value(u"name"_s).toString();
+        bot.scopes = map.value(u"scopes"_s).toStringList();
+        if (const QString revoked = map.value(u"revokedAt"_s).toString(); !revoked.isEmpty())
+            bot.revokedAt = parseIso8601(revoked).value_or(Instant{});
+        if (!bot.id.isEmpty())
+            m_bots.push_back(std::move(bot));
+    }
+    Q_EMIT changed();
+}
+
+void GroupInfoScreenState::beginAdd() {
+    if (!m_store || m_addDialog || !canAdd())
+        return;
+    QSet<QString> members;
+    for (const ChatMember &member : m_store->members())
+        members.insert(member.userId);
+    std::vector<WorkspaceUser> people;
+    if (m_directory)
+        for (const WorkspaceUser &user : m_directory->users())
+            if (!members.contains(user.id()))
+                people.push_back(user);
+    std::vector<BotRecord> bots;
+    for (const BotRecord &bot : m_bots)
+        if (!members.contains(bot.id) && !bot.revokedAt)
+            bots.push_back(bot);
+    QObject *guests = nullptr;
+    if (offersGuests() && m_createGuestInvites.isCallable()) {
+        guests = m_createGuestInvites.call().toQObject();
+        if (guests) {
+            QJSEngine::setObjectOwnership(guests, QJSEngine::CppOwnership);
+            m_guestInvites = guests;
+        }
+    }
+    const bool mayAdd = m_store->details()->capabilities.addMembers;
+    m_addDialog = new AddMembersDialogState(std::move(people), std::move(bots), mayAdd,
+                                            guests != nullptr, this);
+    QJSEngine::setObjectOwnership(m_addDialog, QJSEngine::CppOwnership);
+    Q_EMIT addRequested(m_addDialog, guests);
+}
+
+void GroupInfoScreenState::finishAdd(bool add) {
+    AddMembersDialogState *dialog = m_addDialog;
+    m_addDialog = nullptr;
+    // The guest store goes with the dialog, whatever it answered.
+    if (QObject *guests = m_guestInvites.data()) {
+        m_guestInvites = nullptr;
+        if (auto *store = qobject_cast<WorkspaceInvitesStore *>(guests))
+            store->dispose();
+        guests->deleteLater();
+    }
+    if (!dialog)
+        return;
+    const AddParticipantsSelection selection = dialog->selection();
+    dialog->deleteLater();
+    if (!add || selection.isEmpty())
+        return;
+    fireAndForget(this->add(selection), u"group add"_s);
+}
+
+QCoro::Task<void> GroupInfoScreenState::add(AddParticipantsSelection selection) {
+    if (!m_store)
+        co_return;
+    QPointer<GroupInfoScreenState> self(this);
+    std::optional<QString> message;
+    if (!selection.userIds.isEmpty()) {
+        message = co_await m_store->addMembers(selection.userIds);
+        if (!self || !m_store)
+            co_return;
+    }
+    // A failure while adding people leaves the bots unadded.
+    if (!message && !selection.botIds.isEmpty()) {
+        message = co_await m_store->addBots(selection.botIds);
+        if (!self)
+            co_return;
+    }
     say(message);
 }
 

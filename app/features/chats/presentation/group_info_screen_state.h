@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
+#include "features/chats/presentation/add_members_dialog_state.h"
 #include "features/chats/presentation/group_members_model.h"
 
 #include <QJSValue>
@@ -36,6 +37,13 @@ class GroupInfoScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QJSValue leaveAction READ leaveAction WRITE setLeaveAction NOTIFY changed)
     Q_PROPERTY(QJSValue deleteAction READ deleteAction WRITE setDeleteAction NOTIFY changed)
 
+    // The workspace's bots as maps {id, name, scopes, revokedAt}; the pane
+    // loads them.
+    Q_PROPERTY(QVariantList bots READ botsValue WRITE setBotsValue NOTIFY changed)
+    // Makes a WorkspaceInvitesStore over the group's guest invitations; the
+    // screen disposes it once the add dialog closed.
+    Q_PROPERTY(QJSValue createGuestInvites READ createGuestInvites WRITE setCreateGuestInvites
+                   NOTIFY changed)
     // "failed", "loading" or "ready".
     Q_PROPERTY(QString body READ body NOTIFY changed)
     Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
@@ -77,6 +85,11 @@ public:
     void setLeaveAction(const QJSValue &value) { m_onLeave = value; }
     [[nodiscard]] QJSValue deleteAction() const { return m_onDelete; }
     void setDeleteAction(const QJSValue &value) { m_onDelete = value; }
+    [[nodiscard]] QVariantList botsValue() const { return m_botsValue; }
+    void setBotsValue(const QVariantList &bots);
+    void setBots(std::vector<BotRecord> bots) { m_bots = std::move(bots); }
+    [[nodiscard]] QJSValue createGuestInvites() const { return m_createGuestInvites; }
+    void setCreateGuestInvites(const QJSValue &value) { m_createGuestInvites = value; }
     [[nodiscard]] QString body() const;
     [[nodiscard]] QString failureText() const;
     [[nodiscard]] bool hasDetails() const;
@@ -108,6 +121,11 @@ public:
     Q_INVOKABLE void answer(bool yes);
     // Runs a member-menu entry by its label.
     Q_INVOKABLE void choose(const QString &userId, const QString &entry);
+    // Opens the add dialog over the candidates: directory people and live
+    // bots that are not members. `finishAdd` answers it.
+    Q_INVOKABLE void beginAdd();
+    Q_INVOKABLE void finishAdd(bool add);
+    [[nodiscard]] AddMembersDialogState *addDialog() const { return m_addDialog; }
     Q_INVOKABLE void copyGroupId();
     // The edit dialog's answer: trimmed title and description; the photo
     // stays as it is.
@@ -123,6 +141,8 @@ Q_SIGNALS:
     void changed();
     // options: title, text, confirmLabel.
     void confirmRequested(const QVariantMap &options);
+    // The guest store rides along when the group offers guests (or null).
+    void addRequested(velmorix::AddMembersDialogState *dialog, QObject *guestInvites);
     void failureShown(const QString &message);
 
 private:
@@ -137,6 +157,7 @@ private:
     QCoro::Task<void> memberCommand(Pending action, QString userId);
     QCoro::Task<void> roleCommand(QString userId, QString role);
     QCoro::Task<void> save(QString title, QString description);
+    QCoro::Task<void> add(AddParticipantsSelection selection);
 
     QPointer<GroupStore> m_store;
     QPointer<UserDirectoryStore> m_directory;
@@ -147,6 +168,11 @@ private:
     QJSValue m_onDelete;
     GroupMembersModel m_members;
     QMetaObject::Connection m_subscription;
+    QVariantList m_botsValue;
+    std::vector<BotRecord> m_bots;
+    QJSValue m_createGuestInvites;
+    QPointer<AddMembersDialogState> m_addDialog;
+    QPointer<QObject> m_guestInvites;
     bool m_complete = false;
     int m_tabCount = 4;
     Pending m_pending = Pending::none;
