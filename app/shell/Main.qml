@@ -6,6 +6,7 @@ import Velmorix.Shell
 import Velmorix.Attachments
 import Velmorix.Home
 import Velmorix.Workspace
+import Velmorix.Chats
 
 // The application window: the start-up screen until the stored session is
 // known, then the page of the router's current location, with the toast host
@@ -71,10 +72,12 @@ Window {
         inbox: AppState.inviteInbox
     }
 
-    // Group invitation offer over the chat invitation inbox.
-    Item {
+    // Group invitation offer over the chat invitation inbox, above
+    // everything; while shown it takes every input.
+    ChatInviteOffer {
         objectName: "chat-invite-offer"
         anchors.fill: parent
+        inbox: AppState.chatInvites
     }
 
     Connections {

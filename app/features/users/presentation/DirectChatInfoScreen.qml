@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Users
+import Velmorix.Chats
 
 // The information screen of a direct chat: the other person's photo, name,
 // presence and job title; mute, search and more; and the tabs "Инфо",
@@ -32,6 +33,8 @@ Rectangle {
     property var showInChatAction: null
     property var archiveAction: null
     property var deleteAction: null
+    // The chat's attachment catalogue for "Медиа" and "Файлы"; the host owns it.
+    property ChatAttachmentStore attachments: null
     readonly property alias infoState: info
     signal closeRequested()
 
@@ -423,9 +426,17 @@ Rectangle {
                     }
                 }
             }
-            // Media and files: the chat's attachment panes take these pages.
-            Item { objectName: "direct-chat-info-media-pane" }
-            Item { objectName: "direct-chat-info-files-pane" }
+            ChatAttachmentPane {
+                objectName: "direct-chat-info-media-pane"
+                store: screen.attachments
+                category: "media"
+            }
+            ChatAttachmentPane {
+                objectName: "direct-chat-info-files-pane"
+                store: screen.attachments
+                category: "files"
+                showInChatAction: screen.showInChatAction
+            }
         }
     }
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/instant.h"
+#include "core/ui/toast_messenger.h"
+#include "features/chats/data/chat_list_notices.h"
+#include "features/chats/domain/group_records.h"
+
+#include <QString>
+#include <QTimeZone>
+
+#include <utility>
+#include <vector>
+
+namespace velmorix {
+
+// "Публичная" for a public group, else the member count with its plural:
+// "1 участник", "3 участника", "11 участников".
+[[nodiscard]] QString identitySubtitle(const GroupChatDetails &details);
+
+// The actions a member row's menu offers, in menu order.
+enum class MemberMenuEntry { makeAdmin, removeAdmin, makeOwner, remove };
+
+// "Сделать администратором", "Снять администратора", …
+[[nodiscard]] QString labelOf(MemberMenuEntry entry);
+
+// What the viewer may do to `member`. The roster's own per-member removal
+// answer, when it gives one, overrides the group-wide capability.
+[[nodiscard]] std::vector<MemberMenuEntry> memberMenu(const ChatMember &member, bool isSelf,
+                                                      const GroupCapabilities &capabilities);
+
+// "Владелец", "Администратор" or "Участник".
+[[nodiscard]] QString roleLabel(const QString &role);
+
+// A guest invitation's address that looks deliverable: something before the
+// "@", a dot after at least one character past it, and no dot at the end.
+[[nodiscard]] bool guestEmailPlausible(const QString &email);
+
+// Why a group vanished from the list, as a toast.
+struct DepartureNotice {
+    QString text;
+    AppToastTone tone = AppToastTone::Neutral;
+};
+[[nodiscard]] DepartureNotice describeDeparture(const ChatDeparture &departure);
+
+// The age of a thread's last reply: "только что", "5 мин", "3 ч" (same local
+// day), "вчера", else "07.03". Whole units are cut, never rounded.
+[[nodiscard]] QString threadAgo(Instant then, Instant now,
+                                const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+// The reply count, with " · " and the age when there are replies and a time.
+[[nodiscard]] QString threadProgressLabel(std::optional<Instant> lastReplyAt, Instant now,
+                                          std::int64_t count,
+                                          const QTimeZone &zone = QTimeZone::systemTimeZone());
+
+} // namespace velmorix

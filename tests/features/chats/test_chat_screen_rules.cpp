@@ -1,0 +1,216 @@
+// The chat screens' pure rules as tables: the group subtitle, initials, the
+// member menu, guest addresses, departure notices and thread ages.
+#include "core/ui/identity_color.h"
+#include "features/chats/presentation/chat_screen_rules.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+
+Q_DECLARE_METATYPE(velmorix::Instant)
+
+namespace {
+
+using Entries = std::vector<MemberMenuEntry>;
+
+QString names(const Entries &entries) {
+    QStringList out;
+    for (const MemberMenuEntry entry : entries)
+        out << labelOf(entry);
+    return out.join(u", "_s);
+}
+
+Instant at(int y, int mo, int d, int h, int mi) {
+    return Instant{std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours{h} +
+                   std::chrono::minutes{mi}};
+}
+
+} // namespace
+
+class TestChatScreenRules : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void subtitle_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("word");
+        for (const qint64 n : {1, 21, 101})
+            QTest::addRow("%lld", n) << n << u"участник"_s;
+        for (const qint64 n : {2, 3, 4, 22, 104})
+            QTest::addRow("%lld", n) << n << u"участника"_s;
+        for (const qint64 n : {0, 5, 11, 12, 14, 111, 114})
+            QTest::addRow("%lld", n) << n << u"участников"_s;
+    }
+    void subtitle() {
+        QFETCH(qint64, count);
+        QFETCH(QString, word);
+        GroupChatDetails details;
+        details.memberCount = count;
+        QCOMPARE(identitySubtitle(details), QString::number(count) + u' ' + word);
+        details.accessType = u"public"_s;
+        QCOMPARE(identitySubtitle(details), u"Публичная"_s);
+    }
+
+    void initials_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initials");
+        QTest::newRow("empty") << QString() << u"?"_s;
+        QTest::newRow("blank") << u"   "_s << u"?"_s;
+        QTest::newRow("one word") << u"анна"_s << u"АН"_s;
+        QTest::newRow("one letter") << u"я"_s << u"Я"_s;
+        QTest::newRow("two words") << u"анна петрова"_s << u"АП"_s;
+        QTest::newRow("three words") << u"Анна Мария Петрова"_s << u"АМ"_s;
+        QTest::newRow("extra blanks") << u"  Анна    Петрова "_s << u"АП"_s;
+        QTest::newRow("emoji word") << u"👍🏽x"_s << u"👍🏽X"_s;
+    }
+    void initials() {
+        QFETCH(QString, name);
+        QFETCH(QString, initials);
+        QCOMPARE(initialsOf(name), initials);
+    }
+
+    void memberMenuTable_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("guest");
+        QTest::addColumn<int>("removeFlag"); // -1 none, 0 false, 1 true
+        QTest::addColumn<bool>("self");
+        QTest::addColumn<bool>("owner"); // viewer is the owner, else a bare member
+        QTest::addColumn<QString>("entries");
+        const QString all = u"Сделать администратором, Сделать владельцем, Исключить"_s;
+        QTest::newRow("owner sees member") << u"member"_s << false << -1 << false << true << all;
+        QTest::newRow("owner sees admin")
+            << u"admin"_s << false << -1 << false << true
+            << u"Снять администратора, Сделать владельцем, Исключить"_s;
+        QTest::newRow("owner row without remove")
+            << u"owner"_s << false << -1 << false << true << QString();
+        QTest::newRow("owner row with remove true")
+            << u"owner"_s << false << 1 << false << true << u"Исключить"_s;
+        QTest::newRow("remove false beats removeMembers")
+            << u"member"_s << false << 0 << false << true
+            << u"Сделать администратором, Сделать владельцем"_s;
+        QTest::newRow("guest") << u"member"_s << true << -1 << false << true << u"Исключить"_s;
+        QTest::newRow("guest admin")
+            << u"admin"_s << true << -1 << false << true << u"Снять администратора, Исключить"_s;
+        QTest::newRow("self") << u"owner"_s << false << 1 << true << true << QString();
+        QTest::newRow("bare member viewer")
+            << u"member"_s << false << -1 << false << false << QString();
+        QTest::newRow("remove true for bare viewer")
+            << u"member"_s << false << 1 << false << false << u"Исключить"_s;
+    }
+    void memberMenuTable() {
+        QFETCH(QString, role);
+        QFETCH(bool, guest);
+        QFETCH(int, removeFlag);
+        QFETCH(bool, self);
+        QFETCH(bool, owner);
+        QFETCH(QString, entries);
+        ChatMember member;
+        member.userId = u"u2"_s;
+        member.role = role;
+        member.guest = guest;
+        if (removeFlag >= 0)
+            member.mayBeRemoved = removeFlag == 1;
+        GroupCapabilities caps;
+        if (owner) {
+            caps.manageAdmins = true;
+            caps.transferOwnership = true;
+            caps.removeMembers = true;
+        }
+        QCOMPARE(names(memberMenu(member, self, caps)), entries);
+    }
+
+    void plausible_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("plausible");
+        QTest::newRow("plain") << u"a@b.c"_s << true;
+        QTest::newRow("trimmed") << u"  guest@mail.example "_s << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("no at") << u"guest.mail"_s << false;
+        QTest::newRow("at first") << u"@mail.ru"_s << false;
+        QTest::newRow("at last") << u"guest@"_s << false;
+        QTest::newRow("no dot") << u"guest@mail"_s << false;
+        QTest::newRow("dot right after at") << u"guest@.ru"_s << false;
+        QTest::newRow("ends with dot") << u"guest@mail.ru."_s << false;
+        QTest::newRow("dot before at only") << u"a.b@mail"_s << false;
+    }
+    void plausible() {
+        QFETCH(QString, email);
+        QFETCH(bool, plausible);
+        QCOMPARE(guestEmailPlausible(email), plausible);
+    }
+
+    void departures_data() {
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tone");
+        const int caution = int(AppToastTone::Caution);
+        const int neutral = int(AppToastTone::Neutral);
+        QTest::newRow("removed") << int(ChatDepartureReason::removed) << u"Дизайн"_s << QString()
+                                 << u"Вы больше не участник группы «Дизайн»"_s << caution;
+        QTest::newRow("deleted") << int(ChatDepartureReason::deleted) << u"Дизайн"_s << QString()
+                                 << u"Группа «Дизайн» удалена"_s << caution;
+        QTest::newRow("moved with host")
+            << int(ChatDepartureReason::moved) << u"Дизайн"_s << u"Студия"_s
+            << u"Группа «Дизайн» теперь в пространстве «Студия»"_s << neutral;
+        QTest::newRow("moved without host")
+            << int(ChatDepartureReason::moved) << u"Дизайн"_s << QString()
+            << u"Группа «Дизайн» перенесена в другое пространство"_s << neutral;
+        QTest::newRow("unavailable")
+            << int(ChatDepartureReason::unavailable) << u"Дизайн"_s << QString()
+            << u"Группа «Дизайн» больше недоступна"_s << caution;
+        QTest::newRow("empty title") << int(ChatDepartureReason::deleted) << QString() << QString()
+                                     << u"Группа «» удалена"_s << caution;
+    }
+    void departures() {
+        QFETCH(int, reason);
+        QFETCH(QString, title);
+        QFETCH(QString, host);
+        QFETCH(QString, text);
+        QFETCH(int, tone);
+        ChatDeparture departure{u"g1"_s, title, ChatDepartureReason(reason), std::nullopt};
+        if (!host.isNull())
+            departure.hostWorkspaceName = host;
+        const DepartureNotice notice = describeDeparture(departure);
+        QCOMPARE(notice.text, text);
+        QCOMPARE(int(notice.tone), tone);
+    }
+
+    void threadAges_data() {
+        QTest::addColumn<Instant>("then");
+        QTest::addColumn<Instant>("now");
+        QTest::addColumn<QString>("text");
+        // Moscow: UTC+3 all year.
+        const Instant now = at(2026, 3, 10, 9, 30); // 12:30 local
+        QTest::newRow("future") << now + 5min << now << u"только что"_s;
+        QTest::newRow("59 s") << now - 59s << now << u"только что"_s;
+        QTest::newRow("59 min") << now - 59min << now << u"59 мин"_s;
+        QTest::newRow("same local day") << now - 179min << now << u"2 ч"_s;
+        QTest::newRow("yesterday local") << at(2026, 3, 9, 20, 30) << now << u"вчера"_s;
+        // 01:00 local on the same day, though the UTC date is the day before.
+        QTest::newRow("same local day, other UTC day") << at(2026, 3, 9, 22, 0) << now << u"11 ч"_s;
+        QTest::newRow("two days") << at(2026, 3, 8, 10, 0) << now << u"08.03"_s;
+        QTest::newRow("last year") << at(2025, 12, 31, 10, 0) << now << u"31.12"_s;
+    }
+    void threadAges() {
+        QFETCH(Instant, then);
+        QFETCH(Instant, now);
+        QFETCH(QString, text);
+        const QTimeZone moscow("Europe/Moscow");
+        QVERIFY(moscow.isValid());
+        QCOMPARE(threadAgo(then, now, moscow), text);
+    }
+
+    void progress() {
+        const QTimeZone utc = QTimeZone::utc();
+        const Instant now = at(2026, 3, 10, 9, 30);
+        QCOMPARE(threadProgressLabel(now - 5min, now, 3, utc), u"3 ответа · 5 мин"_s);
+        QCOMPARE(threadProgressLabel(now - 5min, now, 0, utc), u"Нет ответов"_s);
+        QCOMPARE(threadProgressLabel(std::nullopt, now, 21, utc), u"21 ответ"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatScreenRules)
+#include "test_chat_screen_rules.moc"
