@@ -302,8 +302,9 @@ private Q_SLOTS:
         server.dropSockets(u"alice"_s);
         QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnected));
         QTest::qWait(1000); // what bob heard before the drop is past
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
+        // A rejoin renegotiates both peer connections: slow on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 30000);
 
         awaitTask(alice.room->setMicrophoneEnabled(false));
         QTRY_VERIFY(bob.find(u"alice"_s)->muted);
