@@ -2,13 +2,16 @@
 // added to state files written before it existed.
 
 #include "demo_data.h"
+#include "demo_home_data.h"
 #include "dev_backend_store.h"
 
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
 #include "support/fake_invites_backend.h"
+#include "support/fake_messages_backend.h"
 #include "support/fake_people_backend.h"
+#include "support/fake_socket_hub.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QSet>
@@ -25,6 +28,9 @@ struct DevBackend {
     test::FakeAuthBackend auth{http};
     test::FakeWorkspacesBackend workspaces{http, auth};
     test::FakeChatsBackend chats{http, auth};
+    test::FakeSocketHub hub{http, auth};
+    test::ChatsMembership membership{chats};
+    test::FakeMessagesBackend messages{http, auth, membership, &hub};
 
     bool load(const Json &saved) { return demo::loadDemoState(saved, auth, workspaces, chats); }
     Json snapshot() const { return demo::snapshotOf(auth, workspaces, chats); }
@@ -187,6 +193,9 @@ private Q_SLOTS:
     void theHomeListShowsEveryRowForm() {
         DevBackend backend;
         QVERIFY(backend.load(Json::object()));
+        // The conversations come with the messages, once.
+        QVERIFY(demo::seedHomeDemoMessages(backend.auth, backend.chats, backend.messages));
+        QVERIFY(!demo::seedHomeDemoMessages(backend.auth, backend.chats, backend.messages));
         const QString me = backend.id(demo::demoEmail);
         int pinned = 0, muted = 0, archived = 0, mentioned = 0, crowded = 0, silent = 0;
         QSet<QString> types;

@@ -3,6 +3,7 @@
 #include "demo_data.h"
 #include "support/fake_auth_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_messages_backend.h"
 
 #include <QHash>
 #include <QSet>
@@ -67,18 +68,46 @@ void applyPreferences(test::FakeChatsBackend &chats, const QString &userId,
     chats.restore(state);
 }
 
+QString chatTitled(const test::FakeChatsBackend &chats, const QString &title) {
+    for (const auto &chat : chats.chatsIn(workspaceId))
+        if (chat.title == title)
+            return chat.id;
+    return {};
+}
+
+const QList<std::pair<QString, QString>> quiet{
+    {u"Бэкенд"_s, u"Миграция базы завершена"_s},
+    {u"Фронтенд"_s, u"Кто ревьюит PR с таблицами?"_s},
+    {u"Мобильная команда"_s, u"Тестовая сборка в магазине"_s},
+    {u"Аналитика"_s, u"Дашборд обновлён"_s},
+    {u"Маркетинг"_s, u"Бюджет на квартал согласован"_s},
+    {u"Продажи"_s, u"Закрыли сделку с «Альфой»"_s},
+    {u"Обед"_s, u"Кто идёт в 13:00?"_s},
+    {u"Книжный клуб"_s, u"Следующая книга — «Мастер и Маргарита»"_s},
+    {u"Спорт"_s, u"Футбол в четверг в 19:00"_s},
+    {u"Идеи для офиса"_s, u"Давайте поставим кофемашину на третьем"_s},
+    {u"Онбординг"_s, u"Чек-лист первого дня обновлён"_s},
+    {u"Инфраструктура"_s, u"Плановые работы ночью в субботу"_s},
+    {u"Безопасность"_s, u"Обновите пароли до понедельника"_s},
+};
+
+QStringList peopleIds(test::FakeAuthBackend &auth) {
+    QStringList ids;
+    for (const Person &person : people)
+        ids << auth.account(person.email).userId;
+    return ids;
+}
+
 } // namespace
 
 bool seedHomeDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
     if (!auth.hasAccount(demoEmail) || !auth.hasAccount(colleagueEmail))
         return false;
-    for (const auto &chat : chats.chatsIn(workspaceId))
-        if (chat.title == markerTitle)
-            return false;
+    if (!chatTitled(chats, markerTitle).isEmpty())
+        return false;
 
     const QString me = auth.account(demoEmail).userId;
     const QString colleague = auth.account(colleagueEmail).userId;
-    QStringList ids;
     for (const Person &person : people) {
         if (!auth.hasAccount(person.email)) {
             auth.addDemoAccount(person.email, password, person.name, workspaceId);
@@ -87,25 +116,18 @@ bool seedHomeDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
             workspace.name = u"Демо"_s;
             workspace.role = u"member"_s;
         }
-        ids << auth.account(person.email).userId;
     }
+    const QStringList ids = peopleIds(auth);
     const QString aliya = ids[0], erlan = ids[1], maria = ids[2], dmitry = ids[3], aigerim = ids[4],
                   timur = ids[5], olga = ids[6];
     Preferences preferences;
 
-    // Direct chats: read, unread, a mention-free long run, own last message,
-    // and one without messages (its person stays among the contacts).
-    const QString withAliya = chats.ensureDirect(workspaceId, me, aliya);
-    chats.postMessage(withAliya, aliya, u"Макеты главной готовы, глянешь?"_s);
-    chats.postMessage(withAliya, me, u"Да, после обеда."_s);
+    // Direct chats; the one with Айгерим stays without messages (its person
+    // stays among the contacts). The messages come with the conversations.
     const QString withErlan = chats.ensureDirect(workspaceId, me, erlan);
-    for (int i = 1; i <= 3; ++i)
-        chats.postMessage(withErlan, erlan, u"Напоминаю про отчёт (%1)"_s.arg(i));
-    const QString withMaria = chats.ensureDirect(workspaceId, me, maria);
-    chats.postMessage(withMaria, me, u"Спасибо за помощь с презентацией!"_s);
-    const QString withDmitry = chats.ensureDirect(workspaceId, me, dmitry);
-    chats.postMessage(withDmitry, dmitry, u"Скинь, пожалуйста, ссылку на созвон"_s);
-    preferences.muted.insert(withDmitry);
+    chats.ensureDirect(workspaceId, me, aliya);
+    chats.ensureDirect(workspaceId, me, maria);
+    preferences.muted.insert(chats.ensureDirect(workspaceId, me, dmitry));
     preferences.drafts.insert(withErlan, u"Отчёт пришлю завтра до обеда"_s);
     chats.ensureDirect(workspaceId, me, aigerim);
 
@@ -113,81 +135,100 @@ bool seedHomeDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
                      const QString &type = u"group"_s) {
         return chats.createGroup(workspaceId, owner, title, members, type, u"private"_s);
     };
-    const QString design = group(markerTitle, me, {aliya, maria, colleague});
-    chats.postMessage(design, aliya, u"Обновила иконки в навигации"_s);
-    chats.postMessage(design, maria, u"@Демо посмотри, пожалуйста, новые цвета"_s, true);
-    preferences.pinned.insert(design);
-
-    const QString release = group(u"Релиз 2.4"_s, erlan, {me, dmitry, timur});
-    for (int i = 1; i <= 12; ++i)
-        chats.postMessage(release, i % 2 ? erlan : timur, u"Сборка %1 прошла проверки"_s.arg(i));
-    chats.postMessage(release, dmitry, u"@Демо нужна твоя подпись на релиз"_s, true);
-    preferences.pinned.insert(release);
-
-    const QString flood = group(u"Болталка"_s, olga, {me, aliya, erlan, maria, timur});
-    for (int i = 1; i <= 120; ++i)
-        chats.postMessage(flood, i % 3 ? olga : timur, u"Сообщение №%1"_s.arg(i));
-    preferences.muted.insert(flood);
-
-    const QString mentions = group(u"Поддержка клиентов"_s, aigerim, {me, olga});
-    for (int i = 1; i <= 9; ++i)
-        chats.postMessage(mentions, aigerim, u"@Демо новый запрос №%1"_s.arg(i), true);
-
-    const QString news = group(u"Объявления"_s, erlan, {me, aliya, maria, dmitry}, u"channel"_s);
-    chats.postMessage(news, erlan, u"В пятницу офис работает до 16:00"_s);
-    preferences.pinned.insert(news);
-    const QString digest = group(u"Дайджест продукта"_s, maria, {me, colleague}, u"channel"_s);
-    for (int i = 1; i <= 10; ++i)
-        chats.postMessage(digest, maria, u"Выпуск %1: что нового"_s.arg(i));
-    preferences.muted.insert(digest);
-    const QString hr = group(u"Кадры"_s, olga, {me}, u"channel"_s);
-    chats.postMessage(hr, olga, u"Опрос о гибком графике открыт до конца недели"_s);
-
-    const QList<std::pair<QString, QString>> quiet{
-        {u"Бэкенд"_s, u"Миграция базы завершена"_s},
-        {u"Фронтенд"_s, u"Кто ревьюит PR с таблицами?"_s},
-        {u"Мобильная команда"_s, u"Тестовая сборка в магазине"_s},
-        {u"Аналитика"_s, u"Дашборд обновлён"_s},
-        {u"Маркетинг"_s, u"Бюджет на квартал согласован"_s},
-        {u"Продажи"_s, u"Закрыли сделку с «Альфой»"_s},
-        {u"Обед"_s, u"Кто идёт в 13:00?"_s},
-        {u"Книжный клуб"_s, u"Следующая книга — «Мастер и Маргарита»"_s},
-        {u"Спорт"_s, u"Футбол в четверг в 19:00"_s},
-        {u"Идеи для офиса"_s, u"Давайте поставим кофемашину на третьем"_s},
-        {u"Онбординг"_s, u"Чек-лист первого дня обновлён"_s},
-        {u"Инфраструктура"_s, u"Плановые работы ночью в субботу"_s},
-        {u"Безопасность"_s, u"Обновите пароли до понедельника"_s},
-    };
+    preferences.pinned.insert(group(markerTitle, me, {aliya, maria, colleague}));
+    preferences.pinned.insert(group(u"Релиз 2.4"_s, erlan, {me, dmitry, timur}));
+    preferences.muted.insert(group(u"Болталка"_s, olga, {me, aliya, erlan, maria, timur}));
+    group(u"Поддержка клиентов"_s, aigerim, {me, olga});
+    preferences.pinned.insert(
+        group(u"Объявления"_s, erlan, {me, aliya, maria, dmitry}, u"channel"_s));
+    preferences.muted.insert(group(u"Дайджест продукта"_s, maria, {me, colleague}, u"channel"_s));
+    group(u"Кадры"_s, olga, {me}, u"channel"_s);
     int n = 0;
-    for (const auto &[title, text] : quiet) {
-        const QString sender = ids[n % ids.size()];
-        const QString chat = group(title, sender, {me, ids[(n + 3) % ids.size()]});
-        chats.postMessage(chat, sender, text);
-        if (n % 4 == 1)
-            chats.postMessage(chat, me, u"Принято"_s);
+    for (const auto &entry : quiet) {
+        group(entry.first, ids[n % ids.size()], {me, ids[(n + 3) % ids.size()]});
         ++n;
     }
-
     // Archived: a finished project and an old channel.
-    const QString old = group(u"Проект «Весна» (завершён)"_s, timur, {me, aliya});
-    chats.postMessage(old, timur, u"Спасибо всем, проект закрыт!"_s);
-    preferences.archived.insert(old);
-    const QString oldNews = group(u"Новости 2024"_s, erlan, {me}, u"channel"_s);
-    chats.postMessage(oldNews, erlan, u"Итоги года"_s);
-    preferences.archived.insert(oldNews);
-
-    // Threads the demo user started, with replies.
-    const QString colours =
-        chats.createThread(design, u"demo-root-colours"_s, me, u"Цвета кнопок"_s);
-    chats.postMessage(colours, aliya, u"Предлагаю оставить синий"_s);
-    chats.postMessage(colours, maria, u"Согласна, но темнее"_s);
-    const QString icons = chats.createThread(design, u"demo-root-icons"_s, me, u"Иконки"_s);
-    chats.postMessage(icons, aliya, u"Загрузила новый набор"_s);
-    const QString checklist =
-        chats.createThread(release, u"demo-root-checklist"_s, me, u"Чек-лист релиза"_s);
-    chats.postMessage(checklist, dmitry, u"Тесты зелёные"_s);
+    preferences.archived.insert(group(u"Проект «Весна» (завершён)"_s, timur, {me, aliya}));
+    preferences.archived.insert(group(u"Новости 2024"_s, erlan, {me}, u"channel"_s));
 
     applyPreferences(chats, me, preferences);
+    return true;
+}
+
+bool seedHomeDemoMessages(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                          test::FakeMessagesBackend &messages) {
+    const QString release = chatTitled(chats, u"Релиз 2.4"_s);
+    if (release.isEmpty() || !messages.events(release).isEmpty() || !auth.hasAccount(demoEmail))
+        return false;
+    const QString me = auth.account(demoEmail).userId;
+    const QStringList ids = peopleIds(auth);
+    const QString aliya = ids[0], erlan = ids[1], maria = ids[2], dmitry = ids[3], aigerim = ids[4],
+                  timur = ids[5], olga = ids[6];
+    const auto direct = [&](const QString &with) {
+        return chats.directChatOf(workspaceId, me, with).value_or(QString());
+    };
+    // A text that mentions the demo user at its start.
+    const auto mentioning = [&](const QString &chat, const QString &sender, const QString &text) {
+        const Json annotations = {
+            {"version", 1},
+            {"mentions",
+             Json::array({{{"userId", toStd(me)}, {"start", 0}, {"end", u"@Демо"_s.size()}}})}};
+        return messages.post(chat, sender, text, std::nullopt, annotations);
+    };
+    const auto idOf = [](const Json &message) {
+        return fromStd(message.value("id", std::string()));
+    };
+
+    messages.post(direct(aliya), aliya, u"Макеты главной готовы, глянешь?"_s);
+    messages.post(direct(aliya), me, u"Да, после обеда."_s);
+    for (int i = 1; i <= 3; ++i)
+        messages.post(direct(erlan), erlan, u"Напоминаю про отчёт (%1)"_s.arg(i));
+    messages.post(direct(maria), me, u"Спасибо за помощь с презентацией!"_s);
+    messages.post(direct(dmitry), dmitry, u"Скинь, пожалуйста, ссылку на созвон"_s);
+
+    const QString design = chatTitled(chats, markerTitle);
+    const QString colours = idOf(messages.post(design, me, u"Обсудим цвета кнопок?"_s));
+    const QString icons = idOf(messages.post(design, me, u"Нужны новые иконки"_s));
+    messages.post(design, aliya, u"Обновила иконки в навигации"_s);
+    mentioning(design, maria, u"@Демо посмотри, пожалуйста, новые цвета"_s);
+    for (int i = 1; i <= 12; ++i)
+        messages.post(release, i % 2 ? erlan : timur, u"Сборка %1 прошла проверки"_s.arg(i));
+    const QString checklist = idOf(messages.post(release, me, u"Что осталось до релиза?"_s));
+    mentioning(release, dmitry, u"@Демо нужна твоя подпись на релиз"_s);
+    const QString flood = chatTitled(chats, u"Болталка"_s);
+    for (int i = 1; i <= 120; ++i)
+        messages.post(flood, i % 3 ? olga : timur, u"Сообщение №%1"_s.arg(i));
+    const QString support = chatTitled(chats, u"Поддержка клиентов"_s);
+    for (int i = 1; i <= 9; ++i)
+        mentioning(support, aigerim, u"@Демо новый запрос №%1"_s.arg(i));
+    messages.post(chatTitled(chats, u"Объявления"_s), erlan, u"В пятницу офис работает до 16:00"_s);
+    const QString digest = chatTitled(chats, u"Дайджест продукта"_s);
+    for (int i = 1; i <= 10; ++i)
+        messages.post(digest, maria, u"Выпуск %1: что нового"_s.arg(i));
+    messages.post(chatTitled(chats, u"Кадры"_s), olga,
+                  u"Опрос о гибком графике открыт до конца недели"_s);
+    int n = 0;
+    for (const auto &[title, text] : quiet) {
+        const QString chat = chatTitled(chats, title);
+        messages.post(chat, ids[n % ids.size()], text);
+        if (n % 4 == 1)
+            messages.post(chat, me, u"Принято"_s);
+        ++n;
+    }
+    messages.post(chatTitled(chats, u"Проект «Весна» (завершён)"_s), timur,
+                  u"Спасибо всем, проект закрыт!"_s);
+    messages.post(chatTitled(chats, u"Новости 2024"_s), erlan, u"Итоги года"_s);
+
+    // Threads the demo user started, with replies.
+    const QString colourThread = chats.createThread(design, colours, me, u"Цвета кнопок"_s);
+    messages.post(colourThread, aliya, u"Предлагаю оставить синий"_s);
+    messages.post(colourThread, maria, u"Согласна, но темнее"_s);
+    const QString iconThread = chats.createThread(design, icons, me, u"Иконки"_s);
+    messages.post(iconThread, aliya, u"Загрузила новый набор"_s);
+    const QString checklistThread =
+        chats.createThread(release, checklist, me, u"Чек-лист релиза"_s);
+    messages.post(checklistThread, dmitry, u"Тесты зелёные"_s);
     return true;
 }
 

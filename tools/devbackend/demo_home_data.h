@@ -3,6 +3,7 @@
 namespace velmorix::test {
 class FakeAuthBackend;
 class FakeChatsBackend;
+class FakeMessagesBackend;
 } // namespace velmorix::test
 
 namespace velmorix::demo {
@@ -14,5 +15,9 @@ namespace velmorix::demo {
 // direct chat. Adds them once (a state
 // file that has them is left alone); answers whether it added anything.
 bool seedHomeDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats);
+// Their conversations (and the threads, on messages of their own), once:
+// answers whether it added anything.
+bool seedHomeDemoMessages(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
+                          test::FakeMessagesBackend &messages);
 
 } // namespace velmorix::demo

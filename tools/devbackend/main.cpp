@@ -8,6 +8,7 @@
 
 #include "demo_attachments.h"
 #include "demo_data.h"
+#include "demo_home_data.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
 
@@ -221,6 +222,7 @@ int main(int argc, char *argv[]) {
             seeded = true;
         }
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
+        seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
