@@ -140,44 +140,6 @@ private Q_SLOTS:
         QCOMPARE(guestEmailPlausible(email), plausible);
     }
 
-    void departures_data() {
-        QTest::addColumn<int>("reason");
-        QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("tone");
-        const int caution = int(AppToastTone::Caution);
-        const int neutral = int(AppToastTone::Neutral);
-        QTest::newRow("removed") << int(ChatDepartureReason::removed) << u"Дизайн"_s << QString()
-                                 << u"Вы больше не участник группы «Дизайн»"_s << caution;
-        QTest::newRow("deleted") << int(ChatDepartureReason::deleted) << u"Дизайн"_s << QString()
-                                 << u"Группа «Дизайн» удалена"_s << caution;
-        QTest::newRow("moved with host")
-            << int(ChatDepartureReason::moved) << u"Дизайн"_s << u"Студия"_s
-            << u"Группа «Дизайн» теперь в пространстве «Студия»"_s << neutral;
-        QTest::newRow("moved without host")
-            << int(ChatDepartureReason::moved) << u"Дизайн"_s << QString()
-            << u"Группа «Дизайн» перенесена в другое пространство"_s << neutral;
-        QTest::newRow("unavailable")
-            << int(ChatDepartureReason::unavailable) << u"Дизайн"_s << QString()
-            << u"Группа «Дизайн» больше недоступна"_s << caution;
-        QTest::newRow("empty title") << int(ChatDepartureReason::deleted) << QString() << QString()
-                                     << u"Группа «» удалена"_s << caution;
-    }
-    void departures() {
-        QFETCH(int, reason);
-        QFETCH(QString, title);
-        QFETCH(QString, host);
-        QFETCH(QString, text);
-        QFETCH(int, tone);
-        ChatDeparture departure{u"g1"_s, title, ChatDepartureReason(reason), std::nullopt};
-        if (!host.isNull())
-            departure.hostWorkspaceName = host;
-        const DepartureNotice notice = describeDeparture(departure);
-        QCOMPARE(notice.text, text);
-        QCOMPARE(int(notice.tone), tone);
-    }
-
     void threadAges_data() {
         QTest::addColumn<Instant>("then");
         QTest::addColumn<Instant>("now");

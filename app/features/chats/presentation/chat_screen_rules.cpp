@@ -73,26 +73,6 @@ bool guestEmailPlausible(const QString &email) {
     return !email.trimmed().isEmpty() && InviteCardRules::createReady(email);
 }
 
-DepartureNotice describeDeparture(const ChatDeparture &departure) {
-    const QString &title = departure.title;
-    switch (departure.reason) {
-    case ChatDepartureReason::removed:
-        return {u"Вы больше не участник группы «"_s + title + u"»"_s, AppToastTone::Caution};
-    case ChatDepartureReason::deleted:
-        return {u"Группа «"_s + title + u"» удалена"_s, AppToastTone::Caution};
-    case ChatDepartureReason::moved:
-        if (departure.hostWorkspaceName)
-            return {u"Группа «"_s + title + u"» теперь в пространстве «"_s +
-                        *departure.hostWorkspaceName + u"»"_s,
-                    AppToastTone::Neutral};
-        return {u"Группа «"_s + title + u"» перенесена в другое пространство"_s,
-                AppToastTone::Neutral};
-    case ChatDepartureReason::unavailable:
-        break;
-    }
-    return {u"Группа «"_s + title + u"» больше недоступна"_s, AppToastTone::Caution};
-}
-
 namespace {
 
 QDate localDate(Instant at, const QTimeZone &zone) {

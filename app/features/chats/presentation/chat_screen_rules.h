@@ -35,13 +35,6 @@ enum class MemberMenuEntry { makeAdmin, removeAdmin, makeOwner, remove };
 // "@", a dot after at least one character past it, and no dot at the end.
 [[nodiscard]] bool guestEmailPlausible(const QString &email);
 
-// Why a group vanished from the list, as a toast.
-struct DepartureNotice {
-    QString text;
-    AppToastTone tone = AppToastTone::Neutral;
-};
-[[nodiscard]] DepartureNotice describeDeparture(const ChatDeparture &departure);
-
 // The age of a thread's last reply: "только что", "5 мин", "3 ч" (same local
 // day), "вчера", else "07.03". Whole units are cut, never rounded.
 [[nodiscard]] QString threadAgo(Instant then, Instant now,
