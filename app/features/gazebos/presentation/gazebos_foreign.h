@@ -2,6 +2,7 @@
 
 #include "features/gazebos/data/gazebo_recording_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
+#include "features/gazebos/invitations/gazebo_invitation_controller.h"
 #include "gazebo_row_model.h"
 
 #include <QQmlEngine>
@@ -19,6 +20,13 @@ struct GazeboRecordingControllerForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::GazeboRecordingController)
     QML_NAMED_ELEMENT(GazeboRecordingController)
+    QML_UNCREATABLE("owned by the composition root")
+};
+
+struct GazeboInvitationControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::GazeboInvitationController)
+    QML_NAMED_ELEMENT(GazeboInvitationController)
     QML_UNCREATABLE("owned by the composition root")
 };
 

@@ -33,6 +33,49 @@ Item {
 }
 )";
 
+const QByteArray cardsQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Gazebos
+Rectangle {
+    property int actions: 0
+    color: Theme.colors.background
+    Column {
+        x: 20
+        y: 20
+        spacing: 16
+        GazeboInvitationCard {
+            gazeboTitle: "Кухня"
+            inviterName: "Анна Петрова"
+            showAction: true
+            actionKey: "invite-accept"
+            actionLabel: "Присоединиться"
+            busyLabel: "Подключение…"
+            onAction: parent.parent.actions++
+        }
+        GazeboInvitationCard {
+            gazeboTitle: "Большой холл для общих встреч и очень длинных названий"
+            inviterName: "Анна Петрова"
+            showAction: true
+            busy: true
+            actionLabel: "Присоединиться"
+            busyLabel: "Подключение…"
+        }
+        GazeboInvitationCard {
+            gazeboTitle: "Кухня"
+            inviterName: "Анна Петрова"
+            errorText: "В беседке нет свободных мест"
+            showAction: true
+            actionLabel: "Повторить"
+        }
+        GazeboInvitationCard {
+            gazeboTitle: "Кухня"
+            isOwn: true
+        }
+    }
+}
+)";
+
 QQuickItem *findVisible(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
         return item;
@@ -205,6 +248,26 @@ private Q_SLOTS:
         saveScreenshot(*scene.window(), u"gazebo_editor_page"_s + suffix(dark));
         click(scene, u"gazebo-editor-back"_s);
         QVERIFY(runUntil([&] { return !find(scene, u"gazebo-editor-page"_s); }));
+    }
+
+    void invitationCards_data() { palettes_data(); }
+    void invitationCards() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, cardsQml, {420, 600});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QTest::qWait(100);
+        QStringList lines;
+        for (QQuickItem *item :
+             scene.root()->findChildren<QQuickItem *>(u"gazebo-invitation-line"_s))
+            lines << item->property("text").toString();
+        QCOMPARE(lines,
+                 (QStringList{u"Анна Петрова приглашает вас присоединиться"_s,
+                              u"Анна Петрова приглашает вас присоединиться"_s,
+                              u"В беседке нет свободных мест"_s, u"Вы отправили приглашение"_s}));
+        click(scene, u"invite-accept"_s);
+        QTRY_COMPARE(scene.root()->property("actions").toInt(), 1);
+        saveScreenshot(*scene.window(), u"gazebo_invitation_cards"_s + suffix(dark));
     }
 
     void emptyErrorAndMemberViews_data() { palettes_data(); }
