@@ -46,11 +46,18 @@ Item {
             id: pillRow
             anchors.centerIn: parent
             spacing: 4
-            LucideIcon {
+            // A filled circle in the icon's 15 px box.
+            Item {
                 anchors.verticalCenter: parent.verticalCenter
-                codePoint: 0xE076
-                size: 15
-                color: Theme.colors.danger
+                width: 15
+                height: 15
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 10
+                    height: 10
+                    radius: 5
+                    color: Theme.colors.danger
+                }
             }
             Text {
                 objectName: "gazebo-recording-duration"
