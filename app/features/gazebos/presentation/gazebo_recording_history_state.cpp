@@ -90,11 +90,13 @@ GazeboRecordingHistoryScreenState::~GazeboRecordingHistoryScreenState() {
 void GazeboRecordingHistoryScreenState::setStore(GazeboStore *store) {
     m_store = store;
     Q_EMIT changed();
+    tryStart();
 }
 
 void GazeboRecordingHistoryScreenState::setGazeboId(const QString &id) {
     m_gazeboId = id;
     Q_EMIT changed();
+    tryStart();
 }
 
 void GazeboRecordingHistoryScreenState::setInitialSessionId(const QString &id) {
@@ -187,7 +189,12 @@ QStringList GazeboRecordingHistoryScreenState::statusLines() const {
 }
 
 void GazeboRecordingHistoryScreenState::start() {
-    if (m_started || m_disposed)
+    m_startRequested = true;
+    tryStart();
+}
+
+void GazeboRecordingHistoryScreenState::tryStart() {
+    if (!m_startRequested || m_started || m_disposed || !m_store || m_gazeboId.isEmpty())
         return;
     m_started = true;
     m_showSummary = m_openSummary;

@@ -55,6 +55,7 @@ class GazeboRecordingHistoryScreenState : public QObject {
     Q_PROPERTY(QString experienceErrorText READ experienceErrorText NOTIFY changed)
     // Whether back leaves the page (else it returns to the list).
     Q_PROPERTY(bool canPop READ canPop NOTIFY changed)
+    Q_PROPERTY(bool loadingHistory READ loadingHistory NOTIFY changed)
 public:
     using StartTimer =
         std::function<std::function<void()>(std::chrono::milliseconds, std::function<void()>)>;
@@ -96,6 +97,7 @@ public:
     [[nodiscard]] const std::optional<QString> &cursor() const { return m_cursor; }
     [[nodiscard]] bool loadingHistory() const { return m_loadingHistory || m_loadingMore; }
 
+    // Starts once the store and the gazebo are known.
     Q_INVOKABLE void start();
     Q_INVOKABLE void loadHistory(bool reset = false);
     Q_INVOKABLE void scrolled(double remaining);
@@ -109,6 +111,7 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void tryStart();
     void cancelPoll();
     void schedulePoll(const QString &sessionId);
     void loadExperience(const QString &sessionId, bool polling);
@@ -123,6 +126,7 @@ private:
     std::optional<GazeboRecordingSessionSummary> m_initialSession;
     bool m_openSummary = false;
     bool m_showSummary = false;
+    bool m_startRequested = false;
     bool m_started = false;
     bool m_disposed = false;
     bool m_openedDirectly = false;

@@ -36,6 +36,7 @@ class GroupGazeboRecordingsTabState : public QObject {
     Q_PROPERTY(bool switchEnabled READ switchEnabled NOTIFY changed)
     // [{id, date, availability}]
     Q_PROPERTY(QVariantList sessions READ sessionRows NOTIFY changed)
+    Q_PROPERTY(bool loadingPage READ loadingPage NOTIFY changed)
 public:
     static constexpr double loadMoreDistance = 320;
 
