@@ -207,6 +207,11 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-status-lines"_s); }));
         click(scene, u"gazebo-recording-history-back"_s);
         QVERIFY(runUntil([&] { return !find(scene, u"gazebo-recording-history-page"_s); }));
+        // Whatever the release under the closed page started has ended.
+        QObject *state = tab->property("tabState").value<QObject *>();
+        QTest::qWait(50);
+        QVERIFY(runUntil([&] { return state->property("switchEnabled").toBool(); }));
+        QTest::qWait(50);
     }
 };
 
