@@ -51,6 +51,8 @@ using ChatListScope = RootScope<ChatListStore, &VelmorixAppState::chatList>;
 // the gazebo store, call controller, invitations and recording.
 using GazebosScope = RootScope<GazeboStore, &VelmorixAppState::gazebos>;
 using GazeboCallScope = RootScope<GazeboCallController, &VelmorixAppState::gazeboCall>;
+using GazeboInvitationScope =
+    RootScope<GazeboInvitationController, &VelmorixAppState::gazeboInvitations>;
 using GazeboRecordingScope =
     RootScope<GazeboRecordingController, &VelmorixAppState::gazeboRecording>;
 using ProfileScope = RootScope<ProfileStore, &VelmorixAppState::profile>;

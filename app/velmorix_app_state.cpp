@@ -569,6 +569,18 @@ GazeboCallController *VelmorixAppState::gazeboCall() {
     return m_gazeboCall.get();
 }
 
+GazeboInvitationController *VelmorixAppState::gazeboInvitations() {
+    if (!m_gazeboInvitations) {
+        const QPointer<GazeboCallController> call(gazeboCall());
+        m_gazeboInvitations = std::make_unique<GazeboInvitationController>(
+            gazebosApi(), tokenGetter(), call, [call](GazeboInvitationAdmission admission) {
+                if (call)
+                    call->stageInvitationTicket(std::move(admission));
+            });
+    }
+    return m_gazeboInvitations.get();
+}
+
 GazeboRecordingController *VelmorixAppState::gazeboRecording() {
     if (!m_gazeboRecording) {
         const QPointer<VelmorixAppState> self(this);

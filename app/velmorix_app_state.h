@@ -21,6 +21,7 @@
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "features/home/data/home_chat_objects.h"
+#include "features/gazebos/invitations/gazebo_invitation_controller.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
@@ -109,6 +110,8 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::ChatInviteInbox *chatInvites READ chatInviteInbox CONSTANT)
     Q_PROPERTY(velmorix::InviteInbox *inviteInbox READ inviteInbox CONSTANT)
     Q_PROPERTY(velmorix::GazeboCallController *gazeboCall READ gazeboCall CONSTANT)
+    Q_PROPERTY(
+        velmorix::GazeboInvitationController *gazeboInvitations READ gazeboInvitations CONSTANT)
     Q_PROPERTY(velmorix::GazeboRecordingController *gazeboRecording READ gazeboRecording CONSTANT)
     Q_PROPERTY(velmorix::AudioDeviceManager *audioDevices READ audioDevices CONSTANT)
     Q_PROPERTY(velmorix::MicrophonePermissionController *microphonePermission READ
@@ -238,6 +241,7 @@ public:
     GazebosApi *gazebosApi();
     GazeboStore *gazebos();
     GazeboCallController *gazeboCall();
+    GazeboInvitationController *gazeboInvitations();
     GazeboRecordingController *gazeboRecording();
     AudioDeviceBackend *audioBackend();
     AudioDeviceManager *audioDevices();
@@ -408,6 +412,7 @@ private:
     std::unique_ptr<ScreenShareManager> m_screenShare;
     std::unique_ptr<GazeboCallController> m_gazeboCall;
     std::unique_ptr<GazeboCallSessionBinding> m_gazeboCallSession;
+    std::unique_ptr<GazeboInvitationController> m_gazeboInvitations;
     QMetaObject::Connection m_gazeboPresenceConnection;
     QMetaObject::Connection m_callUpdatesConnection;
     std::unique_ptr<GazeboRecordingController> m_gazeboRecording;

@@ -219,6 +219,8 @@ QCoro::Task<void> VelmorixAppState::rebuildForWorkspace() {
 QCoro::Task<void> VelmorixAppState::leaveWorkspace() {
     QPointer<VelmorixAppState> self(this);
     // 1. Gazebo invitations: clear.
+    if (m_gazeboInvitations)
+        m_gazeboInvitations->clear();
     // 2. Call: forget staged invitation tickets.
     if (m_gazeboCall)
         m_gazeboCall->clearInvitationAdmissions();

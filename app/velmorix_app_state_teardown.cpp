@@ -79,6 +79,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
 
     // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
     // then leave (disposed). Chat invitation inbox: dismiss.
+    if (m_gazeboInvitations)
+        m_gazeboInvitations->clear();
     if (m_gazeboCall) {
         m_gazeboCall->clearInvitationAdmissions();
         fireAndForget(m_gazeboCall->leave(GazeboLeaveReason::disposed), u"call leave"_s);
@@ -391,6 +393,8 @@ void VelmorixAppState::dispose() {
     if (m_gazeboCallSession)
         m_gazeboCallSession->dispose();
     disconnect(m_gazeboPresenceConnection);
+    if (m_gazeboInvitations)
+        m_gazeboInvitations->dispose();
     // 13. In order: call controller, sounds, in-front flag, sound settings,
     // audio devices, gazebo recording, gazebos, socket, session.
     if (m_gazeboCall)

@@ -160,6 +160,27 @@ private Q_SLOTS:
                         .isEmpty();
         }));
     }
+
+    void invitationsLiveOnceAndForgetAtSessionEnd() {
+        GazeboInvitationController *invitations = state().gazeboInvitations();
+        QCOMPARE(state().gazeboInvitations(), invitations);
+        QCOMPARE(state().property("gazeboInvitations").value<GazeboInvitationController *>(),
+                 invitations);
+        serve(Json::array({gazeboJson()}));
+        signInAndJoin();
+        // An invitation elsewhere while in a call records its error.
+        GazeboInvitationMessage invitation;
+        invitation.invitationId = u"inv-1"_s;
+        invitation.gazeboId = u"0194a9f0-1c2b-7d3e-8f40-5a6b7c8d9e10"_s;
+        QVERIFY(!test::awaitTask(invitations->accept(invitation, false)));
+        QVERIFY(invitations->error(u"inv-1"_s));
+        test::awaitTask(state().auth()->signOut());
+        QVERIFY(test::runUntil([&] { return !invitations->error(u"inv-1"_s); }));
+        // Disposed with the root: nothing runs any more.
+        state().dispose();
+        QVERIFY(!test::awaitTask(invitations->accept(invitation, true)));
+        QVERIFY(!invitations->error(u"inv-1"_s));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestGazeboCallWiring)

@@ -1,0 +1,219 @@
+// The recording history page, its summary panel and the group recordings tab
+// drawn in both palettes over scripted recording answers.
+#include "../gazebo_fixtures.h"
+#include "../gazebo_store_fixture.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+const QString chatId = u"0194a9f0-1c2b-7d3e-8f40-5a6b7c8d9e10"_s;
+const QString groupId = u"0194a9f0-1c2b-7d3e-8f40-5a6b7c8d9e01"_s;
+
+const QByteArray historyQml = R"(
+import QtQuick
+import Velmorix.Ui
+import Velmorix.Gazebos
+Item {
+    property alias page: page
+    GazeboRecordingHistoryScreen { id: page; anchors.fill: parent }
+}
+)";
+
+const QByteArray tabQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Gazebos
+Rectangle {
+    property alias tab: tab
+    color: Theme.colors.background
+    GroupGazeboRecordingsTab { id: tab; anchors.fill: parent }
+    RootPagesLayer { anchors.fill: parent; z: 5 }
+}
+)";
+
+Json session(const std::string &id, const char *availability, const char *at) {
+    return Json{{"id", id},
+                {"status", "ended"},
+                {"availability", availability},
+                {"startedAt", at},
+                {"endedAt", nullptr}};
+}
+
+QQuickItem *findVisible(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findVisible(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class TestGazeboRecordingsScreens : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<GazeboWorld> m_world;
+    std::unique_ptr<GazeboClient> m_anna;
+
+    void usePalette(bool dark) {
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
+    static QQuickItem *find(QmlScene &scene, const QString &name) {
+        return findVisible(scene.window()->contentItem(), name);
+    }
+    static void click(QmlScene &scene, const QString &name) {
+        QQuickItem *item = find(scene, name);
+        QVERIFY2(item, qPrintable(name));
+        QTest::mouseClick(
+            scene.window(), Qt::LeftButton, {},
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+        m_world = std::make_unique<GazeboWorld>();
+        m_world->auth.addDemoAccount(u"anna@example.org"_s, u"pw"_s, u"Анна"_s);
+        m_anna = std::make_unique<GazeboClient>(*m_world, u"anna@example.org"_s);
+        FakeBackend &b = m_world->backend;
+        Json group = gazeboJson(groupId, u"Группа"_s);
+        group["chatId"] = toStd(chatId);
+        group["recordingEnabled"] = true;
+        b.route("GET", u"/v1/gazebos"_s,
+                FakeResponse::json(200, Json{{"gazebos", Json::array({group})}}));
+        b.route("GET", u"/v1/gazebos/presence"_s,
+                FakeResponse::json(200, Json{{"revision", 1},
+                                             {"capturedAt", "2025-01-01T00:00:00Z"},
+                                             {"gazebos", Json::object()}}));
+        b.route("GET", u"/v1/gazebos/{id}/recording-sessions"_s,
+                FakeResponse::json(200, Json{{"sessions",
+                                              {session("s1", "pending", "2026-03-05T09:07:00Z"),
+                                               session("s2", "ready", "2026-03-04T16:30:00Z"),
+                                               session("s3", "expired", "2026-01-12T08:00:00Z")}},
+                                             {"hasMore", false},
+                                             {"nextCursor", nullptr}}));
+        b.route("GET", u"/v1/gazebos/{id}/recording-sessions/{session}/transcript"_s,
+                [](const RecordedRequest &r) {
+                    return FakeResponse::json(
+                        200, Json{{"transcript",
+                                   {{"sessionId", toStd(r.params.value(u"session"_s))},
+                                    {"status", "pending"},
+                                    {"replay", {{"status", "processing"}}},
+                                    {"speechSegments", Json::array()},
+                                    {"segments", Json::array()}}}});
+                });
+        b.route(
+            "GET", u"/v1/gazebos/{id}/recording-sessions/{session}/summary"_s,
+            [](const RecordedRequest &r) {
+                return FakeResponse::json(
+                    200,
+                    Json{{"summary",
+                          {{"sessionId", toStd(r.params.value(u"session"_s))},
+                           {"version", 1},
+                           {"status", "ready"},
+                           {"content",
+                            {{"recap", {{"text", "Обсудили план релиза и сроки."}}},
+                             {"decisions", Json::array({{{"text", "Выпускаем в пятницу."}},
+                                                        {{"text", "Тесты — до среды."}}})},
+                             {"openQuestions", Json::array({{{"text", "Кто пишет анонс?"}}})}}}}}});
+            });
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_anna.reset();
+        m_world.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void palettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void historyPage_data() { palettes_data(); }
+    void historyPage() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, historyQml, {480, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *page = scene.root()->property("page").value<QObject *>();
+        page->setProperty("store", QVariant::fromValue(m_anna->store.get()));
+        page->setProperty("gazeboId", groupId);
+        QObject *state = page->property("historyState").value<QObject *>();
+        QMetaObject::invokeMethod(state, "start");
+        QVERIFY(runUntil([&] { return find(scene, u"recording-session-s2"_s); }));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_recording_history"_s + suffix(dark));
+
+        click(scene, u"recording-session-s1"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-status-lines"_s); }));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_recording_session"_s + suffix(dark));
+
+        click(scene, u"recording-segment-summary"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"recording-summary-panel"_s); }));
+        QVERIFY(runUntil([&] { return !find(scene, u"recording-summary-message"_s); }));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_recording_summary"_s + suffix(dark));
+
+        // From a session opened from the list, back returns to the list.
+        click(scene, u"gazebo-recording-history-back"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"recording-session-s3"_s); }));
+    }
+
+    void groupTab_data() { palettes_data(); }
+    void groupTab() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, tabQml, {420, 520});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *tab = scene.root()->property("tab").value<QObject *>();
+        tab->setProperty("canManage", true);
+        tab->setProperty("chatId", chatId);
+        tab->setProperty("store", QVariant::fromValue(m_anna->store.get()));
+        QVERIFY(runUntil([&] { return find(scene, u"group-recording-s2"_s); }));
+        QVERIFY(find(scene, u"group-gazebo-recording-toggle"_s));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"group_gazebo_recordings"_s + suffix(dark));
+
+        // A row opens the history page directly on that session.
+        click(scene, u"group-recording-s2"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-history-page"_s); }));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-status-lines"_s); }));
+        click(scene, u"gazebo-recording-history-back"_s);
+        QVERIFY(runUntil([&] { return !find(scene, u"gazebo-recording-history-page"_s); }));
+        // Whatever the release under the closed page started has ended.
+        QObject *state = tab->property("tabState").value<QObject *>();
+        QTest::qWait(50);
+        QVERIFY(runUntil([&] { return state->property("switchEnabled").toBool(); }));
+        QTest::qWait(50);
+    }
+};
+
+QTEST_MAIN(TestGazeboRecordingsScreens)
+#include "test_gazebo_recordings_screens.moc"
