@@ -161,7 +161,7 @@ private Q_SLOTS:
                                          {"hasMore", false}}));
         const int loads = rig.historyRequests();
         rig.injectSequence(13);
-        QVERIFY(runUntil([&] { return rig.historyRequests() == loads + 1; }));
+        QVERIFY(runUntil([&] { return rig.historyRequests() >= loads + 1; }));
         QVERIFY(runUntil([&] { return rig.position() == 13 && !Access::recovering(*rig.store); }));
         QCOMPARE(Access::buffered(*rig.store), std::size_t(0));
     }
@@ -173,7 +173,7 @@ private Q_SLOTS:
                           FakeResponse::error(400, u"invalid_cursor"_s));
         const int loads = rig.historyRequests();
         rig.injectSequence(12);
-        QVERIFY(runUntil([&] { return rig.historyRequests() == loads + 1; }));
+        QVERIFY(runUntil([&] { return rig.historyRequests() >= loads + 1; }));
         QVERIFY(runUntil([&] { return rig.position() == 13 && !Access::recovering(*rig.store); }));
         QCOMPARE(Access::buffered(*rig.store), std::size_t(0));
         QCOMPARE(rig.syncRequests(), 1);
@@ -226,9 +226,30 @@ private Q_SLOTS:
         // Missed while away, then the newest page on return.
         rig.post(2, u"missed"_s);
         QVERIFY(runUntil([&] { return rig.realtime->status() == RealtimeStatus::ready; }));
-        QVERIFY(runUntil([&] { return rig.historyRequests() == loads + 1; }));
+        QVERIFY(runUntil([&] { return rig.historyRequests() >= loads + 1; }));
         QVERIFY(runUntil([&] { return store.messages().size() == 6; }));
         QCOMPARE(rig.position(), std::optional<std::int64_t>(6));
+    }
+
+    // The page loaded on becoming ready can come before the server takes the
+    // chat's subscription; what is published in between reaches no socket.
+    void eventsBeforeTheSubscriptionIsTakenAreNotLost() {
+        TimelineRig rig;
+        rig.post(3);
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        rig.realtime->start();
+        QVERIFY(runUntil([&] { return rig.realtime->status() == RealtimeStatus::ready; }));
+        QVERIFY(runUntil([&] { return rig.historyRequests() == 2; }));
+        QTest::qWait(20);
+        rig.post(1, u"unheard"_s);
+        rig.realtime->subscribeToChat(rigChat);
+        QVERIFY(runUntil([&] { return rig.realtime->subscribedChats().contains(rigChat); }));
+        QVERIFY(runUntil([&] { return store.messages().size() == 4; }, std::chrono::seconds(3)));
+        QCOMPARE(rig.position(), std::optional<std::int64_t>(4));
+        // Live after that.
+        rig.post(1, u"live"_s);
+        QVERIFY(runUntil([&] { return store.messages().size() == 5; }));
     }
 
     void aPinRemovedDuringAPinsLoadStaysRemoved() {

@@ -116,6 +116,32 @@ private Q_SLOTS:
         QCOMPARE(reported(rig, u"delivered"_s).size(), 2);
     }
 
+    // A message that arrives while a report is on its way brings no further
+    // change; it is reported when that report ends, or the sender would never
+    // see it delivered.
+    void aMessageArrivingDuringAReportIsReportedAfterIt() {
+        TimelineRig rig;
+        rig.post(1);
+        int answered = 0;
+        rig.backend.intercept = [&answered](const RecordedRequest &r) {
+            auto response = TimelineRig::quietDeliveredReports(r);
+            if (response && answered++ == 0)
+                response->delay = std::chrono::milliseconds(150);
+            return response;
+        };
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        QVERIFY(runUntil([&] { return reported(rig, u"delivered"_s).size() == 1; }));
+        QVERIFY(Access::reportsInFlight(store));
+        rig.post(1);
+        rig.injectSequence(2);
+        QCOMPARE(reported(rig, u"delivered"_s).size(), 1);
+        QVERIFY(runUntil([&] { return Access::deliveredReported(store) == 2; }));
+        QCOMPARE(reported(rig, u"delivered"_s), (QList<std::int64_t>{1, 2}));
+        QTest::qWait(30);
+        QCOMPARE(reported(rig, u"delivered"_s).size(), 2);
+    }
+
     void receiptsOfOwnMessages() {
         TimelineRig rig;
         auto &store = rig.makeStore(false);

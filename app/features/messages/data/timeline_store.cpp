@@ -43,6 +43,7 @@ TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment
         m_statusSubscription = connect(m_realtime, &RealtimeConnection::changed, this,
                                        &TimelineStore::onRealtimeStatus);
         m_realtimeReady = m_realtime->status() == RealtimeStatus::ready;
+        m_chatConfirmed = m_realtimeReady && m_realtime->subscribedChats().contains(m_chatId);
     }
 }
 

@@ -322,6 +322,7 @@ private:
     QMetaObject::Connection m_commitSubscription;
     QMetaObject::Connection m_changesSubscription;
     bool m_realtimeReady = false;
+    bool m_chatConfirmed = false; // the server took this chat's subscription
     std::optional<QString> m_syncCursor;
     std::optional<std::int64_t> m_chatPosition;
     std::vector<Event> m_buffer;

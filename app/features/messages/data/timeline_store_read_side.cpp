@@ -157,8 +157,14 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
     case Refusal::none:
         break;
     }
-    if (guard)
-        m_deliveredInFlight = false;
+    if (!guard)
+        co_return;
+    m_deliveredInFlight = false;
+    // A message that arrived meanwhile found this report busy and brings no
+    // further change of its own: left alone, it would never be reported.
+    const Message *newest = newestStored();
+    if (!foreign && newest && *newest->sequence > sequence)
+        reportDelivered();
     if (foreign)
         std::rethrow_exception(foreign);
 }

@@ -172,8 +172,17 @@ void TimelineStore::onRealtimeStatus() {
     if (m_disposed || !m_realtime)
         return;
     const bool ready = m_realtime->status() == RealtimeStatus::ready;
-    if (ready == m_realtimeReady)
+    const bool confirmed = ready && m_realtime->subscribedChats().contains(m_chatId);
+    const bool newlyConfirmed = confirmed && !m_chatConfirmed;
+    m_chatConfirmed = confirmed;
+    if (ready == m_realtimeReady) {
+        // The page loaded on becoming ready may precede the server taking
+        // the subscription; an event published in between reaches no socket
+        // and would stay missing until a later one shows the gap.
+        if (newlyConfirmed && m_phase == TimelinePhase::ready)
+            fireAndForget(load(), u"[timeline] load"_s);
         return;
+    }
     m_realtimeReady = ready;
     if (!ready) {
         m_buffer.clear();
