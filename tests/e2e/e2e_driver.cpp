@@ -8,7 +8,8 @@
 // one JSON line; so is the answer of every send.
 //
 // velmorix-e2e-driver --home <dir> --backend <url> --email <e-mail>
-//                     [--password <p>] [--quick]
+//                     [--password <p>] [--with <title>] [--quick]
+// --with names the direct chat to open (by its title); else the first one.
 
 #include "core/async.h"
 #include "core/json.h"
@@ -113,6 +114,7 @@ public:
         QUrl backend;
         QString email;
         QString password;
+        QString with;
         bool quick = false;
     };
 
@@ -243,7 +245,8 @@ private:
         if (!self)
             throw std::runtime_error("stopped");
         for (const ChatListItem &item : page.items) {
-            if (item.kind() == ChatKind::direct && identity.chatId.isEmpty())
+            if (item.kind() == ChatKind::direct && identity.chatId.isEmpty() &&
+                (m_options.with.isEmpty() || item.title() == m_options.with))
                 identity.chatId = item.id();
         }
         m_firstChats = page.items;
@@ -485,16 +488,18 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption email(u"email"_s, u"The account to sign in with."_s, u"email"_s);
     const QCommandLineOption password(u"password"_s, u"Its password."_s, u"password"_s,
                                       u"demo-password"_s);
+    const QCommandLineOption with(u"with"_s, u"The title of the direct chat to open."_s,
+                                  u"title"_s);
     const QCommandLineOption quick(u"quick"_s, u"Short back-off and reconnection timings."_s);
-    parser.addOptions({home, backend, email, password, quick});
+    parser.addOptions({home, backend, email, password, with, quick});
     parser.process(app);
     if (!parser.isSet(home) || !parser.isSet(backend) || !parser.isSet(email)) {
         std::fprintf(stderr, "usage: velmorix-e2e-driver --home <dir> --backend <url> "
-                             "--email <e-mail> [--password <p>] [--quick]\n");
+                             "--email <e-mail> [--password <p>] [--with <title>] [--quick]\n");
         return 1;
     }
     Client client({parser.value(home), QUrl(parser.value(backend)), parser.value(email),
-                   parser.value(password), parser.isSet(quick)});
+                   parser.value(password), parser.value(with), parser.isSet(quick)});
     (void)run(&client);
     return app.exec();
 }

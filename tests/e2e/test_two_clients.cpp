@@ -42,7 +42,10 @@ public:
     Driver(QString home, QUrl backend, QString email)
         : m_home(std::move(home))
         , m_backend(std::move(backend))
-        , m_email(std::move(email)) {}
+        , m_email(std::move(email))
+        // The two demo users' own direct chat, among the others they have.
+        , m_with(m_email == u"colleague@velmorix.local" ? u"Демо Пользователь"_s
+                                                        : u"Демо Коллега"_s) {}
     ~Driver() { kill(); }
 
     void start() {
@@ -53,7 +56,7 @@ public:
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start(QStringLiteral(VELMORIX_E2E_DRIVER),
                          {u"--home"_s, m_home, u"--backend"_s, m_backend.toString(), u"--email"_s,
-                          m_email, u"--quick"_s});
+                          m_email, u"--with"_s, m_with, u"--quick"_s});
         m_process->waitForStarted();
     }
     void kill() {
@@ -139,6 +142,7 @@ private:
     QString m_home;
     QUrl m_backend;
     QString m_email;
+    QString m_with;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_buffer;
     bool m_ready = false;
