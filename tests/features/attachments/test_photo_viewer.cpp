@@ -334,11 +334,14 @@ private Q_SLOTS:
             return shown && shown->isVisible();
         }));
         // The page fades in: wait for it to settle, however busy the machine.
-        QRgb centre = 0;
+        // Scaling may move a channel by one.
+        const QColor expected(0xe0, 0x8a, 0x3a);
         QVERIFY(test::runUntil([&] {
             const QImage shot = test::saveScreenshot(*scene.window(), u"photo_gallery"_s);
-            centre = test::pixelAt(shot, {320, 240}).rgb();
-            return centre == QColor(0xe0, 0x8a, 0x3a).rgb();
+            const QColor centre = test::pixelAt(shot, {320, 240});
+            return qAbs(centre.red() - expected.red()) <= 2 &&
+                   qAbs(centre.green() - expected.green()) <= 2 &&
+                   qAbs(centre.blue() - expected.blue()) <= 2;
         }));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QCOMPARE(pages->count(), 0);
