@@ -75,6 +75,91 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 0);
     }
 
+    // One chat's live change redraws its row alone: exactly one move to its
+    // new place (up or down) and one data change there, or the data change
+    // alone when it keeps its place; the rows always equal a fresh assembly.
+    // A new title (a thread's parent title) takes the whole list again.
+    void aChangeRedrawsOnlyItsRow() {
+        auto &chats = m_server->chats;
+        QStringList more;
+        for (int i = 0; i < 3; ++i) {
+            more << chats.createGroup(m_server->workspace, ann, u"Ещё %1"_s.arg(i), {bob});
+            chats.postMessage(more.back(), bob, u"сообщение %1"_s.arg(i));
+        }
+        QVERIFY(m_client->settle());
+        ChatListStore *store = m_client->store.get();
+        const QDateTime now = QDateTime::currentDateTime();
+        HomeListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setNow([now] { return now; });
+        model.setCurrentUserId(ann);
+        model.setStore(store);
+        QCOMPARE(model.rowCount(), 5); // the direct chat without messages stays out
+        auto sameAsFresh = [&] {
+            HomeListModel fresh;
+            fresh.setNow([now] { return now; });
+            fresh.setCurrentUserId(ann);
+            fresh.setStore(store);
+            return fresh.entries() == model.entries();
+        };
+        auto upsert = [&](const QString &chatId, std::optional<Instant> at, const QString &preview,
+                          const QString &title = {}) {
+            Json item = store->byId(chatId)->json();
+            if (at)
+                item["lastActivityAt"] = toStd(formatIso8601(*at));
+            item["lastMessage"]["preview"] = toStd(preview);
+            if (!title.isEmpty())
+                item["title"] = toStd(title);
+            Json frame = {{"type", "chat.list_item.upserted"},
+                          {"version", 1},
+                          {"sequence", store->accountSequence().value_or(0) + 1},
+                          {"scope", {{"type", "account"}, {"id", toStd(ann)}}},
+                          {"data", {{"item", std::move(item)}}}};
+            Q_EMIT m_client->realtime->eventReceived(*SocketEvent::tryFrom(std::move(frame)));
+        };
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        auto expect = [&](int movedFrom, int movedTo, int changedRow) {
+            QCOMPARE(moves.size(), movedFrom < 0 ? 0 : 1);
+            if (movedFrom >= 0) {
+                QCOMPARE(moves.front().at(1).toInt(), movedFrom);
+                QCOMPARE(moves.front().at(4).toInt(), movedTo);
+            }
+            QCOMPARE(changes.size(), 1);
+            QCOMPARE(changes.front().at(0).toModelIndex().row(), changedRow);
+            QCOMPARE(changes.front().at(1).toModelIndex().row(), changedRow);
+            QCOMPARE(resets.size() + inserts.size() + removals.size(), 0);
+            QVERIFY(sameAsFresh());
+            moves.clear();
+            changes.clear();
+        };
+
+        const Instant later = systemNow() + std::chrono::minutes(5);
+        const QString third = model.entries()[2].id;
+        upsert(third, later, u"наверх"_s);
+        QCOMPARE(model.entries()[0].id, third);
+        QCOMPARE(model.entries()[0].previewText, u"наверх"_s);
+        expect(2, 0, 0);
+
+        // Down to the bottom.
+        upsert(third, fromEpochMillis(1'000), u"вниз"_s);
+        QCOMPARE(model.entries()[4].id, third);
+        expect(0, 5, 4);
+
+        upsert(third, std::nullopt, u"на месте"_s);
+        QCOMPARE(model.entries()[4].previewText, u"на месте"_s);
+        expect(-1, -1, 4);
+
+        upsert(third, later, u"переименован"_s, u"Новое имя"_s);
+        QCOMPARE(model.entries()[0].title, u"Новое имя"_s);
+        QVERIFY(sameAsFresh());
+        QCOMPARE(resets.size(), 0);
+    }
+
     // A contact tapped twice makes one request and opens the direct chat;
     // a refused creation leaves nothing open and says why.
     void openContact() {

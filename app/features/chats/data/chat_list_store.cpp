@@ -5,6 +5,7 @@
 #include "features/realtime/realtime_connection.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -107,9 +108,13 @@ Instant ChatListStore::now() const {
     return m_clock();
 }
 
-void ChatListStore::notify() {
-    if (!m_disposed)
-        Q_EMIT changed();
+void ChatListStore::notify(std::optional<QStringList> chats) {
+    if (m_disposed)
+        return;
+    // Kept through nested notices: a listener's slot may notify again.
+    const std::optional<QStringList> outer = std::exchange(m_changedChats, std::move(chats));
+    Q_EMIT changed();
+    m_changedChats = outer;
 }
 
 // Views.

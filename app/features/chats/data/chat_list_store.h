@@ -83,6 +83,10 @@ public:
     [[nodiscard]] const std::optional<QString> &accountCursor() const { return m_accountCursor; }
     [[nodiscard]] std::optional<std::int64_t> accountSequence() const { return m_accountSequence; }
     [[nodiscard]] int bufferedEvents() const { return int(m_buffer.size()); }
+    // While `changed()` is delivered: the chats it concerns when nothing else
+    // changed (no other row, thread, title or page), else none. A listener
+    // may then redraw those rows alone; read it in a direct connection only.
+    [[nodiscard]] const std::optional<QStringList> &changedChats() const { return m_changedChats; }
 
     // Loading.
     QCoro::Task<void> load();
@@ -175,7 +179,7 @@ private:
     [[nodiscard]] static bool stale(const QPointer<ChatListStore> &self, int generation);
     [[nodiscard]] std::optional<QString> token() const;
     [[nodiscard]] Instant now() const;
-    void notify();
+    void notify(std::optional<QStringList> chats = std::nullopt);
 
     // Rows. Each keeps the sorted view in order without re-sorting.
     void putItem(ChatListItem row);
@@ -316,6 +320,7 @@ private:
     QHash<QString, std::int64_t> m_accessChecks;
 
     std::unique_ptr<PendingWrite> m_pendingWrite;
+    std::optional<QStringList> m_changedChats;
 };
 
 } // namespace velmorix

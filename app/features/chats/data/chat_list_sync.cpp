@@ -111,7 +111,12 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
     if (id)
         rememberEventId(*id);
     writeChange(writtenRow, removedId);
-    notify();
+    // An upsert changes its one row at most; the other events may reach
+    // threads and titles.
+    if (event.type() == upserted)
+        notify(writtenRow ? QStringList{*writtenRow} : QStringList{});
+    else
+        notify();
 }
 
 void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString> &written) {

@@ -34,7 +34,8 @@ void HomeListModel::setStore(ChatListStore *store) {
     disconnect(m_storeConnection);
     m_store = store;
     if (store)
-        m_storeConnection = connect(store, &ChatListStore::changed, this, &HomeListModel::rebuild);
+        m_storeConnection =
+            connect(store, &ChatListStore::changed, this, &HomeListModel::followStore);
     rebuild();
     Q_EMIT storeChanged();
 }
@@ -95,6 +96,7 @@ void HomeListModel::setGrouped(bool grouped) {
 
 std::vector<HomeListEntry> HomeListModel::assemble() const {
     std::vector<HomeListEntry> entries;
+    m_order.clear();
     if (!m_store)
         return entries;
     const QString searchText = m_query.trimmed().toLower();
@@ -136,6 +138,11 @@ std::vector<HomeListEntry> HomeListModel::assemble() const {
     QHash<QString, CachedRow> kept;
     kept.reserve(qsizetype(rows.size()));
     const bool grouping = m_threadsOnly && m_grouped;
+    if (!m_threadsOnly) {
+        m_order.reserve(rows.size());
+        for (const ChatListItem &item : rows)
+            m_order.push_back(orderOf(item));
+    }
     for (const ChatListItem &item : rows) {
         if (item.kind() == ChatKind::thread) {
             // Threads also show their parent's title: built every time.
@@ -255,6 +262,107 @@ HomeListEntry HomeListModel::groupEntry(const QString &parentId, int count) cons
 
 void HomeListModel::rebuild() {
     apply(assemble());
+}
+
+HomeListModel::RowOrder HomeListModel::orderOf(const ChatListItem &item) {
+    return {item.pinned(), item.lastActivityAt(), item.id()};
+}
+
+// The list order of the store's rows (ChatListItem::compare).
+bool HomeListModel::before(const RowOrder &a, const RowOrder &b) {
+    if (a.pinned != b.pinned)
+        return a.pinned;
+    if (a.lastActivityAt != b.lastActivityAt)
+        return a.lastActivityAt > b.lastActivityAt;
+    return QString::compare(a.id, b.id, Qt::CaseSensitive) < 0;
+}
+
+void HomeListModel::followStore() {
+    if (m_store)
+        if (const std::optional<QStringList> &chatIds = m_store->changedChats())
+            if (updateRows(*chatIds))
+                return;
+    rebuild();
+}
+
+bool HomeListModel::updateRows(const QStringList &chatIds) {
+    // A search, the threads section and a new minute (time labels, mutes)
+    // all reach rows beyond the changed ones.
+    if (!m_store || m_threadsOnly || !m_query.trimmed().isEmpty())
+        return false;
+    const QDateTime now = m_now();
+    if (now.toSecsSinceEpoch() / 60 != m_cacheMinute)
+        return false;
+    const std::optional<QString> userId =
+        m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
+    for (const QString &chatId : chatIds)
+        if (!updateRow(chatId, now, userId))
+            return false;
+    return true;
+}
+
+bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
+                              const std::optional<QString> &userId) {
+    // Only a chat row that was shown and still is, under the same title, of
+    // the same kind: a chat appearing or vanishing, a direct chat gaining or
+    // losing its messages (the contacts below) or a new title (the threads'
+    // parent titles) needs the whole list.
+    const auto cached = m_rowCache.constFind(chatId);
+    if (cached == m_rowCache.cend() || !m_store->contains(chatId))
+        return false;
+    const std::optional<ChatListItem> found = m_store->byId(chatId);
+    if (!found)
+        return false;
+    const ChatListItem &item = *found;
+    const ChatListItem &old = cached->item;
+    if (item.kind() == ChatKind::thread || item.kind() != old.kind() ||
+        item.title() != old.title() || !chatIsVisible(item, {}))
+        return false;
+    // Found by the values it was placed by.
+    const int rows = int(m_order.size());
+    const auto at = std::lower_bound(m_order.begin(), m_order.end(), orderOf(old), &before);
+    if (at == m_order.end() || at->id != chatId)
+        return false;
+    const int from = int(at - m_order.begin());
+    // Threads later than the last chat wait while more pages exist: moving
+    // that last chat, or a chat to the end, moves that line.
+    const RowOrder order = orderOf(item);
+    const auto rest = [&](int i) -> const RowOrder & {
+        return m_order[std::size_t(i < from ? i : i + 1)];
+    };
+    int to = 0; // the first of the other rows that comes after this one
+    for (int hi = rows - 1; to < hi;) {
+        const int mid = to + (hi - to) / 2;
+        if (before(rest(mid), order))
+            to = mid + 1;
+        else
+            hi = mid;
+    }
+    if (m_store->hasMore() && (from == rows - 1 || to == rows - 1))
+        return false;
+
+    HomeListEntry entry = rowEntry(item, now, userId, true);
+    if (to != from) {
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        if (to > from) {
+            std::rotate(m_entries.begin() + from, m_entries.begin() + from + 1,
+                        m_entries.begin() + to + 1);
+            std::rotate(m_order.begin() + from, m_order.begin() + from + 1,
+                        m_order.begin() + to + 1);
+        } else {
+            std::rotate(m_entries.begin() + to, m_entries.begin() + from,
+                        m_entries.begin() + from + 1);
+            std::rotate(m_order.begin() + to, m_order.begin() + from, m_order.begin() + from + 1);
+        }
+        endMoveRows();
+    }
+    m_order[std::size_t(to)] = order;
+    m_rowCache.insert(chatId, CachedRow{item, entry});
+    if (!(m_entries[std::size_t(to)] == entry)) {
+        m_entries[std::size_t(to)] = std::move(entry);
+        Q_EMIT dataChanged(index(to), index(to));
+    }
+    return true;
 }
 
 void HomeListModel::apply(std::vector<HomeListEntry> next) {

@@ -124,6 +124,21 @@ Q_SIGNALS:
     void groupedChanged();
 
 private:
+    // Where a chat or thread row stands in the list order.
+    struct RowOrder {
+        bool pinned = false;
+        Instant lastActivityAt;
+        QString id;
+    };
+    [[nodiscard]] static RowOrder orderOf(const ChatListItem &item);
+    [[nodiscard]] static bool before(const RowOrder &a, const RowOrder &b);
+
+    void followStore();
+    // Redraws the given chats' rows alone; false (having changed nothing of
+    // that chat) when the change may reach other rows.
+    [[nodiscard]] bool updateRows(const QStringList &chatIds);
+    [[nodiscard]] bool updateRow(const QString &chatId, const QDateTime &now,
+                                 const std::optional<QString> &userId);
     [[nodiscard]] std::vector<HomeListEntry> assemble() const;
     [[nodiscard]] HomeListEntry rowEntry(const ChatListItem &item, const QDateTime &now,
                                          const std::optional<QString> &userId,
@@ -148,6 +163,9 @@ private:
     };
     mutable QHash<QString, CachedRow> m_rowCache;
     mutable qint64 m_cacheMinute = -1;
+    // The order of the chat and thread rows at the head of `m_entries` as
+    // last assembled, in the chats section; empty in the threads section.
+    mutable std::vector<RowOrder> m_order;
     bool m_threadsOnly = false;
     bool m_grouped = false;
 };
