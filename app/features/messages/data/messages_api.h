@@ -76,7 +76,7 @@ public:
     QCoro::Task<Message> edit(QString chatId, QString messageId, QString editId,
                               std::int64_t expectedRevision, QString text,
                               std::optional<Json> annotations, QString token);
-    // The spec's `delete`, a C++ keyword.
+    // The interface's `delete`, a C++ keyword.
     QCoro::Task<Message> deleteMessage(QString chatId, QString messageId, QString token);
     QCoro::Task<std::optional<PinnedMessage>> pin(QString chatId, QString commandId,
                                                   QString messageId, QString token);

@@ -1,4 +1,4 @@
-// The small gazebo pieces drawn in both palettes: the group chat's gazebo
+// The small gazebo components drawn in both palettes: the group chat's gazebo
 // action, the invite sheet and the recording badges.
 #include "../../users/directory_rig.h"
 #include "../gazebo_store_fixture.h"
@@ -85,7 +85,7 @@ QQuickItem *findVisible(QQuickItem *item, const QString &name) {
 
 } // namespace
 
-class TestGazeboPieces : public QObject {
+class TestGazeboComponents : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -214,5 +214,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestGazeboPieces)
-#include "test_gazebo_pieces.moc"
+QTEST_MAIN(TestGazeboComponents)
+#include "test_gazebo_components.moc"
