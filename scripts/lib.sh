@@ -1,6 +1,6 @@
 # Shared by the scripts: configure once, build with Ninja.
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${VELMORIX_JOBS:-$(nproc)}"
 
 # ccache keys use paths relative to the checkout, so a clone in another
 # folder (CI's) hits what this one compiled. The working directory is left
