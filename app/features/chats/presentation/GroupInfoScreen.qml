@@ -39,7 +39,7 @@ Rectangle {
         leaveAction: screen.leaveAction
         deleteAction: screen.deleteAction
         onConfirmRequested: (options) => confirm.ask(options, function(yes) { info.answer(yes); })
-        onAddRequested: (dialog, guestInvites) => addDialog.showWith(dialog)
+        onAddRequested: (dialog, guestInvites) => addDialog.showWith(dialog, guestInvites, info.guestsReadable, info.guestsInvitable)
     }
     DangerConfirm { id: confirm; context: screen }
     UserProfileCard { id: profileCard; directory: screen.directory }

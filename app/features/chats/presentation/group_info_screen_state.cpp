@@ -135,6 +135,14 @@ bool GroupInfoScreenState::offersGuests() const {
            (details.capabilities.readInvites || details.capabilities.inviteGuests);
 }
 
+bool GroupInfoScreenState::guestsReadable() const {
+    return offersGuests() && m_store->details()->capabilities.readInvites;
+}
+
+bool GroupInfoScreenState::guestsInvitable() const {
+    return offersGuests() && m_store->details()->capabilities.inviteGuests;
+}
+
 bool GroupInfoScreenState::canAdd() const {
     return (hasDetails() && m_store->details()->capabilities.addMembers) || offersGuests();
 }

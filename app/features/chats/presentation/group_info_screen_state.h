@@ -57,6 +57,8 @@ class GroupInfoScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool canEdit READ canEdit NOTIFY changed)
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY changed)
     Q_PROPERTY(bool offersGuests READ offersGuests NOTIFY changed)
+    Q_PROPERTY(bool guestsReadable READ guestsReadable NOTIFY changed)
+    Q_PROPERTY(bool guestsInvitable READ guestsInvitable NOTIFY changed)
     Q_PROPERTY(bool canLeave READ canLeave NOTIFY changed)
     Q_PROPERTY(bool canDelete READ canDelete NOTIFY changed)
     Q_PROPERTY(bool manageGazebo READ manageGazebo NOTIFY changed)
@@ -102,6 +104,8 @@ public:
     [[nodiscard]] bool canEdit() const;
     [[nodiscard]] bool canAdd() const;
     [[nodiscard]] bool offersGuests() const;
+    [[nodiscard]] bool guestsReadable() const;
+    [[nodiscard]] bool guestsInvitable() const;
     [[nodiscard]] bool canLeave() const;
     [[nodiscard]] bool canDelete() const;
     [[nodiscard]] bool manageGazebo() const;
