@@ -131,9 +131,10 @@ public:
     Q_INVOKABLE void finishAdd(bool add);
     [[nodiscard]] AddMembersDialogState *addDialog() const { return m_addDialog; }
     Q_INVOKABLE void copyGroupId();
-    // The edit dialog's answer: trimmed title and description; the photo
-    // stays as it is.
-    Q_INVOKABLE void saveEdit(const QString &title, const QString &description);
+    // The edit dialog's answer: trimmed title and description, a picture
+    // uploaded in the dialog ("" for none) and whether the photo was removed.
+    Q_INVOKABLE void saveEdit(const QString &title, const QString &description,
+                              const QString &avatarAttachmentId = {}, bool removeAvatar = false);
     Q_INVOKABLE void openPhoto();
     // The directory's record of a member as a UserRowView, or an unknown one.
     Q_INVOKABLE [[nodiscard]] QVariant userRow(const QString &userId) const;
@@ -160,7 +161,8 @@ private:
     [[nodiscard]] QString displayNameOf(const QString &userId) const;
     QCoro::Task<void> memberCommand(Pending action, QString userId);
     QCoro::Task<void> roleCommand(QString userId, QString role);
-    QCoro::Task<void> save(QString title, QString description);
+    QCoro::Task<void> save(QString title, QString description, std::optional<QString> avatar,
+                           bool removeAvatar);
     QCoro::Task<void> add(AddParticipantsSelection selection);
 
     QPointer<GroupStore> m_store;
