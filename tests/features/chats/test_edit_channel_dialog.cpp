@@ -209,6 +209,7 @@ private Q_SLOTS:
             saveScreenshot(*scene.window(), u"group_edit_photo_uploaded"_s);
             info->saveEdit(u"Дизайн"_s, QString(), photo->uploadedId(), photo->removed());
             QTRY_COMPARE(server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group).size(), 1);
+            QTRY_VERIFY(!store.saving());
             info->saveEdit(u"Дизайн 2"_s, QString(), QString(), false);
             QTRY_COMPARE(server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group).size(), 2);
         }
