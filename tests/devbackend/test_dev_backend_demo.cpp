@@ -2,6 +2,7 @@
 // added to state files written before it existed.
 
 #include "demo_data.h"
+#include "demo_guests.h"
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
 
@@ -100,6 +101,34 @@ private Q_SLOTS:
         QVERIFY(states.contains(u"active"_s));
         QVERIFY(states.contains(u"revoked"_s));
         QVERIFY(states.contains(u"exhausted"_s));
+    }
+
+    // A private group of the demo user's with two guest invitations, seeded
+    // once; the printed link is a live link invite, made only when missing.
+    void guestInvitationsAreSeededOnce() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        test::FakeInvitesBackend invites(backend.http, backend.auth, nullptr, nullptr,
+                                         &backend.chats);
+        QVERIFY(demo::seedGuestInvitations(backend.auth, backend.chats, invites));
+        QVERIFY(!demo::seedGuestInvitations(backend.auth, backend.chats, invites));
+        QString group;
+        for (const auto &chat : backend.chats.chatsIn(demo::workspaceId))
+            if (chat.title == demo::guestsGroupTitle)
+                group = chat.id;
+        QVERIFY(!group.isEmpty());
+        QCOMPARE(backend.chats.chat(group)->accessType, u"private"_s);
+        QCOMPARE(invites.invites().size(), 2);
+        bool made = true;
+        const QString link = demo::guestInviteLink(backend.auth, backend.chats, invites, made);
+        QVERIFY(!made);
+        QVERIFY(link.startsWith(u"velmorix://chat-invite/"_s));
+        for (auto invite : invites.invites())
+            if (!invite.email)
+                invites.invite(invite.id)->state = u"revoked"_s;
+        QVERIFY(!demo::guestInviteLink(backend.auth, backend.chats, invites, made).isEmpty());
+        QVERIFY(made);
+        QCOMPARE(invites.invites().size(), 3);
     }
 
     void aNewFileGetsAccountsAndChats() {

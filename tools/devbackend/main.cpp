@@ -8,6 +8,7 @@
 
 #include "demo_attachments.h"
 #include "demo_data.h"
+#include "demo_guests.h"
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
@@ -216,6 +217,7 @@ int main(int argc, char *argv[]) {
             invites.restore(*state);
         if (demo::seedAdministration(auth, people, invites))
             seeded = true;
+        seeded = demo::seedGuestInvitations(auth, chats, invites) || seeded;
         if (demo::loadDemoMessages(savedRows, auth, chats, messages)) {
             // Files join the conversations when these are first seeded.
             demo::seedDemoAttachments(auth, chats, messages, uploads);
@@ -314,5 +316,12 @@ int main(int argc, char *argv[]) {
     }
     if (demoInvite)
         say(u"an invite to Демо: %1"_s.arg(test::FakeInvitesBackend::linkOf(*demoInvite)));
+    bool guestLinkMade = false;
+    if (const QString link = demo::guestInviteLink(auth, chats, invites, guestLinkMade);
+        !link.isEmpty()) {
+        if (guestLinkMade)
+            saver.saveNow();
+        say(u"a guest invite to %1: %2"_s.arg(demo::guestsGroupTitle, link));
+    }
     return QCoreApplication::exec();
 }
