@@ -20,8 +20,10 @@ namespace velmorix {
 // with the new text holder.
 //
 // `controller` is the text holder: any object with a writable `text`
-// property and its notify signal. The mention and link-preview hooks default
-// to holding nothing.
+// property and its notify signal; when it also keeps a selection
+// (`selectionEnd`, `setSelection(int, int)`) the field's cursor goes there
+// and comes back from there. The mention and link-preview hooks default to
+// holding nothing.
 class ComposerInputs : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -79,15 +81,6 @@ public:
         Q_UNUSED(repeat)
         return false;
     }
-    // The field's cursor and selection, in UTF-16 units.
-    virtual void selectionMoved(int start, int end) {
-        Q_UNUSED(start)
-        Q_UNUSED(end)
-    }
-    // Where the field's cursor should be after the holder's text changed
-    // under it (a mention was inserted); -1 for the end.
-    [[nodiscard]] virtual int cursorAfterChange() const { return -1; }
-
     // The mentions and link preview beside the text.
     [[nodiscard]] virtual std::vector<MentionSpan> spansForSend() const { return {}; }
     [[nodiscard]] virtual bool linkPreviewSuppressed() const { return false; }

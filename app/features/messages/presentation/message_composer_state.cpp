@@ -15,6 +15,15 @@ QMetaProperty textProperty(const QObject *holder) {
     return meta->property(meta->indexOfProperty("text"));
 }
 
+// Where the holder keeps its cursor; -1 (the end) when it keeps none.
+int holderCursor(const QObject *holder) {
+    if (!holder)
+        return -1;
+    const QMetaObject *meta = holder->metaObject();
+    const QMetaProperty end = meta->property(meta->indexOfProperty("selectionEnd"));
+    return end.isValid() ? end.read(holder).toInt() : -1;
+}
+
 } // namespace
 
 MessageComposerState::MessageComposerState(QObject *parent)
@@ -78,7 +87,7 @@ void MessageComposerState::onHolderChanged() {
     const QString now = holderText();
     if (now != m_text) {
         m_text = now;
-        Q_EMIT textReplaced(m_text, m_inputs ? m_inputs->cursorAfterChange() : -1);
+        Q_EMIT textReplaced(m_text, holderCursor(m_holder));
     }
     Q_EMIT textChanged();
     reportTyping();
@@ -110,8 +119,9 @@ void MessageComposerState::edited(const QString &text) {
 void MessageComposerState::selectionMoved(int start, int end) {
     m_selectionStart = start;
     m_selectionEnd = end;
-    if (m_inputs && !m_disposed)
-        m_inputs->selectionMoved(start, end);
+    if (m_holder && !m_disposed &&
+        m_holder->metaObject()->indexOfMethod("setSelection(int,int)") >= 0)
+        QMetaObject::invokeMethod(m_holder, "setSelection", Q_ARG(int, start), Q_ARG(int, end));
 }
 
 bool MessageComposerState::enterPressed(int modifiers, bool repeat, bool composing) {
