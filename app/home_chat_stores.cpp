@@ -5,6 +5,7 @@
 #include "features/attachments/data/uploads_scope.h"
 #include "features/cache/timeline_cache_services.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/messages/presentation/mention_draft.h"
 #include "velmorix_app_state.h"
 
 using namespace Qt::StringLiterals;
@@ -89,9 +90,11 @@ std::unique_ptr<HomeChatStore> AppHomeChatStores::makeUploads(const QString &cha
     return std::make_unique<HeldStore<AttachmentUploadStore>>(std::move(store));
 }
 
-std::unique_ptr<HomeChatStore> AppHomeChatStores::makeMentionDraft(const QString &, DraftText *) {
-    // The mention draft comes with the composer.
-    return nullptr;
+std::unique_ptr<HomeChatStore> AppHomeChatStores::makeMentionDraft(const QString &,
+                                                                   DraftText *text) {
+    if (!text)
+        return nullptr;
+    return std::make_unique<HeldStore<MentionDraft>>(std::make_unique<MentionDraft>(text));
 }
 
 void AppHomeChatStores::subscribeToChat(const QString &chatId) {

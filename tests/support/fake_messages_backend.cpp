@@ -69,6 +69,18 @@ void FakeMessagesBackend::addPage(const QString &name, const QString &title,
     m_pages.insert(name, {title, description});
 }
 
+void FakeMessagesBackend::setPageImage(const QString &name, QByteArray png) {
+    m_pageImages.insert(name, std::move(png));
+}
+
+Json FakeMessagesBackend::pageImageJson(const QString &name) const {
+    if (!m_pageImages.contains(name))
+        return Json();
+    QUrl url = m_backend.baseUrl();
+    url.setPath(u"/pages/"_s + name + u"/image.png"_s);
+    return Json{{"url", toStd(url.toString())}};
+}
+
 QUrl FakeMessagesBackend::pageUrl(const QString &name) const {
     QUrl url = m_backend.baseUrl();
     url.setPath(u"/pages/"_s + name);
@@ -192,6 +204,8 @@ Json FakeMessagesBackend::withLinkPreview(const Json &content) const {
                                  {"siteName", "Velmorix"},
                                  {"title", toStd(page->first)},
                                  {"description", toStd(page->second)}};
+        if (const Json image = pageImageJson(name); !image.is_null())
+            target["linkPreview"]["image"] = image;
         return result;
     }
     return content;

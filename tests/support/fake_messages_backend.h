@@ -80,6 +80,9 @@ public:
 
     // A page served at "/pages/<name>" that link previews may describe.
     void addPage(const QString &name, const QString &title, const QString &description);
+    // The page's picture (PNG), served at "/pages/<name>/image.png" and named
+    // in its previews.
+    void setPageImage(const QString &name, QByteArray png);
     [[nodiscard]] QUrl pageUrl(const QString &name) const;
 
     // Sends a text as `senderId` (seeding and tests); answers the message.
@@ -185,7 +188,9 @@ private:
     QHash<QString, std::int64_t> m_withheld; // "<chat>|<position>" → pending
     QSet<QString> m_resetRequired;
     QHash<QString, QPair<QString, QString>> m_pages; // name → (title, description)
-    QHash<QString, QByteArray> m_storedRows;         // "<table>|<key>" → value as taken
+    QHash<QString, QByteArray> m_pageImages;         // name → PNG
+    [[nodiscard]] Json pageImageJson(const QString &name) const;
+    QHash<QString, QByteArray> m_storedRows; // "<table>|<key>" → value as taken
     std::int64_t m_counter = 0;
 };
 

@@ -7,6 +7,7 @@
 // restarts. "--port <n>" listens elsewhere than 8787.
 
 #include "demo_attachments.h"
+#include "demo_composer.h"
 #include "demo_data.h"
 #include "demo_guests.h"
 #include "demo_home_data.h"
@@ -199,6 +200,7 @@ int main(int argc, char *argv[]) {
     test::ChatsMembership membership(chats);
     test::FakeMessagesBackend messages(backend, auth, membership, &hub);
     demo::addDemoPages(messages);
+    demo::addComposerDemoPages(messages);
 
     messages.attachments = [&uploads](const QString &account, const QString &id) {
         return uploads.attachmentFor(account, id);

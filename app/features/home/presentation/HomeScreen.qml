@@ -204,6 +204,8 @@ Item {
                     chatKind: screenState.openChatKind
                     chatTitle: screenState.openChatTitle
                     timeline: conversation.timeline
+                    uploads: screenState.uploadsFor(modelData)
+                    composer: screenState.draftFor(modelData)
                     typing: home.typing
                     directory: home.directory
                     selfId: home.userId

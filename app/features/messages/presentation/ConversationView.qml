@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
+import Velmorix.Attachments
 
 // One open chat: the transcript over the chat background, the jump button
 // and the header. The host sets the inputs; the stores stay the host's.
@@ -22,6 +23,11 @@ FocusScope {
     property string jumpToMessageId
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
+    // The chat's upload store (null: no files) and composer text.
+    property QtObject uploads: null
+    property QtObject composer: null
+    // The reply preview above the composer, when the host has one to show.
+    property Component replyPreview: null
 
     readonly property alias state: viewState
     readonly property bool isDesktop: true
@@ -42,6 +48,8 @@ FocusScope {
         canPin: view.canPin
         jumpToMessageId: view.jumpToMessageId
         actions: view.actions
+        uploads: view.uploads
+        composerText: view.composer
 
         onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
         onBringIntoViewRequested: (row, generation, durationMs) =>
@@ -237,5 +245,82 @@ FocusScope {
         const details = viewState.failureSheet(messageId)
         if (details.title !== undefined)
             failureSheet.openFor(messageId, details)
+    }
+
+    // The bottom of the view: the reply preview slot and the composer.
+    Column {
+        id: bottom
+        objectName: "conversation-bottom"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        onHeightChanged: viewState.composerResized(height)
+        Component.onCompleted: viewState.composerResized(height)
+
+        Loader {
+            objectName: "reply-preview-slot"
+            width: parent.width
+            active: view.replyPreview !== null
+            sourceComponent: view.replyPreview
+        }
+        MessageComposer {
+            id: messageComposer
+            width: parent.width
+            inputs: viewState.composerWiring.inputs
+        }
+    }
+
+    AttachmentMenu {
+        id: attachMenu
+        desktopPicker: view.isDesktop
+        onAnswered: choice => viewState.composerWiring.attachChosen(choice)
+    }
+    Connections {
+        target: viewState.composerWiring
+        function onAttachMenuRequested(anchor) { attachMenu.openAt(anchor.x, anchor.y) }
+    }
+
+    // Files dragged over the chat; without an upload store there is no target.
+    DropArea {
+        id: dropZone
+        objectName: "conversation-drop-target"
+        property bool dragging: false
+        anchors.fill: parent
+        enabled: viewState.composerWiring.acceptsFiles
+        keys: ["text/uri-list"]
+        onEntered: drag => { dragging = drag.hasUrls }
+        onExited: dragging = false
+        onDropped: drop => {
+            dragging = false
+            if (!drop.hasUrls)
+                return
+            drop.accept(Qt.CopyAction)
+            viewState.composerWiring.dropped(drop.urls)
+        }
+
+        Rectangle {
+            objectName: "conversation-drop-zone"
+            anchors.fill: parent
+            visible: dropZone.dragging && dropZone.enabled
+            color: Qt.rgba(Theme.colors.accent.r, Theme.colors.accent.g, Theme.colors.accent.b, 0.12)
+            Rectangle {
+                anchors.centerIn: parent
+                width: dropLabel.implicitWidth + 48
+                height: dropLabel.implicitHeight + 32
+                radius: 16
+                color: Theme.colors.surfaceDialog
+                border.width: 2
+                border.color: Theme.colors.accent
+                Text {
+                    id: dropLabel
+                    anchors.centerIn: parent
+                    text: "Отпустите, чтобы отправить"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    lineHeight: 1.35
+                    color: Theme.colors.textPrimary
+                }
+            }
+        }
     }
 }

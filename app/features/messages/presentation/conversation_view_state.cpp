@@ -49,7 +49,8 @@ QCoro::Task<void> resolveSender(QPointer<UserDirectoryStore> directory, QString 
 ConversationViewState::ConversationViewState(QObject *parent)
     : QObject(parent)
     , m_selection(std::make_unique<MessageSelection>())
-    , m_transcript(std::make_unique<TranscriptModel>()) {
+    , m_transcript(std::make_unique<TranscriptModel>())
+    , m_composerWiring(std::make_unique<ComposerWiring>(this)) {
     m_fadeTimer.setSingleShot(true);
     m_fadeTimer.setInterval(ConversationScrolling::highlightMs);
     connect(&m_fadeTimer, &QTimer::timeout, this, &ConversationViewState::clearHighlight);
@@ -82,6 +83,7 @@ void ConversationViewState::setTimeline(TimelineStore *timeline) {
         return;
     disconnect(m_timelineConnection);
     m_timeline = timeline;
+    m_composerWiring->setTimeline(timeline);
     if (timeline)
         m_timelineConnection = connect(timeline, &TimelineStore::changed, this,
                                        &ConversationViewState::onTimelineChanged);
@@ -103,6 +105,7 @@ void ConversationViewState::setTyping(TypingStore *typing) {
         return;
     disconnect(m_typingConnection);
     m_typing = typing;
+    m_composerWiring->setTyping(typing);
     if (typing)
         m_typingConnection =
             connect(typing, &TypingStore::changed, this, &ConversationViewState::refreshHeader);
@@ -136,6 +139,7 @@ void ConversationViewState::setChatId(const QString &id) {
     if (m_chatId == id)
         return;
     m_chatId = id;
+    m_composerWiring->setChatId(id);
     refreshHeader();
     Q_EMIT inputsChanged();
 }
@@ -182,6 +186,23 @@ void ConversationViewState::setActions(QObject *actions) {
     if (m_actions == actions)
         return;
     m_actions = actions;
+    m_composerWiring->setActions(actions);
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setUploads(QObject *uploads) {
+    if (m_uploads == uploads || m_disposed)
+        return;
+    m_uploads = uploads;
+    m_composerWiring->setUploads(qobject_cast<AttachmentUploadStore *>(uploads));
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setComposerText(QObject *text) {
+    if (m_composerText == text || m_disposed)
+        return;
+    m_composerText = text;
+    m_composerWiring->setDraftText(text);
     Q_EMIT inputsChanged();
 }
 
@@ -435,11 +456,7 @@ void ConversationViewState::openInfo() {
 }
 
 void ConversationViewState::retry(const QString &messageId) {
-    if (!m_timeline)
-        return;
-    if (auto message = m_timeline->messageById(messageId);
-        message && m_timeline->canRetry(*message))
-        fireAndForget(m_timeline->retry(*message), QStringLiteral("retry"));
+    m_composerWiring->retry(messageId);
 }
 
 void ConversationViewState::discard(const QString &messageId) {
@@ -503,6 +520,7 @@ void ConversationViewState::dispose() {
     disconnect(m_typingConnection);
     disconnect(m_lifecycleConnection);
     m_fadeTimer.stop();
+    m_composerWiring->dispose();
     m_transcript->dispose();
     m_selection->clear();
 }
