@@ -91,9 +91,14 @@ void ConversationActions::bump() {
     if (store != m_watched) {
         disconnect(m_timelineChanged);
         m_watched = store;
-        if (store)
+        if (store) {
             m_timelineChanged =
                 connect(store, &TimelineStore::changed, this, &ConversationActions::bump);
+            // The open chat's pins, for the bar; the store skips a second
+            // load while one runs.
+            if (!store->isDisposed())
+                fireAndForget(store->loadPins(), u"pins"_s);
+        }
     }
     ++m_revision;
     Q_EMIT revisionChanged();
