@@ -10,6 +10,7 @@
 #include "features/messages/presentation/receipt_sheet_state.h"
 #include "timeline_rig.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -462,6 +463,33 @@ private Q_SLOTS:
         QVERIFY(sheet.hasSummary());
         QVERIFY(!sheet.loading());
         sheet.dispose();
+    }
+
+    void aLargeChatGivesTotalsOnly() {
+        TimelineRig rig;
+        QStringList members{rig.me, rig.bob};
+        for (int i = 0; i < FakeMessagesBackend::receiptDetailsLimit + 10; ++i)
+            members << u"user-%1"_s.arg(i);
+        rig.membership.setChat(rigChat, members);
+        const QString id = fromStd(rig.messages->post(rigChat, rig.me, u"всем"_s)["id"]);
+        rig.messages->markSeen(rigChat, rig.bob, 1, true);
+        rig.messages->markSeen(rigChat, u"user-0"_s, 1, false);
+        auto &store = rig.makeStore(false);
+        ReceiptSheetState sheet;
+        sheet.setProperty("timeline", QVariant::fromValue(&store));
+        sheet.setProperty("messageId", id);
+        sheet.start();
+        QTRY_VERIFY(sheet.hasSummary());
+        QVERIFY(sheet.aggregate());
+        // "<count> из <recipients>", in decimal.
+        const QRegularExpression line(u"^(\\d+) из (\\d+)$"_s);
+        const auto delivered = line.match(sheet.deliveredValue());
+        const auto read = line.match(sheet.readValue());
+        QVERIFY2(delivered.hasMatch() && read.hasMatch(), qPrintable(sheet.deliveredValue()));
+        QVERIFY(delivered.captured(2).toInt() > FakeMessagesBackend::receiptDetailsLimit);
+        QVERIFY(read.captured(1).toInt() >= 1);
+        QVERIFY(delivered.captured(1).toInt() > read.captured(1).toInt());
+        QVERIFY(sheet.sections().empty());
     }
 
     void receiptSheetFailureBeforeAnySummary() {
