@@ -3,6 +3,7 @@
 
 #include "core/ui/toast_messenger.h"
 #include "features/messages/presentation/conversation_actions.h"
+#include "features/messages/presentation/conversation_mentions.h"
 #include "features/messages/presentation/conversation_view_state.h"
 #include "features/messages/presentation/message_bubble_parts.h"
 #include "features/messages/presentation/message_menu_layout.h"
@@ -74,6 +75,32 @@ struct ActionsRig {
 };
 
 const std::function<void()> noop = [] {};
+
+// The roster in pages of two; "boom" fails the load.
+QCoro::Task<ChatMemberPage> rosterPage(QStringList ids, QStringList guests,
+                                       std::optional<QString> cursor) {
+    const int from = cursor ? cursor->toInt() : 0;
+    ChatMemberPage page;
+    for (int i = from; i < std::min(from + 2, int(ids.size())); ++i) {
+        if (ids[i] == u"boom")
+            throw std::runtime_error("roster failed");
+        ChatMember member;
+        member.userId = ids[i];
+        member.guest = guests.contains(ids[i]);
+        page.items.push_back(member);
+    }
+    if (from + 2 < ids.size())
+        page.nextCursor = QString::number(from + 2);
+    co_return page;
+}
+
+QCoro::Task<std::optional<WorkspaceUser>> directoryAnswer(QString id) {
+    if (id == u"fails")
+        throw std::runtime_error("directory failed");
+    if (id == u"left")
+        co_return std::nullopt;
+    co_return WorkspaceUser::fromJson(Json{{"id", toStd(id)}, {"displayName", "Кто-то"}});
+}
 
 } // namespace
 
@@ -249,6 +276,65 @@ private Q_SLOTS:
         ui.view.setProperty("canPin", true);
         ui.actions->unpinById(id);
         QTRY_VERIFY(!ui.store().isPinned(id));
+    }
+
+    void mentionTaps_data() {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<bool>("external");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        using K = MentionOutcome::Kind;
+        QTest::newRow("known person") << u"known"_s << false << int(K::openUser) << QString();
+        QTest::newRow("known, external chat")
+            << u"known"_s << true << int(K::showCard) << QString();
+        QTest::newRow("unknown in an external chat")
+            << u"stranger"_s << true << int(K::caution) << u"Профиль Гость недоступен"_s;
+        QTest::newRow("a guest the timeline knows")
+            << u"timeline-guest"_s << false << int(K::caution) << u"Профиль Гость недоступен"_s;
+        QTest::newRow("a guest on a later roster page")
+            << u"roster-guest"_s << false << int(K::caution) << u"Профиль Гость недоступен"_s;
+        QTest::newRow("found on a later page")
+            << u"member"_s << false << int(K::openUser) << QString();
+        QTest::newRow("left the workspace")
+            << u"left"_s << false << int(K::caution) << u"Гость больше не в workspace"_s;
+        QTest::newRow("the directory fails")
+            << u"fails"_s << false << int(K::failure) << u"Не удалось открыть профиль"_s;
+        QTest::newRow("the roster fails")
+            << u"after-boom"_s << false << int(K::failure) << u"Не удалось открыть профиль"_s;
+    }
+    void mentionTaps() {
+        QFETCH(QString, userId);
+        QFETCH(bool, external);
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        const QStringList roster =
+            userId == u"after-boom"
+                ? QStringList{u"a"_s, u"b"_s, u"boom"_s}
+                : QStringList{u"a"_s,      u"b"_s,    u"c"_s,    u"roster-guest"_s,
+                              u"member"_s, u"left"_s, u"fails"_s};
+        auto pages = std::make_shared<int>(0);
+        MentionSources sources;
+        sources.external = external;
+        sources.known = [](const QString &id) -> std::optional<WorkspaceUser> {
+            if (id == u"known")
+                return WorkspaceUser::fromJson(Json{{"id", "known"}});
+            return std::nullopt;
+        };
+        sources.knownAsGuest = [](const QString &id) { return id == u"timeline-guest"; };
+        sources.loadMembers = [roster, pages](std::optional<QString> cursor) {
+            ++*pages;
+            return rosterPage(roster, {u"roster-guest"_s}, std::move(cursor));
+        };
+        sources.resolve = [](QString id) { return directoryAnswer(std::move(id)); };
+        const MentionOutcome outcome =
+            awaitTask(resolveMention({userId, u"Гость"_s}, std::move(sources)));
+        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(outcome.text, text);
+        // The roster is paged through only for people the directory lacks.
+        if (userId == u"member")
+            QCOMPARE(*pages, 3);
+        if (userId == u"known")
+            QCOMPARE(*pages, 0);
     }
 
     void reactionChips_data() {

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
+import Velmorix.Users
 
 // One open chat: the transcript over the chat background, the jump button
 // and the header. The host sets the inputs; the stores stay the host's.
@@ -243,7 +244,18 @@ FocusScope {
         onSelectRequested: id => view._startSelection(id)
         onForwardRequested: ids => view._forward(ids)
         onEditRequested: id => view._startEdit(id)
+        onOpenUserRequested: userId => {
+            if (view.actions && typeof view.actions.openUser === "function")
+                view.actions.openUser(userId)
+        }
+        onProfileCardRequested: userId => profileCard.show(null, userId, null)
     }
+    UserProfileCard {
+        id: profileCard
+        directory: view.directory
+    }
+    // A tap on a mention in a message.
+    function _openMention(userId, displayName) { messageActions.openMention(userId, displayName) }
     readonly property alias messageActions: messageActions
     property bool searching: false
 

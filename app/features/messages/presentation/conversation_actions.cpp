@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/ui/toast_messenger.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/users/data/user_directory_store.h"
 #include "message_bubble_parts.h"
 #include "message_selection.h"
 
@@ -344,6 +345,58 @@ void ConversationActions::startSelection(const QString &messageId) {
     if (!found || !m_view || m_view->selection()->active() || !MessageSelection::selectable(*found))
         return;
     m_view->selection()->start(*found);
+}
+
+} // namespace velmorix
+
+namespace velmorix {
+
+namespace {
+
+QCoro::Task<std::optional<WorkspaceUser>> resolveIn(QPointer<UserDirectoryStore> directory,
+                                                    QString id) {
+    if (!directory)
+        co_return std::nullopt;
+    co_return co_await directory->resolve(std::move(id));
+}
+
+} // namespace
+
+void ConversationActions::openMention(const QString &userId, const QString &displayName) {
+    if (m_disposed || userId.isEmpty())
+        return;
+    fireAndForget(mentionTapped({userId, displayName}), u"mention"_s);
+}
+
+QCoro::Task<void> ConversationActions::mentionTapped(MentionTarget target) {
+    const QPointer<ConversationActions> self(this);
+    const QPointer<UserDirectoryStore> directory = m_view ? m_view->directory() : nullptr;
+    const QPointer<TimelineStore> store = timeline();
+    MentionSources sources;
+    sources.external = m_external;
+    sources.known = [directory](const QString &id) -> std::optional<WorkspaceUser> {
+        return directory ? directory->user(id) : std::nullopt;
+    };
+    sources.knownAsGuest = [store](const QString &id) { return store && store->knowsAsGuest(id); };
+    sources.loadMembers = m_env.loadMembers;
+    sources.resolve = [directory](QString id) { return resolveIn(directory, std::move(id)); };
+    const MentionOutcome outcome = co_await resolveMention(target, std::move(sources));
+    if (!self || self->m_disposed)
+        co_return;
+    switch (outcome.kind) {
+    case MentionOutcome::Kind::openUser:
+        Q_EMIT openUserRequested(target.userId);
+        break;
+    case MentionOutcome::Kind::showCard:
+        Q_EMIT profileCardRequested(target.userId);
+        break;
+    case MentionOutcome::Kind::caution:
+        Q_EMIT toastRequested(outcome.text, int(AppToastTone::Caution));
+        break;
+    case MentionOutcome::Kind::failure:
+        Q_EMIT toastRequested(outcome.text, int(AppToastTone::Failure));
+        break;
+    }
 }
 
 } // namespace velmorix

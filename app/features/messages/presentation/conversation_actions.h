@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversation_mentions.h"
 #include "core/instant.h"
 #include "features/messages/domain/message.h"
 #include "message_menu_entries.h"
@@ -35,6 +36,8 @@ class ConversationActions : public QObject {
     // Threads come with the thread screens; until then no entry offers them.
     Q_PROPERTY(bool offersThreads READ offersThreads CONSTANT)
     Q_PROPERTY(bool offersEdit MEMBER m_offersEdit NOTIFY revisionChanged)
+    // The chat has people from outside the workspace: a mention opens a card.
+    Q_PROPERTY(bool external MEMBER m_external NOTIFY revisionChanged)
     Q_MOC_INCLUDE("conversation_view_state.h")
 public:
     struct Environment {
@@ -43,6 +46,8 @@ public:
         std::function<void(const QString &)> writeText;
         // Copies an attachment message's file; none: no file copying.
         std::function<void(const Message &)> copyAttachment;
+        // One page of the chat's members; none: a mention asks no roster.
+        std::function<QCoro::Task<ChatMemberPage>(std::optional<QString>)> loadMembers;
     };
 
     explicit ConversationActions(QObject *parent = nullptr);
@@ -77,6 +82,8 @@ public:
     Q_INVOKABLE void unpinById(const QString &messageId);
     Q_INVOKABLE void copy(const QString &messageId);
     Q_INVOKABLE void startSelection(const QString &messageId);
+    // A tap on a mention: opens the person or tells why not.
+    Q_INVOKABLE void openMention(const QString &userId, const QString &displayName);
     Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
@@ -91,6 +98,8 @@ Q_SIGNALS:
     void selectRequested(const QString &messageId);
     void forwardRequested(const QStringList &messageIds);
     void editRequested(const QString &messageId);
+    void openUserRequested(const QString &userId);
+    void profileCardRequested(const QString &userId);
 
 private:
     struct Offer;
@@ -101,6 +110,7 @@ private:
     void failed(const std::optional<QString> &error);
     QCoro::Task<void> deleteConfirmed(QString messageId);
     QCoro::Task<void> togglePin(QString messageId, bool byId);
+    QCoro::Task<void> mentionTapped(MentionTarget target);
 
     Environment m_env;
     QPointer<ConversationViewState> m_view;
@@ -112,6 +122,7 @@ private:
     int m_nextToken = 1;
     int m_revision = 0;
     bool m_offersEdit = false;
+    bool m_external = false;
     bool m_disposed = false;
 };
 
