@@ -337,6 +337,20 @@ private Q_SLOTS:
             QCOMPARE(*pages, 0);
     }
 
+    void draggedMessages() {
+        Message picture = messageOf(u"m1"_s, u"u1"_s, 1, pictureContent("ready", "pending"));
+        const auto dragged = draggedMessageOf(picture);
+        QVERIFY(dragged);
+        QCOMPARE(dragged->messageId, u"m1"_s);
+        QCOMPARE(dragged->chatId, rigChat);
+        QCOMPARE(dragged->fileName, u"photo.png"_s);
+        QVERIFY(!draggedMessageOf(picture.copyWith(MessageDelivery::pending)));
+        QVERIFY(!draggedMessageOf(picture.copyWith(MessageDelivery::failed)));
+        picture.deletedAt = picture.createdAt;
+        QVERIFY(!draggedMessageOf(picture));
+        QVERIFY(!draggedMessageOf(messageOf(u"m2"_s, u"u1"_s, 2, textContent(u"a"_s))));
+    }
+
     void reactionChips_data() {
         QTest::addColumn<QStringList>("catalogue");
         QTest::addColumn<QString>("chips"); // emoji:count:own:tappable, in order

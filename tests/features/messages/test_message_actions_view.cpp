@@ -24,6 +24,8 @@ const QByteArray viewQml = R"(
 import QtQuick
 import Velmorix.Messages
 Item {
+    id: root
+    property string droppedPayload
     ConversationView {
         id: conversation
         objectName: "conversation-view"
@@ -32,6 +34,20 @@ Item {
         chatKind: "group"
         chatTitle: "Команда"
         canPin: true
+    }
+    // A chat row that takes dragged messages.
+    DropArea {
+        objectName: "drop-target"
+        z: 10
+        x: parent.width - 120
+        y: 80
+        width: 100
+        height: 100
+        keys: ["application/x-velmorix-message"]
+        onDropped: drop => {
+            root.droppedPayload = drop.source.dragInfo.payload
+            drop.accept()
+        }
     }
 }
 )";
@@ -278,6 +294,47 @@ private Q_SLOTS:
         ui.shot(u"message_delete_confirm"_s);
         ui.click(accept);
         QTRY_VERIFY(!store.messageById(id) || store.messageById(id)->isDeleted());
+    }
+
+    void dragAnAttachmentOntoAChat() {
+        TimelineRig rig;
+        auto &store = rig.makeStore(false);
+        const Json file = {
+            {"attachmentId", "a1"},  {"fileName", "отчёт.pdf"}, {"mimeType", "application/pdf"},
+            {"url", "https://x/a1"}, {"byteSize", 10},          {"status", "ready"},
+            {"scanStatus", "ready"}};
+        Message message = Message::fromJson(
+            Json{{"id", "m1"},
+                 {"chatId", toStd(rigChat)},
+                 {"senderId", toStd(rig.bob)},
+                 {"createdAt", "2026-01-01T00:00:00Z"},
+                 {"sequence", 1},
+                 {"content",
+                  {{"type", "file"}, {"version", 1}, {"data", file}, {"fallback", "отчёт.pdf"}}}});
+        TimelineStoreTestAccess::show(store, message);
+        Screen ui(false);
+        QVERIFY2(ui.open(&store, rig.me), qPrintable(ui.scene->errors()));
+        QQuickItem *surface = nullptr;
+        QTRY_VERIFY((surface = ui.surfaceOf(u"m1"_s)) && isShown(surface));
+        QQuickItem *bubbleItem = ui.find(ui.find(u"message-row-m1"_s), u"message-bubble"_s);
+        QVERIFY2(bubbleItem->property("draggable").toBool(), "not draggable");
+        QWindow *window = ui.scene->window();
+        QPoint at = surface->mapToScene({20, surface->height() / 2}).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        const QPoint target(640 - 70, 130);
+        for (int i = 1; i <= 12; ++i)
+            QTest::mouseMove(window, at + (target - at) * i / 12, 10);
+        QQuickItem *feedback = nullptr;
+        QTRY_VERIFY((feedback = ui.find(u"message-drag-feedback"_s)) && feedback->isVisible());
+        QCOMPARE(surface->opacity(), 0.4);
+        ui.shot(u"message_drag"_s);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, target);
+        QTRY_VERIFY(!ui.scene->root()->property("droppedPayload").toString().isEmpty());
+        const Json payload =
+            Json::parse(ui.scene->root()->property("droppedPayload").toString().toStdString());
+        QCOMPARE(fromStd(payload["messageId"].get<std::string>()), u"m1"_s);
+        QCOMPARE(fromStd(payload["fileName"].get<std::string>()), u"отчёт.pdf"_s);
+        QCOMPARE(surface->opacity(), 1.0);
     }
 
     void receiptSheet_data() { palettes_data(); }

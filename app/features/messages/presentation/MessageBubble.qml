@@ -37,6 +37,11 @@ Item {
     // `position` in window coordinates; `anchorOf` answers the message's
     // rectangle in the window, or null once it is no longer laid out.
     signal menuRequested(point position, var anchorOf)
+    // An attachment message can be dragged onto a chat of the chat list.
+    readonly property var dragInfo: messageActions && messageId !== ""
+        ? messageActions.dragFor(messageId, actionsRevision) : ({})
+    readonly property bool draggable: dragInfo.messageId !== undefined
+    readonly property bool dragging: dragHandler.active
 
     objectName: "message-bubble"
     implicitWidth: availableWidth
@@ -89,6 +94,22 @@ Item {
         onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
     }
 
+    MessageDragFeedback {
+        id: dragFeedback
+        parent: bubble.Window.window ? bubble.Window.window.contentItem : bubble
+        visible: dragHandler.active
+        z: 10000
+        fileName: bubble.dragInfo.fileName || ""
+        // Anchored at the pointer.
+        x: dragHandler.centroid.scenePosition.x
+        y: dragHandler.centroid.scenePosition.y
+        Drag.active: dragHandler.active
+        Drag.dragType: Drag.Internal
+        Drag.source: bubble
+        Drag.keys: bubble.draggable ? [bubble.dragInfo.mimeType] : []
+        Drag.mimeData: bubble.draggable ? { [bubble.dragInfo.mimeType]: bubble.dragInfo.payload } : ({})
+    }
+
     ReactionCounters {
         id: counters
         visible: chips.length > 0
@@ -118,6 +139,24 @@ Item {
         // Qt 6.4 has one radius per rectangle: the smaller corners are drawn
         // by square patches over the rounded shape.
         radius: 16
+        // Stays in place, faded, while dragged out.
+        opacity: bubble.dragging ? 0.4 : 1
+
+        Item {
+            // Over the content, so the drag sees the press before the text.
+            anchors.fill: parent
+            z: 2
+            visible: bubble.draggable
+            DragHandler {
+                id: dragHandler
+                objectName: "message-drag"
+                enabled: bubble.draggable
+                target: null
+                acceptedButtons: Qt.LeftButton
+                // An in-app drag ends with a drop on whatever chat is under it.
+                onActiveChanged: if (!active) dragFeedback.Drag.drop()
+            }
+        }
 
         Rectangle {
             // Over the corner patches, so the mark stays whole.

@@ -238,6 +238,21 @@ QVariantList ConversationActions::hoverActionsFor(const QString &messageId, int)
     return list;
 }
 
+QVariantMap ConversationActions::dragFor(const QString &messageId, int) const {
+    const auto found = message(messageId);
+    const auto dragged = found ? draggedMessageOf(*found) : std::nullopt;
+    if (!dragged)
+        return {};
+    const Json payload = {{"messageId", toStd(dragged->messageId)},
+                          {"chatId", toStd(dragged->chatId)},
+                          {"fileName", toStd(dragged->fileName)}};
+    return {{u"messageId"_s, dragged->messageId},
+            {u"chatId"_s, dragged->chatId},
+            {u"fileName"_s, dragged->fileName},
+            {u"mimeType"_s, QString::fromLatin1(draggedMessageMimeType)},
+            {u"payload"_s, fromStd(payload.dump())}};
+}
+
 void ConversationActions::react(const QString &messageId, const QString &emoji) {
     TimelineStore *store = timeline();
     const auto found = message(messageId);

@@ -73,6 +73,9 @@ public:
     // Whether the bubble answers a right click at all.
     Q_INVOKABLE [[nodiscard]] bool hasMenu(const QString &messageId, int revision) const;
     Q_INVOKABLE void react(const QString &messageId, const QString &emoji);
+    // {messageId, chatId, fileName, mimeType, payload} for a message that can
+    // be dragged onto a chat; empty otherwise.
+    Q_INVOKABLE [[nodiscard]] QVariantMap dragFor(const QString &messageId, int revision) const;
 
     Q_INVOKABLE void reply(const QString &messageId);
     // Asks first (confirmationRequested), deletes on a yes.

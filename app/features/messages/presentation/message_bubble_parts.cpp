@@ -1,5 +1,7 @@
 #include "message_bubble_parts.h"
 
+#include "features/attachments/domain/attachment.h"
+
 #include <QVariantMap>
 
 using namespace Qt::StringLiterals;
@@ -36,6 +38,18 @@ std::vector<HoverAction> hoverActions(bool reply, bool thread, bool hasThread, b
     if (forward)
         actions.push_back({u"forward"_s, 0xE229, u"Переслать"_s});
     return actions;
+}
+
+std::optional<DraggedMessage> draggedMessageOf(const Message &message) {
+    if (message.delivery != MessageDelivery::stored || message.isDeleted() ||
+        !message.content.isAttachment())
+        return std::nullopt;
+    const auto attachment = Attachment::tryFrom(message.content.data());
+    if (!attachment)
+        return std::nullopt;
+    return DraggedMessage{message.id, message.chatId,
+                          attachment->fileName.isEmpty() ? message.content.fallback()
+                                                         : attachment->fileName};
 }
 
 } // namespace velmorix

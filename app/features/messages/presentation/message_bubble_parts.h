@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/messages/data/forward_store.h"
 #include "features/messages/domain/message.h"
 
 #include <QStringList>
@@ -33,5 +34,13 @@ struct HoverAction {
 };
 [[nodiscard]] std::vector<HoverAction> hoverActions(bool reply, bool thread, bool hasThread,
                                                     bool forward);
+
+// What dragging the message onto a chat carries: only a stored, undeleted
+// message with a valid attachment can be dragged. The label is the file
+// name, else the content's fallback text.
+[[nodiscard]] std::optional<DraggedMessage> draggedMessageOf(const Message &message);
+
+// The private type the drag's payload travels under; nothing leaves the app.
+inline constexpr auto draggedMessageMimeType = "application/x-velmorix-message";
 
 } // namespace velmorix
