@@ -315,6 +315,29 @@ void FakeMessagesBackend::pinMessage(const QString &chatId, const QString &messa
     changed();
 }
 
+void FakeMessagesBackend::markSeen(const QString &chatId, const QString &userId,
+                                   std::int64_t sequence, bool read) {
+    if (!m_chats.contains(chatId))
+        return;
+    Chat &chat = m_chats[chatId];
+    sequence = std::min(sequence, chat.sequence);
+    bool raised = false;
+    for (auto *markers : {&chat.delivered, read ? &chat.read : nullptr}) {
+        if (markers && sequence > markers->value(userId)) {
+            markers->insert(userId, sequence);
+            raised = true;
+        }
+    }
+    if (!raised)
+        return;
+    Json data = {{"chatId", toStd(chatId)},
+                 {"userId", toStd(userId)},
+                 {"visibility", m_membership.isDirect(chatId) ? "direct" : "group"}};
+    data[read ? "lastReadSequence" : "lastDeliveredSequence"] = sequence;
+    publish(chatId, read ? u"receipt.read"_s : u"receipt.delivered"_s, data);
+    changed();
+}
+
 Json FakeMessagesBackend::snapshot() const {
     Json chats = Json::object();
     for (auto it = m_chats.cbegin(); it != m_chats.cend(); ++it) {

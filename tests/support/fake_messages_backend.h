@@ -73,6 +73,8 @@ private:
 class FakeMessagesBackend final {
 public:
     static constexpr int maxPins = 50;
+    // Chats with more recipients get receipt counts without the people.
+    static constexpr int receiptDetailsLimit = 50;
     static constexpr qsizetype maxSnippetBytes = 65536;
 
     FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth, ChatMembership &membership,
@@ -96,6 +98,9 @@ public:
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+    // Raises a member's delivered marker, and with `read` the read one, as
+    // their reports would; markers never go down.
+    void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);
 
     [[nodiscard]] std::int64_t chatSequence(const QString &chatId) const;
     [[nodiscard]] QList<Json> events(const QString &chatId) const;

@@ -205,13 +205,14 @@ void FakeMessagesBackend::installQueryRoutes() {
                 details.push_back(
                     {{"userId", toStd(member)}, {"delivered", wasDelivered}, {"read", wasRead}});
             }
-            return FakeResponse::json(200, Json{{"receiptSummary",
-                                                 {{"messageId", toStd(messageId)},
-                                                  {"recipients",
-                                                   {{"eligibleCount", eligible},
-                                                    {"deliveredCount", delivered},
-                                                    {"readCount", read}}},
-                                                  {"details", details}}}});
+            Json summary = {{"messageId", toStd(messageId)},
+                            {"recipients",
+                             {{"eligibleCount", eligible},
+                              {"deliveredCount", delivered},
+                              {"readCount", read}}}};
+            if (eligible <= receiptDetailsLimit)
+                summary["details"] = details;
+            return FakeResponse::json(200, Json{{"receiptSummary", summary}});
         }));
 
     m_backend.route(

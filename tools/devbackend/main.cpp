@@ -11,6 +11,7 @@
 #include "demo_data.h"
 #include "demo_guests.h"
 #include "demo_home_data.h"
+#include "demo_message_actions.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
 
@@ -227,6 +228,7 @@ int main(int argc, char *argv[]) {
         }
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
+        seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

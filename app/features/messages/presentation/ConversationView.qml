@@ -4,6 +4,7 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
 import Velmorix.Attachments
+import Velmorix.Users
 
 // One open chat: the transcript over the chat background, the jump button
 // and the header. The host sets the inputs; the stores stay the host's.
@@ -137,7 +138,7 @@ FocusScope {
         reuseItems: true
         cacheBuffer: 800
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: header.extent + 16
+        topMargin: header.extent + pinnedBar.height + 16
         bottomMargin: viewState.composerHeight + 16
         leftMargin: 24
         rightMargin: 24
@@ -202,7 +203,7 @@ FocusScope {
 
         ScrollBar.vertical: AppScrollbar {
             objectName: "message-timeline-scrollbar"
-            topPadding: header.extent
+            topPadding: header.extent + pinnedBar.height
             bottomPadding: viewState.composerHeight
         }
 
@@ -212,7 +213,11 @@ FocusScope {
             hasOlder: viewState.transcript.hasOlder
         }
 
-        delegate: TranscriptRow { listWidth: transcript.rowWidth }
+        delegate: TranscriptRow {
+            listWidth: transcript.rowWidth
+            messageActions: view.messageActions
+            actionsRevision: view.messageActions.revision
+        }
     }
 
     CircleButton {
@@ -233,6 +238,107 @@ FocusScope {
         width: parent.width
         viewState: viewState
     }
+
+    // Actions on single messages: the menu, reactions, the pins bar and the
+    // receipt sheet. The selection, search and forward flows are the view's.
+    ConversationActions {
+        id: messageActions
+        view: viewState
+        onToastRequested: (text, tone) => Toasts.show(text, { tone: tone })
+        onConfirmationRequested: (token, options) =>
+            deleteConfirm.ask(options, yes => messageActions.answerConfirmation(token, yes))
+        onComposerFocusRequested: view._focusComposer()
+        onReceiptsRequested: id => view.showReceipts(id)
+        onSelectRequested: id => view._startSelection(id)
+        onForwardRequested: ids => view._forward(ids)
+        onEditRequested: id => view._startEdit(id)
+        onOpenUserRequested: userId => {
+            if (view.actions && typeof view.actions.openUser === "function")
+                view.actions.openUser(userId)
+        }
+        onProfileCardRequested: userId => profileCard.show(null, userId, null)
+    }
+    UserProfileCard {
+        id: profileCard
+        directory: view.directory
+    }
+    // A tap on a mention in a message.
+    function _openMention(userId, displayName) { messageActions.openMention(userId, displayName) }
+    readonly property alias messageActions: messageActions
+    property bool searching: false
+
+    PinnedBar {
+        id: pinnedBar
+        y: header.extent
+        width: parent.width
+        z: 1
+        timeline: view.searching ? null : view.timeline
+        canUnpin: view.canPin
+        onOpenPin: id => viewState.openOriginal(id)
+        onUnpin: id => messageActions.unpinById(id)
+    }
+
+    MessageMenu {
+        id: messageMenu
+        actions: messageActions
+        backdrop: transcript
+    }
+    DangerConfirm {
+        id: deleteConfirm
+        context: view
+    }
+
+    // `position` in window coordinates opens the menu there; without one the
+    // overlay follows `anchorOf` (the message's rectangle in the window).
+    function openMessageMenu(messageId, position, anchorOf, subject) {
+        return messageMenu.open(messageId, position, anchorOf, subject)
+    }
+
+    property string receiptMessageId
+    function showReceipts(messageId) {
+        receiptMessageId = messageId
+        PaneModals.show(view, receiptPaneSheet, () => {
+            receiptFallback.open()
+            return null
+        }, PaneModals.Bottom)
+    }
+    Component {
+        id: receiptPaneSheet
+        ReceiptSheet {
+            timeline: view.timeline
+            directory: view.directory
+            messageId: view.receiptMessageId
+            maxHeight: view.height * 0.7
+        }
+    }
+    ModalBottomSheet {
+        id: receiptFallback
+        objectName: "receipt-sheet-modal"
+        topPadding: 0
+        bottomPadding: 0
+        leftPadding: 0
+        rightPadding: 0
+        maxWidth: 560
+        Loader {
+            width: parent ? parent.width : 0
+            active: receiptFallback.opened || receiptFallback.visible
+            sourceComponent: ReceiptSheet {
+                timeline: view.timeline
+                directory: view.directory
+                messageId: view.receiptMessageId
+                maxHeight: view.height * 0.7
+            }
+        }
+    }
+
+    // Flows other parts of the screen own; small stand-ins until they land.
+    function _startSelection(messageId) { messageActions.startSelection(messageId) }
+    function _forward(ids) {
+        if (view.actions && typeof view.actions.forward === "function")
+            view.actions.forward(ids)
+    }
+    function _focusComposer() {}
+    function _startEdit(messageId) {}
 
     FailureSheet {
         id: failureSheet

@@ -25,9 +25,28 @@ Item {
     property bool hovered: hover.hovered
     signal failureActions()
 
+    // Actions on the message; null for a bubble without any.
+    property ConversationActions messageActions: null
+    property int actionsRevision: 0
+    readonly property var reactionChips: messageActions && messageId !== ""
+        ? messageActions.chipsFor(messageId, actionsRevision) : []
+    readonly property var hoverButtons: messageActions && messageId !== ""
+        ? messageActions.hoverActionsFor(messageId, actionsRevision) : []
+    readonly property bool hasMenu: messageActions !== null && messageId !== ""
+        && messageActions.hasMenu(messageId, actionsRevision)
+    // `position` in window coordinates; `anchorOf` answers the message's
+    // rectangle in the window, or null once it is no longer laid out.
+    signal menuRequested(point position, var anchorOf)
+    // An attachment message can be dragged onto a chat of the chat list.
+    readonly property var dragInfo: messageActions && messageId !== ""
+        ? messageActions.dragFor(messageId, actionsRevision) : ({})
+    readonly property bool draggable: dragInfo.messageId !== undefined
+    readonly property bool dragging: dragHandler.active
+
     objectName: "message-bubble"
     implicitWidth: availableWidth
-    implicitHeight: surface.height + (frame.bottomGap ?? 8)
+    implicitHeight: surface.height + (counters.visible ? counters.height + 4 : 0)
+                    + (frame.bottomGap ?? 8)
 
     readonly property real maxWidth: Math.min(frame.maxWidth ?? 420, availableWidth)
     readonly property real padLeft: frame.paddingLeft ?? 10
@@ -40,7 +59,68 @@ Item {
     // A reused delegate starts without hover.
     function resetTransientState() { hover.enabled = false; hover.enabled = true }
 
+    // The surface and, when laid out, the reactions under it.
+    function anchorRect() {
+        if (!visible || surface.width <= 0 || !surface.parent)
+            return null
+        let r = surface.mapToItem(null, 0, 0, surface.width, surface.height)
+        if (counters.visible && counters.width > 0) {
+            const c = counters.mapToItem(null, 0, 0, counters.width, counters.height)
+            const left = Math.min(r.x, c.x)
+            const top = Math.min(r.y, c.y)
+            r = Qt.rect(left, top, Math.max(r.x + r.width, c.x + c.width) - left,
+                        Math.max(r.y + r.height, c.y + c.height) - top)
+        }
+        return r
+    }
+
     HoverHandler { id: hover }
+    MouseArea {
+        objectName: "message-menu-gesture"
+        anchors.fill: parent
+        enabled: bubble.hasMenu
+        acceptedButtons: Qt.RightButton
+        onPressed: mouse => bubble.menuRequested(mapToItem(null, mouse.x, mouse.y),
+                                                 () => bubble.anchorRect())
+    }
+
+    MessageHoverActions {
+        id: hoverRow
+        buttons: bubble.hoverButtons
+        shown: bubble.hovered && buttons.length > 0
+        visible: buttons.length > 0
+        x: bubble.own ? surface.x - width - 4 : surface.x + surface.width + 4
+        y: Math.max(0, surface.height - height - 2)
+        onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
+    }
+
+    MessageDragFeedback {
+        id: dragFeedback
+        parent: bubble.Window.window ? bubble.Window.window.contentItem : bubble
+        visible: dragHandler.active
+        z: 10000
+        fileName: bubble.dragInfo.fileName || ""
+        // Anchored at the pointer.
+        x: dragHandler.centroid.scenePosition.x
+        y: dragHandler.centroid.scenePosition.y
+        Drag.active: dragHandler.active
+        Drag.dragType: Drag.Internal
+        Drag.source: bubble
+        Drag.keys: bubble.draggable ? [bubble.dragInfo.mimeType] : []
+        Drag.mimeData: bubble.draggable ? { [bubble.dragInfo.mimeType]: bubble.dragInfo.payload } : ({})
+    }
+
+    ReactionCounters {
+        id: counters
+        visible: chips.length > 0
+        chips: bubble.reactionChips
+        maxWidth: bubble.maxWidth
+        width: implicitWidth
+        height: implicitHeight
+        x: bubble.own ? bubble.width - width : 0
+        y: surface.height + 4
+        onToggled: emoji => bubble.messageActions.react(bubble.messageId, emoji)
+    }
 
     Rectangle {
         id: surface
@@ -59,6 +139,24 @@ Item {
         // Qt 6.4 has one radius per rectangle: the smaller corners are drawn
         // by square patches over the rounded shape.
         radius: 16
+        // Stays in place, faded, while dragged out.
+        opacity: bubble.dragging ? 0.4 : 1
+
+        Item {
+            // Over the content, so the drag sees the press before the text.
+            anchors.fill: parent
+            z: 2
+            visible: bubble.draggable
+            DragHandler {
+                id: dragHandler
+                objectName: "message-drag"
+                enabled: bubble.draggable
+                target: null
+                acceptedButtons: Qt.LeftButton
+                // An in-app drag ends with a drop on whatever chat is under it.
+                onActiveChanged: if (!active) dragFeedback.Drag.drop()
+            }
+        }
 
         Rectangle {
             // Over the corner patches, so the mark stays whole.

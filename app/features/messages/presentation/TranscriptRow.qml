@@ -25,6 +25,15 @@ Item {
     required property var frame
     required property bool arriving
     property real listWidth: 400
+    property ConversationActions messageActions: null
+    property int actionsRevision: 0
+
+    function conversationView() {
+        let item = row
+        while (item && item.objectName !== "conversation-view")
+            item = item.parent
+        return item
+    }
 
     readonly property bool isMessage: kind === "message" || kind === "album"
 
@@ -72,6 +81,13 @@ Item {
         receipt: row.receipt
         forwardLine: row.forwardLine
         frame: row.frame
+        messageActions: row.isMessage ? row.messageActions : null
+        actionsRevision: row.actionsRevision
+        onMenuRequested: (position, anchorOf) => {
+            const view = row.conversationView()
+            if (view)
+                view.openMessageMenu(row.messageId, position, anchorOf, null)
+        }
         onFailureActions: {
             let item = row
             while (item && item.objectName !== "conversation-view")
