@@ -20,6 +20,8 @@ FocusScope {
     property bool canModerate: false
     property bool canPin: false
     property string jumpToMessageId
+    // The host asks for the in-chat search (a search hit or a shortcut).
+    property bool openSearch: false
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
 
@@ -41,6 +43,7 @@ FocusScope {
         canModerate: view.canModerate
         canPin: view.canPin
         jumpToMessageId: view.jumpToMessageId
+        openSearch: view.openSearch
         actions: view.actions
 
         onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
@@ -224,6 +227,60 @@ FocusScope {
         id: header
         width: parent.width
         viewState: viewState
+        visible: !viewState.selection.active
+        searching: viewState.search.open
+        onCloseSearch: viewState.toggleSearch()
+    }
+
+    // Selection and in-chat search.
+    MouseArea {
+        objectName: "selection-taps"
+        anchors.fill: transcript
+        visible: viewState.selection.active
+        onClicked: mouse => {
+            const row = transcript.itemAt(mouse.x + transcript.contentX,
+                                          mouse.y + transcript.contentY)
+            if (row && row.isMessage)
+                viewState.toggleSelection(row.messageId)
+        }
+    }
+    Loader {
+        objectName: "selection-bar-host"
+        width: parent.width
+        active: viewState.selection.active
+        sourceComponent: ConversationSelectionBar {
+            selection: viewState.selection
+            flows: viewState.selectionFlows
+        }
+    }
+    Loader {
+        id: searchBar
+        objectName: "search-bar-host"
+        y: header.extent
+        width: parent.width
+        active: viewState.search.open && viewState.search.hasStore
+        sourceComponent: ConversationSearchBar { search: viewState.search }
+    }
+    Connections {
+        target: viewState.search
+        function onFocusRequested() {
+            if (searchBar.item)
+                searchBar.item.focusField()
+        }
+    }
+    Connections {
+        target: viewState.selectionFlows
+        function onDeleteConfirmationRequested(title, text) {
+            deleteConfirm.ask({ title: title, text: text, confirmLabel: "Удалить",
+                                dialogKey: "selection-delete-dialog",
+                                confirmKey: "selection-delete-confirm",
+                                cancelKey: "selection-delete-cancel" },
+                              yes => viewState.selectionFlows.answerDelete(yes))
+        }
+    }
+    DangerConfirm {
+        id: deleteConfirm
+        context: view
     }
 
     FailureSheet {

@@ -49,7 +49,9 @@ QCoro::Task<void> resolveSender(QPointer<UserDirectoryStore> directory, QString 
 ConversationViewState::ConversationViewState(QObject *parent)
     : QObject(parent)
     , m_selection(std::make_unique<MessageSelection>())
-    , m_transcript(std::make_unique<TranscriptModel>()) {
+    , m_transcript(std::make_unique<TranscriptModel>())
+    , m_selectionFlows(std::make_unique<SelectionFlows>(m_selection.get(), selectionHost()))
+    , m_search(std::make_unique<ConversationSearch>(searchHost())) {
     m_fadeTimer.setSingleShot(true);
     m_fadeTimer.setInterval(ConversationScrolling::highlightMs);
     connect(&m_fadeTimer, &QTimer::timeout, this, &ConversationViewState::clearHighlight);
@@ -75,6 +77,7 @@ void ConversationViewState::componentComplete() {
     startTimeline();
     onTimelineChanged();
     refreshHeader();
+    maybeOpenSearch();
 }
 
 void ConversationViewState::setTimeline(TimelineStore *timeline) {
@@ -282,6 +285,8 @@ void ConversationViewState::onTimelineChanged() {
     reportRead();
     maybeJump();
     resolveMissingSenders();
+    if (m_timeline)
+        m_selection->reconcile(m_timeline->messages());
 }
 
 bool ConversationViewState::isAtNewest() const {
@@ -421,7 +426,7 @@ void ConversationViewState::resumed() {
 
 bool ConversationViewState::back() {
     if (m_selection->active()) {
-        m_selection->clear();
+        m_selection->exit();
         return true;
     }
     if (!hasAction("back()"))
@@ -504,7 +509,9 @@ void ConversationViewState::dispose() {
     disconnect(m_lifecycleConnection);
     m_fadeTimer.stop();
     m_transcript->dispose();
-    m_selection->clear();
+    m_search->dispose();
+    m_selectionFlows->dispose();
+    m_selection->exit();
 }
 
 } // namespace velmorix
