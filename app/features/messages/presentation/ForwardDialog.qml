@@ -14,6 +14,7 @@ import Velmorix.Messages
 Popup {
     id: dialog
     property var onDone: null
+    readonly property alias state: dialogState
     property bool answered: false
 
     function ask(store, chatList, done) {
@@ -175,12 +176,13 @@ Popup {
                         }
                         Text {
                             Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            verticalAlignment: Text.AlignVCenter
                             text: chatRow.modelData.title
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
                             font.pixelSize: 13
-                            lineHeight: 1.35
                             color: Theme.colors.textPrimary
                         }
                         LucideIcon {
@@ -232,20 +234,22 @@ Popup {
                         }
                         Text {
                             Layout.leftMargin: 8
+                            Layout.fillHeight: true
+                            verticalAlignment: Text.AlignVCenter
                             text: modeRow.modelData.label
                             textFormat: Text.PlainText
                             font.pixelSize: 12
-                            lineHeight: 1.4
                             color: Theme.colors.textPrimary
                         }
                         Text {
                             Layout.leftMargin: 6
                             Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            verticalAlignment: Text.AlignVCenter
                             text: modeRow.modelData.hint
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 11
-                            lineHeight: 1.4
                             color: Theme.colors.textMuted
                         }
                     }

@@ -99,8 +99,8 @@ Item {
         contentHeight: content.height
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        // The anchor opens at the top of the body; older pages grow the
-        // content above it without moving what is in view.
+        // The anchor opens at the top of the body, just under the bar; older
+        // pages grow the content above it without moving what is in view.
         property bool placed: false
         property real olderHeight: olderPart.height
         onOlderHeightChanged: {
@@ -110,9 +110,15 @@ Item {
         }
         property real lastOlderHeight: 0
         function place() {
-            if (placed || !visible || newerPart.height <= 0)
+            if (placed || !visible || newerMessages.count === 0)
                 return
-            contentY = Math.max(0, Math.min(anchorTop.y, contentHeight - height))
+            // Above the anchor: the bar's box and the older part.
+            // Short content cannot scroll that far: clamp once laid out.
+            contentY = olderHeight
+            Qt.callLater(() => {
+                if (contentY > contentHeight - height)
+                    contentY = Math.max(0, contentHeight - height)
+            })
             lastOlderHeight = olderHeight
             placed = true
             report()
@@ -123,6 +129,10 @@ Item {
             screenState.onScroll(contentY, Math.max(0, contentHeight - contentY - height))
         }
         onVisibleChanged: place()
+        Connections {
+            target: newerMessages
+            function onCountChanged() { list.place() }
+        }
         onContentHeightChanged: { place(); if (placed) report() }
         onContentYChanged: if (placed) report()
 
@@ -159,16 +169,16 @@ Item {
                 Repeater {
                     model: screenState.older
                     delegate: MessageBubble {
-                        required property string messageId
-                        required property string text
-                        required property string body
-                        required property bool own
-                        required property string senderName
-                        required property string time
-                        required property bool edited
-                        required property string forwardLine
-                        required property var frame
-                        objectName: "context-message-" + messageId
+                        objectName: "context-message-" + model.messageId
+                        messageId: model.messageId
+                        text: model.text
+                        body: model.body
+                        own: model.own
+                        senderName: model.senderName
+                        time: model.time
+                        edited: model.edited
+                        forwardLine: model.forwardLine
+                        frame: model.frame
                         width: olderPart.width
                         availableWidth: olderPart.width
                         receipt: "none"
@@ -187,18 +197,19 @@ Item {
                 width: parent.width - 40
                 bottomPadding: 16
                 Repeater {
+                    id: newerMessages
                     model: screenState.newer
                     delegate: MessageBubble {
-                        required property string messageId
-                        required property string text
-                        required property string body
-                        required property bool own
-                        required property string senderName
-                        required property string time
-                        required property bool edited
-                        required property string forwardLine
-                        required property var frame
-                        objectName: "context-message-" + messageId
+                        objectName: "context-message-" + model.messageId
+                        messageId: model.messageId
+                        text: model.text
+                        body: model.body
+                        own: model.own
+                        senderName: model.senderName
+                        time: model.time
+                        edited: model.edited
+                        forwardLine: model.forwardLine
+                        frame: model.frame
                         width: newerPart.width
                         availableWidth: newerPart.width
                         receipt: "none"
