@@ -93,6 +93,9 @@ public:
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+    // Drops a message from the chat's history, as a retention purge would:
+    // replies keep quoting it, and a window around it is "message_not_found".
+    void forget(const QString &chatId, const QString &messageId);
 
     [[nodiscard]] std::int64_t chatSequence(const QString &chatId) const;
     [[nodiscard]] QList<Json> events(const QString &chatId) const;

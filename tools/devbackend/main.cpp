@@ -8,6 +8,7 @@
 
 #include "demo_attachments.h"
 #include "demo_data.h"
+#include "demo_history.h"
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
@@ -221,6 +222,8 @@ int main(int argc, char *argv[]) {
             demo::seedDemoAttachments(auth, chats, messages, uploads);
             seeded = true;
         }
+        // The group's longer past comes before its threads and home rows.
+        seeded = demo::seedSearchableHistory(auth, chats, messages) || seeded;
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
         if (seeded)
