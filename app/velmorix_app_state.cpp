@@ -15,6 +15,7 @@
 #include "features/gazebos/call/unavailable_media_room.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/gifs/presentation/gif_scope.h"
+#include "features/messages/presentation/messages_services_scope.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_preference_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -112,6 +113,8 @@ void VelmorixAppState::attachTo(QQmlEngine &engine) {
     // Every page reaches the one GIF store, told where the user is.
     if (!engine.findChild<GifScope *>(QString(), Qt::FindDirectChildrenOnly))
         new GifScope(attachmentServices()->gifs(), &engine);
+    if (!engine.findChild<MessagesServicesScope *>(QString(), Qt::FindDirectChildrenOnly))
+        new MessagesServicesScope(messages(), tokenGetter(), revalidateDetached(), &engine);
 }
 
 ThemeController *VelmorixAppState::theme() {

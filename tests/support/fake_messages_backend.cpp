@@ -103,6 +103,15 @@ void FakeMessagesBackend::changed() {
         onChanged();
 }
 
+void FakeMessagesBackend::forget(const QString &chatId, const QString &messageId) {
+    Chat &chat = m_chats[chatId];
+    chat.messages.removeIf(
+        [&](const Json &message) { return stringField(message, "id") == messageId; });
+    chat.pins.removeIf([&](const Json &pin) { return stringField(pin, "messageId") == messageId; });
+    chat.reactions.remove(messageId);
+    changed();
+}
+
 Json *FakeMessagesBackend::findMessage(Chat &chat, const QString &messageId) {
     for (Json &message : chat.messages)
         if (stringField(message, "id") == messageId)

@@ -101,6 +101,9 @@ public:
     // Raises a member's delivered marker, and with `read` the read one, as
     // their reports would; markers never go down.
     void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);
+    // Drops a message from the chat's history, as a retention purge would:
+    // replies keep quoting it, and a window around it is "message_not_found".
+    void forget(const QString &chatId, const QString &messageId);
 
     [[nodiscard]] std::int64_t chatSequence(const QString &chatId) const;
     [[nodiscard]] QList<Json> events(const QString &chatId) const;

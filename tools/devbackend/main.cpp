@@ -10,6 +10,7 @@
 #include "demo_composer.h"
 #include "demo_data.h"
 #include "demo_guests.h"
+#include "demo_history.h"
 #include "demo_home_data.h"
 #include "demo_message_actions.h"
 #include "dev_backend_store.h"
@@ -226,6 +227,8 @@ int main(int argc, char *argv[]) {
             demo::seedDemoAttachments(auth, chats, messages, uploads);
             seeded = true;
         }
+        // The group's longer past comes before its threads and home rows.
+        seeded = demo::seedSearchableHistory(auth, chats, messages) || seeded;
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
         seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;

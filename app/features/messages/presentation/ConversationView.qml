@@ -22,6 +22,8 @@ FocusScope {
     property bool canModerate: false
     property bool canPin: false
     property string jumpToMessageId
+    // The host asks for the in-chat search (a search hit or a shortcut).
+    property bool openSearch: false
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
     // The chat's upload store (null: no files) and composer text.
@@ -48,6 +50,7 @@ FocusScope {
         canModerate: view.canModerate
         canPin: view.canPin
         jumpToMessageId: view.jumpToMessageId
+        openSearch: view.openSearch
         actions: view.actions
         uploads: view.uploads
         composerText: view.composer
@@ -237,6 +240,60 @@ FocusScope {
         id: header
         width: parent.width
         viewState: viewState
+        visible: !viewState.selection.active
+        searching: viewState.search.open
+        onCloseSearch: viewState.toggleSearch()
+    }
+
+    // Selection and in-chat search.
+    MouseArea {
+        objectName: "selection-taps"
+        anchors.fill: transcript
+        visible: viewState.selection.active
+        onClicked: mouse => {
+            const row = transcript.itemAt(mouse.x + transcript.contentX,
+                                          mouse.y + transcript.contentY)
+            if (row && row.isMessage)
+                viewState.toggleSelection(row.messageId)
+        }
+    }
+    Loader {
+        objectName: "selection-bar-host"
+        width: parent.width
+        active: viewState.selection.active
+        sourceComponent: ConversationSelectionBar {
+            selection: viewState.selection
+            flows: viewState.selectionFlows
+        }
+    }
+    Loader {
+        id: searchBar
+        objectName: "search-bar-host"
+        y: header.extent
+        width: parent.width
+        active: viewState.search.open && viewState.search.hasStore
+        sourceComponent: ConversationSearchBar { search: viewState.search }
+    }
+    Connections {
+        target: viewState.search
+        function onFocusRequested() {
+            if (searchBar.item)
+                searchBar.item.focusField()
+        }
+    }
+    Connections {
+        target: viewState.selectionFlows
+        function onDeleteConfirmationRequested(title, text) {
+            deleteConfirm.ask({ title: title, text: text, confirmLabel: "Удалить",
+                                dialogKey: "selection-delete-dialog",
+                                confirmKey: "selection-delete-confirm",
+                                cancelKey: "selection-delete-cancel" },
+                              yes => viewState.selectionFlows.answerDelete(yes))
+        }
+    }
+    DangerConfirm {
+        id: deleteConfirm
+        context: view
     }
 
     // Actions on single messages: the menu, reactions, the pins bar and the
@@ -283,10 +340,6 @@ FocusScope {
         actions: messageActions
         backdrop: transcript
     }
-    DangerConfirm {
-        id: deleteConfirm
-        context: view
-    }
 
     // `position` in window coordinates opens the menu there; without one the
     // overlay follows `anchorOf` (the message's rectangle in the window).
@@ -331,13 +384,9 @@ FocusScope {
         }
     }
 
-    // Flows other parts of the screen own; small stand-ins until they land.
-    function _startSelection(messageId) { messageActions.startSelection(messageId) }
-    function _forward(ids) {
-        if (view.actions && typeof view.actions.forward === "function")
-            view.actions.forward(ids)
-    }
-    function _focusComposer() {}
+    function _startSelection(messageId) { viewState.startSelection(messageId) }
+    function _forward(ids) { viewState.forwardMessages(ids) }
+    function _focusComposer() { messageComposer.field.forceActiveFocus() }
     function _startEdit(messageId) {}
 
     FailureSheet {
