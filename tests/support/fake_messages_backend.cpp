@@ -295,6 +295,18 @@ Json FakeMessagesBackend::postAttachment(const QString &chatId, const QString &s
     return message;
 }
 
+Json FakeMessagesBackend::postContent(const QString &chatId, const QString &senderId, Json content,
+                                      std::optional<Json> replyTo) {
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
+                              std::nullopt, std::move(content), std::nullopt, std::nullopt);
+    if (replyTo) {
+        message["replyTo"] = *replyTo;
+        m_chats[chatId].messages.back() = message;
+    }
+    changed();
+    return message;
+}
+
 void FakeMessagesBackend::react(const QString &chatId, const QString &messageId,
                                 const QString &userId, const QString &emoji) {
     Chat &chat = m_chats[chatId];

@@ -95,6 +95,12 @@ public:
     // or "file", `file` the uploads fake's attachment object.
     Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
                         const Json &file);
+    // Sends any content object ({type, version, data, fallback}) as
+    // `senderId` (seeding GIFs, snippets, albums and notices). `replyTo`, a
+    // reply object stored as given, may quote a message that is gone; it is
+    // set after the creation event went out, so it is for seeding only.
+    Json postContent(const QString &chatId, const QString &senderId, Json content,
+                     std::optional<Json> replyTo = std::nullopt);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);

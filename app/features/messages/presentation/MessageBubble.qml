@@ -3,9 +3,9 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
 
-// One message of the transcript: the framed surface, its header lines, the
-// body as plain text and the metadata. The frame's values come from the
-// transcript model (one rule set in C++).
+// One message of the transcript: the framed surface, its header lines and
+// the content the renderers chose (MessageContent). The frame's values come
+// from the transcript model (one rule set in C++).
 Item {
     id: bubble
     property string messageId
@@ -23,7 +23,14 @@ Item {
     property var frame: ({})
     property real availableWidth: 600
     property bool hovered: hover.hovered
+    // The presentation of the content and the quote (see MessageContent).
+    property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
+    property var quote: ({})
     signal failureActions()
+    signal quoteTapped(string targetId)
+    signal mentionTapped(string userId)
+    signal toggleExpanded(string messageId)
+    signal itemMenuRequested(string messageId, Item anchor, var position)
 
     // Actions on the message; null for a bubble without any.
     property ConversationActions messageActions: null
@@ -126,8 +133,8 @@ Item {
         id: surface
         objectName: "message-bubble-surface"
         x: bubble.own ? bubble.width - width : 0
-        width: Math.min(bubble.maxWidth, content.width + bubble.padLeft + bubble.padRight)
-        height: content.height + bubble.padTop + bubble.padBottom
+        width: Math.min(bubble.maxWidth, contentColumn.width + bubble.padLeft + bubble.padRight)
+        height: contentColumn.height + bubble.padTop + bubble.padBottom
         color: {
             switch (bubble.frame.fill) {
             case "outgoing": return Theme.colors.bubbleOutgoing
@@ -209,7 +216,7 @@ Item {
         }
 
         Column {
-            id: content
+            id: contentColumn
             x: bubble.padLeft
             y: bubble.padTop
             width: Math.max(header.width, bodyBlock.width)
@@ -218,13 +225,19 @@ Item {
             Column {
                 id: header
                 visible: bubble.senderName !== "" || bubble.forwardLine !== ""
-                width: Math.min(bubble.innerMax, Math.max(sender.implicitWidth, forward.implicitWidth))
-                bottomPadding: visible ? 2 : 0
+                // Over edge-to-edge media the header lines sit in a padded strip.
+                readonly property bool strip: (bubble.content.chrome ?? "") === "edgeToEdge"
+                leftPadding: strip ? 10 : 0
+                rightPadding: strip ? 10 : 0
+                topPadding: strip ? 6 : 0
+                width: Math.min(bubble.innerMax, Math.max(sender.implicitWidth, forward.implicitWidth)
+                                + leftPadding + rightPadding)
+                bottomPadding: visible ? (strip ? 4 : 2) : 0
                 Text {
                     id: sender
                     objectName: "message-sender-name"
                     visible: bubble.senderName !== ""
-                    width: parent.width
+                    width: parent.width - parent.leftPadding - parent.rightPadding
                     text: bubble.senderName + (bubble.guest ? "  · гость" : "")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -237,7 +250,7 @@ Item {
                     id: forward
                     objectName: "message-forwarded"
                     visible: bubble.forwardLine !== ""
-                    width: parent.width
+                    width: parent.width - parent.leftPadding - parent.rightPadding
                     bottomPadding: 4
                     text: bubble.forwardLine
                     textFormat: Text.PlainText
@@ -249,53 +262,26 @@ Item {
                 }
             }
 
-            Item {
+            // The content: quote, body, caption and metadata, as the
+            // content renderers chose them.
+            MessageContent {
                 id: bodyBlock
-                // The metadata sits in the last line when it fits there,
-                // else on a line of its own.
-                readonly property real lastLineEnd: {
-                    const r = bodyText.positionToRectangle(bodyText.length)
-                    return r.x
-                }
-                readonly property real metaRoom: meta.implicitWidth + 8
-                readonly property bool metaInline: lastLineEnd + metaRoom <= bubble.innerMax
-                width: Math.min(bubble.innerMax,
-                                Math.max(bodyText.width,
-                                         metaInline ? lastLineEnd + metaRoom
-                                                    : meta.implicitWidth))
-                height: bodyText.height + (metaInline ? 0 : meta.implicitHeight)
-
-                TextEdit {
-                    id: bodyText
-                    objectName: "message-text"
-                    // As narrow as the text allows without adding a line.
-                    width: MessageTextFitting.fittedWidth(text, font, bubble.innerMax)
-                    text: bubble.text
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.Wrap
-                    readOnly: true
-                    selectByMouse: true
-                    selectionColor: bubble.own ? Theme.withOpacity("white", 0.35) : Theme.colors.accentSoft
-                    selectedTextColor: bubble.textColor
-                    font.pixelSize: 14
-                    font.italic: bubble.body === "deleted"
-                    color: bubble.body === "deleted" ? (bubble.own ? Theme.withOpacity("white", 0.7)
-                                                                   : Theme.colors.textMuted)
-                                                     : bubble.textColor
-                }
-                MessageMeta {
-                    id: meta
-                    anchors.right: parent.right
-                    anchors.rightMargin: bubble.own ? -8 : -2
-                    anchors.bottom: parent.bottom
-                    anchors.bottomMargin: bodyBlock.metaInline ? -2 : 0
-                    time: bubble.time
-                    edited: bubble.edited
-                    own: bubble.own
-                    delivery: bubble.delivery
-                    receipt: bubble.receipt
-                    onFailureActions: bubble.failureActions()
-                }
+                content: bubble.content
+                quote: bubble.quote
+                messageId: bubble.messageId
+                own: bubble.own
+                maxWidth: bubble.innerMax
+                fillColor: surface.color.a > 0 ? surface.color : Theme.colors.chatBackground
+                time: bubble.time
+                edited: bubble.edited
+                delivery: bubble.delivery
+                receipt: bubble.receipt
+                onFailureActions: bubble.failureActions()
+                onQuoteTapped: targetId => bubble.quoteTapped(targetId)
+                onMentionTapped: userId => bubble.mentionTapped(userId)
+                onToggleExpanded: messageId => bubble.toggleExpanded(messageId)
+                onItemMenuRequested: (messageId, anchor, position) =>
+                                     bubble.itemMenuRequested(messageId, anchor, position)
             }
         }
     }
