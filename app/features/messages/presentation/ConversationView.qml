@@ -347,6 +347,17 @@ FocusScope {
         return messageMenu.open(messageId, position, anchorOf, subject)
     }
 
+    // An album item's own menu: at the pointer, or over the item on a long press.
+    function showMessageMenu(messageId, anchor, position) {
+        const anchorOf = () => {
+            if (!anchor)
+                return null
+            const at = anchor.mapToItem(null, 0, 0)
+            return Qt.rect(at.x, at.y, anchor.width, anchor.height)
+        }
+        return openMessageMenu(messageId, position ? position : undefined, anchorOf, anchor)
+    }
+
     property string receiptMessageId
     function showReceipts(messageId) {
         receiptMessageId = messageId
