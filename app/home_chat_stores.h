@@ -20,6 +20,10 @@ public:
     std::unique_ptr<HomeChatStore> makeUploads(const QString &chatId) override;
     std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
                                                     DraftText *text) override;
+    std::unique_ptr<ForwardStore> makeForward(Message message, QString sourceChatId,
+                                              ForwardStore::OpenTimeline openTimeline) override;
+    QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
+                                                    QString token) override;
     void subscribeToChat(const QString &chatId) override;
     void unsubscribeFromChat(const QString &chatId) override;
 

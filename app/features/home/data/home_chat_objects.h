@@ -1,6 +1,9 @@
 #pragma once
 
 #include "features/home/data/draft_text.h"
+#include "features/messages/data/forward_store.h"
+
+#include <QCoroTask>
 
 #include <QHash>
 #include <QObject>
@@ -37,6 +40,14 @@ public:
     // The mention draft over the chat's composer text.
     [[nodiscard]] virtual std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
                                                                           DraftText *text) = 0;
+    // A forward store for a message of `sourceChatId`; none without the
+    // messages interface.
+    [[nodiscard]] virtual std::unique_ptr<ForwardStore>
+    makeForward(Message message, QString sourceChatId, ForwardStore::OpenTimeline openTimeline);
+    // One page of a chat's history around a message, one message long;
+    // empty without the messages interface.
+    virtual QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
+                                                            QString token);
     virtual void subscribeToChat(const QString &chatId) = 0;
     virtual void unsubscribeFromChat(const QString &chatId) = 0;
 

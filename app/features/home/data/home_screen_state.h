@@ -9,6 +9,7 @@
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/home/data/home_chat_objects.h"
+#include "features/home/data/open_chat_services.h"
 #include "features/push/push_inbox.h"
 #include "features/users/data/user_directory_store.h"
 #include <QCoroTask>
@@ -121,7 +122,7 @@ public:
     [[nodiscard]] UserDirectoryStore *directory() const { return m_directory; }
     void setDirectory(UserDirectoryStore *directory);
     [[nodiscard]] const QString &query() const { return m_query; }
-    // "conversation" or "archive".
+    // "conversation", "archive", "groupInfo" or "directInfo".
     [[nodiscard]] const QString &pane() const { return m_pane; }
     [[nodiscard]] const QString &openChatId() const { return m_openChatId; }
     // The open chat's row title; empty when the id resolves to no row.
@@ -222,6 +223,12 @@ public:
     Q_INVOKABLE void startThread(const QString &chatId, const QString &messageId,
                                  const QString &title);
     Q_INVOKABLE void closePane();
+    // The open chat's information beside or over it: "groupInfo" for a
+    // group or channel, "directInfo" for a direct chat; nothing for a thread.
+    Q_INVOKABLE void openChatInfo();
+    // What the open-chat pane reads: the account's services and this
+    // screen's per-chat objects.
+    [[nodiscard]] OpenChatServices openChatServices();
     // The swipe-back wrapper closed the compact page.
     Q_INVOKABLE void closeCompactPage();
     // Compact: a chat, an opening contact or another pane covers the root.
