@@ -116,6 +116,15 @@ AppHomeChatStores::historyAround(QString chatId, QString messageId, QString toke
     co_return std::move(page.messages);
 }
 
+std::unique_ptr<ChatAttachmentStore>
+AppHomeChatStores::makeAttachments(QString chatId, std::function<void()> onLost) {
+    if (!m_app || !m_app->chatsApi())
+        return nullptr;
+    return std::make_unique<ChatAttachmentStore>(std::move(chatId), m_app->chatsApi(),
+                                                 std::move(onLost), m_app->revalidateDetached(),
+                                                 m_app->realtime(), m_app->tokenGetter());
+}
+
 void AppHomeChatStores::subscribeToChat(const QString &chatId) {
     if (m_app && m_app->realtime())
         m_app->realtime()->subscribeToChat(chatId);

@@ -24,6 +24,8 @@ public:
                                               ForwardStore::OpenTimeline openTimeline) override;
     QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
                                                     QString token) override;
+    std::unique_ptr<ChatAttachmentStore> makeAttachments(QString chatId,
+                                                         std::function<void()> onLost) override;
     void subscribeToChat(const QString &chatId) override;
     void unsubscribeFromChat(const QString &chatId) override;
 

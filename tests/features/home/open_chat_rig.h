@@ -47,8 +47,10 @@ struct OpenChatRig {
     QString ann, bob, vera, group, direct;
     std::unique_ptr<ChatListClient> client;
     std::optional<QString> token;
-    // The people the directory route serves.
+    // The people the directory route serves, and what reading one by id
+    // answers (missing: not found).
     std::vector<Json> people;
+    QHash<QString, Json> profiles;
     std::unique_ptr<WorkspaceScopedClient> http;
     std::unique_ptr<UsersApi> usersApi;
     std::unique_ptr<MessagesApi> messagesApi;
@@ -73,6 +75,13 @@ struct OpenChatRig {
                 items.push_back(person);
             return FakeResponse::json(200, Json{{"items", items}, {"nextCursor", nullptr}});
         });
+        server.backend.route("GET", QStringLiteral("/v1/users/{id}"),
+                             [this](const RecordedRequest &r) {
+                                 const QString id = r.params.value(QStringLiteral("id"));
+                                 if (!profiles.contains(id))
+                                     return FakeResponse::error(404, QStringLiteral("not_found"));
+                                 return FakeResponse::json(200, profiles.value(id));
+                             });
         http = std::make_unique<WorkspaceScopedClient>(
             server.backend.baseUrl(), [this] { return std::optional<QString>(server.workspace); });
         usersApi = std::make_unique<UsersApi>(server.backend.baseUrl(), http.get());

@@ -9,6 +9,11 @@ std::unique_ptr<ForwardStore> HomeChatStoreFactory::makeForward(Message, QString
     return nullptr;
 }
 
+std::unique_ptr<ChatAttachmentStore> HomeChatStoreFactory::makeAttachments(QString,
+                                                                           std::function<void()>) {
+    return nullptr;
+}
+
 QCoro::Task<std::vector<Message>> HomeChatStoreFactory::historyAround(QString, QString, QString) {
     co_return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/chats/data/chat_attachment_store.h"
 #include "features/home/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
 
@@ -48,6 +49,10 @@ public:
     // empty without the messages interface.
     virtual QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
                                                             QString token);
+    // A chat's media and files catalogue calling `onLost` when access ends;
+    // none without the chats interface.
+    [[nodiscard]] virtual std::unique_ptr<ChatAttachmentStore>
+    makeAttachments(QString chatId, std::function<void()> onLost);
     virtual void subscribeToChat(const QString &chatId) = 0;
     virtual void unsubscribeFromChat(const QString &chatId) = 0;
 

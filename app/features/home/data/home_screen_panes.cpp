@@ -70,4 +70,52 @@ OpenChatServices HomeScreenState::openChatServices() {
     return services;
 }
 
+InfoPaneServices HomeScreenState::infoPaneServices() {
+    InfoPaneServices services;
+    services.store = m_store;
+    services.directory = m_directory;
+    QPointer<HomeChatStoreFactory> factory = m_objects.factory();
+    services.makeAttachments = [factory](QString chatId, std::function<void()> onLost) {
+        return factory ? factory->makeAttachments(std::move(chatId), std::move(onLost)) : nullptr;
+    };
+    return services;
+}
+
+void HomeScreenState::chatHiddenFromInfo(const QString &chatId, bool archived) {
+    // The archive list is read again when the archive pane comes with its
+    // store.
+    Q_UNUSED(archived)
+    if (m_disposed || chatId != m_openChatId)
+        return;
+    chatGoneFromInfo();
+}
+
+void HomeScreenState::chatGoneFromInfo() {
+    if (m_disposed)
+        return;
+    const bool paneMoves = m_pane != u"conversation";
+    m_pane = u"conversation"_s;
+    m_openChatId.clear();
+    m_revealMessageId.clear();
+    m_heldChat.reset();
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::searchThisChat() {
+    if (m_disposed)
+        return;
+    const bool paneMoves = m_pane != u"conversation";
+    m_pane = u"conversation"_s;
+    m_openChatSearch = true;
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::chatSearchOpened() {
+    m_openChatSearch = false;
+}
+
 } // namespace velmorix

@@ -76,11 +76,11 @@ void OpenChatState::bindHome() {
         if (const auto parent = inputs.chat->parentChatId()) {
             inputs.onOpenParent = [home, parent = *parent] {
                 if (home)
-                    home->openChat(parent);
+                    home->showListedChat(parent);
             };
             inputs.onOpenInParent = [home, parent = *parent](const QString &messageId) {
                 if (home)
-                    home->openMessage(parent, messageId);
+                    home->showListedChat(parent, messageId);
             };
         }
     }

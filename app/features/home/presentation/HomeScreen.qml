@@ -190,8 +190,22 @@ Item {
             HomeDetailStandIn {
                 anchors.fill: parent
                 visible: home.detailTitle !== "" && !conversation.active
-                         && screenState.openingContactTitle === ""
+                         && screenState.openingContactTitle === "" && directInfo.chatId === ""
                 title: home.detailTitle
+            }
+            Repeater {
+                id: directInfo
+                readonly property string chatId: screenState.pane === "directInfo"
+                    && screenState.openChatKind === "direct" ? screenState.openChatId : ""
+                model: chatId !== "" ? [chatId] : []
+                DirectInfoPane {
+                    required property string modelData
+                    width: directInfo.parent.width
+                    height: directInfo.parent.height
+                    screen: screenState
+                    chatId: modelData
+                    onBack: screenState.closePane()
+                }
             }
             // One pane per open chat, made again when another chat opens.
             Repeater {
