@@ -68,6 +68,14 @@ Item {
                     if (pane.hasBack)
                         pane.back();
                 }
+                function forwardMany(ids) { openChat.forwardMessages(ids); }
+                // The composer's sends keep the server draft in step.
+                function sending(clientId, text, replyToId) {
+                    openChat.draftSending(clientId, text, replyToId || "");
+                }
+                function sent(clientId) { openChat.draftSent(clientId); }
+                function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
+                function retried(clientId) { openChat.draftRetried(clientId); }
             }
         }
     }
