@@ -8,6 +8,8 @@
 #include <QMediaPlayer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 
 #include <stdexcept>
@@ -18,6 +20,18 @@ using std::chrono::milliseconds;
 namespace velmorix {
 
 namespace {
+
+// The system's authorities, and in builds for the dev backend its own.
+QSslConfiguration tlsConfiguration() {
+    static const QSslConfiguration configuration = [] {
+        QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+        const QString extra = QStringLiteral(VELMORIX_MEDIA_CA_FILE);
+        if (!extra.isEmpty())
+            c.addCaCertificates(QSslCertificate::fromPath(extra));
+        return c;
+    }();
+    return configuration;
+}
 
 bool loaded(QMediaPlayer::MediaStatus status) {
     return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
@@ -59,6 +73,7 @@ QCoro::Task<QByteArray> QtRecordingMediaController::fetch() {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(milliseconds(fetchLimit).count()));
+    request.setSslConfiguration(tlsConfiguration());
     std::unique_ptr<QNetworkReply> reply(m_network->get(request));
     QNetworkReply *raw = reply.get();
     connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {

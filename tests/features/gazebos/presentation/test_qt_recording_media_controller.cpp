@@ -1,10 +1,15 @@
 #include "features/gazebos/presentation/qt_recording_media_controller.h"
 #include "support/await_task.h"
 #include "support/fake_backend.h"
+#include "support/fake_recording_files.h"
 #include "support/recording_audio.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTest>
 
 using namespace velmorix;
@@ -60,6 +65,31 @@ private Q_SLOTS:
 
         awaitTask(media.seekTo(0ms));
         QVERIFY(media.position() < 250ms);
+    }
+
+    // The dev backend's recordings over TLS: this build trusts its
+    // certificate; a key that was never handed out is refused.
+    void playsSignedAddressesOverTls() {
+        QFile certFile(QStringLiteral(VELMORIX_DEV_TLS_CERT));
+        QFile keyFile(QStringLiteral(VELMORIX_DEV_TLS_KEY));
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            QSKIP("no certificate in this build (openssl missing)");
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
+        FakeRecordingFiles files(generatedRecording(2s, {{0ms, 1s, 440}}), tls);
+        QVERIFY(files.port());
+
+        const auto [address, expiresAt] = files.addressFor(u"s1"_s);
+        QVERIFY(address.startsWith(u"https://127.0.0.1:"_s));
+        QVERIFY(expiresAt > systemNow());
+        QtRecordingMediaController media{QUrl(address), &m_network};
+        awaitTask(media.initialise());
+        QVERIFY(!media.errorDescription());
+
+        QtRecordingMediaController forged{
+            QUrl(address.left(address.lastIndexOf(u'/')) + u"/forged"_s), &m_network};
+        QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(forged.initialise()));
     }
 
     // An expired address, a redirect and bytes that are no sound all fail
