@@ -238,6 +238,7 @@ Item {
         HomeGazeboListStandIn {
             gazebos: screenState.gazeboList
             selectedId: screenState.shownGazeboId
+            showParticipantCount: true
             onSelect: gazeboId => screenState.switchDesktopGazeboById(gazeboId)
         }
     }
