@@ -150,6 +150,11 @@ QString GazeboCallScreenState::title() const {
     return shown && *shown ? (*shown)->title() : u"Беседка"_s;
 }
 
+QString GazeboCallScreenState::shownGazeboId() const {
+    const auto *shown = m_controller ? &m_controller->state().shownGazebo() : nullptr;
+    return shown && *shown ? (*shown)->id() : QString();
+}
+
 QString GazeboCallScreenState::phaseName() const {
     return toText(phase());
 }

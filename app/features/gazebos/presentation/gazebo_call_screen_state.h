@@ -42,6 +42,7 @@ class GazeboCallScreenState : public QObject {
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
     Q_PROPERTY(bool systemSurface READ systemSurface NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString shownGazeboId READ shownGazeboId NOTIFY changed)
     Q_PROPERTY(QString phase READ phaseName NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(bool statusVisible READ statusVisible NOTIFY changed)
@@ -88,6 +89,7 @@ public:
     [[nodiscard]] bool empty() const;
     [[nodiscard]] bool systemSurface() const;
     [[nodiscard]] QString title() const;
+    [[nodiscard]] QString shownGazeboId() const;
     [[nodiscard]] QString phaseName() const;
     [[nodiscard]] QString status() const;
     [[nodiscard]] bool statusVisible() const;
