@@ -7,6 +7,7 @@
 // restarts. "--port <n>" listens elsewhere than 8787.
 
 #include "demo_attachments.h"
+#include "demo_content_data.h"
 #include "demo_data.h"
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
@@ -198,6 +199,7 @@ int main(int argc, char *argv[]) {
     test::ChatsMembership membership(chats);
     test::FakeMessagesBackend messages(backend, auth, membership, &hub);
     demo::addDemoPages(messages);
+    demo::addDemoMedia(backend);
 
     messages.attachments = [&uploads](const QString &account, const QString &id) {
         return uploads.attachmentFor(account, id);
@@ -223,6 +225,7 @@ int main(int argc, char *argv[]) {
         }
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
+        seeded = demo::seedContentDemo(auth, chats, messages, uploads, backend) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

@@ -26,6 +26,7 @@ Item {
     // The presentation of the content and the quote (see MessageContent).
     property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
     property var quote: ({})
+    property var freshArrival: null
     signal failureActions()
     signal quoteTapped(string targetId)
     signal mentionTapped(string userId)
@@ -178,6 +179,7 @@ Item {
                 edited: bubble.edited
                 delivery: bubble.delivery
                 receipt: bubble.receipt
+                freshArrival: bubble.freshArrival
                 onFailureActions: bubble.failureActions()
                 onQuoteTapped: targetId => bubble.quoteTapped(targetId)
                 onMentionTapped: userId => bubble.mentionTapped(userId)

@@ -22,6 +22,9 @@ Item {
     property bool edited: false
     property string delivery: "stored"
     property string receipt: "none"
+    // Answers once whether the message has just arrived (its large emoji
+    // then plays).
+    property var freshArrival: null
     signal failureActions()
     signal quoteTapped(string targetId)
     signal mentionTapped(string userId)
@@ -204,16 +207,33 @@ Item {
         Row {
             objectName: "large-emoji"
             spacing: 8
-            Text {
+            readonly property int count: root.content.emojiCount ?? 1
+            Loader {
                 id: glyph
-                objectName: "message-text"
-                width: Math.min(implicitWidth, root.maxWidth - 8 - emojiMeta.width)
-                text: ((root.content.runs ?? {}).text ?? "").trim()
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: MessageContentRules.emojiSize(root.content.emojiCount ?? 1)
-                lineHeight: 1.2
-                color: root.textColor
+                sourceComponent: parent.count === 1 ? liveGlyph : staticGlyph
+            }
+            Component {
+                id: liveGlyph
+                LiveEmoji {
+                    emoji: root.content.runs.text ?? ""
+                    size: 68
+                    // Drawn on the chat, not on the bubble's fill.
+                    color: Theme.colors.textPrimary
+                    freshArrival: root.freshArrival
+                }
+            }
+            Component {
+                id: staticGlyph
+                Text {
+                    objectName: "message-text"
+                    width: Math.min(implicitWidth, root.maxWidth - 8 - emojiMeta.width)
+                    text: ((root.content.runs ?? {}).text ?? "").trim()
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: MessageContentRules.emojiSize(root.content.emojiCount ?? 1)
+                    lineHeight: 1.2
+                    color: Theme.colors.textPrimary
+                }
             }
             Loader {
                 id: emojiMeta

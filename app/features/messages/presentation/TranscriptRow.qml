@@ -95,6 +95,8 @@ Item {
         frame: row.frame
         content: row.content
         quote: row.quote
+        freshArrival: () => row.ListView.view && row.ListView.view.model
+                            ? row.ListView.view.model.takeFreshArrival(row.messageId) : false
         onFailureActions: {
             const view = row.conversationView()
             if (view)
