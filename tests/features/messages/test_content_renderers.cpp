@@ -146,7 +146,7 @@ private Q_SLOTS:
             << "inset"
             << "embedded"
             << "Опрос: обед?" << false << false;
-        QTest::newRow("gazebo invitation shows its fallback")
+        QTest::newRow("incomplete gazebo invitation shows its fallback")
             << messageOf(u"m14"_s, u"gazebo_invitation"_s, Json{{"invitationId", "i1"}},
                          u"Приглашение в беседку"_s)
             << "text"

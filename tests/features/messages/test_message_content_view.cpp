@@ -341,6 +341,38 @@ private Q_SLOTS:
         saveScreenshot(*ui.scene->window(), u"content_albums_%1"_s.arg(first) + suffix(dark));
     }
 
+    void invitations_data() { palettes_data(); }
+    void invitations() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        const auto invite = [](const std::string &id, const std::string &expiresAt,
+                               const std::string &state) {
+            return content("gazebo_invitation",
+                           Json{{"invitationId", id},
+                                {"gazeboId", "gz-" + id},
+                                {"gazeboTitle", "Переговорная"},
+                                {"inviter", {{"userId", "u2"}, {"displayName", "Bob"}}},
+                                {"expiresAt", expiresAt},
+                                {"state", state},
+                                {"invitationVersion", 1}},
+                           "Приглашение в беседку");
+        };
+        rig.messages->postContent(rigChat, rig.bob,
+                                  invite("live", "2099-01-01T00:00:00Z", "active"));
+        rig.messages->postContent(rigChat, rig.bob,
+                                  invite("old", "2020-01-01T00:00:00Z", "active"));
+        rig.messages->postContent(rigChat, rig.me,
+                                  invite("mine", "2099-01-01T00:00:00Z", "active"));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 4, {560, 640}), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_COMPARE(shown(root, u"gazebo-invitation-card"_s).size(), 3);
+        QVERIFY(one(root, u"gazebo-invitation-old"_s));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_invitations"_s + suffix(dark));
+    }
+
     void liveEmoji_data() { palettes_data(); }
     void liveEmoji() {
         QFETCH(bool, dark);

@@ -27,6 +27,8 @@ Item {
     property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
     property var quote: ({})
     property var freshArrival: null
+    property var gazeboInvitations: null
+    property var gazeboCall: null
     signal failureActions()
     signal quoteTapped(string targetId)
     signal mentionTapped(string userId)
@@ -180,6 +182,8 @@ Item {
                 delivery: bubble.delivery
                 receipt: bubble.receipt
                 freshArrival: bubble.freshArrival
+                gazeboInvitations: bubble.gazeboInvitations
+                gazeboCall: bubble.gazeboCall
                 onFailureActions: bubble.failureActions()
                 onQuoteTapped: targetId => bubble.quoteTapped(targetId)
                 onMentionTapped: userId => bubble.mentionTapped(userId)

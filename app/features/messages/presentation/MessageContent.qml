@@ -25,6 +25,9 @@ Item {
     // Answers once whether the message has just arrived (its large emoji
     // then plays).
     property var freshArrival: null
+    // The gazebo invitations controller and call, for invitation cards.
+    property var gazeboInvitations: null
+    property var gazeboCall: null
     signal failureActions()
     signal quoteTapped(string targetId)
     signal mentionTapped(string userId)
@@ -118,6 +121,7 @@ Item {
                 case "snippet": return snippetBody
                 case "collapsedText": return collapsedBody
                 case "album": return albumBody
+                case "gazeboInvitation": return invitationBody
                 default: return textBody
                 }
             }
@@ -297,6 +301,29 @@ Item {
             metaComponent: inlineMeta
             onToggle: root.toggleExpanded(root.messageId)
             onMentionTapped: userId => root.mentionTapped(userId)
+        }
+    }
+    Component {
+        id: cardMeta
+        MessageMeta {
+            time: root.time
+            edited: root.edited
+            own: root.own
+            delivery: root.delivery
+            receipt: root.receipt
+            colorOverride: Theme.colors.bubbleIncomingMeta
+            deliverySlotWidth: 14
+            onFailureActions: root.failureActions()
+        }
+    }
+    Component {
+        id: invitationBody
+        GazeboInvitationContent {
+            invitation: root.content.invitation ?? ({})
+            own: root.own
+            invitations: root.gazeboInvitations
+            call: root.gazeboCall
+            metaComponent: cardMeta
         }
     }
     Component {

@@ -27,8 +27,11 @@ Item {
     required property var quote
     required property bool arriving
     property real listWidth: 400
-    // The screen's gazebo store, for the summary notice.
+    // The screen's gazebo store (the summary notice), invitations controller
+    // and call (invitation cards), when it has them.
     property var gazebos: null
+    property var gazeboInvitations: null
+    property var gazeboCall: null
 
     readonly property bool isMessage: kind === "message" || kind === "album"
 
@@ -95,6 +98,8 @@ Item {
         frame: row.frame
         content: row.content
         quote: row.quote
+        gazeboInvitations: row.gazeboInvitations
+        gazeboCall: row.gazeboCall
         freshArrival: () => row.ListView.view && row.ListView.view.model
                             ? row.ListView.view.model.takeFreshArrival(row.messageId) : false
         onFailureActions: {
