@@ -306,6 +306,7 @@ void ConversationViewState::onTimelineChanged() {
     reportRead();
     maybeJump();
     resolveMissingSenders();
+    updateReplyTarget();
     if (m_timeline)
         m_selection->reconcile(m_timeline->messages());
 }
