@@ -2,6 +2,8 @@
 // of 50 participants (the change reaches one row), and the grid's layout for
 // 100 participants.
 
+#include <QUrl>
+
 #include "features/gazebos/presentation/gazebo_call_participant_model.h"
 #include "features/gazebos/presentation/gazebo_call_rules.h"
 
@@ -36,7 +38,7 @@ void speakingChanges(benchmark::State &state) {
             model.setParticipants(participants);
         }
     }
-    state.counters["per_change_us"] =
+    state.counters["per_change"] =
         benchmark::Counter(double(state.iterations()) * 1000,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                            benchmark::Counter::OneK::kIs1000);
