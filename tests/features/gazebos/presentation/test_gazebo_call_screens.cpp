@@ -58,6 +58,21 @@ Rectangle {
 }
 )";
 
+const QByteArray revealQml = R"(
+import QtQuick
+import Velmorix.Gazebos
+Item {
+    id: root
+    property int reveals: 0
+    property bool withScope: false
+    function reveal() { GazeboCallReveal.revealExistingGazeboCall(root) }
+    Loader {
+        active: root.withScope
+        sourceComponent: GazeboExistingCallRevealScope { onRevealRequested: root.reveals++ }
+    }
+}
+)";
+
 const QByteArray switchQml = R"(
 import QtQuick
 import Velmorix.Theme
@@ -296,6 +311,21 @@ private Q_SLOTS:
         saveScreenshot(*scene.window(), u"gazebo_call_switch"_s + suffix(dark));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QTRY_COMPARE(scene.root()->property("answers").toList(), QVariantList{false});
+    }
+
+    // The home's action when its scope is there; without one (and without
+    // pages) nothing happens.
+    void revealRunsTheHomeActionWhileItLives() {
+        QmlScene scene(*m_engine, revealQml, {200, 100});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QMetaObject::invokeMethod(scene.root(), "reveal");
+        QCOMPARE(scene.root()->property("reveals").toInt(), 0);
+        scene.root()->setProperty("withScope", true);
+        QMetaObject::invokeMethod(scene.root(), "reveal");
+        QCOMPARE(scene.root()->property("reveals").toInt(), 1);
+        scene.root()->setProperty("withScope", false);
+        QMetaObject::invokeMethod(scene.root(), "reveal");
+        QCOMPARE(scene.root()->property("reveals").toInt(), 1);
     }
 
     void miniCardShowsTheSpeakerAndDrags_data() { palettes_data(); }
