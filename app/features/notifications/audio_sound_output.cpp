@@ -2,8 +2,10 @@
 
 #include "core/errors.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoroSignal>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
@@ -38,6 +40,10 @@ public:
     QCoro::Task<void> resume() override {
         if (!m_player)
             throw StateError("the sound player was disposed");
+        // Nothing could hear it, and Qt 6.4's FFmpeg renderer crashes writing
+        // to a missing device.
+        if (QMediaDevices::defaultAudioOutput().isNull())
+            co_return;
         m_player->play();
         if (m_player->error() != QMediaPlayer::NoError)
             throw std::runtime_error(m_player->errorString().toStdString());
