@@ -78,6 +78,18 @@ InfoPaneServices HomeScreenState::infoPaneServices() {
     services.makeAttachments = [factory](QString chatId, std::function<void()> onLost) {
         return factory ? factory->makeAttachments(std::move(chatId), std::move(onLost)) : nullptr;
     };
+    services.makeGroup = [factory](QString chatId, std::function<void()> onAccessLost) {
+        return factory ? factory->makeGroup(std::move(chatId), std::move(onAccessLost)) : nullptr;
+    };
+    services.makeThreads = [factory](QString chatId) {
+        return factory ? factory->makeThreads(std::move(chatId)) : nullptr;
+    };
+    services.makeBots = [factory](BotsApi::WorkspaceIdGetter workspaceId) {
+        return factory ? factory->makeBots(std::move(workspaceId)) : nullptr;
+    };
+    const HomeSessionAccess access = session();
+    services.token = access.token;
+    services.workspaceId = access.workspaceId;
     return services;
 }
 

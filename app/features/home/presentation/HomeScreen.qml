@@ -178,6 +178,10 @@ Item {
     Component {
         id: detail
         Item {
+            // The shown pane has a back action of its own.
+            readonly property bool ownBack: directInfo.chatId !== "" || groupInfo.chatId !== ""
+                || (conversation.count > 0 && conversation.itemAt(0) !== null
+                    && conversation.itemAt(0).showsConversation)
             HomeEmptyPane {
                 anchors.fill: parent
                 visible: home.detailTitle === ""
@@ -191,6 +195,7 @@ Item {
                 anchors.fill: parent
                 visible: home.detailTitle !== "" && !conversation.active
                          && screenState.openingContactTitle === "" && directInfo.chatId === ""
+                         && groupInfo.chatId === ""
                 title: home.detailTitle
             }
             Repeater {
@@ -204,6 +209,21 @@ Item {
                     height: directInfo.parent.height
                     screen: screenState
                     chatId: modelData
+                    onBack: screenState.closePane()
+                }
+            }
+            Repeater {
+                id: groupInfo
+                readonly property string chatId: screenState.pane === "groupInfo"
+                    && screenState.openChatKind !== "" ? screenState.openChatId : ""
+                model: chatId !== "" ? [chatId] : []
+                GroupInfoPane {
+                    required property string modelData
+                    width: groupInfo.parent.width
+                    height: groupInfo.parent.height
+                    screen: screenState
+                    chatId: modelData
+                    directory: home.directory
                     onBack: screenState.closePane()
                 }
             }
@@ -389,9 +409,12 @@ Item {
     Component {
         id: compactBody
         Item {
-            Loader { anchors.fill: parent; sourceComponent: detail }
+            Loader { id: compactDetail; anchors.fill: parent; sourceComponent: detail }
             CircleButton {
                 objectName: "compact-back"
+                // The information screens bring their own; over a
+                // conversation the view's back action and the swipe go back.
+                visible: !(compactDetail.item && compactDetail.item.ownBack)
                 x: 8
                 y: 9
                 tooltip: "Назад"

@@ -2,6 +2,7 @@
 
 #include "features/auth/data/auth_repository.h"
 #include "features/chats/data/chat_list_store.h"
+#include "features/home/data/group_info_pane_state.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
 #include "features/home/data/open_chat_state.h"
@@ -29,6 +30,12 @@ struct OpenChatStateForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::OpenChatState)
     QML_NAMED_ELEMENT(OpenChatState)
+};
+
+struct GroupInfoPaneStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::GroupInfoPaneState)
+    QML_NAMED_ELEMENT(GroupInfoPaneState)
 };
 
 struct ChatListStoreForeign {
