@@ -130,4 +130,11 @@ void HomeScreenState::chatSearchOpened() {
     m_openChatSearch = false;
 }
 
+void HomeScreenState::selectSettingsSection(const QString &section) {
+    if (m_disposed || m_settingsSection == section)
+        return;
+    m_settingsSection = section;
+    Q_EMIT settingsSectionChanged();
+}
+
 } // namespace velmorix

@@ -95,6 +95,10 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QVariantList gazeboList READ gazeboList NOTIFY gazebosChanged)
     // The message the open chat is asked to reveal once.
     Q_PROPERTY(QString revealMessageId READ revealMessageId NOTIFY openChatChanged)
+    // The settings section shown beside the overview on the wide layout:
+    // "profile", "password", "notifications", "appearance", "members", or
+    // empty.
+    Q_PROPERTY(QString settingsSection READ settingsSection NOTIFY settingsSectionChanged)
     // The open chat is asked to open its in-chat search once.
     Q_PROPERTY(bool openChatSearch READ openChatSearch NOTIFY openChatChanged)
 public:
@@ -242,6 +246,8 @@ public:
     Q_INVOKABLE void searchThisChat();
     [[nodiscard]] bool openChatSearch() const { return m_openChatSearch; }
     Q_INVOKABLE void chatSearchOpened();
+    [[nodiscard]] const QString &settingsSection() const { return m_settingsSection; }
+    Q_INVOKABLE void selectSettingsSection(const QString &section);
     // The swipe-back wrapper closed the compact page.
     Q_INVOKABLE void closeCompactPage();
     // Compact: a chat, an opening contact or another pane covers the root.
@@ -319,6 +325,7 @@ Q_SIGNALS:
                          const QString &confirmLabel);
     // A row action has come back, done or failed.
     void actionFinished();
+    void settingsSectionChanged();
 
 private:
     enum class Command { pin, mute, archive, leave, remove };
@@ -389,6 +396,7 @@ private:
     std::optional<QString> m_lastWorkspaceId;
     QString m_revealMessageId;
     bool m_openChatSearch = false;
+    QString m_settingsSection;
     // A row shown although the list does not hold it, and the workspace it
     // was opened in.
     struct HeldChat {

@@ -4,6 +4,7 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
 import Velmorix.Messages
+import Velmorix.Auth
 
 // The signed-in home: on a wide window the rail, the resizable sidebar with
 // the section and the detail area; below 600 px the section's root over the
@@ -24,6 +25,8 @@ Item {
     property string userName
     property string userId
     property var typing: null
+    property var profile: null
+    property var soundSettings: null
     readonly property bool ownerOrAdmin: screenState.ownerOrAdmin
 
     signal signOutRequested()
@@ -108,7 +111,7 @@ Item {
     // page out instead of leaving the home route.
     function handleBack() {
         if (pages.depth > 0) {
-            pages.pop();
+            home.closePage();
             return true;
         }
         if (!home.pageOpen)
@@ -329,11 +332,18 @@ Item {
                 sourceComponent: screenState.section === "calls" ? wideGazeboList
                                : screenState.section === "threads" ? threadsList : chatList
             }
-            HomeSettingsStandIn {
+            Loader {
                 anchors.fill: parent
-                visible: screenState.section === "settings"
-                userName: home.userName
-                onSignOut: home.signOutRequested()
+                active: !home.compact && screenState.section === "settings"
+                sourceComponent: SettingsPane {
+                    auth: home.auth
+                    profile: home.profile
+                    desktop: true
+                    selectedSection: screenState.settingsSection
+                    onSectionSelected: section => screenState.selectSettingsSection(section)
+                    onWorkspacesRequested: home.openWorkspaces()
+                    onSignOutRequested: home.signOutRequested()
+                }
             }
         }
 
@@ -346,12 +356,13 @@ Item {
         }
     }
 
-    // Settings shows the account entry in the sidebar.
+    // Settings: the chosen section beside the overview.
     Component {
         id: sectionSlot
-        HomeEmptyPane {
-            iconCodePoint: 0xE565
-            text: "Выберите, кому хотели бы написать"
+        SettingsDetail {
+            section: screenState.settingsSection
+            auth: home.auth
+            soundSettings: home.soundSettings
         }
     }
 
@@ -401,9 +412,47 @@ Item {
     }
     Component {
         id: compactSettings
-        HomeSettingsStandIn {
-            userName: home.userName
-            onSignOut: home.signOutRequested()
+        SettingsPane {
+            auth: home.auth
+            profile: home.profile
+            onPageRequested: section => home.openSettingsPage(section)
+            onWorkspacesRequested: home.openWorkspaces()
+            onSignOutRequested: home.signOutRequested()
+        }
+    }
+    // The compact settings sections as pages over the home screen.
+    function openSettingsPage(section) {
+        if (section === "profile")
+            RootPages.push("qrc:/Velmorix/Shell/ProfilePage.qml", {}, {});
+        else if (section === "members")
+            RootPages.push("qrc:/Velmorix/Shell/WorkspaceMembersPage.qml", {}, {});
+        else if (section === "password")
+            pages.push(passwordPage);
+        else if (section === "notifications")
+            pages.push(notificationsPage);
+    }
+    // The top page goes; StackView keeps its last page on pop().
+    function closePage() {
+        if (pages.depth > 1)
+            pages.pop();
+        else
+            pages.clear();
+    }
+    function openWorkspaces() {
+        RootPages.push("qrc:/Velmorix/Shell/WorkspaceSwitcherPage.qml", {}, {});
+    }
+    Component {
+        id: passwordPage
+        ChangePasswordScreen {
+            auth: home.auth
+            onCloseRequested: home.closePage()
+        }
+    }
+    Component {
+        id: notificationsPage
+        NotificationsPage {
+            soundSettings: home.soundSettings
+            onClose: home.closePage()
         }
     }
     Component {

@@ -6,6 +6,8 @@
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
 #include "features/home/data/open_chat_state.h"
+#include "features/home/data/settings_pane_state.h"
+#include "features/home/data/sound_switch.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QQmlEngine>
@@ -36,6 +38,18 @@ struct GroupInfoPaneStateForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::GroupInfoPaneState)
     QML_NAMED_ELEMENT(GroupInfoPaneState)
+};
+
+struct SettingsPaneStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::SettingsPaneState)
+    QML_NAMED_ELEMENT(SettingsPaneState)
+};
+
+struct SoundSwitchForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::SoundSwitch)
+    QML_NAMED_ELEMENT(SoundSwitch)
 };
 
 struct ChatListStoreForeign {
