@@ -1,6 +1,7 @@
 // The home screen's detail panes offscreen, over real stores against the
 // fakes: the open chat, its group and direct information, the pane of a
 // direct chat being made; wide and compact, both palettes.
+#include "features/chats/data/chats_scope.h"
 #include "features/home/data/home_screen_state.h"
 #include "open_chat_rig.h"
 #include "qml_test_engine.h"
@@ -9,6 +10,7 @@
 
 #include <QQuickItem>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -160,6 +162,8 @@ private Q_SLOTS:
         access.displayName = [] { return std::optional(u"Анна"_s); };
         access.preferWorkspace = [](QString) -> QCoro::Task<bool> { co_return true; };
         state->setSessionAccess(std::move(access));
+        ChatsScope chatsScope(rig.client->api.get());
+        home->setProperty("chats", QVariant::fromValue<QObject *>(&chatsScope));
         home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
         home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
         home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
@@ -210,6 +214,37 @@ private Q_SLOTS:
         // The refusal ends the opening.
         QTRY_VERIFY(state->openingContactTitle().isEmpty());
         rig.server.backend.intercept = {};
+
+        // The archive: a chat archived from its information returns from the
+        // archive screen to the list.
+        state->showListedChat(rig.direct);
+        state->openChatInfo();
+        QTRY_VERIFY(findItem(content, u"direct-chat-info-screen"_s));
+        QObject *infoState =
+            findItem(content, u"direct-info-"_s + rig.direct)->property("state").value<QObject *>();
+        int archiveTicket = 0;
+        QMetaObject::invokeMethod(infoState, "startArchive", Q_RETURN_ARG(int, archiveTicket));
+        QVERIFY(archiveTicket > 0);
+        QTRY_VERIFY(!rig.client->store->contains(rig.direct));
+        QTRY_COMPARE(state->openChatId(), QString());
+        QCOMPARE(state->pane(), u"conversation"_s);
+        state->openArchive();
+        QTRY_VERIFY(findItem(content, u"archive-screen"_s));
+        QTRY_VERIFY(state->archive()->phase() == ArchivePhase::ready);
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_archive"_s + suffix);
+        QSignalSpy returned(state, &HomeScreenState::unarchiveAnswered);
+        const int ticket = state->startUnarchive(rig.direct);
+        QVERIFY(returned.wait());
+        QCOMPARE(returned.first().at(0).toInt(), ticket);
+        QCOMPARE(returned.first().at(1).toString(), QString());
+        QTRY_VERIFY(rig.client->store->contains(rig.direct));
+
+        // The new-chat screen beside the list.
+        state->newChat();
+        QTRY_VERIFY(findItem(content, u"new-chat-screen"_s));
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_new_chat"_s + suffix);
         state->dispose();
     }
 };

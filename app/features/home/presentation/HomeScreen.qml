@@ -5,6 +5,7 @@ import Velmorix.Ui
 import Velmorix.Home
 import Velmorix.Messages
 import Velmorix.Auth
+import Velmorix.Chats
 
 // The signed-in home: on a wide window the rail, the resizable sidebar with
 // the section and the detail area; below 600 px the section's root over the
@@ -154,8 +155,8 @@ Item {
             onOpenContact: userId => screenState.openContact(userId)
             onRowMenuRequested: (chatId, position) => home.showRowMenu(chatId, position)
             onOpenThread: threadId => screenState.openThreadRow(threadId, "chats")
-            // New chat, message hits and dropped forwards join here with
-            // their screens and stores.
+            onNewChat: screenState.newChat()
+            // Message hits and dropped forwards join here with their stores.
         }
     }
     Component {
@@ -187,7 +188,7 @@ Item {
                     && conversation.itemAt(0).showsConversation)
             HomeEmptyPane {
                 anchors.fill: parent
-                visible: home.detailTitle === ""
+                visible: home.detailTitle === "" && screenState.pane === "conversation"
             }
             OpeningDirectPane {
                 anchors.fill: parent
@@ -198,7 +199,8 @@ Item {
                 anchors.fill: parent
                 visible: home.detailTitle !== "" && !conversation.active
                          && screenState.openingContactTitle === "" && directInfo.chatId === ""
-                         && groupInfo.chatId === ""
+                         && groupInfo.chatId === "" && screenState.pane !== "bots"
+                         && screenState.pane !== "archive" && screenState.pane !== "newChat"
                 title: home.detailTitle
             }
             Repeater {
@@ -228,6 +230,47 @@ Item {
                     chatId: modelData
                     directory: home.directory
                     onBack: screenState.closePane()
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: screenState.pane === "bots"
+                sourceComponent: BotsPane {
+                    screen: screenState
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: screenState.pane === "archive"
+                sourceComponent: ArchiveScreen {
+                    id: archiveScreen
+                    // The archive screen answers the return through a promise.
+                    property var waiting: ({})
+                    store: screenState.archive
+                    closeAction: () => screenState.closePane()
+                    unarchiveAction: chatId => new Promise(settle => {
+                        waiting[screenState.startUnarchive(chatId)] = settle;
+                    })
+                    Connections {
+                        target: screenState
+                        function onUnarchiveAnswered(ticket, text) {
+                            const settle = archiveScreen.waiting[ticket];
+                            delete archiveScreen.waiting[ticket];
+                            if (settle)
+                                settle(text === "" ? undefined : text);
+                        }
+                    }
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: screenState.pane === "newChat"
+                sourceComponent: NewChatScreen {
+                    store: home.store
+                    directory: home.directory
+                    selfId: home.userId
+                    createdAction: chatId => screenState.chatCreated(chatId)
+                    closeAction: () => screenState.closePane()
                 }
             }
             // One pane per open chat, made again when another chat opens.

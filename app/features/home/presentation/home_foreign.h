@@ -2,6 +2,7 @@
 
 #include "features/auth/data/auth_repository.h"
 #include "features/chats/data/chat_list_store.h"
+#include "features/home/data/bots_pane_state.h"
 #include "features/home/data/group_info_pane_state.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
@@ -50,6 +51,12 @@ struct SoundSwitchForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::SoundSwitch)
     QML_NAMED_ELEMENT(SoundSwitch)
+};
+
+struct BotsPaneStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::BotsPaneState)
+    QML_NAMED_ELEMENT(BotsPaneState)
 };
 
 struct ChatListStoreForeign {
