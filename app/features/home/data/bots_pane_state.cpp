@@ -25,8 +25,9 @@ template<typename T> void settle(std::shared_ptr<QPromise<T>> &pending, T value)
     promise->finish();
 }
 
-template<typename T> QFuture<T> ask(std::shared_ptr<QPromise<T>> &pending, T refusal) {
-    settle(pending, std::move(refusal));
+// The refusal is a value-initialised T: false, or none.
+template<typename T> QFuture<T> ask(std::shared_ptr<QPromise<T>> &pending) {
+    settle(pending, T{});
     pending = std::make_shared<QPromise<T>>();
     pending->start();
     return pending->future();
@@ -332,21 +333,21 @@ QCoro::Task<void> BotsPaneState::revokeBot(QString botId) {
 }
 
 QCoro::Task<std::optional<QString>> BotsPaneState::askName() {
-    QFuture<std::optional<QString>> answer = ask(m_name, std::optional<QString>());
+    QFuture<std::optional<QString>> answer = ask(m_name);
     Q_EMIT nameAsked();
     co_await answer;
     co_return answer.resultCount() > 0 ? answer.result() : std::nullopt;
 }
 
 QCoro::Task<bool> BotsPaneState::askDelete(QString title) {
-    QFuture<bool> answer = ask(m_delete, false);
+    QFuture<bool> answer = ask(m_delete);
     Q_EMIT deleteAsked(title);
     co_await answer;
     co_return answer.resultCount() > 0 && answer.result();
 }
 
 QCoro::Task<void> BotsPaneState::showKey(QString title, QString key) {
-    QFuture<bool> closed = ask(m_keyClosed, true);
+    QFuture<bool> closed = ask(m_keyClosed);
     Q_EMIT keyShown(u"Ключ для "_s + title, key);
     co_await closed;
 }

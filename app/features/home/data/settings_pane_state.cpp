@@ -20,9 +20,10 @@ template<typename T> void settle(std::shared_ptr<QPromise<T>> &pending, T value)
     promise->finish();
 }
 
-template<typename T> QFuture<T> ask(std::shared_ptr<QPromise<T>> &pending, T refusal) {
+// The refusal is a value-initialised T: false, or none.
+template<typename T> QFuture<T> ask(std::shared_ptr<QPromise<T>> &pending) {
     // One dialog at a time: a new question refuses the earlier one.
-    settle(pending, std::move(refusal));
+    settle(pending, T{});
     pending = std::make_shared<QPromise<T>>();
     pending->start();
     return pending->future();
@@ -128,7 +129,7 @@ void SettingsPaneState::deleteAccount() {
     ports.confirm = [self]() -> QCoro::Task<bool> {
         if (!self)
             co_return false;
-        QFuture<bool> answer = ask(self->m_confirm, false);
+        QFuture<bool> answer = ask(self->m_confirm);
         Q_EMIT self->confirmAsked();
         co_await answer;
         co_return answer.resultCount() > 0 && answer.result();
@@ -136,7 +137,7 @@ void SettingsPaneState::deleteAccount() {
     ports.askPassword = [self]() -> QCoro::Task<std::optional<QString>> {
         if (!self)
             co_return std::nullopt;
-        QFuture<std::optional<QString>> answer = ask(self->m_password, std::optional<QString>());
+        QFuture<std::optional<QString>> answer = ask(self->m_password);
         Q_EMIT self->passwordAsked();
         co_await answer;
         co_return answer.resultCount() > 0 ? answer.result() : std::nullopt;
