@@ -128,6 +128,28 @@ AppHomeChatStores::makeAttachments(QString chatId, std::function<void()> onLost)
                                                  m_app->realtime(), m_app->tokenGetter());
 }
 
+std::unique_ptr<GroupStore> AppHomeChatStores::makeGroup(QString chatId,
+                                                         std::function<void()> onAccessLost) {
+    if (!m_app || !m_app->chatsApi())
+        return nullptr;
+    return std::make_unique<GroupStore>(m_app->chatsApi(), std::move(chatId), m_app->knownUserId(),
+                                        std::move(onAccessLost), m_app->revalidateDetached(),
+                                        m_app->realtime(), m_app->tokenGetter());
+}
+
+std::unique_ptr<GroupThreadsStore> AppHomeChatStores::makeThreads(QString chatId) {
+    if (!m_app || !m_app->chatsApi())
+        return nullptr;
+    return std::make_unique<GroupThreadsStore>(m_app->chatsApi(), std::move(chatId),
+                                               m_app->tokenGetter());
+}
+
+std::unique_ptr<BotsApi> AppHomeChatStores::makeBots(BotsApi::WorkspaceIdGetter) {
+    // The root's interface reads the same workspace: the session's, else the
+    // stored account's.
+    return m_app ? m_app->makeBotsApi() : nullptr;
+}
+
 void AppHomeChatStores::subscribeToChat(const QString &chatId) {
     if (m_app && m_app->realtime())
         m_app->realtime()->subscribeToChat(chatId);

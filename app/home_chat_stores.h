@@ -26,6 +26,10 @@ public:
                                                     QString token) override;
     std::unique_ptr<ChatAttachmentStore> makeAttachments(QString chatId,
                                                          std::function<void()> onLost) override;
+    std::unique_ptr<GroupStore> makeGroup(QString chatId,
+                                          std::function<void()> onAccessLost) override;
+    std::unique_ptr<GroupThreadsStore> makeThreads(QString chatId) override;
+    std::unique_ptr<BotsApi> makeBots(BotsApi::WorkspaceIdGetter workspaceId) override;
     void subscribeToChat(const QString &chatId) override;
     void unsubscribeFromChat(const QString &chatId) override;
 

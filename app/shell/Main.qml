@@ -101,6 +101,8 @@ Window {
             chats: AppState.chats
             chatStores: AppState.homeChatStores
             typing: AppState.typing
+            profile: AppState.profile
+            soundSettings: AppState.soundSettings
             userId: AppState.userId
             userName: AppState.userName
             onSignOutRequested: AppState.signOut()

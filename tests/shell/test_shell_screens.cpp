@@ -199,22 +199,36 @@ private Q_SLOTS:
         QCOMPARE(state().router()->location(), u"/home"_s);
         test::saveScreenshot(*m_window, u"shell-home"_s);
 
-        // The account entry of the settings section: the name and the way out.
+        // The settings overview: the name, and the account menu's way out.
         auto *settings = page()->findChild<QQuickItem *>(u"rail-settings"_s);
         QVERIFY(settings);
         QTest::mouseClick(
             m_window.get(), Qt::LeftButton, {},
             settings->mapToScene(QPointF(settings->width() / 2, settings->height() / 2)).toPoint());
-        auto *name = page()->findChild<QQuickItem *>(u"home-user-name"_s);
+        auto *name = page()->findChild<QQuickItem *>(u"settings-name"_s);
         QTRY_VERIFY(name && name->isVisible());
-        QVERIFY(name);
         QCOMPARE(name->property("text").toString(), state().userName());
         QVERIFY(!state().userName().isEmpty());
         test::saveScreenshot(*m_window, u"shell-home-settings"_s);
 
-        // The page's own way out: a click on "Выйти".
-        auto *signOut = page()->findChild<QQuickItem *>(u"home-sign-out"_s);
-        QVERIFY(signOut);
+        auto *menuButton = page()->findChild<QQuickItem *>(u"account-menu-button"_s);
+        QVERIFY(menuButton);
+        QTest::mouseClick(
+            m_window.get(), Qt::LeftButton, {},
+            menuButton->mapToScene(QPointF(menuButton->width() / 2, menuButton->height() / 2))
+                .toPoint());
+        // The first entry, "Выйти", in the popup over the window.
+        const std::function<QQuickItem *(QQuickItem *)> firstEntry =
+            [&](QQuickItem *item) -> QQuickItem * {
+            if (item->objectName() == u"desktop-action-item" && item->isVisible())
+                return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = firstEntry(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem *signOut = nullptr;
+        QVERIFY(test::runUntil([&] { return (signOut = firstEntry(m_window->contentItem())); }));
         QTest::mouseClick(
             m_window.get(), Qt::LeftButton, {},
             signOut->mapToScene(QPointF(signOut->width() / 2, signOut->height() / 2)).toPoint());
@@ -222,8 +236,8 @@ private Q_SLOTS:
         QVERIFY(state().userName().isEmpty());
     }
 
-    // The settings entry opens the profile, the workspace switcher and the
-    // member administration as pages over the home screen.
+    // The settings overview shows the profile and the member administration
+    // beside it and opens the workspace switcher as a page.
     void accountPagesOpenFromTheSettings() {
         m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
         start();
@@ -233,6 +247,8 @@ private Q_SLOTS:
                 m_window.get(), Qt::LeftButton, {},
                 item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         };
+        // Tall enough for every item of the overview.
+        m_window->resize(1200, 800);
         auto *settings = page()->findChild<QQuickItem *>(u"rail-settings"_s);
         QVERIFY(settings);
         tap(settings);
@@ -248,19 +264,25 @@ private Q_SLOTS:
             };
             return search(m_window->contentItem());
         };
-        const QList<std::pair<QString, QString>> pages{
-            {u"home-open-profile"_s, u"profile-screen"_s},
-            {u"home-open-workspaces"_s, u"workspace-switcher-screen"_s},
-            {u"home-open-members"_s, u"workspace-members-screen"_s}};
-        for (const auto &[entry, screen] : pages) {
+        const QList<std::pair<QString, QString>> beside{
+            {u"settings-item-profile"_s, u"profile-screen"_s},
+            {u"settings-item-members"_s, u"workspace-members-screen"_s}};
+        for (const auto &[entry, screen] : beside) {
             QQuickItem *button = nullptr;
             QVERIFY(test::runUntil([&] { return (button = visibleNamed(entry)); }));
             tap(button);
             QVERIFY2(test::runUntil([&] { return visibleNamed(screen) != nullptr; }),
                      qPrintable(screen));
-            QTest::keyClick(m_window.get(), Qt::Key_Escape);
-            QVERIFY(test::runUntil([&] { return visibleNamed(screen) == nullptr; }));
         }
+        QQuickItem *workspace = nullptr;
+        QVERIFY(
+            test::runUntil([&] { return (workspace = visibleNamed(u"settings-workspace"_s)); }));
+        tap(workspace);
+        QVERIFY(test::runUntil(
+            [&] { return visibleNamed(u"workspace-switcher-screen"_s) != nullptr; }));
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+        QVERIFY(test::runUntil(
+            [&] { return visibleNamed(u"workspace-switcher-screen"_s) == nullptr; }));
     }
 
     // Once the screens of the sign-in and workspace modules are in the

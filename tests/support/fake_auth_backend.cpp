@@ -91,7 +91,7 @@ QString FakeAuthBackend::issueSession(const QString &email) {
     QByteArray random(24, Qt::Uninitialized);
     QRandomGenerator::global()->generate(random.begin(), random.end());
     const QString token = QString::fromLatin1(random.toBase64(QByteArray::Base64UrlEncoding));
-    m_sessions.insert(token, LiveSession{key(email), m_clock() + sessionLifetime});
+    m_sessions.insert(token, LiveSession{key(email), m_clock() + sessionLifetime, m_clock()});
     return token;
 }
 
@@ -211,7 +211,7 @@ void FakeAuthBackend::restore(const Json &snapshot) {
         if (!expiresAt)
             throw FormatException("snapshot: session expiry is not a time");
         sessions.insert(requiredText(item, "token"),
-                        LiveSession{key(requiredText(item, "email")), *expiresAt});
+                        LiveSession{key(requiredText(item, "email")), *expiresAt, Instant{}});
     }
     QHash<QString, QString> google;
     for (const Json &item : requiredArray(snapshot, "googleIdentities")) {
@@ -415,7 +415,10 @@ void FakeAuthBackend::installRoutes() {
         const auto email = bearerAccount(r);
         if (!email)
             return FakeResponse::error(401, u"invalid_session"_s);
-        if (requireReauthenticationToDelete)
+        const QString token = QString::fromUtf8(r.header("Authorization")->mid(7));
+        const bool stale = deletionSignInWindow &&
+                           m_clock() - m_sessions.value(token).signedInAt > *deletionSignInWindow;
+        if (requireReauthenticationToDelete || stale)
             return FakeResponse::error(403, u"reauthentication_required"_s);
         m_accounts.remove(*email);
         return FakeResponse::empty(204);
@@ -430,8 +433,11 @@ void FakeAuthBackend::installRoutes() {
         const auto email = bearerAccount(r);
         if (!email)
             return FakeResponse::error(401, u"invalid_session"_s);
-        revokeSession(QString::fromUtf8(r.header("Authorization")->mid(7)));
+        const QString previous = QString::fromUtf8(r.header("Authorization")->mid(7));
+        const Instant signedInAt = m_sessions.value(previous).signedInAt;
+        revokeSession(previous);
         const QString token = issueSession(*email);
+        m_sessions[token].signedInAt = signedInAt;
         return FakeResponse::json(
             200, {{"sessionToken", toStd(token)},
                   {"expiresAt", toStd(formatIso8601(m_sessions.value(token).expiresAt))}});

@@ -92,13 +92,17 @@ public:
 
     std::chrono::seconds sessionLifetime{24 * 3600};
     std::chrono::seconds resendInterval{60};
-    // DELETE /v1/account answers "reauthentication_required" while set.
+    // DELETE /v1/account answers "reauthentication_required" while set, and
+    // for a session signed in longer ago than the window when one is set
+    // (renewals keep the sign-in time; restored sessions count as old).
     bool requireReauthenticationToDelete = false;
+    std::optional<std::chrono::seconds> deletionSignInWindow;
 
 private:
     struct LiveSession {
         QString email;
         Instant expiresAt;
+        Instant signedInAt;
     };
 
     void installRoutes();

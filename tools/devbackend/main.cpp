@@ -15,6 +15,7 @@
 #include "demo_gazebos.h"
 #include "demo_home_data.h"
 #include "demo_message_actions.h"
+#include "dev_account_rules.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
 
@@ -203,6 +204,7 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     test::FakeAuthBackend auth(backend);
+    demo::applyAccountRules(auth);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
     chats.bots.insert(demo::demoBotId, demo::demoBotName);

@@ -353,10 +353,10 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
         QTest::qWait(300);
 
-        // The bottom bar switches to the settings section's account entry.
+        // The bottom bar switches to the settings overview.
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"bottom-bar-tab-Настройки"_s)));
-        QTRY_VERIFY(findItem(content, u"home-sign-out"_s));
+        QTRY_VERIFY(findItem(content, u"settings-pane"_s));
         QTest::qWait(500);
         saveScreenshot(*scene.window(),
                        u"home_compact_settings"_s + (dark ? u"_dark"_s : u"_light"_s));

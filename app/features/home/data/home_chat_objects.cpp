@@ -14,6 +14,18 @@ std::unique_ptr<ChatAttachmentStore> HomeChatStoreFactory::makeAttachments(QStri
     return nullptr;
 }
 
+std::unique_ptr<GroupStore> HomeChatStoreFactory::makeGroup(QString, std::function<void()>) {
+    return nullptr;
+}
+
+std::unique_ptr<GroupThreadsStore> HomeChatStoreFactory::makeThreads(QString) {
+    return nullptr;
+}
+
+std::unique_ptr<BotsApi> HomeChatStoreFactory::makeBots(BotsApi::WorkspaceIdGetter) {
+    return nullptr;
+}
+
 QCoro::Task<std::vector<Message>> HomeChatStoreFactory::historyAround(QString, QString, QString) {
     co_return {};
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "features/bots/data/bots_api.h"
 #include "features/chats/data/chat_attachment_store.h"
+#include "features/chats/data/group_store.h"
+#include "features/chats/data/group_threads_store.h"
 #include "features/home/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
 
@@ -53,6 +56,12 @@ public:
     // none without the chats interface.
     [[nodiscard]] virtual std::unique_ptr<ChatAttachmentStore>
     makeAttachments(QString chatId, std::function<void()> onLost);
+    // A group's store calling `onAccessLost` when the user lost the group.
+    [[nodiscard]] virtual std::unique_ptr<GroupStore> makeGroup(QString chatId,
+                                                                std::function<void()> onAccessLost);
+    [[nodiscard]] virtual std::unique_ptr<GroupThreadsStore> makeThreads(QString chatId);
+    // A bots interface over an HTTP client of its own.
+    [[nodiscard]] virtual std::unique_ptr<BotsApi> makeBots(BotsApi::WorkspaceIdGetter workspaceId);
     virtual void subscribeToChat(const QString &chatId) = 0;
     virtual void unsubscribeFromChat(const QString &chatId) = 0;
 

@@ -167,7 +167,9 @@ void HomeScreenState::dispose() {
          {m_callChanged, m_pushChanged, m_invitesChanged, m_changed, m_closed, m_revoked,
           m_archiveChanged, m_departures, m_storesChanged, m_authChanged, m_gazebosChanged})
         disconnect(connection);
-    // 3. The archive and message-search stores join here with their screens.
+    // 3. The archive store; the message-search store joins with its screen.
+    if (m_archive)
+        m_archive->dispose();
     // 4–6. Mention drafts, drafts, timeline stores, upload stores.
     m_objects.disposeAll();
     if (m_switchAnswer) {

@@ -1,6 +1,9 @@
 // What the detail panes read of the home screen.
 #include "features/home/data/home_screen_state.h"
 
+#include "features/home/data/bots_pane_state.h"
+
+#include "core/async.h"
 #include "features/messages/data/timeline_store.h"
 
 using namespace Qt::StringLiterals;
@@ -78,16 +81,28 @@ InfoPaneServices HomeScreenState::infoPaneServices() {
     services.makeAttachments = [factory](QString chatId, std::function<void()> onLost) {
         return factory ? factory->makeAttachments(std::move(chatId), std::move(onLost)) : nullptr;
     };
+    services.makeGroup = [factory](QString chatId, std::function<void()> onAccessLost) {
+        return factory ? factory->makeGroup(std::move(chatId), std::move(onAccessLost)) : nullptr;
+    };
+    services.makeThreads = [factory](QString chatId) {
+        return factory ? factory->makeThreads(std::move(chatId)) : nullptr;
+    };
+    services.makeBots = [factory](BotsApi::WorkspaceIdGetter workspaceId) {
+        return factory ? factory->makeBots(std::move(workspaceId)) : nullptr;
+    };
+    const HomeSessionAccess access = session();
+    services.token = access.token;
+    services.workspaceId = access.workspaceId;
     return services;
 }
 
 void HomeScreenState::chatHiddenFromInfo(const QString &chatId, bool archived) {
-    // The archive list is read again when the archive pane comes with its
-    // store.
-    Q_UNUSED(archived)
-    if (m_disposed || chatId != m_openChatId)
+    if (m_disposed)
         return;
-    chatGoneFromInfo();
+    if (archived && m_archive)
+        fireAndForget(m_archive->refresh(), u"archive refresh"_s);
+    if (chatId == m_openChatId)
+        chatGoneFromInfo();
 }
 
 void HomeScreenState::chatGoneFromInfo() {
@@ -116,6 +131,85 @@ void HomeScreenState::searchThisChat() {
 
 void HomeScreenState::chatSearchOpened() {
     m_openChatSearch = false;
+}
+
+void HomeScreenState::selectSettingsSection(const QString &section) {
+    if (m_disposed || m_settingsSection == section)
+        return;
+    m_settingsSection = section;
+    Q_EMIT settingsSectionChanged();
+}
+
+BotsPaneServices HomeScreenState::botsPaneServices() {
+    BotsPaneServices services;
+    QPointer<HomeChatStoreFactory> factory = m_objects.factory();
+    services.makeBots = [factory](BotsApi::WorkspaceIdGetter workspaceId) {
+        return factory ? factory->makeBots(std::move(workspaceId)) : nullptr;
+    };
+    const HomeSessionAccess access = session();
+    services.token = access.token;
+    services.workspaceId = access.workspaceId;
+    return services;
+}
+
+ArchivedChatsStore *HomeScreenState::archive() {
+    if (!m_archive && !m_disposed && m_chats && m_chats->api())
+        m_archive = std::make_unique<ArchivedChatsStore>(m_chats->api(), session().token);
+    return m_archive.get();
+}
+
+void HomeScreenState::refreshReadArchive() {
+    // Only a list that was ever read is read again.
+    if (m_archive && m_archive->phase() != ArchivePhase::idle)
+        fireAndForget(m_archive->refresh(), u"archive refresh"_s);
+}
+
+int HomeScreenState::startUnarchive(const QString &chatId) {
+    const int ticket = ++m_unarchiveTickets;
+    fireAndForget(unarchiveRow(this, m_store, chatId, ticket), u"unarchive"_s);
+    return ticket;
+}
+
+QCoro::Task<void> HomeScreenState::unarchiveRow(QPointer<HomeScreenState> self,
+                                                QPointer<ChatListStore> store, QString chatId,
+                                                int ticket) {
+    std::optional<QString> failure = u"Не удалось вернуть чат из архива"_s;
+    if (store) {
+        auto command = store->setArchived(chatId, false);
+        failure = co_await std::move(command);
+    }
+    if (!self)
+        co_return;
+    if (!failure && !self->m_disposed && self->m_archive)
+        self->m_archive->forget(chatId);
+    Q_EMIT self->unarchiveAnswered(ticket, failure.value_or(QString()));
+}
+
+void HomeScreenState::newChat() {
+    if (m_disposed)
+        return;
+    if (m_store)
+        m_store->clearCreateError();
+    const bool sectionMoves = m_section != u"chats";
+    const bool paneMoves = m_pane != u"newChat";
+    m_section = u"chats"_s;
+    m_pane = u"newChat"_s;
+    if (sectionMoves)
+        Q_EMIT sectionChanged();
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::chatCreated(const QString &chatId) {
+    if (m_disposed)
+        return;
+    const bool paneMoves = m_pane != u"conversation";
+    m_pane = u"conversation"_s;
+    m_openChatId = chatId;
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    Q_EMIT openChatChanged();
 }
 
 } // namespace velmorix

@@ -37,7 +37,8 @@ void HomeScreenState::setStore(ChatListStore *store) {
         m_closed = connect(store, &ChatListStore::chatClosed, this, &HomeScreenState::onChatGone);
         m_revoked =
             connect(store, &ChatListStore::accessRevoked, this, &HomeScreenState::forgetChat);
-        // The archive pane arrives with its screen and refreshes here.
+        m_archiveChanged = connect(store, &ChatListStore::archiveChanged, this,
+                                   &HomeScreenState::refreshReadArchive);
         m_departures =
             connect(store, &ChatListStore::departures, this, &HomeScreenState::sayWhyItLeft);
         m_knownDirectChatIds = directChatIds();

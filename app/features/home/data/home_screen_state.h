@@ -2,6 +2,7 @@
 
 #include "core/ui/toast_messenger.h"
 #include "features/auth/data/auth_repository.h"
+#include "features/chats/data/archived_chats_store.h"
 #include "features/chats/data/chat_invite_inbox.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
@@ -27,6 +28,8 @@
 template<typename T> class QPromise;
 
 namespace velmorix {
+
+struct BotsPaneServices;
 
 // What the home screen reads of the session, each read at every use. By
 // default it comes from the auth repository; tests hand in their own.
@@ -95,6 +98,12 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QVariantList gazeboList READ gazeboList NOTIFY gazebosChanged)
     // The message the open chat is asked to reveal once.
     Q_PROPERTY(QString revealMessageId READ revealMessageId NOTIFY openChatChanged)
+    // The settings section shown beside the overview on the wide layout:
+    // "profile", "password", "notifications", "appearance", "members", or
+    // empty.
+    Q_PROPERTY(QString settingsSection READ settingsSection NOTIFY settingsSectionChanged)
+    // The archive list, made on first use.
+    Q_PROPERTY(velmorix::ArchivedChatsStore *archive READ archive NOTIFY chatsApiChanged)
     // The open chat is asked to open its in-chat search once.
     Q_PROPERTY(bool openChatSearch READ openChatSearch NOTIFY openChatChanged)
 public:
@@ -125,7 +134,8 @@ public:
     [[nodiscard]] UserDirectoryStore *directory() const { return m_directory; }
     void setDirectory(UserDirectoryStore *directory);
     [[nodiscard]] const QString &query() const { return m_query; }
-    // "conversation", "archive", "groupInfo" or "directInfo".
+    // "conversation", "archive", "newChat", "bots", "groupInfo" or
+    // "directInfo".
     [[nodiscard]] const QString &pane() const { return m_pane; }
     [[nodiscard]] const QString &openChatId() const { return m_openChatId; }
     // The open chat's row title; empty when the id resolves to no row.
@@ -233,6 +243,7 @@ public:
     // screen's per-chat objects.
     [[nodiscard]] OpenChatServices openChatServices();
     [[nodiscard]] InfoPaneServices infoPaneServices();
+    [[nodiscard]] BotsPaneServices botsPaneServices();
     // The chat left the list from its information pane (archived or
     // deleted): when it is the open one, the pane closes and nothing is open.
     Q_INVOKABLE void chatHiddenFromInfo(const QString &chatId, bool archived);
@@ -242,6 +253,17 @@ public:
     Q_INVOKABLE void searchThisChat();
     [[nodiscard]] bool openChatSearch() const { return m_openChatSearch; }
     Q_INVOKABLE void chatSearchOpened();
+    [[nodiscard]] const QString &settingsSection() const { return m_settingsSection; }
+    Q_INVOKABLE void selectSettingsSection(const QString &section);
+    // The archive list; made on first use, none without the chats interface.
+    [[nodiscard]] ArchivedChatsStore *archive();
+    // The archive screen's return of a chat to the list: answers a ticket
+    // that `unarchiveAnswered` names with the failure text (empty when done).
+    Q_INVOKABLE int startUnarchive(const QString &chatId);
+    // The new-chat screen beside the list.
+    Q_INVOKABLE void newChat();
+    // The new-chat screen made a chat: it opens.
+    Q_INVOKABLE void chatCreated(const QString &chatId);
     // The swipe-back wrapper closed the compact page.
     Q_INVOKABLE void closeCompactPage();
     // Compact: a chat, an opening contact or another pane covers the root.
@@ -319,6 +341,8 @@ Q_SIGNALS:
                          const QString &confirmLabel);
     // A row action has come back, done or failed.
     void actionFinished();
+    void settingsSectionChanged();
+    void unarchiveAnswered(int ticket, const QString &text);
 
 private:
     enum class Command { pin, mute, archive, leave, remove };
@@ -326,6 +350,10 @@ private:
     static QCoro::Task<void> perform(QPointer<HomeScreenState> self, QPointer<ChatListStore> store,
                                      Command command, QString chatId);
     void onChatGone(const QString &chatId);
+    void refreshReadArchive();
+    static QCoro::Task<void> unarchiveRow(QPointer<HomeScreenState> self,
+                                          QPointer<ChatListStore> store, QString chatId,
+                                          int ticket);
     void onChatsChanged();
     void closeChatStores(const QString &chatId);
     void forgetChat(const QString &chatId);
@@ -389,6 +417,9 @@ private:
     std::optional<QString> m_lastWorkspaceId;
     QString m_revealMessageId;
     bool m_openChatSearch = false;
+    QString m_settingsSection;
+    std::unique_ptr<ArchivedChatsStore> m_archive;
+    int m_unarchiveTickets = 0;
     // A row shown although the list does not hold it, and the workspace it
     // was opened in.
     struct HeldChat {

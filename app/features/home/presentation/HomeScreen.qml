@@ -4,6 +4,8 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
 import Velmorix.Messages
+import Velmorix.Auth
+import Velmorix.Chats
 
 // The signed-in home: on a wide window the rail, the resizable sidebar with
 // the section and the detail area; below 600 px the section's root over the
@@ -25,6 +27,8 @@ Item {
     property string userName
     property string userId
     property var typing: null
+    property var profile: null
+    property var soundSettings: null
     readonly property bool ownerOrAdmin: screenState.ownerOrAdmin
 
     signal signOutRequested()
@@ -109,7 +113,7 @@ Item {
     // page out instead of leaving the home route.
     function handleBack() {
         if (pages.depth > 0) {
-            pages.pop();
+            home.closePage();
             return true;
         }
         if (!home.pageOpen)
@@ -152,8 +156,8 @@ Item {
             onOpenContact: userId => screenState.openContact(userId)
             onRowMenuRequested: (chatId, position) => home.showRowMenu(chatId, position)
             onOpenThread: threadId => screenState.openThreadRow(threadId, "chats")
-            // New chat, message hits and dropped forwards join here with
-            // their screens and stores.
+            onNewChat: screenState.newChat()
+            // Message hits and dropped forwards join here with their stores.
         }
     }
     Component {
@@ -179,9 +183,13 @@ Item {
     Component {
         id: detail
         Item {
+            // The shown pane has a back action of its own.
+            readonly property bool ownBack: directInfo.chatId !== "" || groupInfo.chatId !== ""
+                || (conversation.count > 0 && conversation.itemAt(0) !== null
+                    && conversation.itemAt(0).showsConversation)
             HomeEmptyPane {
                 anchors.fill: parent
-                visible: home.detailTitle === ""
+                visible: home.detailTitle === "" && screenState.pane === "conversation"
             }
             OpeningDirectPane {
                 anchors.fill: parent
@@ -192,6 +200,8 @@ Item {
                 anchors.fill: parent
                 visible: home.detailTitle !== "" && !conversation.active
                          && screenState.openingContactTitle === "" && directInfo.chatId === ""
+                         && groupInfo.chatId === "" && screenState.pane !== "bots"
+                         && screenState.pane !== "archive" && screenState.pane !== "newChat"
                 title: home.detailTitle
             }
             Repeater {
@@ -206,6 +216,62 @@ Item {
                     screen: screenState
                     chatId: modelData
                     onBack: screenState.closePane()
+                }
+            }
+            Repeater {
+                id: groupInfo
+                readonly property string chatId: screenState.pane === "groupInfo"
+                    && screenState.openChatKind !== "" ? screenState.openChatId : ""
+                model: chatId !== "" ? [chatId] : []
+                GroupInfoPane {
+                    required property string modelData
+                    width: groupInfo.parent.width
+                    height: groupInfo.parent.height
+                    screen: screenState
+                    chatId: modelData
+                    directory: home.directory
+                    onBack: screenState.closePane()
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: screenState.pane === "bots"
+                sourceComponent: BotsPane {
+                    screen: screenState
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: screenState.pane === "archive"
+                sourceComponent: ArchiveScreen {
+                    id: archiveScreen
+                    // The archive screen answers the return through a promise.
+                    property var waiting: ({})
+                    store: screenState.archive
+                    closeAction: () => screenState.closePane()
+                    unarchiveAction: chatId => new Promise(settle => {
+                        waiting[screenState.startUnarchive(chatId)] = settle;
+                    })
+                    Connections {
+                        target: screenState
+                        function onUnarchiveAnswered(ticket, text) {
+                            const settle = archiveScreen.waiting[ticket];
+                            delete archiveScreen.waiting[ticket];
+                            if (settle)
+                                settle(text === "" ? undefined : text);
+                        }
+                    }
+                }
+            }
+            Loader {
+                anchors.fill: parent
+                active: screenState.pane === "newChat"
+                sourceComponent: NewChatScreen {
+                    store: home.store
+                    directory: home.directory
+                    selfId: home.userId
+                    createdAction: chatId => screenState.chatCreated(chatId)
+                    closeAction: () => screenState.closePane()
                 }
             }
             // One pane per open chat, made again when another chat opens.
@@ -314,11 +380,18 @@ Item {
                 sourceComponent: screenState.section === "calls" ? wideGazeboList
                                : screenState.section === "threads" ? threadsList : chatList
             }
-            HomeSettingsStandIn {
+            Loader {
                 anchors.fill: parent
-                visible: screenState.section === "settings"
-                userName: home.userName
-                onSignOut: home.signOutRequested()
+                active: !home.compact && screenState.section === "settings"
+                sourceComponent: SettingsPane {
+                    auth: home.auth
+                    profile: home.profile
+                    desktop: true
+                    selectedSection: screenState.settingsSection
+                    onSectionSelected: section => screenState.selectSettingsSection(section)
+                    onWorkspacesRequested: home.openWorkspaces()
+                    onSignOutRequested: home.signOutRequested()
+                }
             }
         }
 
@@ -331,12 +404,13 @@ Item {
         }
     }
 
-    // Settings shows the account entry in the sidebar.
+    // Settings: the chosen section beside the overview.
     Component {
         id: sectionSlot
-        HomeEmptyPane {
-            iconCodePoint: 0xE565
-            text: "Выберите, кому хотели бы написать"
+        SettingsDetail {
+            section: screenState.settingsSection
+            auth: home.auth
+            soundSettings: home.soundSettings
         }
     }
 
@@ -386,17 +460,58 @@ Item {
     }
     Component {
         id: compactSettings
-        HomeSettingsStandIn {
-            userName: home.userName
-            onSignOut: home.signOutRequested()
+        SettingsPane {
+            auth: home.auth
+            profile: home.profile
+            onPageRequested: section => home.openSettingsPage(section)
+            onWorkspacesRequested: home.openWorkspaces()
+            onSignOutRequested: home.signOutRequested()
+        }
+    }
+    // The compact settings sections as pages over the home screen.
+    function openSettingsPage(section) {
+        if (section === "profile")
+            RootPages.push("qrc:/Velmorix/Shell/ProfilePage.qml", {}, {});
+        else if (section === "members")
+            RootPages.push("qrc:/Velmorix/Shell/WorkspaceMembersPage.qml", {}, {});
+        else if (section === "password")
+            pages.push(passwordPage);
+        else if (section === "notifications")
+            pages.push(notificationsPage);
+    }
+    // The top page goes; StackView keeps its last page on pop().
+    function closePage() {
+        if (pages.depth > 1)
+            pages.pop();
+        else
+            pages.clear();
+    }
+    function openWorkspaces() {
+        RootPages.push("qrc:/Velmorix/Shell/WorkspaceSwitcherPage.qml", {}, {});
+    }
+    Component {
+        id: passwordPage
+        ChangePasswordScreen {
+            auth: home.auth
+            onCloseRequested: home.closePage()
+        }
+    }
+    Component {
+        id: notificationsPage
+        NotificationsPage {
+            soundSettings: home.soundSettings
+            onClose: home.closePage()
         }
     }
     Component {
         id: compactBody
         Item {
-            Loader { anchors.fill: parent; sourceComponent: detail }
+            Loader { id: compactDetail; anchors.fill: parent; sourceComponent: detail }
             CircleButton {
                 objectName: "compact-back"
+                // The information screens bring their own; over a
+                // conversation the view's back action and the swipe go back.
+                visible: !(compactDetail.item && compactDetail.item.ownBack)
                 x: 8
                 y: 9
                 tooltip: "Назад"

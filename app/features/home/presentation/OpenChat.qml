@@ -25,6 +25,7 @@ Item {
     signal back()
 
     readonly property alias state: openChat
+    readonly property bool showsConversation: openChat.timeline !== null
 
     objectName: "open-chat-" + chatId
 

@@ -2,9 +2,13 @@
 
 #include "features/auth/data/auth_repository.h"
 #include "features/chats/data/chat_list_store.h"
+#include "features/home/data/bots_pane_state.h"
+#include "features/home/data/group_info_pane_state.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
 #include "features/home/data/open_chat_state.h"
+#include "features/home/data/settings_pane_state.h"
+#include "features/home/data/sound_switch.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QQmlEngine>
@@ -29,6 +33,30 @@ struct OpenChatStateForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::OpenChatState)
     QML_NAMED_ELEMENT(OpenChatState)
+};
+
+struct GroupInfoPaneStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::GroupInfoPaneState)
+    QML_NAMED_ELEMENT(GroupInfoPaneState)
+};
+
+struct SettingsPaneStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::SettingsPaneState)
+    QML_NAMED_ELEMENT(SettingsPaneState)
+};
+
+struct SoundSwitchForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::SoundSwitch)
+    QML_NAMED_ELEMENT(SoundSwitch)
+};
+
+struct BotsPaneStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::BotsPaneState)
+    QML_NAMED_ELEMENT(BotsPaneState)
 };
 
 struct ChatListStoreForeign {

@@ -1,0 +1,253 @@
+// The home screen's detail panes offscreen, over real stores against the
+// fakes: the open chat, its group and direct information, the pane of a
+// direct chat being made; wide and compact, both palettes.
+#include "features/chats/data/chats_scope.h"
+#include "features/home/data/home_screen_state.h"
+#include "open_chat_rig.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray homeQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Home
+Rectangle {
+    property alias home: home
+    color: Theme.colors.background
+    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
+}
+)";
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+template<typename Store> class HeldStore final : public HomeChatStore {
+public:
+    explicit HeldStore(std::unique_ptr<Store> store)
+        : m_store(std::move(store)) {}
+    QObject *object() const override { return m_store.get(); }
+    void dispose() override { m_store->dispose(); }
+
+private:
+    std::unique_ptr<Store> m_store;
+};
+
+// The per-chat stores over the rig's interfaces.
+class RigStores final : public HomeChatStoreFactory {
+public:
+    explicit RigStores(OpenChatRig &rig)
+        : m_rig(rig) {}
+    std::unique_ptr<HomeChatStore> makeTimeline(const QString &chatId) override {
+        TimelineStore::Inputs inputs;
+        inputs.api = m_rig.messagesApi.get();
+        inputs.chatId = chatId;
+        inputs.currentUserId = [this] { return m_rig.client->userId(); };
+        inputs.realtime = m_rig.client->realtime.get();
+        inputs.sessionToken = [this] { return m_rig.token; };
+        auto store = std::make_unique<TimelineStore>(std::move(inputs));
+        fireAndForget(store->load(), u"load"_s);
+        return std::make_unique<HeldStore<TimelineStore>>(std::move(store));
+    }
+    std::unique_ptr<HomeChatStore> makeUploads(const QString &) override { return nullptr; }
+    std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &, DraftText *) override {
+        return nullptr;
+    }
+    std::unique_ptr<ChatAttachmentStore> makeAttachments(QString chatId,
+                                                         std::function<void()> lost) override {
+        return std::make_unique<ChatAttachmentStore>(
+            std::move(chatId), m_rig.client->api.get(), std::move(lost), [] {},
+            m_rig.client->realtime.get(), [this] { return m_rig.token; });
+    }
+    std::unique_ptr<GroupStore> makeGroup(QString chatId, std::function<void()> lost) override {
+        return std::make_unique<GroupStore>(
+            m_rig.client->api.get(), std::move(chatId), m_rig.client->userId(), std::move(lost),
+            [] {}, m_rig.client->realtime.get(), [this] { return m_rig.token; });
+    }
+    std::unique_ptr<GroupThreadsStore> makeThreads(QString chatId) override {
+        return std::make_unique<GroupThreadsStore>(m_rig.client->api.get(), std::move(chatId),
+                                                   [this] { return m_rig.token; });
+    }
+    void subscribeToChat(const QString &) override {}
+    void unsubscribeFromChat(const QString &) override {}
+
+private:
+    OpenChatRig &m_rig;
+};
+
+} // namespace
+
+class TestHomePanesScreen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+
+    void usePalette(bool dark) {
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void panes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("width");
+        QTest::newRow("light wide") << false << 1200;
+        QTest::newRow("dark wide") << true << 1200;
+        QTest::newRow("light compact") << false << 599;
+        QTest::newRow("dark compact") << true << 599;
+    }
+    void panes() {
+        QFETCH(bool, dark);
+        QFETCH(int, width);
+        const QString suffix =
+            (width < 600 ? u"_compact"_s : u"_wide"_s) + (dark ? u"_dark"_s : u"_light"_s);
+        usePalette(dark);
+        OpenChatRig rig;
+        for (const char *text : {"Доброе утро!", "Макеты готовы, посмотрите", "Смотрю"})
+            rig.messages.post(rig.group, rig.bob, QString::fromUtf8(text));
+        rig.messages.post(rig.direct, rig.ann, u"Созвонимся завтра?"_s);
+        rig.people = {Json{{"id", toStd(rig.bob)},
+                           {"displayName", "Борис"},
+                           {"email", "bob@x"},
+                           {"profileVersion", 1},
+                           {"directChatId", toStd(rig.direct)}},
+                      Json{{"id", toStd(rig.vera)}, {"displayName", "Вера"}, {"email", "vera@x"}}};
+        rig.profiles[rig.bob] = rig.people.front();
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {width, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        access.displayName = [] { return std::optional(u"Анна"_s); };
+        access.preferWorkspace = [](QString) -> QCoro::Task<bool> { co_return true; };
+        state->setSessionAccess(std::move(access));
+        ChatsScope chatsScope(rig.client->api.get());
+        home->setProperty("chats", QVariant::fromValue<QObject *>(&chatsScope));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+
+        // The open chat shows its conversation.
+        state->showListedChat(rig.group);
+        QTRY_VERIFY(findItem(content, u"open-chat-"_s + rig.group));
+        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_open_chat"_s + suffix);
+
+        // Its information replaces it, and back.
+        state->openChatInfo();
+        QCOMPARE(state->pane(), u"groupInfo"_s);
+        QTRY_VERIFY(findItem(content, u"group-info-screen"_s));
+        QVERIFY(!findItem(content, u"open-chat-"_s + rig.group));
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_group_info"_s + suffix);
+        state->closePane();
+        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+
+        state->showListedChat(rig.direct);
+        QTRY_VERIFY(findItem(content, u"open-chat-"_s + rig.direct));
+        state->openChatInfo();
+        QCOMPARE(state->pane(), u"directInfo"_s);
+        QTRY_VERIFY(findItem(content, u"direct-chat-info-screen"_s));
+        QObject *info =
+            findItem(content, u"direct-info-"_s + rig.direct)->property("state").value<QObject *>();
+        QTRY_VERIFY(!info->property("loading").toBool());
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_direct_info"_s + suffix);
+
+        // A direct chat being made: the person's name and nothing to press.
+        rig.server.backend.intercept = [](const RecordedRequest &r) {
+            return r.method == "POST" && r.path == u"/v1/chats/direct"
+                       ? std::optional(FakeResponse::error(503, u"busy"_s)
+                                           .after(std::chrono::milliseconds(800)))
+                       : std::nullopt;
+        };
+        state->closePane();
+        state->openContact(rig.vera);
+        QTRY_VERIFY(findItem(content, u"opening-direct-pane"_s));
+        QCOMPARE(findItem(content, u"opening-direct-title"_s)->property("title").toString(),
+                 u"Вера"_s);
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_opening_direct"_s + suffix);
+        // The refusal ends the opening.
+        QTRY_VERIFY(state->openingContactTitle().isEmpty());
+        rig.server.backend.intercept = {};
+
+        // The archive: a chat archived from its information returns from the
+        // archive screen to the list.
+        state->showListedChat(rig.direct);
+        state->openChatInfo();
+        QTRY_VERIFY(findItem(content, u"direct-chat-info-screen"_s));
+        QObject *infoState =
+            findItem(content, u"direct-info-"_s + rig.direct)->property("state").value<QObject *>();
+        int archiveTicket = 0;
+        QMetaObject::invokeMethod(infoState, "startArchive", Q_RETURN_ARG(int, archiveTicket));
+        QVERIFY(archiveTicket > 0);
+        QTRY_VERIFY(!rig.client->store->contains(rig.direct));
+        QTRY_COMPARE(state->openChatId(), QString());
+        QCOMPARE(state->pane(), u"conversation"_s);
+        state->openArchive();
+        QTRY_VERIFY(findItem(content, u"archive-screen"_s));
+        QTRY_VERIFY(state->archive()->phase() == ArchivePhase::ready);
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_archive"_s + suffix);
+        QSignalSpy returned(state, &HomeScreenState::unarchiveAnswered);
+        const int ticket = state->startUnarchive(rig.direct);
+        QVERIFY(returned.wait());
+        QCOMPARE(returned.first().at(0).toInt(), ticket);
+        QCOMPARE(returned.first().at(1).toString(), QString());
+        QTRY_VERIFY(rig.client->store->contains(rig.direct));
+
+        // The new-chat screen beside the list.
+        state->newChat();
+        QTRY_VERIFY(findItem(content, u"new-chat-screen"_s));
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"home_pane_new_chat"_s + suffix);
+        state->dispose();
+    }
+};
+
+QTEST_MAIN(TestHomePanesScreen)
+#include "test_home_panes_screen.moc"

@@ -1,0 +1,11 @@
+#include "dev_account_rules.h"
+
+#include "support/fake_auth_backend.h"
+
+namespace velmorix::demo {
+
+void applyAccountRules(test::FakeAuthBackend &auth) {
+    auth.deletionSignInWindow = std::chrono::minutes(5);
+}
+
+} // namespace velmorix::demo
