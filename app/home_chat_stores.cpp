@@ -3,7 +3,10 @@
 #include "features/attachments/data/attachment_services.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_scope.h"
+#include "features/attachments/data/uploads_avatar_uploader.h"
 #include "features/cache/timeline_cache_services.h"
+#include "features/chats/data/chats_api.h"
+#include "features/chats/data/group_invites_api.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/messages/presentation/mention_draft.h"
@@ -148,6 +151,45 @@ std::unique_ptr<BotsApi> AppHomeChatStores::makeBots(BotsApi::WorkspaceIdGetter)
     // The root's interface reads the same workspace: the session's, else the
     // stored account's.
     return m_app ? m_app->makeBotsApi() : nullptr;
+}
+
+std::unique_ptr<AvatarUploaderHandle> AppHomeChatStores::makeChatAvatarUploader() {
+    if (!m_app || !m_app->attachmentServices())
+        return nullptr;
+    std::shared_ptr<AvatarUploader> uploader =
+        m_app->attachmentServices()->makeAvatarUploader(UploadsAvatarUploader::chatAvatar);
+    if (!uploader)
+        return nullptr;
+    return std::make_unique<AvatarUploaderHandle>(std::move(uploader));
+}
+
+namespace {
+
+// Keeps a group's invite interface alive exactly as long as its store.
+class OwnedInviteListing final : public QObject {
+public:
+    OwnedInviteListing(std::unique_ptr<GroupInvitesApi> api, QObject *store)
+        : QObject(store)
+        , m_api(std::move(api)) {}
+
+private:
+    std::unique_ptr<GroupInvitesApi> m_api;
+};
+
+} // namespace
+
+std::unique_ptr<WorkspaceInvitesStore> AppHomeChatStores::makeGuestInvites(QString chatId) {
+    if (!m_app || !m_app->chatsApi())
+        return nullptr;
+    std::unique_ptr<GroupInvitesApi> api = m_app->chatsApi()->invitesOf(std::move(chatId));
+    if (!api)
+        return nullptr;
+    auto store = std::make_unique<WorkspaceInvitesStore>(api.get(), m_app->revalidateCallback(),
+                                                         m_app->realtime(), m_app->tokenGetter());
+    new OwnedInviteListing(std::move(api), store.get());
+    if (std::shared_ptr<InviteLinkCache> links = m_app->timelineCacheServices().inviteLinks)
+        fireAndForget(store->useCache(std::move(links)), u"guest invite links"_s);
+    return store;
 }
 
 void AppHomeChatStores::subscribeToChat(const QString &chatId) {

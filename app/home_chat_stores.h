@@ -30,6 +30,8 @@ public:
                                           std::function<void()> onAccessLost) override;
     std::unique_ptr<GroupThreadsStore> makeThreads(QString chatId) override;
     std::unique_ptr<BotsApi> makeBots(BotsApi::WorkspaceIdGetter workspaceId) override;
+    std::unique_ptr<AvatarUploaderHandle> makeChatAvatarUploader() override;
+    std::unique_ptr<WorkspaceInvitesStore> makeGuestInvites(QString chatId) override;
     void subscribeToChat(const QString &chatId) override;
     void unsubscribeFromChat(const QString &chatId) override;
 

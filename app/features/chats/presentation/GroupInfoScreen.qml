@@ -25,6 +25,10 @@ Rectangle {
     property var openMessageAction: null
     property var openThreadAction: null
     property var createThreads: null
+    // Makes the group's guest-invitations store (see GroupInfoScreenState).
+    property var createGuestInvites: null
+    // The workspace's bots: [{id, name, scopes, revokedAt}].
+    property var bots: []
     // An AvatarUploaderHandle for the group's picture, when uploads are in scope.
     property QtObject avatarUploader: null
     property real topInset: 0
@@ -38,6 +42,8 @@ Rectangle {
         directory: screen.directory
         openThreadAction: screen.openThreadAction
         createThreads: screen.createThreads
+        createGuestInvites: screen.createGuestInvites
+        bots: screen.bots
         leaveAction: screen.leaveAction
         deleteAction: screen.deleteAction
         onConfirmRequested: (options) => confirm.ask(options, function(yes) { info.answer(yes); })

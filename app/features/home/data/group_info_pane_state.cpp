@@ -70,6 +70,8 @@ void GroupInfoPaneState::start() {
     if (!m_chat)
         return;
     m_started = true;
+    if (m_services.makeAvatarUploader)
+        m_avatarUploader = m_services.makeAvatarUploader();
     if (m_services.store)
         m_storeChanged =
             connect(m_services.store, &ChatListStore::changed, this, &GroupInfoPaneState::changed);
@@ -168,6 +170,25 @@ QCoro::Task<void> GroupInfoPaneState::runExit(QPointer<GroupInfoPaneState> self,
         Q_EMIT self->toastRequested(*failure, int(AppToastTone::Failure));
     else
         Q_EMIT self->gone();
+}
+
+QObject *GroupInfoPaneState::createGuestInvites() {
+    if (m_disposed || !m_services.makeGuestInvites)
+        return nullptr;
+    return m_services.makeGuestInvites(m_chatId).release();
+}
+
+QVariantList GroupInfoPaneState::botsValue() const {
+    QVariantList out;
+    for (const BotRecord &bot : m_bots) {
+        QVariantMap map{{QStringLiteral("id"), bot.id},
+                        {QStringLiteral("name"), bot.name},
+                        {QStringLiteral("scopes"), bot.scopes}};
+        if (bot.revokedAt)
+            map.insert(QStringLiteral("revokedAt"), formatIso8601(*bot.revokedAt));
+        out.append(map);
+    }
+    return out;
 }
 
 QObject *GroupInfoPaneState::createThreads() {

@@ -27,6 +27,10 @@ class GroupInfoPaneState : public QObject {
     Q_PROPERTY(QObject *attachments READ attachmentsObject NOTIFY changed)
     Q_PROPERTY(bool muted READ muted NOTIFY changed)
     Q_PROPERTY(int botCount READ botCount NOTIFY changed)
+    // The workspace's bots as the group screen reads them.
+    Q_PROPERTY(QVariantList botsValue READ botsValue NOTIFY changed)
+    // An AvatarUploaderHandle for the group's picture, or null.
+    Q_PROPERTY(QObject *avatarUploader READ avatarUploader NOTIFY changed)
 public:
     explicit GroupInfoPaneState(QObject *parent = nullptr);
     ~GroupInfoPaneState() override;
@@ -55,6 +59,8 @@ public:
     [[nodiscard]] bool muted() const;
     [[nodiscard]] const std::vector<BotRecord> &bots() const { return m_bots; }
     [[nodiscard]] int botCount() const { return int(m_bots.size()); }
+    [[nodiscard]] QVariantList botsValue() const;
+    [[nodiscard]] QObject *avatarUploader() const { return m_avatarUploader.get(); }
     [[nodiscard]] const std::optional<QString> &botsWorkspace() const { return m_botsWorkspace; }
 
     Q_INVOKABLE void toggleMute();
@@ -62,6 +68,9 @@ public:
     Q_INVOKABLE void deleteGroup();
     // A new threads store for the screen, which owns it.
     Q_INVOKABLE QObject *createThreads();
+    // A new guest-invitations store for the add-members dialog, which owns
+    // it; null without one.
+    Q_INVOKABLE QObject *createGuestInvites();
 
 Q_SIGNALS:
     void inputsChanged();
@@ -95,6 +104,7 @@ private:
     std::unique_ptr<GroupStore> m_group;
     std::unique_ptr<ChatAttachmentStore> m_attachments;
     std::unique_ptr<BotsApi> m_botsApi;
+    std::unique_ptr<AvatarUploaderHandle> m_avatarUploader;
     std::optional<QString> m_botsWorkspace;
     int m_botsGeneration = 0;
     std::vector<BotRecord> m_bots;

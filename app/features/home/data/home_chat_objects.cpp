@@ -26,6 +26,14 @@ std::unique_ptr<BotsApi> HomeChatStoreFactory::makeBots(BotsApi::WorkspaceIdGett
     return nullptr;
 }
 
+std::unique_ptr<AvatarUploaderHandle> HomeChatStoreFactory::makeChatAvatarUploader() {
+    return nullptr;
+}
+
+std::unique_ptr<WorkspaceInvitesStore> HomeChatStoreFactory::makeGuestInvites(QString) {
+    return nullptr;
+}
+
 QCoro::Task<std::vector<Message>> HomeChatStoreFactory::historyAround(QString, QString, QString) {
     co_return {};
 }

@@ -6,6 +6,8 @@
 #include "features/chats/data/group_threads_store.h"
 #include "features/home/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
+#include "features/users/data/avatar_uploader.h"
+#include "features/workspace/data/workspace_invites_store.h"
 
 #include <QCoroTask>
 
@@ -62,6 +64,11 @@ public:
     [[nodiscard]] virtual std::unique_ptr<GroupThreadsStore> makeThreads(QString chatId);
     // A bots interface over an HTTP client of its own.
     [[nodiscard]] virtual std::unique_ptr<BotsApi> makeBots(BotsApi::WorkspaceIdGetter workspaceId);
+    // An uploader for a group's picture; none without uploads.
+    [[nodiscard]] virtual std::unique_ptr<AvatarUploaderHandle> makeChatAvatarUploader();
+    // The store of a private group's guest invitations, over the account's
+    // invite-link cache; none without the chats interface.
+    [[nodiscard]] virtual std::unique_ptr<WorkspaceInvitesStore> makeGuestInvites(QString chatId);
     virtual void subscribeToChat(const QString &chatId) = 0;
     virtual void unsubscribeFromChat(const QString &chatId) = 0;
 

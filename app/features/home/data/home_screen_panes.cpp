@@ -90,6 +90,12 @@ InfoPaneServices HomeScreenState::infoPaneServices() {
     services.makeBots = [factory](BotsApi::WorkspaceIdGetter workspaceId) {
         return factory ? factory->makeBots(std::move(workspaceId)) : nullptr;
     };
+    services.makeAvatarUploader = [factory] {
+        return factory ? factory->makeChatAvatarUploader() : nullptr;
+    };
+    services.makeGuestInvites = [factory](QString chatId) {
+        return factory ? factory->makeGuestInvites(std::move(chatId)) : nullptr;
+    };
     const HomeSessionAccess access = session();
     services.token = access.token;
     services.workspaceId = access.workspaceId;

@@ -6,7 +6,9 @@
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
+#include "features/users/data/avatar_uploader.h"
 #include "features/users/data/user_directory_store.h"
+#include "features/workspace/data/workspace_invites_store.h"
 
 #include <QPointer>
 
@@ -33,6 +35,10 @@ struct InfoPaneServices {
     // A bots interface over an HTTP client of its own, sending the workspace
     // that `workspaceId` answers.
     std::function<std::unique_ptr<BotsApi>(BotsApi::WorkspaceIdGetter workspaceId)> makeBots;
+    // A group picture's uploader and a private group's guest invitations;
+    // each may answer none.
+    std::function<std::unique_ptr<AvatarUploaderHandle>()> makeAvatarUploader;
+    std::function<std::unique_ptr<WorkspaceInvitesStore>(QString chatId)> makeGuestInvites;
     std::function<std::optional<QString>()> token;
     // The session's workspace, else the stored account's; none signed out.
     std::function<std::optional<QString>()> workspaceId;

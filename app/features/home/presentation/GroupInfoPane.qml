@@ -44,6 +44,9 @@ Item {
             openMessageAction: messageId => pane.screen.openMessage(pane.chatId, messageId)
             openThreadAction: threadId => pane.screen.openThread(threadId)
             createThreads: () => info.createThreads()
+            createGuestInvites: () => info.createGuestInvites()
+            avatarUploader: info.avatarUploader
+            bots: info.botsValue
         }
     }
 }
