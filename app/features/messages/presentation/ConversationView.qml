@@ -26,6 +26,9 @@ FocusScope {
     // The chat's upload store (null: no files) and composer text.
     property QtObject uploads: null
     property QtObject composer: null
+    // The chat's mention draft, and the chat list that pages its members.
+    property QtObject mentions: null
+    property QtObject chatList: null
     // The reply preview above the composer, when the host has one to show.
     property Component replyPreview: null
 
@@ -50,6 +53,8 @@ FocusScope {
         actions: view.actions
         uploads: view.uploads
         composerText: view.composer
+        mentions: view.mentions
+        chatList: view.chatList
 
         onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
         onBringIntoViewRequested: (row, generation, durationMs) =>
@@ -260,14 +265,19 @@ FocusScope {
         Loader {
             objectName: "reply-preview-slot"
             width: parent.width
-            active: view.replyPreview !== null
+            active: view.replyPreview !== null && !viewState.composerWiring.editing.editing
             sourceComponent: view.replyPreview
         }
+        // Draft or edit: the composer starts over with each new key.
         MessageComposer {
             id: messageComposer
             width: parent.width
             inputs: viewState.composerWiring.inputs
         }
+    }
+    Connections {
+        target: viewState.composerWiring.mentions
+        function onFocusComposerRequested() { messageComposer.field.forceActiveFocus() }
     }
 
     AttachmentMenu {

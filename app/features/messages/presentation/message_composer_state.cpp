@@ -38,7 +38,13 @@ void MessageComposerState::setInputs(ComposerInputs *inputs) {
     if (m_inputs == inputs || m_disposed)
         return;
     disconnect(m_inputsConnection);
+    // Another key: the composer starts over with the new holder.
+    const bool fresh = !m_inputs || !inputs || m_inputs->key() != inputs->key();
     m_inputs = inputs;
+    if (fresh) {
+        m_selectionStart = 0;
+        m_selectionEnd = 0;
+    }
     if (inputs)
         m_inputsConnection = connect(inputs, &ComposerInputs::changed, this, [this] {
             if (m_holder != (m_inputs ? m_inputs->controller() : nullptr))
@@ -47,6 +53,8 @@ void MessageComposerState::setInputs(ComposerInputs *inputs) {
         });
     listen();
     Q_EMIT inputsChanged();
+    if (fresh && inputs)
+        Q_EMIT focusRequested();
 }
 
 void MessageComposerState::listen() {
@@ -60,7 +68,7 @@ void MessageComposerState::listen() {
     const QString now = holderText();
     if (now != m_text) {
         m_text = now;
-        Q_EMIT textReplaced(m_text, -1);
+        Q_EMIT textReplaced(m_text, holderCursor(m_holder));
     }
     Q_EMIT textChanged();
 }
