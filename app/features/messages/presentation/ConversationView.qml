@@ -262,11 +262,36 @@ FocusScope {
         onHeightChanged: viewState.composerResized(height)
         Component.onCompleted: viewState.composerResized(height)
 
+        // The edit banner replaces the reply preview while editing.
+        MessageEditBanner {
+            width: parent.width
+            visible: viewState.composerWiring.editing.editing
+            height: visible ? implicitHeight : 0
+            messageText: viewState.composerWiring.editing.messageText
+            error: viewState.composerWiring.editing.error
+            saving: viewState.composerWiring.editing.saving
+            onCancel: viewState.composerWiring.editing.cancelEdit()
+        }
         Loader {
             objectName: "reply-preview-slot"
             width: parent.width
             active: view.replyPreview !== null && !viewState.composerWiring.editing.editing
             sourceComponent: view.replyPreview
+        }
+        Item {
+            width: parent.width
+            visible: viewState.composerWiring.mentions.panelShown
+            height: visible ? mentionPanel.implicitHeight : 0
+            MentionPanel {
+                id: mentionPanel
+                width: parent.width
+                candidates: parent.visible ? viewState.composerWiring.mentions.candidates : null
+                query: viewState.composerWiring.mentions.query
+                highlighted: viewState.composerWiring.mentions.highlighted
+                directory: view.directory
+                onPicked: (userId, displayName) =>
+                    viewState.composerWiring.mentions.pick(userId, displayName)
+            }
         }
         // Draft or edit: the composer starts over with each new key.
         MessageComposer {

@@ -12,8 +12,6 @@ import Velmorix.Messages
 Item {
     id: composer
     property ComposerInputs inputs: null
-    // The strip above the row; the view sets it while a link preview shows.
-    property Component linkPreviewStrip: null
     readonly property alias state: composerState
     readonly property alias field: area
     readonly property alias surface: surface
@@ -51,13 +49,10 @@ Item {
         width: composer.width - 16
         spacing: 0
 
-        Loader {
-            id: stripSlot
+        // The draft's link preview; the editing composer has none.
+        ComposerLinkPreview {
             width: parent.width
-            active: composer.linkPreviewStrip !== null
-            sourceComponent: composer.linkPreviewStrip
-            visible: active && item !== null && item.implicitHeight > 0
-            height: visible ? item.implicitHeight : 0
+            draft: composer.inputs ? composer.inputs.linkPreview : null
         }
 
         GlassSurface {
