@@ -2,6 +2,7 @@
 #include "features/attachments/data/uploads_api.h"
 #include "features/home/data/draft_text.h"
 #include "features/messages/presentation/conversation_view_state.h"
+#include "features/messages/presentation/mention_draft.h"
 #include "qml_test_engine.h"
 #include "support/fake_uploads_backend.h"
 #include "theme/theme.h"
@@ -100,6 +101,13 @@ public:
                 return found;
         return nullptr;
     }
+    // Every send the view started has its answer.
+    [[nodiscard]] bool settled() const {
+        for (const Message &message : store->messages())
+            if (message.delivery == MessageDelivery::pending)
+                return false;
+        return true;
+    }
     [[nodiscard]] QList<Json> stored() const {
         QList<Json> list;
         for (const Json &event : rig.messages->events(rigChat))
@@ -149,6 +157,20 @@ public:
 
 bool isShown(QQuickItem *item) {
     return item && item->isVisible() && item->opacity() > 0;
+}
+
+// The chat's members as the chat list pages them.
+QCoro::Task<ChatMemberPage> rosterPage() {
+    ChatMemberPage page;
+    for (const auto &[id, name] :
+         {std::pair{u"u-boris"_s, u"Борис Петров"_s}, std::pair{u"u-borislava"_s, u"Борислава"_s},
+          std::pair{u"u-vera"_s, u"Вера"_s}}) {
+        ChatMember member;
+        member.userId = id;
+        member.displayName = name;
+        page.items.push_back(member);
+    }
+    co_return page;
 }
 
 } // namespace
@@ -234,6 +256,129 @@ private Q_SLOTS:
         QCOMPARE(ui.stored().last()["content"]["data"]["caption"]["text"].get<std::string>(),
                  "план на неделю");
         QCOMPARE(ui.draft.text(), QString());
+    }
+
+    // "@" opens the panel over the chat's members; the arrows move the
+    // highlight with wrap-around, Enter and Tab pick, and Enter sends once
+    // the panel is closed.
+    void mentionsByKeyboard_data() { palettes_data(); }
+    void mentionsByKeyboard() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, false);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        MentionDraft mentions(&ui.draft);
+        ui.view->setProperty("mentions", QVariant::fromValue<QObject *>(&mentions));
+        auto *state = ui.view->property("state").value<ConversationViewState *>();
+        state->composerWiring()->mentions()->setLoadMembers(
+            [](std::optional<QString>) { return rosterPage(); });
+        QTRY_VERIFY(isShown(ui.item(u"composer-field"_s)));
+        QQuickWindow *window = ui.scene->window();
+
+        typeText(window, u"@"_s);
+        QQuickItem *panel = nullptr;
+        QTRY_VERIFY((panel = ui.item(u"mention-panel"_s)) && isShown(panel));
+        ConversationMentions *panelState = state->composerWiring()->mentions();
+        QCOMPARE(panelState->highlighted(), 0);
+        QTest::keyClick(window, Qt::Key_Up);
+        QCOMPARE(panelState->highlighted(), 2);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(panelState->highlighted(), 0);
+        typeText(window, u"Бор"_s);
+        QCOMPARE(panelState->highlighted(), 0);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(panelState->highlighted(), 1);
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_mentions_"_s + (dark ? u"dark"_s : u"light"_s));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(ui.draft.text(), u"@Борислава "_s);
+        QTRY_VERIFY(!isShown(ui.item(u"mention-panel"_s)));
+        typeText(window, u"и @Ве"_s);
+        QTRY_VERIFY(isShown(ui.item(u"mention-panel"_s)));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_COMPARE(ui.draft.text(), u"@Борислава и @Вера "_s);
+        QCOMPARE(mentions.mentionCount(), 2);
+        QCOMPARE(ui.stored().size(), 1);
+
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(ui.stored().size(), 2);
+        const Json sent = ui.stored().last()["content"]["data"];
+        QCOMPARE(sent["text"].get<std::string>(), "@Борислава и @Вера");
+        QCOMPARE(sent["annotations"]["mentions"].size(), std::size_t(2));
+        QCOMPARE(sent["annotations"]["mentions"][1]["userId"].get<std::string>(), "u-vera");
+        QCOMPARE(mentions.mentionCount(), 0);
+        QTRY_VERIFY(ui.settled());
+    }
+
+    // The first link gets a strip after the pause; closing it sends the
+    // message without its preview.
+    void linkPreviewStrip_data() { palettes_data(); }
+    void linkPreviewStrip() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, false);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        ui.rig.messages->addPage(u"plan"_s, u"План релиза"_s, u"Что выходит в четверг"_s);
+        QTRY_VERIFY(isShown(ui.item(u"composer-field"_s)));
+        QQuickWindow *window = ui.scene->window();
+        typeText(window, u"Смотри "_s + ui.rig.messages->pageUrl(u"plan"_s).toString());
+        QQuickItem *strip = nullptr;
+        QTRY_VERIFY((strip = ui.item(u"composer-link-preview"_s)) && isShown(strip));
+        QTRY_COMPARE(ui.item(u"composer-link-preview-title"_s)->property("text").toString(),
+                     u"План релиза"_s);
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_link_preview_"_s + (dark ? u"dark"_s : u"light"_s));
+        QQuickItem *close = ui.item(u"composer-link-preview-close"_s);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          close->mapToScene({close->width() / 2, close->height() / 2}).toPoint());
+        QTRY_VERIFY(!isShown(ui.item(u"composer-link-preview"_s)));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(ui.stored().size(), 2);
+        const Json annotations = ui.stored().last()["content"]["data"]["annotations"];
+        QVERIFY(annotations.value("suppressLinkPreview", false));
+        QVERIFY(!annotations.contains("linkPreview"));
+        QTRY_VERIFY(ui.settled());
+    }
+
+    // Editing swaps the composer for the editor's and shows the banner;
+    // Enter saves in place, Escape leaves.
+    void editBanner_data() { palettes_data(); }
+    void editBanner() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, true);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        const QString own =
+            fromStd(ui.rig.messages->post(rigChat, ui.rig.me, u"Встреча в среду"_s)["id"]);
+        awaitTask(ui.store->load());
+        auto *state = ui.view->property("state").value<ConversationViewState *>();
+        QTRY_VERIFY(isShown(ui.item(u"composer-draft"_s)));
+        ui.draft.setText(u"черновик"_s);
+        QQuickWindow *window = ui.scene->window();
+
+        state->composerWiring()->editing()->startEdit(own);
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = ui.item(u"message-edit-banner"_s)) && isShown(banner));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = ui.item(u"composer-field"_s)) &&
+                    field->property("text").toString() == u"Встреча в среду"_s);
+        QVERIFY(isShown(ui.item(u"composer-edit-"_s + own)));
+        QVERIFY(!isShown(ui.item(u"composer-attach"_s)));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+        typeText(window, u" в 11:00"_s);
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_edit_banner_"_s + (dark ? u"dark"_s : u"light"_s));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!isShown(ui.item(u"message-edit-banner"_s)));
+        QCOMPARE(ui.store->messageById(own)->content.display(), u"Встреча в среду в 11:00"_s);
+        // The draft came back untouched.
+        QTRY_VERIFY(isShown(ui.item(u"composer-draft"_s)));
+        QTRY_COMPARE(ui.item(u"composer-field"_s)->property("text").toString(), u"черновик"_s);
+
+        state->composerWiring()->editing()->startEdit(own);
+        QTRY_VERIFY(isShown(ui.item(u"message-edit-banner"_s)));
+        QTRY_VERIFY(ui.item(u"composer-field"_s)->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!isShown(ui.item(u"message-edit-banner"_s)));
+        QCOMPARE(ui.store->messageById(own)->content.display(), u"Встреча в среду в 11:00"_s);
     }
 
     void noUploadStoreNoDropTarget() {

@@ -124,7 +124,7 @@ Item {
                         persistentSelection: true
                         Accessible.name: "Сообщение"
 
-                        onTextChanged: composerState.edited(text)
+                        onTextChanged: composerState.edited(text, selectionStart, selectionEnd)
                         onCursorPositionChanged: composerState.selectionMoved(selectionStart, selectionEnd)
                         onSelectionStartChanged: composerState.selectionMoved(selectionStart, selectionEnd)
                         onSelectionEndChanged: composerState.selectionMoved(selectionStart, selectionEnd)

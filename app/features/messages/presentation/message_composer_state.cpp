@@ -110,13 +110,21 @@ void MessageComposerState::reportTyping() {
         m_inputs->typing();
 }
 
-void MessageComposerState::edited(const QString &text) {
+void MessageComposerState::edited(const QString &text, int selectionStart, int selectionEnd) {
     if (m_disposed || text == m_text)
         return;
     m_text = text;
+    m_selectionStart = selectionStart;
+    m_selectionEnd = selectionEnd;
     if (m_holder && holderText() != text) {
-        // The holder notifies; onHolderChanged reports the typing.
-        writeHolder(text);
+        // Text and cursor in one step, so that the holder's listeners never
+        // see the new text with the old cursor. The holder notifies;
+        // onHolderChanged reports the typing.
+        if (m_holder->metaObject()->indexOfMethod("setValue(QString,int,int)") >= 0)
+            QMetaObject::invokeMethod(m_holder, "setValue", Q_ARG(QString, text),
+                                      Q_ARG(int, selectionStart), Q_ARG(int, selectionEnd));
+        else
+            writeHolder(text);
         if (holderText() == text)
             return;
     }
