@@ -83,6 +83,7 @@ public:
         view->setProperty("timeline", QVariant::fromValue(store));
     }
     ~ComposerRig() {
+        runUntil([this] { return settled(); }, std::chrono::seconds(5));
         scene.reset();
         if (uploads)
             uploads->dispose();

@@ -72,6 +72,15 @@ public:
         sending.setBookkeeping(hooks);
     }
     ~SendingRig() {
+        // A send still waiting for its answer would never resume.
+        runUntil(
+            [this] {
+                for (const Message &message : timeline->messages())
+                    if (message.delivery == MessageDelivery::pending)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(5));
         sending.dispose();
         uploads->dispose();
     }
