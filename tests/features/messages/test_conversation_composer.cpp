@@ -1,3 +1,4 @@
+#include "core/ui/root_pages.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_api.h"
 #include "features/home/data/draft_text.h"
@@ -13,6 +14,7 @@
 #include <QMimeData>
 #include <QQuickItem>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,7 +50,7 @@ Item {
 // the same loopback server when asked.
 class ComposerRig {
 public:
-    ComposerRig(bool dark, bool withUploads)
+    ComposerRig(bool dark, bool withUploads, bool durable = false)
         : uploadsBackend(
               rig.backend,
               [this](const RecordedRequest &r) -> std::optional<QString> {
@@ -66,6 +68,8 @@ public:
         engine = makeQmlEngine();
         Theme::of(engine.get())->setController(controller.get());
         rig.messages->post(rigChat, rig.bob, u"Соберёмся в четверг?"_s);
+        if (durable)
+            rig.startOutbox(std::chrono::milliseconds(50));
         store = &rig.makeStore(false);
         if (withUploads) {
             AttachmentUploadStore::Environment environment;
@@ -226,6 +230,23 @@ private Q_SLOTS:
         QTest::keyClick(ui.scene->window(), Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(ui.stored().size(), 2);
+
+        // The field grows to six lines, then scrolls; long lines wrap.
+        QQuickItem *scroll = ui.item(u"composer-field-scroll"_s);
+        const double oneLine = scroll->height();
+        typeText(ui.scene->window(), u"Длинная строка, которая не помещается в ширину поля и "
+                                     u"переносится на следующую строку"_s);
+        QTRY_VERIFY(scroll->height() > oneLine);
+        for (int line = 0; line < 8; ++line) {
+            QTest::keyClick(ui.scene->window(), Qt::Key_Return, Qt::ShiftModifier);
+            typeText(ui.scene->window(), u"строка "_s + QString::number(line));
+        }
+        QTest::qWait(50);
+        const double lineHeight = scroll->property("lineHeight").toDouble();
+        QCOMPARE(scroll->height(), 6 * lineHeight + 8);
+        QVERIFY(scroll->property("contentHeight").toDouble() > scroll->height());
+        saveScreenshot(*ui.scene->window(),
+                       u"composer_six_lines_"_s + (dark ? u"dark"_s : u"light"_s));
     }
 
     // Files hovering over the chat show the overlay; letting go sends them
@@ -380,6 +401,51 @@ private Q_SLOTS:
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!isShown(ui.item(u"message-edit-banner"_s)));
         QCOMPARE(ui.store->messageById(own)->content.display(), u"Встреча в среду в 11:00"_s);
+    }
+
+    // The attach button opens the menu; its snippet entry opens the snippet
+    // dialog, whose snippet goes out.
+    void attachMenuOffersTheSnippet() {
+        ComposerRig ui(false, true, true);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        QQuickItem *attach = nullptr;
+        QTRY_VERIFY((attach = ui.item(u"composer-attach"_s)) && isShown(attach));
+        QQuickWindow *window = ui.scene->window();
+        auto *state = ui.view->property("state").value<ConversationViewState *>();
+        QSignalSpy menuRequests(state->composerWiring(), &ComposerWiring::attachMenuRequested);
+        // The offscreen window's first pointer event must be a move.
+        QTest::mouseMove(window, attach->mapToScene({16, 16}).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {}, attach->mapToScene({16, 16}).toPoint());
+        QTRY_COMPARE(menuRequests.count(), 1);
+        QQuickItem *snippetEntry = nullptr;
+        // The menu's entries live in the window's overlay.
+        const std::function<QQuickItem *(QQuickItem *)> entry = [&](QQuickItem *item) {
+            if (item->objectName() == u"desktop-action-label"_s &&
+                item->property("text").toString() == u"Сниппет"_s && isShown(item))
+                return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = entry(child))
+                    return found;
+            return static_cast<QQuickItem *>(nullptr);
+        };
+        QTRY_VERIFY((snippetEntry = entry(window->contentItem()->parentItem()
+                                              ? window->contentItem()->parentItem()
+                                              : window->contentItem())));
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_attach_menu_light"_s);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          snippetEntry->mapToScene({4, snippetEntry->height() / 2}).toPoint());
+        RootPages *pages = RootPages::of(ui.engine.get());
+        QTRY_COMPARE(pages->count(), 1);
+        QVERIFY(pages->top()->source().toString().endsWith(u"SnippetComposer.qml"_s));
+        pages->top()->close(QVariantMap{{u"title"_s, u"deploy.sh"_s},
+                                        {u"language"_s, u"bash"_s},
+                                        {u"source"_s, u"echo hi\n"_s}});
+        QTRY_COMPARE(ui.stored().size(), 2);
+        const Json snippet = ui.stored().last()["content"];
+        QCOMPARE(snippet["type"].get<std::string>(), "snippet");
+        QCOMPARE(snippet["data"]["title"].get<std::string>(), "deploy.sh");
+        QCOMPARE(snippet["data"]["language"].get<std::string>(), "bash");
     }
 
     void noUploadStoreNoDropTarget() {

@@ -255,6 +255,20 @@ private Q_SLOTS:
         QCOMPARE(s.stored()[0]["content"]["data"]["caption"]["text"].get<std::string>(), "текст");
     }
 
+    // Without the durable outbox the store takes neither a GIF nor a
+    // snippet: each refusal has its own toast.
+    void refusedGifAndSnippetToast() {
+        SendingRig s;
+        GifItem gif;
+        gif.provider = u"klipy"_s;
+        gif.assetId = u"g1"_s;
+        awaitTask(s.sending.sendGif(gif, {}));
+        QCOMPARE(s.toasts.message(), u"Не удалось отправить GIF"_s);
+        awaitTask(s.sending.sendSnippet(CodeSnippet{u"a.sh"_s, u"bash"_s, u"echo"_s}));
+        QCOMPARE(s.toasts.message(), u"Не удалось отправить сниппет"_s);
+        QCOMPARE(s.toasts.tone(), AppToastTone::Failure);
+    }
+
     void pasteWithoutFilesLeavesTheTextPaste() {
         SendingRig s;
         QVERIFY(!awaitTask(s.sending.pasteFiles()));

@@ -65,10 +65,9 @@ Item {
             padding: 4
             radius: 12
 
+            // Inside the surface's own 4 px padding.
             Row {
                 id: row
-                x: 4
-                y: 4
                 width: surface.width - 8
                 height: surface.height - 8
                 spacing: 0
@@ -94,7 +93,7 @@ Item {
                     width: row.width - trailing.width
                            - (composer.inputs && composer.inputs.hasAttach ? 38 : 0)
                     // One to six lines, then it scrolls.
-                    readonly property real lineHeight: Math.ceil(area.font.pixelSize * 1.35)
+                    readonly property real lineHeight: Math.ceil(fieldMetrics.lineSpacing)
                     height: Math.max(32, Math.min(area.implicitHeight, 6 * lineHeight + 8))
                     anchors.bottom: parent.bottom
                     contentWidth: width
@@ -107,6 +106,7 @@ Item {
                     TextArea.flickable: TextArea {
                         id: area
                         objectName: "composer-field"
+                        width: flick.width
                         placeholderText: "Сообщение"
                         placeholderTextColor: Theme.colors.textMuted
                         color: Theme.colors.textPrimary
@@ -199,6 +199,11 @@ Item {
         }
     }
 
+    FontMetrics {
+        id: fieldMetrics
+        font: area.font
+    }
+
     ContextMenu {
         id: fieldMenu
         menuWidth: 180
@@ -233,9 +238,13 @@ Item {
             size: 14
             color: sendButton.active ? Theme.colors.onAccent : Theme.colors.iconDisabled
         }
-        HoverHandler { id: sendHover }
-        TapHandler {
-            onTapped: if (sendButton.active) sendButton.tapped()
+        MouseArea {
+            id: sendHover
+            anchors.fill: parent
+            hoverEnabled: true
+            readonly property bool hovered: containsMouse
+            cursorShape: sendButton.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: if (sendButton.active) sendButton.tapped()
         }
         AppTooltip {
             text: sendButton.tooltip
@@ -260,9 +269,13 @@ Item {
             size: 15
             color: attachButton.active ? Theme.colors.textSecondary : Theme.colors.textMuted
         }
-        HoverHandler { id: attachHover }
-        TapHandler {
-            onTapped: if (attachButton.active) attachButton.tapped()
+        MouseArea {
+            id: attachHover
+            anchors.fill: parent
+            hoverEnabled: true
+            readonly property bool hovered: containsMouse
+            cursorShape: attachButton.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: if (attachButton.active) attachButton.tapped()
         }
         AppTooltip {
             text: "Прикрепить"
@@ -297,9 +310,13 @@ Item {
                 lineHeight: 1
                 color: gifSeat.tone
             }
-            HoverHandler { id: gifHover }
-            TapHandler {
-                onTapped: if (gifSeat.active) gifSeat.tapped()
+            MouseArea {
+                id: gifHover
+                anchors.fill: parent
+                hoverEnabled: true
+                readonly property bool hovered: containsMouse
+                cursorShape: gifSeat.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: if (gifSeat.active) gifSeat.tapped()
             }
             AppTooltip {
                 text: "GIF"

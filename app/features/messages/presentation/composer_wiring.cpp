@@ -304,7 +304,8 @@ QCoro::Task<void> ComposerWiring::runCamera() {
     const std::optional<QByteArray> photo = co_await std::move(taking);
     if (!self || m_disposed || !photo)
         co_return;
-    co_await m_sending.attachPhotograph(*photo);
+    QCoro::Task<void> attaching = m_sending.attachPhotograph(*photo);
+    co_await std::move(attaching);
 }
 
 void ComposerWiring::composeSnippet() {
@@ -317,7 +318,8 @@ QCoro::Task<void> ComposerWiring::runSnippet() {
     std::optional<CodeSnippet> snippet = co_await std::move(asking);
     if (!self || m_disposed || !snippet)
         co_return;
-    co_await m_sending.sendSnippet(std::move(*snippet));
+    QCoro::Task<void> sending = m_sending.sendSnippet(std::move(*snippet));
+    co_await std::move(sending);
 }
 
 void ComposerWiring::pickGif(QObject *anchor) {
@@ -333,10 +335,12 @@ QCoro::Task<void> ComposerWiring::runGifPicker(QPointer<QQuickItem> anchor) {
     if (!store || !anchor)
         co_return;
     QPointer<RootPageRoute> route = showGifPicker(anchor, store);
-    const std::optional<QVariant> answer = co_await closingOf(route);
+    QCoro::Task<std::optional<QVariant>> closing = closingOf(route);
+    const std::optional<QVariant> answer = co_await std::move(closing);
     if (!self || m_disposed || !answer || !answer->canConvert<GifItem>())
         co_return;
-    co_await m_sending.sendGif(answer->value<GifItem>(), store);
+    QCoro::Task<void> sending = m_sending.sendGif(answer->value<GifItem>(), store);
+    co_await std::move(sending);
 }
 
 void ComposerWiring::dropped(const QList<QUrl> &urls) {
