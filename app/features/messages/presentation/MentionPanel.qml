@@ -29,7 +29,12 @@ Item {
     implicitHeight: visible ? frame.height + 4 : 0
 
     // Fewer than five matches: the next page, after this build.
-    onRowsChanged: if (candidates) Qt.callLater(candidates.wantMoreFor, query)
+    function askForMore() {
+        if (candidates)
+            Qt.callLater(candidates.wantMoreFor, query)
+    }
+    onRowsChanged: askForMore()
+    Component.onCompleted: askForMore()
 
     Rectangle {
         id: frame
