@@ -299,7 +299,7 @@ private Q_SLOTS:
         typeText(window, u"@"_s);
         QQuickItem *panel = nullptr;
         QTRY_VERIFY((panel = ui.item(u"mention-panel"_s)) && isShown(panel));
-        ConversationMentions *panelState = state->composerWiring()->mentions();
+        ComposerMentions *panelState = state->composerWiring()->mentions();
         QCOMPARE(panelState->highlighted(), 0);
         QTest::keyClick(window, Qt::Key_Up);
         QCOMPARE(panelState->highlighted(), 2);

@@ -206,8 +206,6 @@ Item {
                     timeline: conversation.timeline
                     uploads: screenState.uploadsFor(modelData)
                     composer: screenState.draftFor(modelData)
-                    mentions: screenState.mentionDraftFor(modelData)
-                    chatList: home.store
                     typing: home.typing
                     directory: home.directory
                     selfId: home.userId

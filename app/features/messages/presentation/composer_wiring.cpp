@@ -105,7 +105,7 @@ QCoro::Task<std::optional<LinkPreviewMetadata>> previewOf(QPointer<TimelineStore
 ComposerWiring::ComposerWiring(QObject *parent)
     : QObject(parent)
     , m_draft(std::make_unique<DraftComposerInputs>(this))
-    , m_mentions(std::make_unique<ConversationMentions>(this))
+    , m_mentions(std::make_unique<ComposerMentions>(this))
     , m_editing(std::make_unique<ConversationEditing>(
           [this](int key, int modifiers, bool repeat) {
               return onComposerKey(key, modifiers, repeat);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "composer_inputs.h"
+#include "composer_mentions.h"
 #include "conversation_editing.h"
-#include "conversation_mentions.h"
 #include "conversation_sending.h"
 #include "link_preview_draft.h"
 
@@ -31,7 +31,7 @@ class ComposerWiring : public QObject {
     // The composer's inputs: the edited message's while editing, else the
     // new message's.
     Q_PROPERTY(velmorix::ComposerInputs *inputs READ inputs NOTIFY inputsChanged)
-    Q_PROPERTY(velmorix::ConversationMentions *mentions READ mentions CONSTANT)
+    Q_PROPERTY(velmorix::ComposerMentions *mentions READ mentions CONSTANT)
     Q_PROPERTY(velmorix::ConversationEditing *editing READ editing CONSTANT)
     // The new message's link preview draft; null without a composer text.
     Q_PROPERTY(velmorix::LinkPreviewDraft *linkPreview READ linkPreview NOTIFY inputsChanged)
@@ -53,7 +53,7 @@ public:
     // The chat's mention draft over the composer text.
     void setMentionDraft(MentionDraft *draft);
 
-    [[nodiscard]] ConversationMentions *mentions() const { return m_mentions.get(); }
+    [[nodiscard]] ComposerMentions *mentions() const { return m_mentions.get(); }
     [[nodiscard]] ConversationEditing *editing() const { return m_editing.get(); }
     [[nodiscard]] LinkPreviewDraft *linkPreview() const { return m_linkPreview.get(); }
     [[nodiscard]] MentionDraft *mentionDraft() const { return m_mentionDraft; }
@@ -101,7 +101,7 @@ private:
 
     ConversationSending m_sending;
     std::unique_ptr<DraftComposerInputs> m_draft;
-    std::unique_ptr<ConversationMentions> m_mentions;
+    std::unique_ptr<ComposerMentions> m_mentions;
     std::unique_ptr<ConversationEditing> m_editing;
     std::unique_ptr<LinkPreviewDraft> m_linkPreview;
     QPointer<MentionDraft> m_mentionDraft;

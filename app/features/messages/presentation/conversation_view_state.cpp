@@ -234,7 +234,7 @@ QCoro::Task<ChatMemberPage> membersPage(QPointer<ChatListStore> chats, QString c
 // Who can be mentioned: the person of a direct chat, else the members of
 // the chat (of the parent chat for a thread).
 void ConversationViewState::wireMentions() {
-    ConversationMentions *mentions = m_composerWiring->mentions();
+    ComposerMentions *mentions = m_composerWiring->mentions();
     mentions->setDirect(m_kind == ChatKind::direct);
     mentions->setChat(m_chatId, m_chatTitle);
     mentions->setDirectory(m_directory);

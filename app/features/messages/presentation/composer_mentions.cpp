@@ -1,4 +1,4 @@
-#include "conversation_mentions.h"
+#include "composer_mentions.h"
 
 #include "core/async.h"
 
@@ -14,52 +14,52 @@ QCoro::Task<ChatMemberPage> noMembers(std::optional<QString>) {
 
 } // namespace
 
-ConversationMentions::ConversationMentions(QObject *parent)
+ComposerMentions::ComposerMentions(QObject *parent)
     : QObject(parent) {
 }
 
-ConversationMentions::~ConversationMentions() {
+ComposerMentions::~ComposerMentions() {
     dispose();
 }
 
-void ConversationMentions::setDraft(MentionDraft *draft) {
+void ComposerMentions::setDraft(MentionDraft *draft) {
     if (m_draft == draft || m_disposed)
         return;
     disconnect(m_draftConnection);
     m_draft = draft;
     if (draft)
         m_draftConnection =
-            connect(draft, &MentionDraft::changed, this, &ConversationMentions::onQueryChanged);
+            connect(draft, &MentionDraft::changed, this, &ComposerMentions::onQueryChanged);
     onQueryChanged();
 }
 
-void ConversationMentions::setChat(const QString &chatId, const QString &title) {
+void ComposerMentions::setChat(const QString &chatId, const QString &title) {
     m_chatId = chatId;
     m_chatTitle = title;
 }
 
-bool ConversationMentions::panelShown() const {
+bool ComposerMentions::panelShown() const {
     return m_candidates && m_draft && m_draft->hasQuery();
 }
 
-QString ConversationMentions::query() const {
+QString ComposerMentions::query() const {
     return m_draft ? m_draft->queryText() : QString();
 }
 
-void ConversationMentions::onQueryChanged() {
+void ComposerMentions::onQueryChanged() {
     if (m_disposed)
         return;
     const bool open = m_draft && m_draft->hasQuery();
     if (open && !m_candidates) {
         if (m_direct) {
             m_candidates = MentionCandidatesStore::direct(
-                [self = QPointer<ConversationMentions>(this)] { return directColleague(self); });
+                [self = QPointer<ComposerMentions>(this)] { return directColleague(self); });
         } else {
             m_candidates = MentionCandidatesStore::roster(m_loadMembers ? m_loadMembers
                                                                         : LoadPage(&noMembers));
         }
         connect(m_candidates.get(), &MentionCandidatesStore::changed, this,
-                &ConversationMentions::changed);
+                &ComposerMentions::changed);
     }
     if (open)
         fireAndForget(ensureLoaded(m_candidates.get()), QStringLiteral("mention candidates"));
@@ -67,7 +67,7 @@ void ConversationMentions::onQueryChanged() {
     Q_EMIT changed();
 }
 
-QCoro::Task<void> ConversationMentions::ensureLoaded(QPointer<MentionCandidatesStore> store) {
+QCoro::Task<void> ComposerMentions::ensureLoaded(QPointer<MentionCandidatesStore> store) {
     if (!store)
         co_return;
     // A failing lookup reaches the log through the caller's label.
@@ -75,7 +75,7 @@ QCoro::Task<void> ConversationMentions::ensureLoaded(QPointer<MentionCandidatesS
 }
 
 QCoro::Task<std::optional<WorkspaceUser>>
-ConversationMentions::directColleague(QPointer<ConversationMentions> self) {
+ComposerMentions::directColleague(QPointer<ComposerMentions> self) {
     if (!self)
         co_return std::nullopt;
     if (self->m_counterpart)
@@ -96,17 +96,17 @@ ConversationMentions::directColleague(QPointer<ConversationMentions> self) {
     co_return co_await std::move(finding);
 }
 
-QList<MentionCandidate> ConversationMentions::currentMatches() const {
+QList<MentionCandidate> ComposerMentions::currentMatches() const {
     if (!m_candidates || !m_draft || !m_draft->hasQuery())
         return {};
     return m_candidates->matches(m_draft->queryText());
 }
 
-bool ConversationMentions::claimsEnter() const {
+bool ComposerMentions::claimsEnter() const {
     return !currentMatches().isEmpty();
 }
 
-bool ConversationMentions::onComposerKey(int key, bool repeat) {
+bool ComposerMentions::onComposerKey(int key, bool repeat) {
     Q_UNUSED(repeat)
     if (m_disposed)
         return false;
@@ -139,14 +139,14 @@ bool ConversationMentions::onComposerKey(int key, bool repeat) {
     }
 }
 
-void ConversationMentions::pick(const QString &userId, const QString &displayName) {
+void ComposerMentions::pick(const QString &userId, const QString &displayName) {
     if (m_disposed || !m_draft)
         return;
     m_draft->pick(displayName, userId);
     Q_EMIT focusComposerRequested();
 }
 
-void ConversationMentions::dispose() {
+void ComposerMentions::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;

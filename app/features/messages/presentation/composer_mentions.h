@@ -17,7 +17,7 @@ namespace velmorix {
 // open "@" query and kept while the view lives, the highlighted row, the
 // panel's keys and the pick. It follows the draft of whichever composer
 // shows: the chat's, or the editor's while a message is edited.
-class ConversationMentions : public QObject {
+class ComposerMentions : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by the composer wiring")
@@ -29,8 +29,8 @@ class ConversationMentions : public QObject {
 public:
     using LoadPage = MentionCandidatesStore::LoadPage;
 
-    explicit ConversationMentions(QObject *parent = nullptr);
-    ~ConversationMentions() override;
+    explicit ComposerMentions(QObject *parent = nullptr);
+    ~ComposerMentions() override;
 
     void setDraft(MentionDraft *draft);
     [[nodiscard]] MentionDraft *draft() const { return m_draft; }
@@ -69,7 +69,7 @@ private:
     void onQueryChanged();
     [[nodiscard]] QList<MentionCandidate> currentMatches() const;
     static QCoro::Task<std::optional<WorkspaceUser>>
-    directColleague(QPointer<ConversationMentions> self);
+    directColleague(QPointer<ComposerMentions> self);
     static QCoro::Task<void> ensureLoaded(QPointer<MentionCandidatesStore> store);
 
     QPointer<MentionDraft> m_draft;
