@@ -3,6 +3,7 @@
 
 #include "demo_composer.h"
 #include "demo_data.h"
+#include "demo_history.h"
 #include "dev_backend_store.h"
 
 #include "support/fake_auth_backend.h"
@@ -41,6 +42,12 @@ struct DevBackend {
     void save(DevBackendStore &store) {
         store.save(demo::snapshotOf(auth, workspaces, chats));
         store.applyRows(messages.takeChangedRows());
+    }
+    QString team() {
+        for (const auto &chat : chats.chatsIn(demo::workspaceId))
+            if (chat.type == u"group" && chat.title == u"Команда")
+                return chat.id;
+        return {};
     }
     QString direct() {
         return *chats.directChatOf(demo::workspaceId, auth.account(demo::demoEmail).userId,
@@ -110,6 +117,40 @@ private Q_SLOTS:
         QVERIFY(finished.wait(5000));
         QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), u"image/png"_s);
         QCOMPARE(QImage::fromData(reply->readAll(), "PNG").size(), QSize(160, 160));
+    }
+
+    void theGroupHasASearchableHistoryAndAPurgedQuote() {
+        const QString path = m_dir.filePath(u"history.db"_s);
+        DevBackendStore store(path);
+        DevBackend backend;
+        backend.load(store);
+        QVERIFY(demo::seedSearchableHistory(backend.auth, backend.chats, backend.messages));
+        QVERIFY(!demo::seedSearchableHistory(backend.auth, backend.chats, backend.messages));
+        const Json history = backend.messages.snapshot();
+        int notes = 0;
+        std::optional<std::string> quoted;
+        QSet<std::string> held;
+        for (const auto &[id, chat] : history["chats"].items()) {
+            if (id != toStd(backend.team()))
+                continue;
+            for (const Json &message : chat["messages"]) {
+                held.insert(message["id"].get<std::string>());
+                const std::string text = message["content"]["data"].value("text", std::string());
+                if (text.rfind("Релиз ", 0) == 0)
+                    ++notes;
+                if (message.contains("replyTo"))
+                    quoted = message["replyTo"]["messageId"].get<std::string>();
+            }
+        }
+        // More than one page of history to search through.
+        QVERIFY(notes > 50);
+        QVERIFY(quoted);
+        QVERIFY(!held.contains(*quoted));
+        backend.save(store);
+
+        DevBackend restarted;
+        restarted.load(store);
+        QVERIFY(!demo::seedSearchableHistory(restarted.auth, restarted.chats, restarted.messages));
     }
 };
 

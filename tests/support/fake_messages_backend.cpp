@@ -103,6 +103,15 @@ void FakeMessagesBackend::changed() {
         onChanged();
 }
 
+void FakeMessagesBackend::forget(const QString &chatId, const QString &messageId) {
+    Chat &chat = m_chats[chatId];
+    chat.messages.removeIf(
+        [&](const Json &message) { return stringField(message, "id") == messageId; });
+    chat.pins.removeIf([&](const Json &pin) { return stringField(pin, "messageId") == messageId; });
+    chat.reactions.remove(messageId);
+    changed();
+}
+
 Json *FakeMessagesBackend::findMessage(Chat &chat, const QString &messageId) {
     for (Json &message : chat.messages)
         if (stringField(message, "id") == messageId)
@@ -286,6 +295,18 @@ Json FakeMessagesBackend::postAttachment(const QString &chatId, const QString &s
     return message;
 }
 
+Json FakeMessagesBackend::postContent(const QString &chatId, const QString &senderId, Json content,
+                                      std::optional<Json> replyTo) {
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
+                              std::nullopt, std::move(content), std::nullopt, std::nullopt);
+    if (replyTo) {
+        message["replyTo"] = *replyTo;
+        m_chats[chatId].messages.back() = message;
+    }
+    changed();
+    return message;
+}
+
 void FakeMessagesBackend::react(const QString &chatId, const QString &messageId,
                                 const QString &userId, const QString &emoji) {
     Chat &chat = m_chats[chatId];
@@ -312,6 +333,29 @@ void FakeMessagesBackend::pinMessage(const QString &chatId, const QString &messa
                 {"pinnedBy", {{"userId", toStd(userId)}, {"displayName", toStd(nameOf(userId))}}}};
     chat.pins.append(pin);
     publish(chatId, u"message.pinned"_s, Json{{"pin", pin}});
+    changed();
+}
+
+void FakeMessagesBackend::markSeen(const QString &chatId, const QString &userId,
+                                   std::int64_t sequence, bool read) {
+    if (!m_chats.contains(chatId))
+        return;
+    Chat &chat = m_chats[chatId];
+    sequence = std::min(sequence, chat.sequence);
+    bool raised = false;
+    for (auto *markers : {&chat.delivered, read ? &chat.read : nullptr}) {
+        if (markers && sequence > markers->value(userId)) {
+            markers->insert(userId, sequence);
+            raised = true;
+        }
+    }
+    if (!raised)
+        return;
+    Json data = {{"chatId", toStd(chatId)},
+                 {"userId", toStd(userId)},
+                 {"visibility", m_membership.isDirect(chatId) ? "direct" : "group"}};
+    data[read ? "lastReadSequence" : "lastDeliveredSequence"] = sequence;
+    publish(chatId, read ? u"receipt.read"_s : u"receipt.delivered"_s, data);
     changed();
 }
 

@@ -73,6 +73,8 @@ private:
 class FakeMessagesBackend final {
 public:
     static constexpr int maxPins = 50;
+    // Chats with more recipients get receipt counts without the people.
+    static constexpr int receiptDetailsLimit = 50;
     static constexpr qsizetype maxSnippetBytes = 65536;
 
     FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth, ChatMembership &membership,
@@ -93,9 +95,21 @@ public:
     // or "file", `file` the uploads fake's attachment object.
     Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
                         const Json &file);
+    // Sends any content object ({type, version, data, fallback}) as
+    // `senderId` (seeding GIFs, snippets, albums and notices). `replyTo`, a
+    // reply object stored as given, may quote a message that is gone; it is
+    // set after the creation event went out, so it is for seeding only.
+    Json postContent(const QString &chatId, const QString &senderId, Json content,
+                     std::optional<Json> replyTo = std::nullopt);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+    // Raises a member's delivered marker, and with `read` the read one, as
+    // their reports would; markers never go down.
+    void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);
+    // Drops a message from the chat's history, as a retention purge would:
+    // replies keep quoting it, and a window around it is "message_not_found".
+    void forget(const QString &chatId, const QString &messageId);
 
     [[nodiscard]] std::int64_t chatSequence(const QString &chatId) const;
     [[nodiscard]] QList<Json> events(const QString &chatId) const;

@@ -205,13 +205,14 @@ void FakeMessagesBackend::installQueryRoutes() {
                 details.push_back(
                     {{"userId", toStd(member)}, {"delivered", wasDelivered}, {"read", wasRead}});
             }
-            return FakeResponse::json(200, Json{{"receiptSummary",
-                                                 {{"messageId", toStd(messageId)},
-                                                  {"recipients",
-                                                   {{"eligibleCount", eligible},
-                                                    {"deliveredCount", delivered},
-                                                    {"readCount", read}}},
-                                                  {"details", details}}}});
+            Json summary = {{"messageId", toStd(messageId)},
+                            {"recipients",
+                             {{"eligibleCount", eligible},
+                              {"deliveredCount", delivered},
+                              {"readCount", read}}}};
+            if (eligible <= receiptDetailsLimit)
+                summary["details"] = details;
+            return FakeResponse::json(200, Json{{"receiptSummary", summary}});
         }));
 
     m_backend.route(
@@ -219,7 +220,7 @@ void FakeMessagesBackend::installQueryRoutes() {
         inChat([](const RecordedRequest &r, const Caller &, const QString &, Chat &chat) {
             bool ok = false;
             const int limit = std::clamp(r.query.queryItemValue(u"limit"_s).toInt(&ok), 1, 100);
-            const QString cursor = r.query.queryItemValue(u"cursor"_s);
+            const QString cursor = r.query.queryItemValue(u"cursor"_s, QUrl::FullyDecoded);
             const auto offset =
                 cursor.isEmpty() ? std::optional<std::int64_t>(0) : cursorValue(cursor, u'p');
             if (!offset)
@@ -242,7 +243,7 @@ void FakeMessagesBackend::installQueryRoutes() {
             return FakeResponse::error(400, u"invalid_query"_s);
         bool ok = false;
         const int limit = std::clamp(r.query.queryItemValue(u"limit"_s).toInt(&ok), 1, 100);
-        const QString cursor = r.query.queryItemValue(u"cursor"_s);
+        const QString cursor = r.query.queryItemValue(u"cursor"_s, QUrl::FullyDecoded);
         const auto offset =
             cursor.isEmpty() ? std::optional<std::int64_t>(0) : cursorValue(cursor, u's');
         if (!offset)

@@ -375,7 +375,8 @@ private Q_SLOTS:
         ui.draft.setText(u"черновик"_s);
         QQuickWindow *window = ui.scene->window();
 
-        state->composerWiring()->editing()->startEdit(own);
+        // The message menu's edit action reaches the view through this.
+        QMetaObject::invokeMethod(ui.view, "_startEdit", Q_ARG(QVariant, own));
         QQuickItem *banner = nullptr;
         QTRY_VERIFY((banner = ui.item(u"message-edit-banner"_s)) && isShown(banner));
         QQuickItem *field = nullptr;

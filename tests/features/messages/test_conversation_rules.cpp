@@ -208,22 +208,27 @@ private Q_SLOTS:
     }
 
     void selectionStartsOffAndRefusesNotices() {
+        const auto stored = [](const QString &id, const QString &sender) {
+            Message message = textMessage(id, sender);
+            message.sequence = 1;
+            return message;
+        };
         MessageSelection selection;
         QVERIFY(!selection.active());
         QCOMPARE(selection.count(), 0);
-        Message notice = textMessage(u"m0"_s, QString());
-        QVERIFY(!selection.toggle(notice));
-        Message pending = textMessage(u"m1"_s, u"u1"_s);
+        Message pending = stored(u"m1"_s, u"u1"_s);
         pending.delivery = MessageDelivery::pending;
         selection.start(pending);
+        selection.start(stored(u"m0"_s, QString()));
+        selection.start(textMessage(u"m9"_s, u"u1"_s)); // never stored: no sequence
         QVERIFY(!selection.active());
         QSignalSpy changed(&selection, &MessageSelection::changed);
-        selection.start(textMessage(u"m2"_s, u"u1"_s));
+        selection.start(stored(u"m2"_s, u"u1"_s));
         QVERIFY(selection.active());
         QVERIFY(selection.isSelected(u"m2"_s));
-        QVERIFY(selection.toggle(textMessage(u"m3"_s, u"u1"_s)));
+        QVERIFY(selection.toggle(stored(u"m3"_s, u"u1"_s)));
         QCOMPARE(selection.count(), 2);
-        selection.clear();
+        selection.exit();
         QVERIFY(!selection.active());
         QCOMPARE(changed.count(), 3);
     }

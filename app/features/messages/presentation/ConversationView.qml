@@ -4,6 +4,7 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
 import Velmorix.Attachments
+import Velmorix.Users
 
 // One open chat: the transcript over the chat background, the jump button
 // and the header. The host sets the inputs; the stores stay the host's.
@@ -21,6 +22,8 @@ FocusScope {
     property bool canModerate: false
     property bool canPin: false
     property string jumpToMessageId
+    // The host asks for the in-chat search (a search hit or a shortcut).
+    property bool openSearch: false
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
     // The chat's upload store (null: no files) and composer text.
@@ -50,6 +53,7 @@ FocusScope {
         canModerate: view.canModerate
         canPin: view.canPin
         jumpToMessageId: view.jumpToMessageId
+        openSearch: view.openSearch
         actions: view.actions
         uploads: view.uploads
         composerText: view.composer
@@ -142,7 +146,7 @@ FocusScope {
         reuseItems: true
         cacheBuffer: 800
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: header.extent + 16
+        topMargin: header.extent + pinnedBar.height + 16
         bottomMargin: viewState.composerHeight + 16
         leftMargin: 24
         rightMargin: 24
@@ -207,7 +211,7 @@ FocusScope {
 
         ScrollBar.vertical: AppScrollbar {
             objectName: "message-timeline-scrollbar"
-            topPadding: header.extent
+            topPadding: header.extent + pinnedBar.height
             bottomPadding: viewState.composerHeight
         }
 
@@ -217,7 +221,11 @@ FocusScope {
             hasOlder: viewState.transcript.hasOlder
         }
 
-        delegate: TranscriptRow { listWidth: transcript.rowWidth }
+        delegate: TranscriptRow {
+            listWidth: transcript.rowWidth
+            messageActions: view.messageActions
+            actionsRevision: view.messageActions.revision
+        }
     }
 
     CircleButton {
@@ -237,7 +245,165 @@ FocusScope {
         id: header
         width: parent.width
         viewState: viewState
+        visible: !viewState.selection.active
+        searching: viewState.search.open
+        onCloseSearch: viewState.toggleSearch()
     }
+
+    // Selection and in-chat search.
+    MouseArea {
+        objectName: "selection-taps"
+        anchors.fill: transcript
+        visible: viewState.selection.active
+        onClicked: mouse => {
+            const row = transcript.itemAt(mouse.x + transcript.contentX,
+                                          mouse.y + transcript.contentY)
+            if (row && row.isMessage)
+                viewState.toggleSelection(row.messageId)
+        }
+    }
+    Loader {
+        objectName: "selection-bar-host"
+        width: parent.width
+        active: viewState.selection.active
+        sourceComponent: ConversationSelectionBar {
+            selection: viewState.selection
+            flows: viewState.selectionFlows
+        }
+    }
+    Loader {
+        id: searchBar
+        objectName: "search-bar-host"
+        y: header.extent
+        width: parent.width
+        active: viewState.search.open && viewState.search.hasStore
+        sourceComponent: ConversationSearchBar { search: viewState.search }
+    }
+    Connections {
+        target: viewState.search
+        function onFocusRequested() {
+            if (searchBar.item)
+                searchBar.item.focusField()
+        }
+    }
+    Connections {
+        target: viewState.selectionFlows
+        function onDeleteConfirmationRequested(title, text) {
+            deleteConfirm.ask({ title: title, text: text, confirmLabel: "Удалить",
+                                dialogKey: "selection-delete-dialog",
+                                confirmKey: "selection-delete-confirm",
+                                cancelKey: "selection-delete-cancel" },
+                              yes => viewState.selectionFlows.answerDelete(yes))
+        }
+    }
+    DangerConfirm {
+        id: deleteConfirm
+        context: view
+    }
+
+    // Actions on single messages: the menu, reactions, the pins bar and the
+    // receipt sheet. The selection, search and forward flows are the view's.
+    ConversationActions {
+        id: messageActions
+        view: viewState
+        onToastRequested: (text, tone) => Toasts.show(text, { tone: tone })
+        onConfirmationRequested: (token, options) =>
+            deleteConfirm.ask(options, yes => messageActions.answerConfirmation(token, yes))
+        onComposerFocusRequested: view._focusComposer()
+        onReceiptsRequested: id => view.showReceipts(id)
+        onSelectRequested: id => view._startSelection(id)
+        onForwardRequested: ids => view._forward(ids)
+        onEditRequested: id => view._startEdit(id)
+        onOpenUserRequested: userId => {
+            if (view.actions && typeof view.actions.openUser === "function")
+                view.actions.openUser(userId)
+        }
+        onProfileCardRequested: userId => profileCard.show(null, userId, null)
+    }
+    UserProfileCard {
+        id: profileCard
+        directory: view.directory
+    }
+    // A tap on a mention in a message.
+    function _openMention(userId, displayName) { messageActions.openMention(userId, displayName) }
+    readonly property alias messageActions: messageActions
+    property bool searching: false
+
+    PinnedBar {
+        id: pinnedBar
+        y: header.extent
+        width: parent.width
+        z: 1
+        timeline: view.searching ? null : view.timeline
+        canUnpin: view.canPin
+        onOpenPin: id => viewState.openOriginal(id)
+        onUnpin: id => messageActions.unpinById(id)
+    }
+
+    MessageMenu {
+        id: messageMenu
+        actions: messageActions
+        backdrop: transcript
+    }
+
+    // `position` in window coordinates opens the menu there; without one the
+    // overlay follows `anchorOf` (the message's rectangle in the window).
+    function openMessageMenu(messageId, position, anchorOf, subject) {
+        return messageMenu.open(messageId, position, anchorOf, subject)
+    }
+
+    // An album item's own menu: at the pointer, or over the item on a long press.
+    function showMessageMenu(messageId, anchor, position) {
+        const anchorOf = () => {
+            if (!anchor)
+                return null
+            const at = anchor.mapToItem(null, 0, 0)
+            return Qt.rect(at.x, at.y, anchor.width, anchor.height)
+        }
+        return openMessageMenu(messageId, position ? position : undefined, anchorOf, anchor)
+    }
+
+    property string receiptMessageId
+    function showReceipts(messageId) {
+        receiptMessageId = messageId
+        PaneModals.show(view, receiptPaneSheet, () => {
+            receiptFallback.open()
+            return null
+        }, PaneModals.Bottom)
+    }
+    Component {
+        id: receiptPaneSheet
+        ReceiptSheet {
+            timeline: view.timeline
+            directory: view.directory
+            messageId: view.receiptMessageId
+            maxHeight: view.height * 0.7
+        }
+    }
+    ModalBottomSheet {
+        id: receiptFallback
+        objectName: "receipt-sheet-modal"
+        topPadding: 0
+        bottomPadding: 0
+        leftPadding: 0
+        rightPadding: 0
+        maxWidth: 560
+        Loader {
+            width: parent ? parent.width : 0
+            active: receiptFallback.opened || receiptFallback.visible
+            sourceComponent: ReceiptSheet {
+                timeline: view.timeline
+                directory: view.directory
+                messageId: view.receiptMessageId
+                maxHeight: view.height * 0.7
+            }
+        }
+    }
+
+    function _startSelection(messageId) { viewState.startSelection(messageId) }
+    function _forward(ids) { viewState.forwardMessages(ids) }
+    function _focusComposer() { messageComposer.field.forceActiveFocus() }
+    function _startEdit(messageId) { viewState.composerWiring.editing.startEdit(messageId) }
 
     FailureSheet {
         id: failureSheet

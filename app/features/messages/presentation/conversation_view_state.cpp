@@ -51,6 +51,8 @@ ConversationViewState::ConversationViewState(QObject *parent)
     : QObject(parent)
     , m_selection(std::make_unique<MessageSelection>())
     , m_transcript(std::make_unique<TranscriptModel>())
+    , m_selectionFlows(std::make_unique<SelectionFlows>(m_selection.get(), selectionHost()))
+    , m_search(std::make_unique<ConversationSearch>(searchHost()))
     , m_composerWiring(std::make_unique<ComposerWiring>(this)) {
     m_fadeTimer.setSingleShot(true);
     m_fadeTimer.setInterval(ConversationScrolling::highlightMs);
@@ -77,6 +79,7 @@ void ConversationViewState::componentComplete() {
     startTimeline();
     onTimelineChanged();
     refreshHeader();
+    maybeOpenSearch();
 }
 
 void ConversationViewState::setTimeline(TimelineStore *timeline) {
@@ -361,6 +364,8 @@ void ConversationViewState::onTimelineChanged() {
     reportRead();
     maybeJump();
     resolveMissingSenders();
+    if (m_timeline)
+        m_selection->reconcile(m_timeline->messages());
 }
 
 bool ConversationViewState::isAtNewest() const {
@@ -502,7 +507,7 @@ void ConversationViewState::resumed() {
 
 bool ConversationViewState::back() {
     if (m_selection->active()) {
-        m_selection->clear();
+        m_selection->exit();
         return true;
     }
     if (!hasAction("back()"))
@@ -582,7 +587,9 @@ void ConversationViewState::dispose() {
     m_fadeTimer.stop();
     m_composerWiring->dispose();
     m_transcript->dispose();
-    m_selection->clear();
+    m_search->dispose();
+    m_selectionFlows->dispose();
+    m_selection->exit();
 }
 
 } // namespace velmorix

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "composer_wiring.h"
+#include "conversation_search.h"
 #include "conversation_subtitle.h"
 #include "core/instant.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/typing/typing_store.h"
 #include "features/users/data/user_directory_store.h"
 #include "message_selection.h"
+#include "selection_flows.h"
 #include "transcript_model.h"
 
 #include <QColor>
@@ -40,7 +42,8 @@ struct ConversationScrolling {
 //
 // `actions` is one object of callbacks from the host; a member it lacks is an
 // absent input. Known members: back(), openInfo(), jumpHandled(),
-// markReadUpTo(sequence), openContext(messageId).
+// markReadUpTo(sequence), openContext(messageId), forwardMany(ids),
+// searchOpened().
 class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -71,6 +74,10 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
 
     Q_PROPERTY(velmorix::TranscriptModel *transcript READ transcript CONSTANT)
     Q_PROPERTY(velmorix::MessageSelection *selection READ selection CONSTANT)
+    // Selection and in-chat search.
+    Q_PROPERTY(velmorix::SelectionFlows *selectionFlows READ selectionFlows CONSTANT)
+    Q_PROPERTY(velmorix::ConversationSearch *search READ search CONSTANT)
+    Q_PROPERTY(bool openSearch READ openSearch WRITE setOpenSearch NOTIFY inputsChanged)
     Q_PROPERTY(bool showsSenders READ showsSenders NOTIFY inputsChanged)
     Q_PROPERTY(QString title READ title NOTIFY headerChanged)
     Q_PROPERTY(QString initials READ initials NOTIFY headerChanged)
@@ -120,6 +127,10 @@ public:
 
     [[nodiscard]] TranscriptModel *transcript() const { return m_transcript.get(); }
     [[nodiscard]] MessageSelection *selection() const { return m_selection.get(); }
+    [[nodiscard]] SelectionFlows *selectionFlows() const { return m_selectionFlows.get(); }
+    [[nodiscard]] ConversationSearch *search() const { return m_search.get(); }
+    [[nodiscard]] bool openSearch() const { return m_openSearch; }
+    void setOpenSearch(bool open);
     [[nodiscard]] bool showsSenders() const { return m_kind != ChatKind::direct; }
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString initials() const;
@@ -154,6 +165,16 @@ public:
     Q_INVOKABLE [[nodiscard]] QVariantMap failureSheet(const QString &messageId) const;
     Q_INVOKABLE void dispose();
 
+    // Entry points of the message menus: selection mode with this message,
+    // a tap on a row while selecting, the in-chat search, a forward of
+    // several messages (the host opens the forward dialog).
+    Q_INVOKABLE void startSelection(const QString &messageId);
+    Q_INVOKABLE bool toggleSelection(const QString &messageId);
+    Q_INVOKABLE void toggleSearch();
+    Q_INVOKABLE void forwardMessages(const QStringList &messageIds);
+    // A running jump stops; answers the new scroll generation.
+    int stopJump();
+
     [[nodiscard]] bool isAtNewest() const;
 
 Q_SIGNALS:
@@ -165,6 +186,9 @@ Q_SIGNALS:
     void scrollToNewestRequested(int durationMs);
     // Asks the list to show `row`, centred over `durationMs`, for run `generation`.
     void bringIntoViewRequested(int row, int generation, int durationMs);
+    // The host asked for the search and it opened: the composer lets go of
+    // the focus.
+    void searchOpenedOnRequest();
 
 private:
     [[nodiscard]] bool hasAction(const char *signature) const;
@@ -179,6 +203,9 @@ private:
     void clearHighlight();
     void openContext(const QString &id);
     void resolveMissingSenders();
+    void maybeOpenSearch();
+    [[nodiscard]] SelectionHost selectionHost();
+    [[nodiscard]] ConversationSearchHost searchHost();
     void refreshHeader();
     [[nodiscard]] std::optional<WorkspaceUser> peer() const;
     [[nodiscard]] ConversationSubtitle currentSubtitle() const;
@@ -201,6 +228,9 @@ private:
 
     std::unique_ptr<MessageSelection> m_selection;
     std::unique_ptr<TranscriptModel> m_transcript;
+    std::unique_ptr<SelectionFlows> m_selectionFlows;
+    std::unique_ptr<ConversationSearch> m_search;
+    bool m_openSearch = false;
     bool m_started = false;
     bool m_disposed = false;
 

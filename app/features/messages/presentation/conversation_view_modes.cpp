@@ -1,0 +1,106 @@
+// The conversation view's selection and in-chat search: the wiring of
+// SelectionFlows and ConversationSearch into the view state.
+
+#include "conversation_view_state.h"
+#include "core/ui/toasts.h"
+#include "messages_services_scope.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace velmorix {
+
+namespace {
+
+QCoro::Task<bool> notLoaded() {
+    co_return false;
+}
+
+} // namespace
+
+SelectionHost ConversationViewState::selectionHost() {
+    SelectionHost host;
+    host.timeline = [this] { return m_timeline.data(); };
+    host.direct = [this] { return m_kind == ChatKind::direct; };
+    host.canModerate = [this] { return m_canModerate; };
+    host.toast = [this](const QString &message, AppToastTone tone) {
+        showToast(this, message, std::nullopt, {}, tone);
+    };
+    host.copyText = [](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    };
+    host.forwardMany = [this](const QStringList &ids) { callAction("forwardMany", ids); };
+    return host;
+}
+
+ConversationSearchHost ConversationViewState::searchHost() {
+    ConversationSearchHost host;
+    host.makeStore = [this](MessageSearchQuery query) -> std::unique_ptr<MessageSearchStore> {
+        MessagesServicesScope *scope = MessagesServicesScope::maybeOf(this);
+        if (!scope || !scope->api())
+            return nullptr;
+        return std::make_unique<MessageSearchStore>(scope->api(), scope->sessionToken(),
+                                                    std::move(query));
+    };
+    host.chatId = [this] { return m_chatId; };
+    host.stopJump = [this] { return stopJump(); };
+    host.scrollGeneration = [this] { return m_scrollGeneration; };
+    host.isLoaded = [this](const QString &id) { return m_timeline && m_timeline->holds(id); };
+    host.loadAround = [this](QString id) {
+        return m_timeline ? m_timeline->loadAround(std::move(id)) : notLoaded();
+    };
+    host.openOriginal = [this](const QString &id) { openOriginal(id); };
+    host.openContext = [this](const QString &id) { openContext(id); };
+    return host;
+}
+
+int ConversationViewState::stopJump() {
+    ++m_scrollGeneration;
+    if (m_jumping) {
+        m_jumping = false;
+        updateJumpButton();
+        Q_EMIT scrollChanged();
+    }
+    return m_scrollGeneration;
+}
+
+void ConversationViewState::setOpenSearch(bool open) {
+    if (m_openSearch == open)
+        return;
+    m_openSearch = open;
+    Q_EMIT inputsChanged();
+    if (m_started)
+        maybeOpenSearch();
+}
+
+void ConversationViewState::maybeOpenSearch() {
+    if (!m_openSearch || m_search->isOpen() || m_disposed)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_disposed || m_search->isOpen())
+            return;
+        m_search->toggle();
+        Q_EMIT searchOpenedOnRequest();
+        callAction("searchOpened");
+    });
+}
+
+void ConversationViewState::startSelection(const QString &messageId) {
+    m_selectionFlows->start(messageId);
+}
+
+bool ConversationViewState::toggleSelection(const QString &messageId) {
+    return m_selectionFlows->toggle(messageId);
+}
+
+void ConversationViewState::toggleSearch() {
+    m_search->toggle();
+}
+
+void ConversationViewState::forwardMessages(const QStringList &messageIds) {
+    if (!messageIds.isEmpty())
+        callAction("forwardMany", messageIds);
+}
+
+} // namespace velmorix

@@ -1,0 +1,308 @@
+#include "message_context_screen_state.h"
+
+#include "bubble_frame.h"
+#include "core/async.h"
+#include "message_content_map.h"
+#include "message_content_renderers.h"
+#include "message_time.h"
+#include "messages_services_scope.h"
+
+namespace velmorix {
+
+namespace {
+
+QString bodyNameOf(MessageContentBody body) {
+    switch (body) {
+    case MessageContentBody::textWithMeta:
+        return QStringLiteral("text");
+    case MessageContentBody::deletedText:
+        return QStringLiteral("deleted");
+    case MessageContentBody::largeEmoji:
+        return QStringLiteral("largeEmoji");
+    case MessageContentBody::attachment:
+        return QStringLiteral("attachment");
+    case MessageContentBody::gif:
+        return QStringLiteral("gif");
+    case MessageContentBody::snippet:
+        return QStringLiteral("snippet");
+    case MessageContentBody::collapsedText:
+        return QStringLiteral("collapsedText");
+    case MessageContentBody::album:
+        return QStringLiteral("album");
+    }
+    return {};
+}
+
+// The bubble's frame as MessageBubble.qml reads it (the transcript's keys).
+QVariantMap frameValues(const BubbleFrame &frame) {
+    static const char *fills[] = {"none", "plate", "outgoing", "incoming"};
+    static const char *borders[] = {"none", "failed", "selected", "highlighted"};
+    static const char *shadows[] = {"none", "highlightGlow", "incoming"};
+    return {
+        {QStringLiteral("fill"), QString::fromLatin1(fills[int(frame.fill)])},
+        {QStringLiteral("border"), QString::fromLatin1(borders[int(frame.border)])},
+        {QStringLiteral("borderWidth"), frame.borderWidth},
+        {QStringLiteral("shadow"), QString::fromLatin1(shadows[int(frame.shadow)])},
+        {QStringLiteral("topLeft"), frame.corners.topLeft},
+        {QStringLiteral("topRight"), frame.corners.topRight},
+        {QStringLiteral("bottomLeft"), frame.corners.bottomLeft},
+        {QStringLiteral("bottomRight"), frame.corners.bottomRight},
+        {QStringLiteral("paddingLeft"), frame.padding.left},
+        {QStringLiteral("paddingTop"), frame.padding.top},
+        {QStringLiteral("paddingRight"), frame.padding.right},
+        {QStringLiteral("paddingBottom"), frame.padding.bottom},
+        {QStringLiteral("bottomGap"), frame.bottomGap},
+        {QStringLiteral("maxWidth"), frame.maxWidth},
+        {QStringLiteral("clipped"), frame.clipped},
+        {QStringLiteral("plated"), frame.plated},
+    };
+}
+
+} // namespace
+
+int ContextMessagesModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ContextMessagesModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row &row = m_rows[std::size_t(index.row())];
+    switch (role) {
+    case MessageIdRole:
+        return row.messageId;
+    case TextRole:
+        return row.text;
+    case BodyRole:
+        return row.body;
+    case OwnRole:
+        return row.own;
+    case SenderNameRole:
+        return row.senderName;
+    case TimeRole:
+        return row.time;
+    case EditedRole:
+        return row.edited;
+    case ForwardLineRole:
+        return row.forwardLine;
+    case HighlightedRole:
+        return row.highlighted;
+    case FrameRole:
+        return row.frame;
+    case ContentRole:
+        return row.content;
+    case QuoteRole:
+        return row.quote;
+    }
+    return {};
+}
+
+QHash<int, QByteArray> ContextMessagesModel::roleNames() const {
+    return {{MessageIdRole, "messageId"},
+            {TextRole, "text"},
+            {BodyRole, "body"},
+            {OwnRole, "own"},
+            {SenderNameRole, "senderName"},
+            {TimeRole, "time"},
+            {EditedRole, "edited"},
+            {ForwardLineRole, "forwardLine"},
+            {HighlightedRole, "highlighted"},
+            {FrameRole, "frame"},
+            {ContentRole, "content"},
+            {QuoteRole, "quote"}};
+}
+
+void ContextMessagesModel::setRows(std::vector<Row> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+MessageContextScreenState::MessageContextScreenState(QObject *parent)
+    : QObject(parent)
+    , m_older(std::make_unique<ContextMessagesModel>())
+    , m_newer(std::make_unique<ContextMessagesModel>()) {
+}
+
+MessageContextScreenState::~MessageContextScreenState() {
+    dispose();
+}
+
+void MessageContextScreenState::componentComplete() {
+    m_complete = true;
+    if (!m_store && !m_chatId.isEmpty() && !m_messageId.isEmpty()) {
+        if (MessagesServicesScope *scope = MessagesServicesScope::maybeOf(this);
+            scope && scope->api())
+            adopt(std::make_unique<MessageContextStore>(scope->api(), m_chatId,
+                                                        scope->sessionToken(), m_messageId));
+    }
+    if (m_store && !m_started) {
+        m_started = true;
+        load();
+    }
+    rebuild();
+}
+
+void MessageContextScreenState::adopt(std::unique_ptr<MessageContextStore> store) {
+    if (m_disposed) {
+        if (store)
+            store->dispose();
+        return;
+    }
+    if (m_store)
+        m_store->dispose();
+    m_store = std::move(store);
+    if (m_store)
+        connect(m_store.get(), &MessageContextStore::changed, this,
+                &MessageContextScreenState::rebuild);
+    if (m_complete && m_store) {
+        m_started = true;
+        load();
+    }
+    rebuild();
+}
+
+void MessageContextScreenState::setSelfId(const QString &id) {
+    if (m_selfId == id)
+        return;
+    m_selfId = id;
+    rebuild();
+    Q_EMIT inputsChanged();
+}
+
+void MessageContextScreenState::setDirectory(UserDirectoryStore *directory) {
+    if (m_directory == directory)
+        return;
+    disconnect(m_directoryConnection);
+    m_directory = directory;
+    if (directory)
+        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this,
+                                        &MessageContextScreenState::rebuild);
+    rebuild();
+    Q_EMIT inputsChanged();
+}
+
+void MessageContextScreenState::setShowsSenders(bool shows) {
+    if (m_showsSenders == shows)
+        return;
+    m_showsSenders = shows;
+    rebuild();
+    Q_EMIT inputsChanged();
+}
+
+QString MessageContextScreenState::phase() const {
+    if (!m_store)
+        return QStringLiteral("loading");
+    switch (m_store->phase()) {
+    case MessageContextPhase::loading:
+        return QStringLiteral("loading");
+    case MessageContextPhase::ready:
+        return QStringLiteral("ready");
+    case MessageContextPhase::unavailable:
+        return QStringLiteral("unavailable");
+    case MessageContextPhase::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+QString MessageContextScreenState::errorText() const {
+    if (m_store && m_store->error() && !m_store->error()->isEmpty())
+        return *m_store->error();
+    return QStringLiteral("Не удалось загрузить сообщения");
+}
+
+void MessageContextScreenState::load() {
+    if (m_store && !m_disposed)
+        fireAndForget(m_store->load(), QStringLiteral("message context"));
+}
+
+void MessageContextScreenState::onScroll(double fromTop, double toEnd) {
+    if (!m_store || m_disposed || m_store->phase() != MessageContextPhase::ready)
+        return;
+    if (fromTop <= pagingDistance)
+        fireAndForget(m_store->loadOlder(), QStringLiteral("older context"));
+    if (toEnd <= pagingDistance)
+        fireAndForget(m_store->loadNewer(), QStringLiteral("newer context"));
+}
+
+ContextMessagesModel::Row MessageContextScreenState::rowOf(const Message &message,
+                                                           bool anchor) const {
+    ContextMessagesModel::Row row;
+    row.messageId = message.id;
+    row.own = !m_selfId.isEmpty() && message.senderId == m_selfId;
+    if (m_showsSenders && !row.own && m_directory) {
+        if (auto user = m_directory->user(message.senderId))
+            row.senderName = user->title();
+    }
+    const MessageContentPresentation presentation =
+        MessageContentRendererRegistry::standard().render({message, row.own});
+    row.text = presentation.text;
+    row.body = bodyNameOf(presentation.body);
+    row.content = contentMap(presentation);
+    row.quote = replyQuoteMap(message);
+    row.time = formatMessageTime(message.createdAt);
+    row.edited = message.editedAt.has_value() && !message.isDeleted();
+    if (message.forward && !message.isDeleted()) {
+        const auto &original = message.forward->originalSenderName;
+        row.forwardLine = original && !original->isEmpty()
+                              ? QStringLiteral("Переслано от ") + *original
+                              : QStringLiteral("Переслано");
+    }
+    row.highlighted = anchor;
+    BubbleFrameInputs frame;
+    frame.chrome = presentation.chrome;
+    frame.placement = presentation.metadataPlacement;
+    frame.seamless = presentation.seamless;
+    frame.own = row.own;
+    frame.hasHeaderLines = !row.senderName.isEmpty() || !row.forwardLine.isEmpty();
+    frame.highlighted = anchor;
+    row.frame = frameValues(bubbleFrameFor(frame));
+    return row;
+}
+
+void MessageContextScreenState::rebuild() {
+    if (m_disposed)
+        return;
+    std::vector<ContextMessagesModel::Row> older;
+    std::vector<ContextMessagesModel::Row> newer;
+    if (m_store && m_store->phase() == MessageContextPhase::ready) {
+        const std::vector<Message> &messages = m_store->messages();
+        std::size_t anchor = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].id == m_store->anchorMessageId()) {
+                anchor = i;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            const bool isAnchor = messages[i].id == m_store->anchorMessageId();
+            (i < anchor ? older : newer).push_back(rowOf(messages[i], isAnchor));
+        }
+    }
+    const auto sameIds = [](const std::vector<ContextMessagesModel::Row> &a,
+                            const std::vector<ContextMessagesModel::Row> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto &x, const auto &y) {
+            return x.messageId == y.messageId && x.text == y.text && x.senderName == y.senderName &&
+                   x.own == y.own;
+        });
+    };
+    if (!sameIds(older, m_older->rows()))
+        m_older->setRows(std::move(older));
+    if (!sameIds(newer, m_newer->rows()))
+        m_newer->setRows(std::move(newer));
+    Q_EMIT changed();
+}
+
+void MessageContextScreenState::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    disconnect(m_directoryConnection);
+    if (m_store) {
+        disconnect(m_store.get(), nullptr, this, nullptr);
+        m_store->dispose();
+    }
+}
+
+} // namespace velmorix
