@@ -3,8 +3,11 @@
 #include "features/gazebos/call/bounded_wait.h"
 
 #include <QPainter>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace velmorix::test {
@@ -126,6 +129,19 @@ void FakeVideoTrack::attach(QVideoSink *sink) {
 
 void FakeVideoTrack::detach(QVideoSink *sink) {
     m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+}
+
+void FakeVideoTrack::pushTestFrame() {
+    const QImage picture = testPicture().convertToFormat(QImage::Format_ARGB32);
+    QVideoFrame frame(QVideoFrameFormat(picture.size(), QVideoFrameFormat::Format_BGRA8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return;
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(frame.bits(0) + y * frame.bytesPerLine(0), picture.constScanLine(y),
+                    std::size_t(picture.width()) * 4);
+    frame.unmap();
+    for (QVideoSink *sink : m_sinks)
+        sink->setVideoFrame(frame);
 }
 
 QImage FakeVideoTrack::testPicture() {

@@ -110,6 +110,8 @@ public:
     bool mirrored() const override { return m_mirrored; }
     void setMirrored(bool mirrored) { m_mirrored = mirrored; }
     [[nodiscard]] static QImage testPicture();
+    // Hands the test picture to every attached sink, as a decoder would.
+    void pushTestFrame();
     [[nodiscard]] int sinkCount() const { return int(m_sinks.size()); }
 
 private:

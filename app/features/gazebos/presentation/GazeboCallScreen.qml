@@ -55,10 +55,27 @@ Rectangle {
                        { store: screen.gazebos, gazeboId: callState.shownGazeboId }, {});
     }
 
+    // On the system's picture-in-picture surface only the remote share shows.
+    Rectangle {
+        objectName: "gazebo-system-pip-content"
+        anchors.fill: parent
+        visible: callState.systemSurface
+        color: "black"
+        Loader {
+            anchors.fill: parent
+            active: callState.systemSurface && callState.sharing && !callState.ownScreenShare
+            sourceComponent: GazeboScreenShareStage {
+                framed: false
+                controller: screen.controller
+                stageState: stageState
+            }
+        }
+    }
+
     Item {
         id: body
         anchors.fill: parent
-        visible: !callState.empty
+        visible: !callState.empty && !callState.systemSurface
 
         AppNavBar {
             id: bar

@@ -9,6 +9,8 @@ Item {
     readonly property alias hasTrack: binding.hasTrack
     readonly property alias videoSink: output.videoSink
 
+    objectName: "gazebo-media-view"
+
     VideoOutput {
         id: output
         anchors.fill: parent

@@ -23,38 +23,35 @@ Rectangle {
         visible: !stage.stageState || !stage.stageState.presenting
         controller: stage.controller
     }
-    Row {
+    Rectangle {
+        id: pill
+        readonly property real maxWidth: stage.width - 24 - 2 * 40 - 16
         visible: stage.framed
         x: 12
         y: 12
-        width: parent.width - 24
-        spacing: 8
-        Rectangle {
-            width: Math.min(labelRow.implicitWidth + 24, parent.width - 2 * 40 - 2 * 8)
-            height: labelRow.implicitHeight + 16
-            radius: height / 2
-            color: Theme.withOpacity(Theme.colors.surfaceDialog, 0.92)
-            Row {
-                id: labelRow
-                anchors.centerIn: parent
-                width: Math.min(implicitWidth, parent.width - 24)
-                spacing: 8
-                LucideIcon {
-                    codePoint: 0xE14F
-                    size: 16
-                    color: Theme.colors.accent
-                }
-                Text {
-                    objectName: "gazebo-screen-share-label"
-                    width: Math.min(implicitWidth, labelRow.width - 24)
-                    text: stage.label
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    color: Theme.colors.textPrimary
-                    font.pixelSize: 13
-                    font.weight: Font.Medium
-                }
-            }
+        width: Math.max(0, Math.min(label.implicitWidth + 48, maxWidth))
+        height: 32
+        radius: height / 2
+        color: Theme.withOpacity(Theme.colors.surfaceDialog, 0.92)
+        LucideIcon {
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
+            codePoint: 0xE14F
+            size: 16
+            color: Theme.colors.accent
+        }
+        Text {
+            id: label
+            objectName: "gazebo-screen-share-label"
+            x: 36
+            width: pill.width - 48
+            anchors.verticalCenter: parent.verticalCenter
+            text: stage.label
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: Theme.colors.textPrimary
+            font.pixelSize: 13
+            font.weight: Font.Medium
         }
     }
     Row {

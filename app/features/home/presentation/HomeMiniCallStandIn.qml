@@ -16,6 +16,10 @@ Item {
     GazeboCallServices {
         id: services
     }
+    // Any screen's "bring the call back" lands here while the home lives.
+    GazeboExistingCallRevealScope {
+        onRevealRequested: card.open()
+    }
     GazeboMiniCallOverlay {
         parent: card.parent
         anchors.fill: parent

@@ -32,6 +32,11 @@ FocusScope {
     // The chat's mention draft, and the chat list that pages its members.
     property QtObject mentions: null
     property QtObject chatList: null
+    // The app's gazebo store, call and invitations (summary notices and
+    // invitation cards); null where the host has none.
+    property var gazebos: null
+    property var gazeboCall: null
+    property var gazeboInvitations: null
     // The reply preview above the composer, when the host has one to show.
     property Component replyPreview: null
 
@@ -225,6 +230,9 @@ FocusScope {
             listWidth: transcript.rowWidth
             messageActions: view.messageActions
             actionsRevision: view.messageActions.revision
+            gazebos: view.gazebos
+            gazeboCall: view.gazeboCall
+            gazeboInvitations: view.gazeboInvitations
         }
     }
 
@@ -438,11 +446,21 @@ FocusScope {
             saving: viewState.composerWiring.editing.saving
             onCancel: viewState.composerWiring.editing.cancelEdit()
         }
+        // The answered message above the composer; a host may draw its own.
         Loader {
             objectName: "reply-preview-slot"
             width: parent.width
-            active: view.replyPreview !== null && !viewState.composerWiring.editing.editing
-            sourceComponent: view.replyPreview
+            active: !viewState.composerWiring.editing.editing
+                    && (view.replyPreview !== null || viewState.replyTarget.messageId !== undefined)
+            sourceComponent: view.replyPreview !== null ? view.replyPreview : replyBanner
+        }
+        Component {
+            id: replyBanner
+            ReplyPreview {
+                author: viewState.replyTarget.author ?? ""
+                text: viewState.replyTarget.text ?? ""
+                onCancel: viewState.cancelReply()
+            }
         }
         Item {
             width: parent.width

@@ -42,7 +42,8 @@ struct CallFixture {
     std::unique_ptr<GazeboCallController> controller;
 
     explicit CallFixture(GazeboCallTimings timings = shortTimings(),
-                         std::shared_ptr<GazeboCallForegroundService> service = nullptr) {
+                         std::shared_ptr<GazeboCallForegroundService> service = nullptr,
+                         AudioDeviceManager *devices = nullptr) {
         GazeboCallDependencies deps;
         deps.fetchTicket = [this](QString id) -> QCoro::Task<GazeboTicket> {
             ticketRequests.append(id);
@@ -64,6 +65,7 @@ struct CallFixture {
         };
         deps.roomFactory = rooms;
         deps.foregroundService = std::move(service);
+        deps.audioDeviceManager = devices;
         deps.diagnostic = [this](const QString &line) { diagnostics.append(line); };
         deps.clock = clock.clock();
         deps.timings = timings;

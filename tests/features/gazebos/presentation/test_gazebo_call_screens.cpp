@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QSettings>
 #include <QTest>
+#include <QVideoFrame>
 #include <QVideoSink>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +54,21 @@ Rectangle {
         anchors.fill: parent
         bottomInset: 0
         onOpen: root.opens++
+    }
+}
+)";
+
+const QByteArray revealQml = R"(
+import QtQuick
+import Velmorix.Gazebos
+Item {
+    id: root
+    property int reveals: 0
+    property bool withScope: false
+    function reveal() { GazeboCallReveal.revealExistingGazeboCall(root) }
+    Loader {
+        active: root.withScope
+        sourceComponent: GazeboExistingCallRevealScope { onRevealRequested: root.reveals++ }
     }
 }
 )";
@@ -187,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(!find(scene, u"gazebo-participant-microphone-u4"_s));
         QVERIFY(find(scene, u"gazebo-participant-microphone-u3"_s));
         QCOMPARE(find(scene, u"gazebo-call-action"_s)->property("mode").toString(), u"hangup"_s);
-        QTest::qWait(200);
+        QTest::qWait(450);
         saveScreenshot(*scene.window(), u"gazebo_call_grid"_s + suffix(dark));
 
         // Three tiles fit a row of 940 px: five wrap into rows of three and two.
@@ -204,7 +220,13 @@ private Q_SLOTS:
         QCOMPARE(find(scene, u"gazebo-screen-share-label"_s)->property("text").toString(),
                  u"Вера демонстрирует экран"_s);
         QVERIFY(runUntil([&] { return room->track()->sinkCount() >= 1; }));
-        QTest::qWait(200);
+        room->track()->pushTestFrame();
+        QObject *view = scene.root()->findChild<QObject *>(u"gazebo-media-view"_s);
+        QVERIFY(view);
+        auto *sink = view->property("videoSink").value<QVideoSink *>();
+        QVERIFY(sink);
+        QCOMPARE(sink->videoFrame().size(), QSize(320, 180));
+        QTest::qWait(450);
         saveScreenshot(*scene.window(), u"gazebo_call_stage"_s + suffix(dark));
         QVERIFY(find(scene, u"gazebo-speaking-avatar-u2"_s));
     }
@@ -233,7 +255,7 @@ private Q_SLOTS:
         QVERIFY(
             runUntil([&] { return find(scene, u"gazebo-call-microphone-permission-notice"_s); }));
         QVERIFY(find(scene, u"gazebo-call-audio-playback-blocked-notice"_s));
-        QTest::qWait(200);
+        QTest::qWait(450);
         saveScreenshot(*scene.window(), u"gazebo_call_notices"_s + suffix(dark));
 
         click(scene, u"gazebo-audio-devices"_s);
@@ -243,7 +265,7 @@ private Q_SLOTS:
             QQuickItem *test = find(scene, u"gazebo-audio-output-test"_s);
             return test && test->property("hasAction").toBool();
         }));
-        QTest::qWait(200);
+        QTest::qWait(450);
         saveScreenshot(*scene.window(), u"gazebo_audio_devices"_s + suffix(dark));
     }
 
@@ -289,6 +311,21 @@ private Q_SLOTS:
         saveScreenshot(*scene.window(), u"gazebo_call_switch"_s + suffix(dark));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QTRY_COMPARE(scene.root()->property("answers").toList(), QVariantList{false});
+    }
+
+    // The home's action when its scope is there; without one (and without
+    // pages) nothing happens.
+    void revealRunsTheHomeActionWhileItLives() {
+        QmlScene scene(*m_engine, revealQml, {200, 100});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QMetaObject::invokeMethod(scene.root(), "reveal");
+        QCOMPARE(scene.root()->property("reveals").toInt(), 0);
+        scene.root()->setProperty("withScope", true);
+        QMetaObject::invokeMethod(scene.root(), "reveal");
+        QCOMPARE(scene.root()->property("reveals").toInt(), 1);
+        scene.root()->setProperty("withScope", false);
+        QMetaObject::invokeMethod(scene.root(), "reveal");
+        QCOMPARE(scene.root()->property("reveals").toInt(), 1);
     }
 
     void miniCardShowsTheSpeakerAndDrags_data() { palettes_data(); }
