@@ -1,7 +1,9 @@
+#include "core/ui/root_pages.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_api.h"
 #include "features/home/data/draft_text.h"
 #include "features/messages/presentation/conversation_view_state.h"
+#include "features/messages/presentation/mention_draft.h"
 #include "qml_test_engine.h"
 #include "support/fake_uploads_backend.h"
 #include "theme/theme.h"
@@ -12,6 +14,7 @@
 #include <QMimeData>
 #include <QQuickItem>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,7 +50,7 @@ Item {
 // the same loopback server when asked.
 class ComposerRig {
 public:
-    ComposerRig(bool dark, bool withUploads)
+    ComposerRig(bool dark, bool withUploads, bool durable = false)
         : uploadsBackend(
               rig.backend,
               [this](const RecordedRequest &r) -> std::optional<QString> {
@@ -65,6 +68,8 @@ public:
         engine = makeQmlEngine();
         Theme::of(engine.get())->setController(controller.get());
         rig.messages->post(rigChat, rig.bob, u"Соберёмся в четверг?"_s);
+        if (durable)
+            rig.startOutbox(std::chrono::milliseconds(50));
         store = &rig.makeStore(false);
         if (withUploads) {
             AttachmentUploadStore::Environment environment;
@@ -82,6 +87,7 @@ public:
         view->setProperty("timeline", QVariant::fromValue(store));
     }
     ~ComposerRig() {
+        runUntil([this] { return settled(); }, std::chrono::seconds(5));
         scene.reset();
         if (uploads)
             uploads->dispose();
@@ -99,6 +105,13 @@ public:
             if (QQuickItem *found = find(child, name))
                 return found;
         return nullptr;
+    }
+    // Every send the view started has its answer.
+    [[nodiscard]] bool settled() const {
+        for (const Message &message : store->messages())
+            if (message.delivery == MessageDelivery::pending)
+                return false;
+        return true;
     }
     [[nodiscard]] QList<Json> stored() const {
         QList<Json> list;
@@ -149,6 +162,20 @@ public:
 
 bool isShown(QQuickItem *item) {
     return item && item->isVisible() && item->opacity() > 0;
+}
+
+// The chat's members as the chat list pages them.
+QCoro::Task<ChatMemberPage> rosterPage() {
+    ChatMemberPage page;
+    for (const auto &[id, name] :
+         {std::pair{u"u-boris"_s, u"Борис Петров"_s}, std::pair{u"u-borislava"_s, u"Борислава"_s},
+          std::pair{u"u-vera"_s, u"Вера"_s}}) {
+        ChatMember member;
+        member.userId = id;
+        member.displayName = name;
+        page.items.push_back(member);
+    }
+    co_return page;
 }
 
 } // namespace
@@ -203,6 +230,23 @@ private Q_SLOTS:
         QTest::keyClick(ui.scene->window(), Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(ui.stored().size(), 2);
+
+        // The field grows to six lines, then scrolls; long lines wrap.
+        QQuickItem *scroll = ui.item(u"composer-field-scroll"_s);
+        const double oneLine = scroll->height();
+        typeText(ui.scene->window(), u"Длинная строка, которая не помещается в ширину поля и "
+                                     u"переносится на следующую строку"_s);
+        QTRY_VERIFY(scroll->height() > oneLine);
+        for (int line = 0; line < 8; ++line) {
+            QTest::keyClick(ui.scene->window(), Qt::Key_Return, Qt::ShiftModifier);
+            typeText(ui.scene->window(), u"строка "_s + QString::number(line));
+        }
+        QTest::qWait(50);
+        const double lineHeight = scroll->property("lineHeight").toDouble();
+        QCOMPARE(scroll->height(), 6 * lineHeight + 8);
+        QVERIFY(scroll->property("contentHeight").toDouble() > scroll->height());
+        saveScreenshot(*ui.scene->window(),
+                       u"composer_six_lines_"_s + (dark ? u"dark"_s : u"light"_s));
     }
 
     // Files hovering over the chat show the overlay; letting go sends them
@@ -234,6 +278,175 @@ private Q_SLOTS:
         QCOMPARE(ui.stored().last()["content"]["data"]["caption"]["text"].get<std::string>(),
                  "план на неделю");
         QCOMPARE(ui.draft.text(), QString());
+    }
+
+    // "@" opens the panel over the chat's members; the arrows move the
+    // highlight with wrap-around, Enter and Tab pick, and Enter sends once
+    // the panel is closed.
+    void mentionsByKeyboard_data() { palettes_data(); }
+    void mentionsByKeyboard() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, false);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        MentionDraft mentions(&ui.draft);
+        ui.view->setProperty("mentions", QVariant::fromValue<QObject *>(&mentions));
+        auto *state = ui.view->property("state").value<ConversationViewState *>();
+        state->composerWiring()->mentions()->setLoadMembers(
+            [](std::optional<QString>) { return rosterPage(); });
+        QTRY_VERIFY(isShown(ui.item(u"composer-field"_s)));
+        QQuickWindow *window = ui.scene->window();
+
+        typeText(window, u"@"_s);
+        QQuickItem *panel = nullptr;
+        QTRY_VERIFY((panel = ui.item(u"mention-panel"_s)) && isShown(panel));
+        ComposerMentions *panelState = state->composerWiring()->mentions();
+        QCOMPARE(panelState->highlighted(), 0);
+        QTest::keyClick(window, Qt::Key_Up);
+        QCOMPARE(panelState->highlighted(), 2);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(panelState->highlighted(), 0);
+        typeText(window, u"Бор"_s);
+        QCOMPARE(panelState->highlighted(), 0);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(panelState->highlighted(), 1);
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_mentions_"_s + (dark ? u"dark"_s : u"light"_s));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(ui.draft.text(), u"@Борислава "_s);
+        QTRY_VERIFY(!isShown(ui.item(u"mention-panel"_s)));
+        typeText(window, u"и @Ве"_s);
+        QTRY_VERIFY(isShown(ui.item(u"mention-panel"_s)));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QTRY_COMPARE(ui.draft.text(), u"@Борислава и @Вера "_s);
+        QCOMPARE(mentions.mentionCount(), 2);
+        QCOMPARE(ui.stored().size(), 1);
+
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(ui.stored().size(), 2);
+        const Json sent = ui.stored().last()["content"]["data"];
+        QCOMPARE(sent["text"].get<std::string>(), "@Борислава и @Вера");
+        QCOMPARE(sent["annotations"]["mentions"].size(), std::size_t(2));
+        QCOMPARE(sent["annotations"]["mentions"][1]["userId"].get<std::string>(), "u-vera");
+        QCOMPARE(mentions.mentionCount(), 0);
+        QTRY_VERIFY(ui.settled());
+    }
+
+    // The first link gets a strip after the pause; closing it sends the
+    // message without its preview.
+    void linkPreviewStrip_data() { palettes_data(); }
+    void linkPreviewStrip() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, false);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        ui.rig.messages->addPage(u"plan"_s, u"План релиза"_s, u"Что выходит в четверг"_s);
+        QTRY_VERIFY(isShown(ui.item(u"composer-field"_s)));
+        QQuickWindow *window = ui.scene->window();
+        typeText(window, u"Смотри "_s + ui.rig.messages->pageUrl(u"plan"_s).toString());
+        QQuickItem *strip = nullptr;
+        QTRY_VERIFY((strip = ui.item(u"composer-link-preview"_s)) && isShown(strip));
+        QTRY_COMPARE(ui.item(u"composer-link-preview-title"_s)->property("text").toString(),
+                     u"План релиза"_s);
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_link_preview_"_s + (dark ? u"dark"_s : u"light"_s));
+        QQuickItem *close = ui.item(u"composer-link-preview-close"_s);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          close->mapToScene({close->width() / 2, close->height() / 2}).toPoint());
+        QTRY_VERIFY(!isShown(ui.item(u"composer-link-preview"_s)));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(ui.stored().size(), 2);
+        const Json annotations = ui.stored().last()["content"]["data"]["annotations"];
+        QVERIFY(annotations.value("suppressLinkPreview", false));
+        QVERIFY(!annotations.contains("linkPreview"));
+        QTRY_VERIFY(ui.settled());
+    }
+
+    // Editing swaps the composer for the editor's and shows the banner;
+    // Enter saves in place, Escape leaves.
+    void editBanner_data() { palettes_data(); }
+    void editBanner() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, true);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        const QString own =
+            fromStd(ui.rig.messages->post(rigChat, ui.rig.me, u"Встреча в среду"_s)["id"]);
+        awaitTask(ui.store->load());
+        auto *state = ui.view->property("state").value<ConversationViewState *>();
+        QTRY_VERIFY(isShown(ui.item(u"composer-draft"_s)));
+        ui.draft.setText(u"черновик"_s);
+        QQuickWindow *window = ui.scene->window();
+
+        // The message menu's edit action reaches the view through this.
+        QMetaObject::invokeMethod(ui.view, "_startEdit", Q_ARG(QVariant, own));
+        QQuickItem *banner = nullptr;
+        QTRY_VERIFY((banner = ui.item(u"message-edit-banner"_s)) && isShown(banner));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = ui.item(u"composer-field"_s)) &&
+                    field->property("text").toString() == u"Встреча в среду"_s);
+        QVERIFY(isShown(ui.item(u"composer-edit-"_s + own)));
+        QVERIFY(!isShown(ui.item(u"composer-attach"_s)));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
+        typeText(window, u" в 11:00"_s);
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_edit_banner_"_s + (dark ? u"dark"_s : u"light"_s));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(!isShown(ui.item(u"message-edit-banner"_s)));
+        QCOMPARE(ui.store->messageById(own)->content.display(), u"Встреча в среду в 11:00"_s);
+        // The draft came back untouched.
+        QTRY_VERIFY(isShown(ui.item(u"composer-draft"_s)));
+        QTRY_COMPARE(ui.item(u"composer-field"_s)->property("text").toString(), u"черновик"_s);
+
+        state->composerWiring()->editing()->startEdit(own);
+        QTRY_VERIFY(isShown(ui.item(u"message-edit-banner"_s)));
+        QTRY_VERIFY(ui.item(u"composer-field"_s)->hasActiveFocus());
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!isShown(ui.item(u"message-edit-banner"_s)));
+        QCOMPARE(ui.store->messageById(own)->content.display(), u"Встреча в среду в 11:00"_s);
+    }
+
+    // The attach button opens the menu; its snippet entry opens the snippet
+    // dialog, whose snippet goes out.
+    void attachMenuOffersTheSnippet() {
+        ComposerRig ui(false, true, true);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        QQuickItem *attach = nullptr;
+        QTRY_VERIFY((attach = ui.item(u"composer-attach"_s)) && isShown(attach));
+        QQuickWindow *window = ui.scene->window();
+        auto *state = ui.view->property("state").value<ConversationViewState *>();
+        QSignalSpy menuRequests(state->composerWiring(), &ComposerWiring::attachMenuRequested);
+        // The offscreen window's first pointer event must be a move.
+        QTest::mouseMove(window, attach->mapToScene({16, 16}).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {}, attach->mapToScene({16, 16}).toPoint());
+        QTRY_COMPARE(menuRequests.count(), 1);
+        QQuickItem *snippetEntry = nullptr;
+        // The menu's entries live in the window's overlay.
+        const std::function<QQuickItem *(QQuickItem *)> entry = [&](QQuickItem *item) {
+            if (item->objectName() == u"desktop-action-label"_s &&
+                item->property("text").toString() == u"Сниппет"_s && isShown(item))
+                return item;
+            for (QQuickItem *child : item->childItems())
+                if (QQuickItem *found = entry(child))
+                    return found;
+            return static_cast<QQuickItem *>(nullptr);
+        };
+        QTRY_VERIFY((snippetEntry = entry(window->contentItem()->parentItem()
+                                              ? window->contentItem()->parentItem()
+                                              : window->contentItem())));
+        QTest::qWait(50);
+        saveScreenshot(*window, u"composer_attach_menu_light"_s);
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          snippetEntry->mapToScene({4, snippetEntry->height() / 2}).toPoint());
+        RootPages *pages = RootPages::of(ui.engine.get());
+        QTRY_COMPARE(pages->count(), 1);
+        QVERIFY(pages->top()->source().toString().endsWith(u"SnippetComposer.qml"_s));
+        pages->top()->close(QVariantMap{{u"title"_s, u"deploy.sh"_s},
+                                        {u"language"_s, u"bash"_s},
+                                        {u"source"_s, u"echo hi\n"_s}});
+        QTRY_COMPARE(ui.stored().size(), 2);
+        const Json snippet = ui.stored().last()["content"];
+        QCOMPARE(snippet["type"].get<std::string>(), "snippet");
+        QCOMPARE(snippet["data"]["title"].get<std::string>(), "deploy.sh");
+        QCOMPARE(snippet["data"]["language"].get<std::string>(), "bash");
     }
 
     void noUploadStoreNoDropTarget() {

@@ -72,6 +72,15 @@ public:
         sending.setBookkeeping(hooks);
     }
     ~SendingRig() {
+        // A send still waiting for its answer would never resume.
+        runUntil(
+            [this] {
+                for (const Message &message : timeline->messages())
+                    if (message.delivery == MessageDelivery::pending)
+                        return false;
+                return true;
+            },
+            std::chrono::seconds(5));
         sending.dispose();
         uploads->dispose();
     }
@@ -244,6 +253,20 @@ private Q_SLOTS:
             {QUrl(u"https://example.com/a.png"_s), QUrl::fromLocalFile(local.locator)})));
         QTRY_COMPARE(s.stored().size(), 1);
         QCOMPARE(s.stored()[0]["content"]["data"]["caption"]["text"].get<std::string>(), "текст");
+    }
+
+    // Without the durable outbox the store takes neither a GIF nor a
+    // snippet: each refusal has its own toast.
+    void refusedGifAndSnippetToast() {
+        SendingRig s;
+        GifItem gif;
+        gif.provider = u"klipy"_s;
+        gif.assetId = u"g1"_s;
+        awaitTask(s.sending.sendGif(gif, {}));
+        QCOMPARE(s.toasts.message(), u"Не удалось отправить GIF"_s);
+        awaitTask(s.sending.sendSnippet(CodeSnippet{u"a.sh"_s, u"bash"_s, u"echo"_s}));
+        QCOMPARE(s.toasts.message(), u"Не удалось отправить сниппет"_s);
+        QCOMPARE(s.toasts.tone(), AppToastTone::Failure);
     }
 
     void pasteWithoutFilesLeavesTheTextPaste() {

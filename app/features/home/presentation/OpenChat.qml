@@ -60,6 +60,8 @@ Item {
             timeline: openChat.timeline
             uploads: openChat.uploads
             composer: openChat.composer
+            mentions: pane.screen.mentionDraftFor(pane.chatId)
+            chatList: pane.screen.store
             gazebos: pane.gazebos
             gazeboCall: pane.gazeboCall
             gazeboInvitations: pane.gazeboInvitations

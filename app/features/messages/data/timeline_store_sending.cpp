@@ -291,7 +291,8 @@ QCoro::Task<bool> TimelineStore::sendGif(QString assetId, QString fallback, QStr
     MessageOutboxPayload payload = MessageOutboxPayload::gif(provider, assetId, fallback, replyId);
     Message::CanonicalOptions content{
         .content = MessageContent::gifSelection(assetId, fallback, provider)};
-    co_return co_await sendDurable(std::move(payload), std::move(target), std::move(content));
+    auto sending = sendDurable(std::move(payload), std::move(target), std::move(content));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<bool> TimelineStore::sendSnippet(CodeSnippet snippet) {
@@ -305,8 +306,10 @@ QCoro::Task<bool> TimelineStore::sendSnippet(CodeSnippet snippet) {
                                  stringField(written.data(), "language").value_or(QString()),
                                  snippet.source};
     MessageOutboxPayload payload = MessageOutboxPayload::snippet(normalised, replyId);
-    co_return co_await sendDurable(std::move(payload), std::move(target),
-                                   Message::CanonicalOptions{.snippet = normalised});
+    // Named before the await: a braced temporary inside it is destroyed twice.
+    Message::CanonicalOptions content{.snippet = normalised};
+    auto sending = sendDurable(std::move(payload), std::move(target), std::move(content));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<bool> TimelineStore::deliver(Message row) {

@@ -29,6 +29,9 @@ FocusScope {
     // The chat's upload store (null: no files) and composer text.
     property QtObject uploads: null
     property QtObject composer: null
+    // The chat's mention draft, and the chat list that pages its members.
+    property QtObject mentions: null
+    property QtObject chatList: null
     // The app's gazebo store, call and invitations (summary notices and
     // invitation cards); null where the host has none.
     property var gazebos: null
@@ -59,6 +62,8 @@ FocusScope {
         actions: view.actions
         uploads: view.uploads
         composerText: view.composer
+        mentions: view.mentions
+        chatList: view.chatList
 
         onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
         onBringIntoViewRequested: (row, generation, durationMs) =>
@@ -406,7 +411,7 @@ FocusScope {
     function _startSelection(messageId) { viewState.startSelection(messageId) }
     function _forward(ids) { viewState.forwardMessages(ids) }
     function _focusComposer() { messageComposer.field.forceActiveFocus() }
-    function _startEdit(messageId) {}
+    function _startEdit(messageId) { viewState.composerWiring.editing.startEdit(messageId) }
 
     FailureSheet {
         id: failureSheet
@@ -431,11 +436,22 @@ FocusScope {
         onHeightChanged: viewState.composerResized(height)
         Component.onCompleted: viewState.composerResized(height)
 
+        // The edit banner replaces the reply preview while editing.
+        MessageEditBanner {
+            width: parent.width
+            visible: viewState.composerWiring.editing.editing
+            height: visible ? implicitHeight : 0
+            messageText: viewState.composerWiring.editing.messageText
+            error: viewState.composerWiring.editing.error
+            saving: viewState.composerWiring.editing.saving
+            onCancel: viewState.composerWiring.editing.cancelEdit()
+        }
         // The answered message above the composer; a host may draw its own.
         Loader {
             objectName: "reply-preview-slot"
             width: parent.width
-            active: view.replyPreview !== null || viewState.replyTarget.messageId !== undefined
+            active: !viewState.composerWiring.editing.editing
+                    && (view.replyPreview !== null || viewState.replyTarget.messageId !== undefined)
             sourceComponent: view.replyPreview !== null ? view.replyPreview : replyBanner
         }
         Component {
@@ -446,11 +462,31 @@ FocusScope {
                 onCancel: viewState.cancelReply()
             }
         }
+        Item {
+            width: parent.width
+            visible: viewState.composerWiring.mentions.panelShown
+            height: visible ? mentionPanel.implicitHeight : 0
+            MentionPanel {
+                id: mentionPanel
+                width: parent.width
+                candidates: parent.visible ? viewState.composerWiring.mentions.candidates : null
+                query: viewState.composerWiring.mentions.query
+                highlighted: viewState.composerWiring.mentions.highlighted
+                directory: view.directory
+                onPicked: (userId, displayName) =>
+                    viewState.composerWiring.mentions.pick(userId, displayName)
+            }
+        }
+        // Draft or edit: the composer starts over with each new key.
         MessageComposer {
             id: messageComposer
             width: parent.width
             inputs: viewState.composerWiring.inputs
         }
+    }
+    Connections {
+        target: viewState.composerWiring.mentions
+        function onFocusComposerRequested() { messageComposer.field.forceActiveFocus() }
     }
 
     AttachmentMenu {

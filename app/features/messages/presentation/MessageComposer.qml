@@ -12,8 +12,6 @@ import Velmorix.Messages
 Item {
     id: composer
     property ComposerInputs inputs: null
-    // The strip above the row; the view sets it while a link preview shows.
-    property Component linkPreviewStrip: null
     readonly property alias state: composerState
     readonly property alias field: area
     readonly property alias surface: surface
@@ -51,13 +49,10 @@ Item {
         width: composer.width - 16
         spacing: 0
 
-        Loader {
-            id: stripSlot
+        // The draft's link preview; the editing composer has none.
+        ComposerLinkPreview {
             width: parent.width
-            active: composer.linkPreviewStrip !== null
-            sourceComponent: composer.linkPreviewStrip
-            visible: active && item !== null && item.implicitHeight > 0
-            height: visible ? item.implicitHeight : 0
+            draft: composer.inputs ? composer.inputs.linkPreview : null
         }
 
         GlassSurface {
@@ -70,10 +65,9 @@ Item {
             padding: 4
             radius: 12
 
+            // Inside the surface's own 4 px padding.
             Row {
                 id: row
-                x: 4
-                y: 4
                 width: surface.width - 8
                 height: surface.height - 8
                 spacing: 0
@@ -99,7 +93,7 @@ Item {
                     width: row.width - trailing.width
                            - (composer.inputs && composer.inputs.hasAttach ? 38 : 0)
                     // One to six lines, then it scrolls.
-                    readonly property real lineHeight: Math.ceil(area.font.pixelSize * 1.35)
+                    readonly property real lineHeight: Math.ceil(fieldMetrics.lineSpacing)
                     height: Math.max(32, Math.min(area.implicitHeight, 6 * lineHeight + 8))
                     anchors.bottom: parent.bottom
                     contentWidth: width
@@ -112,6 +106,7 @@ Item {
                     TextArea.flickable: TextArea {
                         id: area
                         objectName: "composer-field"
+                        width: flick.width
                         placeholderText: "Сообщение"
                         placeholderTextColor: Theme.colors.textMuted
                         color: Theme.colors.textPrimary
@@ -129,7 +124,7 @@ Item {
                         persistentSelection: true
                         Accessible.name: "Сообщение"
 
-                        onTextChanged: composerState.edited(text)
+                        onTextChanged: composerState.edited(text, selectionStart, selectionEnd)
                         onCursorPositionChanged: composerState.selectionMoved(selectionStart, selectionEnd)
                         onSelectionStartChanged: composerState.selectionMoved(selectionStart, selectionEnd)
                         onSelectionEndChanged: composerState.selectionMoved(selectionStart, selectionEnd)
@@ -204,6 +199,11 @@ Item {
         }
     }
 
+    FontMetrics {
+        id: fieldMetrics
+        font: area.font
+    }
+
     ContextMenu {
         id: fieldMenu
         menuWidth: 180
@@ -238,9 +238,13 @@ Item {
             size: 14
             color: sendButton.active ? Theme.colors.onAccent : Theme.colors.iconDisabled
         }
-        HoverHandler { id: sendHover }
-        TapHandler {
-            onTapped: if (sendButton.active) sendButton.tapped()
+        MouseArea {
+            id: sendHover
+            anchors.fill: parent
+            hoverEnabled: true
+            readonly property bool hovered: containsMouse
+            cursorShape: sendButton.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: if (sendButton.active) sendButton.tapped()
         }
         AppTooltip {
             text: sendButton.tooltip
@@ -265,9 +269,13 @@ Item {
             size: 15
             color: attachButton.active ? Theme.colors.textSecondary : Theme.colors.textMuted
         }
-        HoverHandler { id: attachHover }
-        TapHandler {
-            onTapped: if (attachButton.active) attachButton.tapped()
+        MouseArea {
+            id: attachHover
+            anchors.fill: parent
+            hoverEnabled: true
+            readonly property bool hovered: containsMouse
+            cursorShape: attachButton.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: if (attachButton.active) attachButton.tapped()
         }
         AppTooltip {
             text: "Прикрепить"
@@ -302,9 +310,13 @@ Item {
                 lineHeight: 1
                 color: gifSeat.tone
             }
-            HoverHandler { id: gifHover }
-            TapHandler {
-                onTapped: if (gifSeat.active) gifSeat.tapped()
+            MouseArea {
+                id: gifHover
+                anchors.fill: parent
+                hoverEnabled: true
+                readonly property bool hovered: containsMouse
+                cursorShape: gifSeat.active ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: if (gifSeat.active) gifSeat.tapped()
             }
             AppTooltip {
                 text: "GIF"

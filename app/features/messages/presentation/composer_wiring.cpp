@@ -8,6 +8,7 @@
 #include "features/attachments/presentation/root_page_wait.h"
 #include "features/gifs/presentation/gif_picker.h"
 #include "features/gifs/presentation/gif_scope.h"
+#include "snippet_composer_state.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -47,14 +48,71 @@ public:
     void attach(QPointF anchor) override { m_wiring->openAttachMenu(anchor); }
     void pickGif(QObject *anchor) override { m_wiring->pickGif(anchor); }
     QCoro::Task<bool> pasteFiles() override { return m_wiring->sending().pasteFiles(); }
+    QObject *linkPreview() const override { return m_wiring->linkPreview(); }
+    bool claimsEnter() const override { return m_wiring->mentions()->claimsEnter(); }
+    bool key(int key, int modifiers, bool repeat) override {
+        return m_wiring->onComposerKey(key, modifiers, repeat);
+    }
+
+    std::vector<MentionSpan> spansForSend() const override {
+        MentionDraft *draft = m_wiring->mentionDraft();
+        return draft ? draft->spansForSend() : std::vector<MentionSpan>{};
+    }
+    bool linkPreviewSuppressed() const override {
+        LinkPreviewDraft *preview = m_wiring->linkPreview();
+        return preview && preview->suppressed();
+    }
+    std::function<void()> keepMentions() const override {
+        QPointer<MentionDraft> draft = m_wiring->mentionDraft();
+        if (!draft)
+            return {};
+        return [draft, kept = draft->mentions()] {
+            if (draft)
+                draft->restoreMentions(kept);
+        };
+    }
+    void clearMentions() override {
+        if (MentionDraft *draft = m_wiring->mentionDraft())
+            draft->clearMentions();
+    }
+    std::function<void()> takeDismissed() override {
+        QPointer<LinkPreviewDraft> preview = m_wiring->linkPreview();
+        if (!preview)
+            return {};
+        return [preview, kept = preview->takeDismissed()] {
+            if (preview)
+                preview->restoreDismissed(kept);
+        };
+    }
 
 private:
     ComposerWiring *m_wiring;
 };
 
+namespace {
+
+// The link-preview lookup of a timeline that may go away meanwhile.
+QCoro::Task<std::optional<LinkPreviewMetadata>> previewOf(QPointer<TimelineStore> timeline,
+                                                          QUrl address) {
+    if (!timeline)
+        co_return std::nullopt;
+    auto asking = timeline->previewLink(address.toString());
+    co_return co_await std::move(asking);
+}
+
+} // namespace
+
 ComposerWiring::ComposerWiring(QObject *parent)
     : QObject(parent)
-    , m_draft(std::make_unique<DraftComposerInputs>(this)) {
+    , m_draft(std::make_unique<DraftComposerInputs>(this))
+    , m_mentions(std::make_unique<ComposerMentions>(this))
+    , m_editing(std::make_unique<ConversationEditing>(
+          [this](int key, int modifiers, bool repeat) {
+              return onComposerKey(key, modifiers, repeat);
+          },
+          [this] { return m_mentions->claimsEnter(); }, this)) {
+    m_shownInputs = m_draft.get();
+    connect(m_editing.get(), &ConversationEditing::changed, this, &ComposerWiring::followComposer);
     m_sending.setDraft(m_draft.get());
     m_sending.setToastHost([self = QPointer<ComposerWiring>(this)]() -> ToastMessenger * {
         QQmlEngine *engine = self ? qmlEngine(self->parent()) : nullptr;
@@ -68,12 +126,74 @@ ComposerWiring::~ComposerWiring() {
 }
 
 ComposerInputs *ComposerWiring::inputs() const {
+    if (ComposerInputs *editing = m_editing->inputs())
+        return editing;
     return m_draft.get();
 }
 
+// Draft or edit: the shown composer, and the mention draft the panel follows.
+void ComposerWiring::followComposer() {
+    if (m_disposed)
+        return;
+    MessageEditor *editor = m_editing->editor();
+    m_mentions->setDraft(editor ? editor->mentions() : m_mentionDraft.data());
+    ComposerInputs *shown = inputs();
+    if (shown != m_shownInputs) {
+        m_shownInputs = shown;
+        Q_EMIT inputsChanged();
+    }
+}
+
+void ComposerWiring::setMentionDraft(MentionDraft *draft) {
+    if (m_mentionDraft == draft || m_disposed)
+        return;
+    m_mentionDraft = draft;
+    followComposer();
+}
+
+void ComposerWiring::rebuildLinkPreview() {
+    if (m_linkPreview) {
+        m_linkPreview->dispose();
+        m_linkPreview.release()->deleteLater();
+    }
+    auto *text = qobject_cast<DraftText *>(m_draftText.data());
+    if (text && m_timeline && !m_disposed)
+        m_linkPreview =
+            std::make_unique<LinkPreviewDraft>(text, [timeline = m_timeline](QUrl address) {
+                return previewOf(timeline, std::move(address));
+            });
+    m_draft->refresh();
+    Q_EMIT inputsChanged();
+}
+
+bool ComposerWiring::onComposerKey(int key, int modifiers, bool repeat) {
+    Q_UNUSED(modifiers)
+    if (m_disposed)
+        return false;
+    if (key == Qt::Key_Escape && !repeat && m_editing->editing())
+        return m_editing->escape();
+    return m_mentions->onComposerKey(key, repeat);
+}
+
+void ComposerWiring::timelineChanged() {
+    if (m_disposed)
+        return;
+    m_editing->rebase();
+    m_draft->refresh();
+}
+
+void ComposerWiring::resumed() {
+    if (m_linkPreview && !m_disposed)
+        m_linkPreview->recheck();
+}
+
 void ComposerWiring::setTimeline(TimelineStore *timeline) {
+    if (m_timeline == timeline || m_disposed)
+        return;
     m_timeline = timeline;
     m_sending.setTimeline(timeline);
+    m_editing->setTimeline(timeline);
+    rebuildLinkPreview();
 }
 
 void ComposerWiring::setTyping(TypingStore *typing) {
@@ -103,7 +223,7 @@ void ComposerWiring::setDraftText(QObject *text) {
     if (m_draftText == text || m_disposed)
         return;
     m_draftText = text;
-    m_draft->refresh();
+    rebuildLinkPreview();
 }
 
 void ComposerWiring::setActions(QObject *actions) {
@@ -184,11 +304,22 @@ QCoro::Task<void> ComposerWiring::runCamera() {
     const std::optional<QByteArray> photo = co_await std::move(taking);
     if (!self || m_disposed || !photo)
         co_return;
-    co_await m_sending.attachPhotograph(*photo);
+    QCoro::Task<void> attaching = m_sending.attachPhotograph(*photo);
+    co_await std::move(attaching);
 }
 
 void ComposerWiring::composeSnippet() {
-    // The snippet dialog comes with the snippet composer.
+    fireAndForget(runSnippet(), QStringLiteral("snippet"));
+}
+
+QCoro::Task<void> ComposerWiring::runSnippet() {
+    QPointer<ComposerWiring> self(this);
+    auto asking = showSnippetComposer(parent() ? parent() : this);
+    std::optional<CodeSnippet> snippet = co_await std::move(asking);
+    if (!self || m_disposed || !snippet)
+        co_return;
+    QCoro::Task<void> sending = m_sending.sendSnippet(std::move(*snippet));
+    co_await std::move(sending);
 }
 
 void ComposerWiring::pickGif(QObject *anchor) {
@@ -204,10 +335,12 @@ QCoro::Task<void> ComposerWiring::runGifPicker(QPointer<QQuickItem> anchor) {
     if (!store || !anchor)
         co_return;
     QPointer<RootPageRoute> route = showGifPicker(anchor, store);
-    const std::optional<QVariant> answer = co_await closingOf(route);
+    QCoro::Task<std::optional<QVariant>> closing = closingOf(route);
+    const std::optional<QVariant> answer = co_await std::move(closing);
     if (!self || m_disposed || !answer || !answer->canConvert<GifItem>())
         co_return;
-    co_await m_sending.sendGif(answer->value<GifItem>(), store);
+    QCoro::Task<void> sending = m_sending.sendGif(answer->value<GifItem>(), store);
+    co_await std::move(sending);
 }
 
 void ComposerWiring::dropped(const QList<QUrl> &urls) {
@@ -225,6 +358,10 @@ void ComposerWiring::dispose() {
     m_disposed = true;
     disconnect(m_uploadsConnection);
     m_sending.dispose();
+    m_editing->dispose();
+    m_mentions->dispose();
+    if (m_linkPreview)
+        m_linkPreview->dispose();
 }
 
 } // namespace velmorix

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "composer_inputs.h"
+#include "composer_mentions.h"
+#include "conversation_editing.h"
 #include "conversation_sending.h"
+#include "link_preview_draft.h"
 
 #include <QObject>
 #include <QPointF>
@@ -25,8 +28,13 @@ class ComposerWiring : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("owned by ConversationViewState")
-    // The composer's inputs: the new message's.
+    // The composer's inputs: the edited message's while editing, else the
+    // new message's.
     Q_PROPERTY(velmorix::ComposerInputs *inputs READ inputs NOTIFY inputsChanged)
+    Q_PROPERTY(velmorix::ComposerMentions *mentions READ mentions CONSTANT)
+    Q_PROPERTY(velmorix::ConversationEditing *editing READ editing CONSTANT)
+    // The new message's link preview draft; null without a composer text.
+    Q_PROPERTY(velmorix::LinkPreviewDraft *linkPreview READ linkPreview NOTIFY inputsChanged)
     // Files can be attached and dropped: the chat has an upload store.
     Q_PROPERTY(bool acceptsFiles READ acceptsFiles NOTIFY inputsChanged)
 public:
@@ -42,6 +50,20 @@ public:
     // The host's callbacks: sending(clientId, text, replyToId), sent(clientId),
     // sendFailed(clientId), retried(clientId).
     void setActions(QObject *actions);
+    // The chat's mention draft over the composer text.
+    void setMentionDraft(MentionDraft *draft);
+
+    [[nodiscard]] ComposerMentions *mentions() const { return m_mentions.get(); }
+    [[nodiscard]] ConversationEditing *editing() const { return m_editing.get(); }
+    [[nodiscard]] LinkPreviewDraft *linkPreview() const { return m_linkPreview.get(); }
+    [[nodiscard]] MentionDraft *mentionDraft() const { return m_mentionDraft; }
+    // Keys the field passes on: Escape ends an edit, the rest go to the
+    // mention panel.
+    bool onComposerKey(int key, int modifiers, bool repeat);
+    // The timeline notified: the edit follows it.
+    void timelineChanged();
+    // The application came back to the front.
+    void resumed();
 
     [[nodiscard]] ComposerInputs *inputs() const;
     [[nodiscard]] bool acceptsFiles() const { return m_uploads != nullptr; }
@@ -71,11 +93,19 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> runGifPicker(QPointer<QQuickItem> anchor);
     QCoro::Task<void> runCamera();
+    QCoro::Task<void> runSnippet();
     void composeSnippet();
     [[nodiscard]] DraftBookkeeping bookkeeping() const;
+    void rebuildLinkPreview();
+    void followComposer();
 
     ConversationSending m_sending;
     std::unique_ptr<DraftComposerInputs> m_draft;
+    std::unique_ptr<ComposerMentions> m_mentions;
+    std::unique_ptr<ConversationEditing> m_editing;
+    std::unique_ptr<LinkPreviewDraft> m_linkPreview;
+    QPointer<MentionDraft> m_mentionDraft;
+    QPointer<ComposerInputs> m_shownInputs;
     QPointer<TimelineStore> m_timeline;
     QPointer<TypingStore> m_typing;
     QPointer<AttachmentUploadStore> m_uploads;

@@ -26,9 +26,12 @@ QCoro::Task<bool> outcomeOf(QCoro::Task<bool> send) {
 // Settles the draft by `send` once every send beside it has finished too.
 QCoro::Task<bool> confirm(DraftBookkeeping bookkeeping, QString clientId, QCoro::Task<bool> send,
                           std::vector<QCoro::Task<bool>> alongside = {}) {
-    const bool sent = co_await outcomeOf(std::move(send));
-    for (QCoro::Task<bool> &other : alongside)
-        (void)co_await outcomeOf(std::move(other));
+    QCoro::Task<bool> first = outcomeOf(std::move(send));
+    const bool sent = co_await std::move(first);
+    for (QCoro::Task<bool> &other : alongside) {
+        QCoro::Task<bool> waiting = outcomeOf(std::move(other));
+        (void)co_await std::move(waiting);
+    }
     if (sent && bookkeeping.sent)
         bookkeeping.sent(clientId);
     else if (!sent && bookkeeping.sendFailed)
@@ -99,8 +102,9 @@ QCoro::Task<void> persistFileSends(QPointer<TimelineStore> timeline,
             fireAndForget(outcomeOf(std::move(other)), QStringLiteral("file send"));
         co_return;
     }
-    (void)co_await confirm(std::move(bookkeeping), std::move(firstId), std::move(*first),
-                           std::move(others));
+    QCoro::Task<bool> settling =
+        confirm(std::move(bookkeeping), std::move(firstId), std::move(*first), std::move(others));
+    (void)co_await std::move(settling);
 }
 
 } // namespace
@@ -153,7 +157,8 @@ QCoro::Task<bool> ConversationSending::send(QString text, std::vector<MentionSpa
     QPointer<ToastMessenger> guardedHost(host);
     QCoro::Task<bool> sending =
         timeline->send(trimmed, clientId, std::move(mentions), suppressLinkPreview);
-    const bool sent = co_await confirm(m_bookkeeping, clientId, std::move(sending));
+    QCoro::Task<bool> settling = confirm(m_bookkeeping, clientId, std::move(sending));
+    const bool sent = co_await std::move(settling);
     if (sent)
         co_return true;
     if (timeline && timeline->holds(clientId))
@@ -244,7 +249,8 @@ QCoro::Task<void> ConversationSending::retry(QString messageId) {
         co_return;
     const DraftBookkeeping bookkeeping = m_bookkeeping;
     QCoro::Task<bool> retrying = timeline->retry(*message);
-    const bool queued = co_await outcomeOf(std::move(retrying));
+    QCoro::Task<bool> outcome = outcomeOf(std::move(retrying));
+    const bool queued = co_await std::move(outcome);
     if (queued && self && !m_disposed && message->clientId && bookkeeping.retried)
         bookkeeping.retried(*message->clientId);
 }
@@ -297,7 +303,8 @@ QCoro::Task<void> ConversationSending::sendGif(GifItem gif, QPointer<GifStore> s
         co_return;
     QPointer<ToastMessenger> host(toastHost());
     QCoro::Task<bool> sending = timeline->sendGif(gif.assetId, gif.spokenName(), gif.provider);
-    const bool sent = co_await outcomeOf(std::move(sending));
+    QCoro::Task<bool> outcome = outcomeOf(std::move(sending));
+    const bool sent = co_await std::move(outcome);
     if (!sent) {
         toast(host, QStringLiteral("Не удалось отправить GIF"));
         co_return;
@@ -312,7 +319,8 @@ QCoro::Task<void> ConversationSending::sendSnippet(CodeSnippet snippet) {
         co_return;
     QPointer<ToastMessenger> host(toastHost());
     QCoro::Task<bool> sending = timeline->sendSnippet(std::move(snippet));
-    if (!co_await outcomeOf(std::move(sending)))
+    QCoro::Task<bool> outcome = outcomeOf(std::move(sending));
+    if (!co_await std::move(outcome))
         toast(host, QStringLiteral("Не удалось отправить сниппет"));
 }
 

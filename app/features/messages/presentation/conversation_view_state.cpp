@@ -3,6 +3,7 @@
 #include "conversation_subtitle.h"
 #include "core/async.h"
 #include "core/ui/identity_color.h"
+#include "features/chats/data/chat_list_store.h"
 #include "features/users/data/users_api.h"
 #include "features/users/presentation/user_row_view.h"
 
@@ -127,6 +128,7 @@ void ConversationViewState::setDirectory(UserDirectoryStore *directory) {
             refreshHeader();
             m_transcript->refresh();
         });
+    wireMentions();
     m_transcript->setUserTitle(
         [guard = QPointer(directory)](const QString &id) -> std::optional<QString> {
             if (!guard)
@@ -144,6 +146,7 @@ void ConversationViewState::setChatId(const QString &id) {
         return;
     m_chatId = id;
     m_composerWiring->setChatId(id);
+    wireMentions();
     refreshHeader();
     Q_EMIT inputsChanged();
 }
@@ -157,6 +160,7 @@ void ConversationViewState::setChatKind(const QString &kind) {
     if (m_kind == next)
         return;
     m_kind = next;
+    wireMentions();
     m_transcript->setShowsSenders(showsSenders());
     refreshHeader();
     Q_EMIT inputsChanged();
@@ -166,6 +170,7 @@ void ConversationViewState::setChatTitle(const QString &title) {
     if (m_chatTitle == title)
         return;
     m_chatTitle = title;
+    wireMentions();
     refreshHeader();
     Q_EMIT inputsChanged();
 }
@@ -200,6 +205,58 @@ void ConversationViewState::setUploads(QObject *uploads) {
     m_uploads = uploads;
     m_composerWiring->setUploads(qobject_cast<AttachmentUploadStore *>(uploads));
     Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setMentions(QObject *mentions) {
+    if (m_mentions == mentions || m_disposed)
+        return;
+    m_mentions = mentions;
+    m_composerWiring->setMentionDraft(qobject_cast<MentionDraft *>(mentions));
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setChatList(QObject *chatList) {
+    if (m_chatList == chatList || m_disposed)
+        return;
+    m_chatList = chatList;
+    wireMentions();
+    Q_EMIT inputsChanged();
+}
+
+namespace {
+
+QCoro::Task<ChatMemberPage> membersPage(QPointer<ChatListStore> chats, QString chatId,
+                                        std::optional<QString> cursor) {
+    if (!chats)
+        co_return ChatMemberPage{};
+    auto loading = chats->membersOf(std::move(chatId), std::move(cursor));
+    co_return co_await std::move(loading);
+}
+
+} // namespace
+
+// Who can be mentioned: the person of a direct chat, else the members of
+// the chat (of the parent chat for a thread).
+void ConversationViewState::wireMentions() {
+    ComposerMentions *mentions = m_composerWiring->mentions();
+    mentions->setDirect(m_kind == ChatKind::direct);
+    mentions->setChat(m_chatId, m_chatTitle);
+    mentions->setDirectory(m_directory);
+    mentions->setCounterpart([self = QPointer<ConversationViewState>(this)] {
+        return self ? self->peer() : std::nullopt;
+    });
+    QPointer<ChatListStore> chats = qobject_cast<ChatListStore *>(m_chatList.data());
+    if (!chats || m_kind == ChatKind::direct) {
+        mentions->setLoadMembers({});
+        return;
+    }
+    QString membersOf = m_chatId;
+    if (m_kind == ChatKind::thread)
+        if (const std::optional<ChatListItem> item = chats->byId(m_chatId))
+            membersOf = item->parentChatId().value_or(m_chatId);
+    mentions->setLoadMembers([chats, membersOf](std::optional<QString> cursor) {
+        return membersPage(chats, membersOf, std::move(cursor));
+    });
 }
 
 void ConversationViewState::setComposerText(QObject *text) {
@@ -306,6 +363,7 @@ void ConversationViewState::refreshHeader() {
 void ConversationViewState::onTimelineChanged() {
     if (!m_started || m_disposed)
         return;
+    m_composerWiring->timelineChanged();
     reportRead();
     maybeJump();
     resolveMissingSenders();
@@ -445,8 +503,10 @@ void ConversationViewState::composerResized(double height) {
 }
 
 void ConversationViewState::resumed() {
-    if (m_started && !m_disposed)
-        reportRead();
+    if (!m_started || m_disposed)
+        return;
+    reportRead();
+    m_composerWiring->resumed();
 }
 
 bool ConversationViewState::back() {

@@ -66,6 +66,10 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     // composer text.
     Q_PROPERTY(QObject *uploads READ uploads WRITE setUploads NOTIFY inputsChanged)
     Q_PROPERTY(QObject *composerText READ composerText WRITE setComposerText NOTIFY inputsChanged)
+    // The chat's mention draft, and the chat list whose member pages offer
+    // the people to mention.
+    Q_PROPERTY(QObject *mentions READ mentions WRITE setMentions NOTIFY inputsChanged)
+    Q_PROPERTY(QObject *chatList READ chatList WRITE setChatList NOTIFY inputsChanged)
     Q_PROPERTY(velmorix::ComposerWiring *composerWiring READ composerWiring CONSTANT)
 
     Q_PROPERTY(velmorix::TranscriptModel *transcript READ transcript CONSTANT)
@@ -118,6 +122,10 @@ public:
     [[nodiscard]] QObject *composerText() const { return m_composerText; }
     void setComposerText(QObject *text);
     [[nodiscard]] ComposerWiring *composerWiring() const { return m_composerWiring.get(); }
+    [[nodiscard]] QObject *mentions() const { return m_mentions; }
+    void setMentions(QObject *mentions);
+    [[nodiscard]] QObject *chatList() const { return m_chatList; }
+    void setChatList(QObject *chatList);
 
     [[nodiscard]] TranscriptModel *transcript() const { return m_transcript.get(); }
     [[nodiscard]] MessageSelection *selection() const { return m_selection.get(); }
@@ -249,6 +257,9 @@ private:
     std::unique_ptr<ComposerWiring> m_composerWiring;
     QPointer<QObject> m_uploads;
     QPointer<QObject> m_composerText;
+    QPointer<QObject> m_mentions;
+    QPointer<QObject> m_chatList;
+    void wireMentions();
 };
 
 } // namespace velmorix

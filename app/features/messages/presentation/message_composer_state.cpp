@@ -38,7 +38,13 @@ void MessageComposerState::setInputs(ComposerInputs *inputs) {
     if (m_inputs == inputs || m_disposed)
         return;
     disconnect(m_inputsConnection);
+    // Another key: the composer starts over with the new holder.
+    const bool fresh = !m_inputs || !inputs || m_inputs->key() != inputs->key();
     m_inputs = inputs;
+    if (fresh) {
+        m_selectionStart = 0;
+        m_selectionEnd = 0;
+    }
     if (inputs)
         m_inputsConnection = connect(inputs, &ComposerInputs::changed, this, [this] {
             if (m_holder != (m_inputs ? m_inputs->controller() : nullptr))
@@ -47,6 +53,8 @@ void MessageComposerState::setInputs(ComposerInputs *inputs) {
         });
     listen();
     Q_EMIT inputsChanged();
+    if (fresh && inputs)
+        Q_EMIT focusRequested();
 }
 
 void MessageComposerState::listen() {
@@ -60,7 +68,7 @@ void MessageComposerState::listen() {
     const QString now = holderText();
     if (now != m_text) {
         m_text = now;
-        Q_EMIT textReplaced(m_text, -1);
+        Q_EMIT textReplaced(m_text, holderCursor(m_holder));
     }
     Q_EMIT textChanged();
 }
@@ -102,13 +110,21 @@ void MessageComposerState::reportTyping() {
         m_inputs->typing();
 }
 
-void MessageComposerState::edited(const QString &text) {
+void MessageComposerState::edited(const QString &text, int selectionStart, int selectionEnd) {
     if (m_disposed || text == m_text)
         return;
     m_text = text;
+    m_selectionStart = selectionStart;
+    m_selectionEnd = selectionEnd;
     if (m_holder && holderText() != text) {
-        // The holder notifies; onHolderChanged reports the typing.
-        writeHolder(text);
+        // Text and cursor in one step, so that the holder's listeners never
+        // see the new text with the old cursor. The holder notifies;
+        // onHolderChanged reports the typing.
+        if (m_holder->metaObject()->indexOfMethod("setValue(QString,int,int)") >= 0)
+            QMetaObject::invokeMethod(m_holder, "setValue", Q_ARG(QString, text),
+                                      Q_ARG(int, selectionStart), Q_ARG(int, selectionEnd));
+        else
+            writeHolder(text);
         if (holderText() == text)
             return;
     }

@@ -31,8 +31,8 @@ public:
     // Enabled, and a text or files to send.
     [[nodiscard]] bool sendActive() const;
 
-    // The field's text changed by typing.
-    Q_INVOKABLE void edited(const QString &text);
+    // The field's text changed by typing; the field's selection with it.
+    Q_INVOKABLE void edited(const QString &text, int selectionStart = 0, int selectionEnd = 0);
     Q_INVOKABLE void selectionMoved(int start, int end);
     // Enter or numpad Enter went down. True when it started a send.
     Q_INVOKABLE bool enterPressed(int modifiers, bool repeat, bool composing);
