@@ -2,6 +2,7 @@
 // forward dialog, the message context screen and search result rows,
 // offscreen in both palettes, with screenshots.
 
+#include "core/ui/toasts.h"
 #include "features/messages/presentation/conversation_view_state.h"
 #include "features/messages/presentation/forward_dialog_state.h"
 #include "features/messages/presentation/message_context_screen_state.h"
@@ -30,9 +31,14 @@ import QtQuick
 import Velmorix.Messages
 Item {
     property var forwarded: []
+    property bool failForwards: false
     QtObject {
         id: hostActions
-        function forwardMany(ids) { forwarded = ids }
+        function forwardMany(ids) {
+            if (failForwards)
+                throw new Error("no dialog")
+            forwarded = ids
+        }
     }
     ConversationView {
         objectName: "conversation-view"
@@ -223,6 +229,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!state->selection()->active());
         QCOMPARE(ui.scene->root()->property("forwarded").toStringList(),
                  (QStringList{messages[1].id, messages[2].id}));
+
+        // A host that fails to forward is reported, not silent.
+        ui.scene->root()->setProperty("failForwards", true);
+        state->forwardMessages({messages[1].id});
+        ToastMessenger *toasts = Toasts::of(ui.engine.get())->messenger();
+        QTRY_COMPARE(toasts->message(), u"Не удалось выполнить действие"_s);
+        QCOMPARE(toasts->tone(), AppToastTone::Failure);
     }
 
     void searchBar_data() { palettes_data(); }

@@ -132,7 +132,7 @@ FocusScope {
         reuseItems: true
         cacheBuffer: 800
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: header.extent + 16
+        topMargin: header.extent + (searchBar.item ? searchBar.item.height : 0) + 16
         bottomMargin: viewState.composerHeight + 16
         leftMargin: 24
         rightMargin: 24
