@@ -385,6 +385,32 @@ private Q_SLOTS:
         ui.shot(u"message_context_unavailable"_s, dark);
     }
 
+    void contextKeepsItsPlaceAsOlderPagesArrive() {
+        TimelineRig rig;
+        const QStringList ids = rig.post(160, u"строка истории "_s);
+        Ui ui(false);
+        QVERIFY2(ui.open(contextQml), qPrintable(ui.scene->errors()));
+        auto *state = ui.scene->find(u"context-screen"_s)
+                          ->property("state")
+                          .value<MessageContextScreenState *>();
+        state->adopt(std::make_unique<MessageContextStore>(
+            rig.api.get(), rigChat, [&rig] { return rig.token; }, ids[120]));
+        QTRY_COMPARE(state->phase(), u"ready"_s);
+        QTRY_VERIFY(state->hasOlder());
+        QQuickItem *list = ui.scene->find(u"message-context-list"_s);
+        QTest::qWait(50);
+        const int olderBefore = state->older()->rowCount();
+        // Scroll near the top: an older page arrives above.
+        list->setProperty("contentY", 150);
+        QQuickItem *oldest = findItem(
+            ui.scene->root(), u"context-message-"_s + state->older()->rows().front().messageId);
+        QVERIFY(oldest);
+        const double before = oldest->mapToScene({0, 0}).y();
+        QTRY_VERIFY(state->older()->rowCount() > olderBefore);
+        QTest::qWait(50);
+        QVERIFY(qAbs(oldest->mapToScene({0, 0}).y() - before) < 1);
+    }
+
     void searchResultRows_data() { palettes_data(); }
     void searchResultRows() {
         QFETCH(bool, dark);
