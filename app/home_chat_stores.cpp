@@ -4,7 +4,9 @@
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_scope.h"
 #include "features/cache/timeline_cache_services.h"
+#include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/messages/presentation/mention_draft.h"
 #include "velmorix_app_state.h"
 
 using namespace Qt::StringLiterals;
@@ -89,9 +91,41 @@ std::unique_ptr<HomeChatStore> AppHomeChatStores::makeUploads(const QString &cha
     return std::make_unique<HeldStore<AttachmentUploadStore>>(std::move(store));
 }
 
-std::unique_ptr<HomeChatStore> AppHomeChatStores::makeMentionDraft(const QString &, DraftText *) {
-    // The mention draft comes with the composer.
-    return nullptr;
+std::unique_ptr<HomeChatStore> AppHomeChatStores::makeMentionDraft(const QString &,
+                                                                   DraftText *text) {
+    if (!text)
+        return nullptr;
+    return std::make_unique<HeldStore<MentionDraft>>(std::make_unique<MentionDraft>(text));
+}
+
+std::unique_ptr<ForwardStore>
+AppHomeChatStores::makeForward(Message message, QString sourceChatId,
+                               ForwardStore::OpenTimeline openTimeline) {
+    if (!m_app || !m_app->messages())
+        return nullptr;
+    return std::make_unique<ForwardStore>(m_app->messages(), std::move(message),
+                                          m_app->revalidateDetached(), m_app->tokenGetter(),
+                                          std::move(sourceChatId), std::move(openTimeline));
+}
+
+QCoro::Task<std::vector<Message>>
+AppHomeChatStores::historyAround(QString chatId, QString messageId, QString token) {
+    QPointer<VelmorixAppState> app = m_app;
+    if (!app || !app->messages())
+        co_return {};
+    auto reading = app->messages()->history(std::move(chatId), std::move(token), std::nullopt,
+                                            std::move(messageId), 1);
+    MessagePage page = co_await std::move(reading);
+    co_return std::move(page.messages);
+}
+
+std::unique_ptr<ChatAttachmentStore>
+AppHomeChatStores::makeAttachments(QString chatId, std::function<void()> onLost) {
+    if (!m_app || !m_app->chatsApi())
+        return nullptr;
+    return std::make_unique<ChatAttachmentStore>(std::move(chatId), m_app->chatsApi(),
+                                                 std::move(onLost), m_app->revalidateDetached(),
+                                                 m_app->realtime(), m_app->tokenGetter());
 }
 
 void AppHomeChatStores::subscribeToChat(const QString &chatId) {

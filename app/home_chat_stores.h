@@ -20,6 +20,12 @@ public:
     std::unique_ptr<HomeChatStore> makeUploads(const QString &chatId) override;
     std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
                                                     DraftText *text) override;
+    std::unique_ptr<ForwardStore> makeForward(Message message, QString sourceChatId,
+                                              ForwardStore::OpenTimeline openTimeline) override;
+    QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
+                                                    QString token) override;
+    std::unique_ptr<ChatAttachmentStore> makeAttachments(QString chatId,
+                                                         std::function<void()> onLost) override;
     void subscribeToChat(const QString &chatId) override;
     void unsubscribeFromChat(const QString &chatId) override;
 

@@ -14,6 +14,7 @@
 #include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
 #include "features/gazebos/call/unavailable_media_room.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
+#include "features/gazebos/presentation/gazebo_call_scope.h"
 #include "features/gifs/presentation/gif_scope.h"
 #include "features/messages/presentation/messages_services_scope.h"
 #include "features/notifications/sound_output.h"
@@ -115,6 +116,15 @@ void VelmorixAppState::attachTo(QQmlEngine &engine) {
         new GifScope(attachmentServices()->gifs(), &engine);
     if (!engine.findChild<MessagesServicesScope *>(QString(), Qt::FindDirectChildrenOnly))
         new MessagesServicesScope(messages(), tokenGetter(), revalidateDetached(), &engine);
+    // The call screens make the call's services on first use, not here.
+    if (!engine.findChild<GazeboCallScope *>(QString(), Qt::FindDirectChildrenOnly))
+        new GazeboCallScope(
+            [this] {
+                return GazeboCallServiceSet{
+                    gazeboCall(), gazeboRecording(), gazeboInvitations(), gazebos(),
+                    directory(),  screenShare(),     desktopCapturer(),   m_dependencies.messenger};
+            },
+            &engine);
 }
 
 ThemeController *VelmorixAppState::theme() {
@@ -535,6 +545,12 @@ ScreenShareManager *VelmorixAppState::screenShare() {
             std::make_unique<ScreenShareManager>(std::make_unique<MethodChannelScreenShareBackend>(
                 m_dependencies.messenger, MethodChannelScreenShareBackend::runningOnWayland()));
     return m_screenShare.get();
+}
+
+DesktopCapturer *VelmorixAppState::desktopCapturer() {
+    if (!m_desktopCapturer)
+        m_desktopCapturer = std::make_unique<X11DesktopCapturer>();
+    return m_desktopCapturer.get();
 }
 
 GazeboCallController *VelmorixAppState::gazeboCall() {

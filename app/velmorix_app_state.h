@@ -5,6 +5,7 @@
 #include "core/audio/audio_device_manager.h"
 #include "core/instant.h"
 #include "core/net/workspace_scoped_client.h"
+#include "core/screen_share/desktop_capturer.h"
 #include "core/screen_share/screen_share_manager.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/native_google_identity_provider.h"
@@ -20,8 +21,8 @@
 #include "features/gazebos/call/gazebo_call_session_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
-#include "features/home/data/home_chat_objects.h"
 #include "features/gazebos/invitations/gazebo_invitation_controller.h"
+#include "features/home/data/home_chat_objects.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
@@ -117,6 +118,8 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::MicrophonePermissionController *microphonePermission READ
                    microphonePermission CONSTANT)
     Q_PROPERTY(velmorix::ScreenShareManager *screenShare READ screenShare CONSTANT)
+    Q_PROPERTY(velmorix::DesktopCapturer *desktopCapturer READ desktopCapturer CONSTANT)
+    Q_PROPERTY(velmorix::ChannelMessenger *channels READ channels CONSTANT)
     Q_PROPERTY(velmorix::ReactionCatalogue *reactions READ reactions CONSTANT)
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
@@ -247,6 +250,8 @@ public:
     AudioDeviceManager *audioDevices();
     MicrophonePermissionController *microphonePermission();
     ScreenShareManager *screenShare();
+    DesktopCapturer *desktopCapturer();
+    [[nodiscard]] ChannelMessenger *channels() const { return m_dependencies.messenger; }
     // Eager; created disabled.
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     [[nodiscard]] PushInbox *pushInbox() const { return m_dependencies.pushInbox; }
@@ -410,6 +415,7 @@ private:
     std::unique_ptr<AudioDeviceManager> m_audioDevices;
     std::unique_ptr<MicrophonePermissionController> m_microphonePermission;
     std::unique_ptr<ScreenShareManager> m_screenShare;
+    std::unique_ptr<DesktopCapturer> m_desktopCapturer;
     std::unique_ptr<GazeboCallController> m_gazeboCall;
     std::unique_ptr<GazeboCallSessionBinding> m_gazeboCallSession;
     std::unique_ptr<GazeboInvitationController> m_gazeboInvitations;

@@ -2,12 +2,15 @@
 // added to state files written before it existed.
 
 #include "demo_data.h"
+#include "demo_guests.h"
+#include "demo_gazebos.h"
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
 
 #include "support/fake_auth_backend.h"
 #include "support/fake_backend.h"
 #include "support/fake_chats_backend.h"
+#include "support/fake_gazebos_backend.h"
 #include "support/fake_invites_backend.h"
 #include "support/fake_messages_backend.h"
 #include "support/fake_people_backend.h"
@@ -100,6 +103,34 @@ private Q_SLOTS:
         QVERIFY(states.contains(u"active"_s));
         QVERIFY(states.contains(u"revoked"_s));
         QVERIFY(states.contains(u"exhausted"_s));
+    }
+
+    // A private group of the demo user's with two guest invitations, seeded
+    // once; the printed link is a live link invite, made only when missing.
+    void guestInvitationsAreSeededOnce() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        test::FakeInvitesBackend invites(backend.http, backend.auth, nullptr, nullptr,
+                                         &backend.chats);
+        QVERIFY(demo::seedGuestInvitations(backend.auth, backend.chats, invites));
+        QVERIFY(!demo::seedGuestInvitations(backend.auth, backend.chats, invites));
+        QString group;
+        for (const auto &chat : backend.chats.chatsIn(demo::workspaceId))
+            if (chat.title == demo::guestsGroupTitle)
+                group = chat.id;
+        QVERIFY(!group.isEmpty());
+        QCOMPARE(backend.chats.chat(group)->accessType, u"private"_s);
+        QCOMPARE(invites.invites().size(), 2);
+        bool made = true;
+        const QString link = demo::guestInviteLink(backend.auth, backend.chats, invites, made);
+        QVERIFY(!made);
+        QVERIFY(link.startsWith(u"velmorix://chat-invite/"_s));
+        for (auto invite : invites.invites())
+            if (!invite.email)
+                invites.invite(invite.id)->state = u"revoked"_s;
+        QVERIFY(!demo::guestInviteLink(backend.auth, backend.chats, invites, made).isEmpty());
+        QVERIFY(made);
+        QCOMPARE(invites.invites().size(), 3);
     }
 
     void aNewFileGetsAccountsAndChats() {
@@ -255,6 +286,41 @@ private Q_SLOTS:
         DevBackend upgraded;
         QVERIFY(upgraded.load(older));
         QVERIFY(std::size_t(upgraded.chats.chatsIn(demo::workspaceId).size()) > kept.size());
+    }
+
+    // The demo rooms: an open one, a recorded one with a long history, a
+    // disabled one and the demo group's own; an older file that has the
+    // first two gets the rest, and nothing is added twice.
+    void gazebosAreSeededAndCompleted() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        test::FakeGazebosBackend gazebos(backend.http, backend.auth, backend.hub);
+        const QString open = gazebos.addGazebo(demo::workspaceId, u"Общая комната"_s, 0);
+        const QString recorded = gazebos.addGazebo(demo::workspaceId, u"Переговорная"_s, 1, true);
+        QVERIFY(demo::ensureDemoGazebos(backend.chats, gazebos));
+        QVERIFY(!demo::ensureDemoGazebos(backend.chats, gazebos));
+
+        QCOMPARE(gazebos.gazeboIds().size(), 4);
+        QCOMPARE(demo::colleagueRoom(gazebos), open);
+        QCOMPARE(gazebos.sessionCount(recorded), 55);
+        QString group;
+        QString disabled;
+        for (const QString &id : gazebos.gazeboIds()) {
+            const Json wire = *gazebos.gazebo(id);
+            if (wire["chatId"].is_string())
+                group = id;
+            if (wire["status"] == "disabled")
+                disabled = id;
+        }
+        QVERIFY(gazebos.gazebo(disabled)->at("title") == "Архив");
+        QVERIFY(gazebos.gazebo(group)->at("title") == "Команда");
+        QVERIFY(gazebos.gazebo(group)->at("recordingEnabled") == true);
+        QCOMPARE(gazebos.sessionCount(group), 3);
+
+        // A restart keeps them all.
+        test::FakeGazebosBackend again(backend.http, backend.auth, backend.hub);
+        again.restore(gazebos.snapshot());
+        QVERIFY(!demo::ensureDemoGazebos(backend.chats, again));
     }
 };
 

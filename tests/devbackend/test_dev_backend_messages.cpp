@@ -1,6 +1,7 @@
 // The dev backend's conversations: seeded once with the demo history, kept in
 // the state file, and going on where they stopped after a restart.
 
+#include "demo_composer.h"
 #include "demo_data.h"
 #include "demo_history.h"
 #include "dev_backend_store.h"
@@ -12,6 +13,10 @@
 #include "support/fake_socket_hub.h"
 #include "support/fake_workspaces_backend.h"
 
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +94,29 @@ private Q_SLOTS:
             tables << fromStd(row["table"].get<std::string>());
         tables.sort();
         QCOMPARE(tables, (QStringList{u"events"_s, u"messages"_s, u"meta"_s}));
+    }
+
+    // The composer's demo page previews with a picture the server serves.
+    void photoPagePreviewCarriesItsPicture() {
+        DevBackend backend;
+        QTemporaryDir dir;
+        DevBackendStore store(dir.filePath(u"state.db"_s));
+        QVERIFY(backend.load(store));
+        demo::addComposerDemoPages(backend.messages);
+        const QString page =
+            backend.messages.pageUrl(QString::fromLatin1(demo::photoPageName)).toString();
+        const Json sent = backend.messages.post(
+            backend.direct(), backend.auth.account(demo::demoEmail).userId, u"Смотри "_s + page);
+        const Json preview = sent["content"]["data"]["annotations"]["linkPreview"];
+        const QUrl image(QString::fromStdString(preview["image"]["url"].get<std::string>()));
+        QCOMPARE(image.path(), u"/pages/velmorix-photo/image.png"_s);
+
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(image)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(5000));
+        QCOMPARE(reply->header(QNetworkRequest::ContentTypeHeader).toString(), u"image/png"_s);
+        QCOMPARE(QImage::fromData(reply->readAll(), "PNG").size(), QSize(160, 160));
     }
 
     void theGroupHasASearchableHistoryAndAPurgedQuote() {

@@ -3,9 +3,12 @@
 // sign-out.
 
 #include "app_state_fixture.h"
+#include "engine_setup.h"
 #include "support/await_task.h"
 
 #include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTest>
 
 using namespace velmorix;
@@ -128,7 +131,54 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return titles() == QStringList{u"Холл"_s}; }));
         QVERIFY(test::runUntil([&] { return titles() == QStringList{u"Новый"_s}; }));
     }
+
+    // Screens placed by other features find the root's gazebo services
+    // through their engine; only owners and administrators manage rooms.
+    void screensFindTheServicesThroughTheEngine_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<bool>("manages");
+        QTest::newRow("owner") << u"owner"_s << true;
+        QTest::newRow("admin") << u"admin"_s << true;
+        QTest::newRow("member") << u"member"_s << false;
+    }
+    void screensFindTheServicesThroughTheEngine() {
+        QFETCH(QString, role);
+        QFETCH(bool, manages);
+        serveGazebos("Холл");
+        m_fixture->auth.account(test::AppStateFixture::demoEmail).workspaces.first().role = role;
+        const QByteArray qml = "import Velmorix.Gazebos\nGazeboRootServices {}\n";
+
+        // Without a root nothing is found.
+        QQmlEngine bare;
+        configureQmlEngine(bare);
+        QQmlComponent alone(&bare);
+        alone.setData(qml, QUrl(u"qrc:/velmorix-test/Alone.qml"_s));
+        std::unique_ptr<QObject> lonely(alone.create());
+        QVERIFY2(lonely, qPrintable(alone.errorString()));
+        QVERIFY(!lonely->property("store").value<QObject *>());
+        QVERIFY(!lonely->property("canManage").toBool());
+
+        QQmlEngine engine;
+        configureQmlEngine(engine);
+        state().attachTo(engine);
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(u"qrc:/velmorix-test/Services.qml"_s));
+        std::unique_ptr<QObject> services(component.create());
+        QVERIFY2(services, qPrintable(component.errorString()));
+        QCOMPARE(services->property("store").value<QObject *>(), state().gazebos());
+        QCOMPARE(services->property("recording").value<QObject *>(), state().gazeboRecording());
+        QVERIFY(!services->property("canManage").toBool());
+
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] {
+            return services->property("canManage").toBool() == manages &&
+                   state().authStateName() == u"Authenticated";
+        }));
+        QCOMPARE(services->property("canManage").toBool(), manages);
+        state().dispose();
+    }
 };
 
-QTEST_GUILESS_MAIN(TestGazeboWiring)
+QTEST_MAIN(TestGazeboWiring)
 #include "test_gazebo_wiring.moc"

@@ -352,16 +352,9 @@ FakeResponse FakeGazebosBackend::ticketFor(const Caller &caller, Stored &gazebo)
     if (present == room.end()) {
         if (room.size() >= gazebo.wire.value("maxParticipants", 2))
             return FakeResponse::error(409, u"gazebo_capacity_reached"_s, u"Комната заполнена"_s);
-        // The same person in another room of the workspace leaves it first.
-        for (Stored &other : m_gazebos)
-            if (other.workspaceId == caller.workspaceId && &other != &gazebo)
-                leave(caller.workspaceId, textOf(other.wire, "id"), caller.account.userId);
-        const Participant p{
-            caller.account.userId, caller.account.displayName,
-            u"PA_"_s + QString::number(QRandomGenerator::global()->generate64(), 36), m_clock()};
-        room.append(p);
-        publishPresence(caller.workspaceId, u"gazebo.participant.joined"_s, id, p);
-        updateRecording(gazebo);
+        // Following the media server, the holder sits down on connecting.
+        if (!m_presenceFromMedia)
+            seat(gazebo, caller.account.userId, caller.account.displayName, true);
     }
     const Instant now = m_clock();
     const Instant expires = now + m_settings.ticketLifetime;
@@ -372,6 +365,74 @@ FakeResponse FakeGazebosBackend::ticketFor(const Caller &caller, Stored &gazebo)
                                         {"token", toStd(token)},
                                         {"expiresAt", iso(expires)},
                                         {"gazebo", gazebo.wire}});
+}
+
+void FakeGazebosBackend::seat(Stored &gazebo, const QString &userId, const QString &name,
+                              bool leaveOthers) {
+    const QString id = textOf(gazebo.wire, "id");
+    // The same person in another room of the workspace leaves it first.
+    if (leaveOthers)
+        for (Stored &other : m_gazebos)
+            if (other.workspaceId == gazebo.workspaceId && &other != &gazebo)
+                leave(gazebo.workspaceId, textOf(other.wire, "id"), userId);
+    const Participant p{userId, name,
+                        u"PA_"_s + QString::number(QRandomGenerator::global()->generate64(), 36),
+                        m_clock()};
+    m_rooms[id].append(p);
+    publishPresence(gazebo.workspaceId, u"gazebo.participant.joined"_s, id, p);
+    updateRecording(gazebo);
+}
+
+// The media room is the truth: a person may sit in two rooms for a moment
+// while switching, until the old connection closes.
+void FakeGazebosBackend::followMediaRoom(const QString &gazeboId,
+                                         const QList<std::pair<QString, QString>> &present) {
+    Stored *stored = find(gazeboId);
+    if (!stored)
+        return;
+    const QString workspaceId = stored->workspaceId;
+    QStringList ids;
+    for (const auto &entry : present)
+        ids << entry.first;
+    const QList<Participant> seated = m_rooms.value(gazeboId);
+    for (const Participant &p : seated)
+        if (!ids.contains(p.userId))
+            leave(workspaceId, gazeboId, p.userId);
+    for (const auto &[userId, name] : present) {
+        const QList<Participant> &room = m_rooms[gazeboId];
+        if (std::any_of(room.cbegin(), room.cend(),
+                        [&](const Participant &p) { return p.userId == userId; }))
+            continue;
+        QString shown = name;
+        for (const auto &account : m_auth.accounts())
+            if (account.userId == userId && !account.displayName.isEmpty())
+                shown = account.displayName;
+        seat(*stored, userId, shown, false);
+    }
+}
+
+QString FakeGazebosBackend::addGroupGazebo(const QString &workspaceId, const QString &chatId,
+                                           const QString &title, bool recordingEnabled) {
+    const QString id = addGazebo(workspaceId, title, 0, recordingEnabled);
+    Stored *stored = find(id);
+    stored->wire["chatId"] = toStd(chatId);
+    stored->wire["accessType"] = "private";
+    publishUpsert(*stored);
+    return id;
+}
+
+void FakeGazebosBackend::setStatus(const QString &gazeboId, const QString &status) {
+    if (Stored *stored = find(gazeboId)) {
+        stored->wire["status"] = toStd(status);
+        publishUpsert(*stored);
+    }
+}
+
+QStringList FakeGazebosBackend::gazeboIds() const {
+    QStringList out;
+    for (const Stored &stored : m_gazebos)
+        out << textOf(stored.wire, "id");
+    return out;
 }
 
 void FakeGazebosBackend::leave(const QString &workspaceId, const QString &gazeboId,

@@ -8,11 +8,13 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct FakeGazebosSettings {
     QString mediaApiKey = QStringLiteral("devkey");
     QByteArray mediaSecret = "devsecret-devsecret-devsecret-00";
     std::chrono::seconds ticketLifetime{600};
+    // How long a new recording's transcript and summary stay pending after
+    // they are first asked for.
+    std::chrono::seconds processingTime{60};
+    // A signed playback address of a session's audio and when it expires;
+    // none: the playback endpoint answers that the recording is unavailable.
+    std::function<std::pair<QString, Instant>(const QString &sessionId)> playbackAddress;
 };
 
 // The gazebo endpoints with real behaviour, per workspace ("X-Workspace-Id")
@@ -53,7 +61,28 @@ public:
     // A workspace gazebo made directly (demo data, tests); answers its id.
     QString addGazebo(const QString &workspaceId, const QString &title, int position = 0,
                       bool recordingEnabled = false);
+    // A group chat's gazebo made directly (demo data, tests); answers its id.
+    QString addGroupGazebo(const QString &workspaceId, const QString &chatId, const QString &title,
+                           bool recordingEnabled = false);
+    // Sets the status ("active", "disabled") directly.
+    void setStatus(const QString &gazeboId, const QString &status);
+    // `count` ended sessions of the gazebo, an hour apart before `newest`,
+    // already processed unless `pendingNewest` leaves the newest to process.
+    void addRecordedSessions(const QString &gazeboId, int count, Instant newest,
+                             bool pendingNewest = false);
+    [[nodiscard]] int sessionCount(const QString &gazeboId) const;
+    // The sound of every recorded session: a WAV whose tones follow the
+    // speech of the transcripts and run on silent after it.
+    [[nodiscard]] static QByteArray sessionAudio();
     [[nodiscard]] std::optional<Json> gazebo(const QString &id) const;
+    [[nodiscard]] QStringList gazeboIds() const;
+    // Presence follows the media server from now on: a ticket no longer
+    // seats its holder, `followMediaRoom` says who is in a room.
+    void setPresenceFromMedia(bool on) { m_presenceFromMedia = on; }
+    // Who is connected to the gazebo's media room (user id, display name);
+    // joins and leaves go out as presence events.
+    void followMediaRoom(const QString &gazeboId,
+                         const QList<std::pair<QString, QString>> &present);
     // Who sits in the gazebo, as participant objects.
     [[nodiscard]] QList<Json> participants(const QString &gazeboId) const;
     [[nodiscard]] std::int64_t lastSequence(const QString &userId,
@@ -87,6 +116,11 @@ private:
         QString gazeboId;
         Instant startedAt;
         std::optional<Instant> endedAt;
+        // Transcript and summary are ready; else they are once
+        // `processingTime` has passed since each was first asked for.
+        bool processed = false;
+        std::optional<Instant> transcriptAskedAt;
+        std::optional<Instant> summaryAskedAt;
     };
     struct Log {
         std::int64_t nextSequence = 1;
@@ -115,6 +149,12 @@ private:
 
     void installRoutes();
     void installRecordingRoutes();
+    [[nodiscard]] RecordingSession *sessionOf(const RecordedRequest &request, const Caller &caller);
+    [[nodiscard]] Json transcriptOf(const RecordingSession &session) const;
+    [[nodiscard]] Json summaryOf(const RecordingSession &session) const;
+    void announceSummary(const QString &gazeboId, const QString &sessionId);
+    // Seats a person in the gazebo: the same person leaves another room first.
+    void seat(Stored &gazebo, const QString &userId, const QString &name, bool leaveOthers);
     void installInvitationRoutes();
     [[nodiscard]] Json invitationJson(const Invitation &invitation) const;
     std::optional<Caller> callerOf(const RecordedRequest &request, FakeResponse &failure) const;
@@ -165,6 +205,9 @@ private:
     std::vector<FakeResponse> m_syncOverrides;
     QHash<QString, QList<Json>> m_held;
     QSet<QString> m_holding;
+    bool m_presenceFromMedia = false;
+    // Context of the summary announcements, gone with this fake.
+    std::unique_ptr<QObject> m_timers = std::make_unique<QObject>();
 };
 
 } // namespace velmorix::test

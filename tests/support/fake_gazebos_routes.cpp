@@ -202,92 +202,6 @@ void FakeGazebosBackend::installRoutes() {
     });
 }
 
-void FakeGazebosBackend::installRecordingRoutes() {
-    FakeBackend &b = m_backend;
-    b.route("GET", u"/v1/gazebos/{id}/recording-sessions"_s, [this](const RecordedRequest &r) {
-        FakeResponse failure;
-        const auto caller = callerOf(r, failure);
-        if (!caller)
-            return failure;
-        Stored *stored = visible(r, *caller);
-        if (!stored)
-            return notFound;
-        const QString id = textOf(stored->wire, "id");
-        QList<RecordingSession> sessions;
-        for (const RecordingSession &s : m_sessions)
-            if (s.gazeboId == id)
-                sessions.prepend(s);
-        bool ok = true;
-        const qsizetype offset = r.query.hasQueryItem(u"cursor"_s)
-                                     ? r.query.queryItemValue(u"cursor"_s).toLongLong(&ok)
-                                     : 0;
-        if (!ok || offset < 0)
-            return FakeResponse::error(400, u"invalid_cursor"_s);
-        const qsizetype limit = 50;
-        Json page = Json::array();
-        for (qsizetype i = offset; i < sessions.size() && i < offset + limit; ++i) {
-            const RecordingSession &s = sessions[i];
-            page.push_back(Json{{"id", toStd(s.id)},
-                                {"status", s.endedAt ? "ended" : "active"},
-                                {"availability", s.endedAt ? "ready" : "pending"},
-                                {"startedAt", iso(s.startedAt)},
-                                {"endedAt", s.endedAt ? Json(iso(*s.endedAt)) : Json(nullptr)}});
-        }
-        const bool more = offset + limit < sessions.size();
-        return FakeResponse::json(
-            200, Json{{"sessions", page},
-                      {"hasMore", more},
-                      {"nextCursor", more ? Json(std::to_string(offset + limit)) : Json(nullptr)}});
-    });
-    const auto session = [this](const RecordedRequest &r, const Caller &caller) {
-        Stored *stored = visible(r, caller);
-        if (!stored)
-            return false;
-        const QString id = textOf(stored->wire, "id");
-        for (const RecordingSession &s : m_sessions)
-            if (s.gazeboId == id && s.id == r.params.value(u"session"_s))
-                return true;
-        return false;
-    };
-    b.route("GET", u"/v1/gazebos/{id}/recording-sessions/{session}/transcript"_s,
-            [this, session](const RecordedRequest &r) {
-                FakeResponse failure;
-                const auto caller = callerOf(r, failure);
-                if (!caller)
-                    return failure;
-                if (!session(r, *caller))
-                    return FakeResponse::error(404, u"recording_not_found"_s);
-                return FakeResponse::json(200,
-                                          Json{{"transcript",
-                                                {{"sessionId", toStd(r.params.value(u"session"_s))},
-                                                 {"status", "empty"},
-                                                 {"replay", {{"status", "empty"}}},
-                                                 {"speechSegments", Json::array()},
-                                                 {"segments", Json::array()}}}});
-            });
-    b.route("GET", u"/v1/gazebos/{id}/recording-sessions/{session}/summary"_s,
-            [this, session](const RecordedRequest &r) {
-                FakeResponse failure;
-                const auto caller = callerOf(r, failure);
-                if (!caller)
-                    return failure;
-                if (!session(r, *caller))
-                    return FakeResponse::error(404, u"recording_not_found"_s);
-                return FakeResponse::json(200, Json{{"summary", nullptr}});
-            });
-    b.route("GET", u"/v1/gazebos/{id}/recording-sessions/{session}/replay/playback"_s,
-            [this](const RecordedRequest &r) {
-                FakeResponse failure;
-                const auto caller = callerOf(r, failure);
-                if (!caller)
-                    return failure;
-                return FakeResponse::error(404, u"recording_not_found"_s, u"Запись недоступна"_s);
-            });
-    b.route("GET", u"/live"_s, [](const RecordedRequest &) {
-        return FakeResponse::json(200, Json{{"status", "ok"}});
-    });
-}
-
 Json FakeGazebosBackend::snapshot() const {
     Json gazebos = Json::array();
     for (const Stored &s : m_gazebos)
@@ -316,7 +230,8 @@ Json FakeGazebosBackend::snapshot() const {
         sessions.push_back(Json{{"id", toStd(s.id)},
                                 {"gazeboId", toStd(s.gazeboId)},
                                 {"startedAt", iso(s.startedAt)},
-                                {"endedAt", s.endedAt ? Json(iso(*s.endedAt)) : Json(nullptr)}});
+                                {"endedAt", s.endedAt ? Json(iso(*s.endedAt)) : Json(nullptr)},
+                                {"processed", s.processed}});
     Json invitations = Json::array();
     for (const Invitation &i : m_invitations) {
         Json row = invitationJson(i);
@@ -371,9 +286,12 @@ void FakeGazebosBackend::restore(const Json &snapshot) {
             if (!s.at("endedAt").is_null())
                 ended = parseIso8601(fromStd(s.at("endedAt").get<std::string>()));
             // A session that ran at the restart ended with it.
-            sessions.append(RecordingSession{fromStd(s.at("id").get<std::string>()),
-                                             fromStd(s.at("gazeboId").get<std::string>()), *started,
-                                             ended.value_or(*started)});
+            RecordingSession session{fromStd(s.at("id").get<std::string>()),
+                                     fromStd(s.at("gazeboId").get<std::string>()), *started,
+                                     ended.value_or(*started)};
+            // Older files kept no flag: their sessions count as processed.
+            session.processed = s.value("processed", true);
+            sessions.append(session);
         }
         QList<Invitation> invitations;
         if (const auto it = snapshot.find("invitations"); it != snapshot.end())

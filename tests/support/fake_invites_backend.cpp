@@ -167,6 +167,19 @@ FakeInvitesBackend::createWorkspaceInvite(const QString &workspaceId, const QStr
     return made;
 }
 
+FakeInvitesBackend::Invite FakeInvitesBackend::createGroupInvite(const QString &workspaceId,
+                                                                 const QString &chatId,
+                                                                 const QString &createdBy,
+                                                                 std::optional<QString> email,
+                                                                 std::optional<QString> label) {
+    Json body = Json::object();
+    if (email)
+        body["email"] = toStd(*email);
+    if (label)
+        body["label"] = toStd(*label);
+    return make(workspaceId, chatId, createdBy, body);
+}
+
 std::optional<FakeInvitesBackend::Caller>
 FakeInvitesBackend::callerOf(const RecordedRequest &request, FakeResponse &failure) const {
     const auto email = m_auth.accountOf(request);

@@ -61,6 +61,10 @@ public:
     Invite createWorkspaceInvite(const QString &workspaceId, const QString &createdBy,
                                  std::optional<std::int64_t> maxUses = {},
                                  std::optional<QString> email = {});
+    // An active guest invite to a group: a link, or a letter with `email`.
+    Invite createGroupInvite(const QString &workspaceId, const QString &chatId,
+                             const QString &createdBy, std::optional<QString> email = {},
+                             std::optional<QString> label = {});
     [[nodiscard]] QList<Invite> invites() const { return m_invites; }
     Invite *invite(const QString &id);
 

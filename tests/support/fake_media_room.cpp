@@ -138,9 +138,11 @@ QImage FakeVideoTrack::testPicture() {
 }
 
 std::optional<GazeboScreenShare> FakeCapableMediaRoom::screenShare() const {
-    if (!m_sharing)
-        return std::nullopt;
-    return GazeboScreenShare{m_track, QStringLiteral("Вы"), true};
+    if (m_sharing)
+        return GazeboScreenShare{m_track, QStringLiteral("Вы"), true};
+    if (m_remoteOwner)
+        return GazeboScreenShare{m_track, *m_remoteOwner, false};
+    return std::nullopt;
 }
 
 QCoro::Task<bool> FakeCapableMediaRoom::requestScreenShareAdmission() {

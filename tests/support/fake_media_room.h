@@ -133,8 +133,12 @@ public:
     QCoro::Task<void> startAudioPlayback() override;
     void setCanPlaybackAudio(bool can) { m_canPlayback = can; }
     void setAdmission(bool granted) { m_admission = granted; }
+    // Another participant's share, shown while the room shares nothing itself.
+    void setRemoteShare(std::optional<QString> ownerName) { m_remoteOwner = std::move(ownerName); }
+    [[nodiscard]] const std::shared_ptr<FakeVideoTrack> &track() const { return m_track; }
 
 private:
+    std::optional<QString> m_remoteOwner;
     std::shared_ptr<FakeVideoTrack> m_track = std::make_shared<FakeVideoTrack>();
     bool m_canPlayback = true;
     bool m_admission = true;

@@ -69,6 +69,18 @@ void FakeMessagesBackend::addPage(const QString &name, const QString &title,
     m_pages.insert(name, {title, description});
 }
 
+void FakeMessagesBackend::setPageImage(const QString &name, QByteArray png) {
+    m_pageImages.insert(name, std::move(png));
+}
+
+Json FakeMessagesBackend::pageImageJson(const QString &name) const {
+    if (!m_pageImages.contains(name))
+        return Json();
+    QUrl url = m_backend.baseUrl();
+    url.setPath(u"/pages/"_s + name + u"/image.png"_s);
+    return Json{{"url", toStd(url.toString())}};
+}
+
 QUrl FakeMessagesBackend::pageUrl(const QString &name) const {
     QUrl url = m_backend.baseUrl();
     url.setPath(u"/pages/"_s + name);
@@ -201,6 +213,8 @@ Json FakeMessagesBackend::withLinkPreview(const Json &content) const {
                                  {"siteName", "Velmorix"},
                                  {"title", toStd(page->first)},
                                  {"description", toStd(page->second)}};
+        if (const Json image = pageImageJson(name); !image.is_null())
+            target["linkPreview"]["image"] = image;
         return result;
     }
     return content;
@@ -281,6 +295,18 @@ Json FakeMessagesBackend::postAttachment(const QString &chatId, const QString &s
     return message;
 }
 
+Json FakeMessagesBackend::postContent(const QString &chatId, const QString &senderId, Json content,
+                                      std::optional<Json> replyTo) {
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, nextId("msg"),
+                              std::nullopt, std::move(content), std::nullopt, std::nullopt);
+    if (replyTo) {
+        message["replyTo"] = *replyTo;
+        m_chats[chatId].messages.back() = message;
+    }
+    changed();
+    return message;
+}
+
 void FakeMessagesBackend::react(const QString &chatId, const QString &messageId,
                                 const QString &userId, const QString &emoji) {
     Chat &chat = m_chats[chatId];
@@ -307,6 +333,29 @@ void FakeMessagesBackend::pinMessage(const QString &chatId, const QString &messa
                 {"pinnedBy", {{"userId", toStd(userId)}, {"displayName", toStd(nameOf(userId))}}}};
     chat.pins.append(pin);
     publish(chatId, u"message.pinned"_s, Json{{"pin", pin}});
+    changed();
+}
+
+void FakeMessagesBackend::markSeen(const QString &chatId, const QString &userId,
+                                   std::int64_t sequence, bool read) {
+    if (!m_chats.contains(chatId))
+        return;
+    Chat &chat = m_chats[chatId];
+    sequence = std::min(sequence, chat.sequence);
+    bool raised = false;
+    for (auto *markers : {&chat.delivered, read ? &chat.read : nullptr}) {
+        if (markers && sequence > markers->value(userId)) {
+            markers->insert(userId, sequence);
+            raised = true;
+        }
+    }
+    if (!raised)
+        return;
+    Json data = {{"chatId", toStd(chatId)},
+                 {"userId", toStd(userId)},
+                 {"visibility", m_membership.isDirect(chatId) ? "direct" : "group"}};
+    data[read ? "lastReadSequence" : "lastDeliveredSequence"] = sequence;
+    publish(chatId, read ? u"receipt.read"_s : u"receipt.delivered"_s, data);
     changed();
 }
 

@@ -73,6 +73,8 @@ private:
 class FakeMessagesBackend final {
 public:
     static constexpr int maxPins = 50;
+    // Chats with more recipients get receipt counts without the people.
+    static constexpr int receiptDetailsLimit = 50;
     static constexpr qsizetype maxSnippetBytes = 65536;
 
     FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth, ChatMembership &membership,
@@ -80,6 +82,9 @@ public:
 
     // A page served at "/pages/<name>" that link previews may describe.
     void addPage(const QString &name, const QString &title, const QString &description);
+    // The page's picture (PNG), served at "/pages/<name>/image.png" and named
+    // in its previews.
+    void setPageImage(const QString &name, QByteArray png);
     [[nodiscard]] QUrl pageUrl(const QString &name) const;
 
     // Sends a text as `senderId` (seeding and tests); answers the message.
@@ -90,9 +95,18 @@ public:
     // or "file", `file` the uploads fake's attachment object.
     Json postAttachment(const QString &chatId, const QString &senderId, const QString &type,
                         const Json &file);
+    // Sends any content object ({type, version, data, fallback}) as
+    // `senderId` (seeding GIFs, snippets, albums and notices). `replyTo`, a
+    // reply object stored as given, may quote a message that is gone; it is
+    // set after the creation event went out, so it is for seeding only.
+    Json postContent(const QString &chatId, const QString &senderId, Json content,
+                     std::optional<Json> replyTo = std::nullopt);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+    // Raises a member's delivered marker, and with `read` the read one, as
+    // their reports would; markers never go down.
+    void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);
     // Drops a message from the chat's history, as a retention purge would:
     // replies keep quoting it, and a window around it is "message_not_found".
     void forget(const QString &chatId, const QString &messageId);
@@ -188,7 +202,9 @@ private:
     QHash<QString, std::int64_t> m_withheld; // "<chat>|<position>" → pending
     QSet<QString> m_resetRequired;
     QHash<QString, QPair<QString, QString>> m_pages; // name → (title, description)
-    QHash<QString, QByteArray> m_storedRows;         // "<table>|<key>" → value as taken
+    QHash<QString, QByteArray> m_pageImages;         // name → PNG
+    [[nodiscard]] Json pageImageJson(const QString &name) const;
+    QHash<QString, QByteArray> m_storedRows; // "<table>|<key>" → value as taken
     std::int64_t m_counter = 0;
 };
 

@@ -205,13 +205,14 @@ void FakeMessagesBackend::installQueryRoutes() {
                 details.push_back(
                     {{"userId", toStd(member)}, {"delivered", wasDelivered}, {"read", wasRead}});
             }
-            return FakeResponse::json(200, Json{{"receiptSummary",
-                                                 {{"messageId", toStd(messageId)},
-                                                  {"recipients",
-                                                   {{"eligibleCount", eligible},
-                                                    {"deliveredCount", delivered},
-                                                    {"readCount", read}}},
-                                                  {"details", details}}}});
+            Json summary = {{"messageId", toStd(messageId)},
+                            {"recipients",
+                             {{"eligibleCount", eligible},
+                              {"deliveredCount", delivered},
+                              {"readCount", read}}}};
+            if (eligible <= receiptDetailsLimit)
+                summary["details"] = details;
+            return FakeResponse::json(200, Json{{"receiptSummary", summary}});
         }));
 
     m_backend.route(
@@ -302,6 +303,14 @@ void FakeMessagesBackend::installQueryRoutes() {
         return search(r, *caller, chatIds);
     });
 
+    m_backend.route("GET", u"/pages/{name}/image.png"_s, [this](const RecordedRequest &r) {
+        const auto image = m_pageImages.constFind(r.params.value(u"name"_s));
+        if (image == m_pageImages.constEnd())
+            return FakeResponse::raw(404, "not found");
+        return FakeResponse::raw(200, *image,
+                                 {qMakePair(QByteArray("Content-Type"), QByteArray("image/png"))});
+    });
+
     m_backend.route("GET", u"/pages/{name}"_s, [this](const RecordedRequest &r) {
         const auto page = m_pages.constFind(r.params.value(u"name"_s));
         if (page == m_pages.constEnd())
@@ -328,11 +337,13 @@ void FakeMessagesBackend::installQueryRoutes() {
         if (!url || parsed.host() != origin.host() || parsed.port() != origin.port() ||
             !parsed.path().startsWith(u"/pages/") || page == m_pages.constEnd())
             return FakeResponse::error(404, u"preview_unavailable"_s);
-        return FakeResponse::json(200, Json{{"preview",
-                                             {{"url", toStd(parsed.toString())},
-                                              {"siteName", "Velmorix"},
-                                              {"title", toStd(page->first)},
-                                              {"description", toStd(page->second)}}}});
+        Json preview = {{"url", toStd(parsed.toString())},
+                        {"siteName", "Velmorix"},
+                        {"title", toStd(page->first)},
+                        {"description", toStd(page->second)}};
+        if (const Json image = pageImageJson(page.key()); !image.is_null())
+            preview["image"] = image;
+        return FakeResponse::json(200, Json{{"preview", preview}});
     });
 }
 

@@ -1,7 +1,8 @@
 #include "dev_media_server.h"
 
-#ifdef VELMORIX_HAS_MEDIA_CLIENT
 #include "support/fake_gazebos_backend.h"
+
+#ifdef VELMORIX_HAS_MEDIA_CLIENT
 #include "support/media/fake_media_server.h"
 
 #include <QUrl>
@@ -9,7 +10,10 @@
 
 namespace velmorix::devbackend {
 
-std::shared_ptr<QObject> startMediaServer(const std::function<void(const QString &)> &say) {
+std::shared_ptr<QObject> startMediaServer(const std::function<void(const QString &)> &say,
+                                          test::FakeGazebosBackend &gazebos, Residents residents) {
+    for (auto it = residents.cbegin(); it != residents.cend(); ++it)
+        gazebos.followMediaRoom(it.key(), it.value());
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
     // Where and how the gazebo tickets are made.
     const test::FakeGazebosSettings tickets;
@@ -23,6 +27,15 @@ std::shared_ptr<QObject> startMediaServer(const std::function<void(const QString
         return nullptr;
     }
     say(QStringLiteral("media server on %1").arg(server->url()));
+    gazebos.setPresenceFromMedia(true);
+    test::FakeMediaServer *raw = server.get();
+    QObject::connect(raw, &test::FakeMediaServer::roomChanged, raw,
+                     [raw, &gazebos, residents](const QString &room) {
+                         QList<std::pair<QString, QString>> present = residents.value(room);
+                         for (const auto &p : raw->participants(room))
+                             present.append({p.identity, p.name});
+                         gazebos.followMediaRoom(room, present);
+                     });
     return server;
 #else
     say(QStringLiteral("media server: not in this build"));

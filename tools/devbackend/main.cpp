@@ -7,9 +7,13 @@
 // restarts. "--port <n>" listens elsewhere than 8787.
 
 #include "demo_attachments.h"
+#include "demo_composer.h"
 #include "demo_data.h"
+#include "demo_guests.h"
 #include "demo_history.h"
+#include "demo_gazebos.h"
 #include "demo_home_data.h"
+#include "demo_message_actions.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
 
@@ -23,14 +27,19 @@
 #include "support/fake_invites_backend.h"
 #include "support/fake_messages_backend.h"
 #include "support/fake_people_backend.h"
+#include "support/fake_recording_files.h"
 #include "support/fake_socket_hub.h"
 #include "support/fake_uploads_backend.h"
 #include "support/fake_workspaces_backend.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTimer>
 
 #include <cstdio>
@@ -46,6 +55,25 @@ constexpr quint16 defaultPort = 8787;
 void say(const QString &line) {
     std::printf("[devbackend] %s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+// Serves the sound of recorded sessions over TLS with the certificate the
+// build made; none without one.
+std::unique_ptr<test::FakeRecordingFiles> startRecordingFiles() {
+    QFile certFile(QStringLiteral(VELMORIX_DEV_TLS_CERT));
+    QFile keyFile(QStringLiteral(VELMORIX_DEV_TLS_KEY));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QSslCertificate certificate(&certFile, QSsl::Pem);
+    const QSslKey key(&keyFile, QSsl::Ec, QSsl::Pem);
+    if (certificate.isNull() || key.isNull())
+        return nullptr;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificate);
+    tls.setPrivateKey(key);
+    auto files =
+        std::make_unique<test::FakeRecordingFiles>(test::FakeGazebosBackend::sessionAudio(), tls);
+    return files->port() ? std::move(files) : nullptr;
 }
 
 // Prints every code that is new since the last look.
@@ -199,6 +227,7 @@ int main(int argc, char *argv[]) {
     test::ChatsMembership membership(chats);
     test::FakeMessagesBackend messages(backend, auth, membership, &hub);
     demo::addDemoPages(messages);
+    demo::addComposerDemoPages(messages);
 
     messages.attachments = [&uploads](const QString &account, const QString &id) {
         return uploads.attachmentFor(account, id);
@@ -217,6 +246,7 @@ int main(int argc, char *argv[]) {
             invites.restore(*state);
         if (demo::seedAdministration(auth, people, invites))
             seeded = true;
+        seeded = demo::seedGuestInvitations(auth, chats, invites) || seeded;
         if (demo::loadDemoMessages(savedRows, auth, chats, messages)) {
             // Files join the conversations when these are first seeded.
             demo::seedDemoAttachments(auth, chats, messages, uploads);
@@ -226,6 +256,7 @@ int main(int argc, char *argv[]) {
         seeded = demo::seedSearchableHistory(auth, chats, messages) || seeded;
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
+        seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
@@ -237,18 +268,23 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // Recordings' sound, over TLS with this build's own certificate (the
+    // client takes only https playback addresses).
+    const auto recordings = startRecordingFiles();
+    test::FakeGazebosSettings gazeboSettings;
+    if (recordings)
+        gazeboSettings.playbackAddress = [&recordings](const QString &sessionId) {
+            return recordings->addressFor(sessionId);
+        };
     // Gazebos: kept in tables of their own; presence is not kept, since a
     // restart ends every media connection.
-    test::FakeGazebosBackend gazebos(backend, auth, hub);
+    test::FakeGazebosBackend gazebos(backend, auth, hub, systemClock(), gazeboSettings);
     gazebos.setChats(&chats);
     try {
-        if (auto savedGazebos = store->loadGazebos()) {
+        if (auto savedGazebos = store->loadGazebos())
             gazebos.restore(*savedGazebos);
-        } else {
-            gazebos.addGazebo(demo::workspaceId, u"Общая комната"_s, 0);
-            gazebos.addGazebo(demo::workspaceId, u"Переговорная"_s, 1, true);
+        if (demo::ensureDemoGazebos(chats, gazebos))
             store->saveGazebos(gazebos.snapshot());
-        }
     } catch (const std::exception &e) {
         std::fprintf(stderr,
                      "[devbackend] the gazebos in %s are damaged (%s); remove the file "
@@ -295,7 +331,16 @@ int main(int argc, char *argv[]) {
                      });
 
     say(u"listening on %1"_s.arg(backend.baseUrl().toString()));
-    const auto mediaServer = devbackend::startMediaServer(say);
+    // The colleague sits in the open room without a media connection.
+    devbackend::Residents residents;
+    if (const QString room = demo::colleagueRoom(gazebos);
+        !room.isEmpty() && auth.hasAccount(demo::colleagueEmail)) {
+        const auto &colleague = auth.account(demo::colleagueEmail);
+        residents[room].append({colleague.userId, colleague.displayName});
+    }
+    const auto mediaServer = devbackend::startMediaServer(say, gazebos, residents);
+    say(recordings ? u"recordings served on https://127.0.0.1:%1"_s.arg(recordings->port())
+                   : u"recordings: no certificate in this build, no playback"_s);
     say(u"state kept in %1"_s.arg(store->path()));
     say(u"with a workspace:    %1 / %2"_s.arg(demo::demoEmail, demo::password));
     say(u"its colleague:       %1 / %2"_s.arg(demo::colleagueEmail, demo::password));
@@ -317,5 +362,12 @@ int main(int argc, char *argv[]) {
     }
     if (demoInvite)
         say(u"an invite to Демо: %1"_s.arg(test::FakeInvitesBackend::linkOf(*demoInvite)));
+    bool guestLinkMade = false;
+    if (const QString link = demo::guestInviteLink(auth, chats, invites, guestLinkMade);
+        !link.isEmpty()) {
+        if (guestLinkMade)
+            saver.saveNow();
+        say(u"a guest invite to %1: %2"_s.arg(demo::guestsGroupTitle, link));
+    }
     return QCoreApplication::exec();
 }

@@ -1,5 +1,5 @@
 // The chat screens' pure rules as tables: the group subtitle, initials, the
-// member menu, guest addresses, departure notices and thread ages.
+// member menu, guest addresses and departure notices.
 #include "core/ui/identity_color.h"
 #include "features/chats/presentation/chat_screen_rules.h"
 
@@ -20,11 +20,6 @@ QString names(const Entries &entries) {
     for (const MemberMenuEntry entry : entries)
         out << labelOf(entry);
     return out.join(u", "_s);
-}
-
-Instant at(int y, int mo, int d, int h, int mi) {
-    return Instant{std::chrono::sys_days{std::chrono::year{y} / mo / d} + std::chrono::hours{h} +
-                   std::chrono::minutes{mi}};
 }
 
 } // namespace
@@ -138,39 +133,6 @@ private Q_SLOTS:
         QFETCH(QString, email);
         QFETCH(bool, plausible);
         QCOMPARE(guestEmailPlausible(email), plausible);
-    }
-
-    void threadAges_data() {
-        QTest::addColumn<Instant>("then");
-        QTest::addColumn<Instant>("now");
-        QTest::addColumn<QString>("text");
-        // Moscow: UTC+3 all year.
-        const Instant now = at(2026, 3, 10, 9, 30); // 12:30 local
-        QTest::newRow("future") << now + 5min << now << u"только что"_s;
-        QTest::newRow("59 s") << now - 59s << now << u"только что"_s;
-        QTest::newRow("59 min") << now - 59min << now << u"59 мин"_s;
-        QTest::newRow("same local day") << now - 179min << now << u"2 ч"_s;
-        QTest::newRow("yesterday local") << at(2026, 3, 9, 20, 30) << now << u"вчера"_s;
-        // 01:00 local on the same day, though the UTC date is the day before.
-        QTest::newRow("same local day, other UTC day") << at(2026, 3, 9, 22, 0) << now << u"11 ч"_s;
-        QTest::newRow("two days") << at(2026, 3, 8, 10, 0) << now << u"08.03"_s;
-        QTest::newRow("last year") << at(2025, 12, 31, 10, 0) << now << u"31.12"_s;
-    }
-    void threadAges() {
-        QFETCH(Instant, then);
-        QFETCH(Instant, now);
-        QFETCH(QString, text);
-        const QTimeZone moscow("Europe/Moscow");
-        QVERIFY(moscow.isValid());
-        QCOMPARE(threadAgo(then, now, moscow), text);
-    }
-
-    void progress() {
-        const QTimeZone utc = QTimeZone::utc();
-        const Instant now = at(2026, 3, 10, 9, 30);
-        QCOMPARE(threadProgressLabel(now - 5min, now, 3, utc), u"3 ответа · 5 мин"_s);
-        QCOMPARE(threadProgressLabel(now - 5min, now, 0, utc), u"Нет ответов"_s);
-        QCOMPARE(threadProgressLabel(std::nullopt, now, 21, utc), u"21 ответ"_s);
     }
 };
 

@@ -22,10 +22,13 @@ namespace velmorix::test {
 
 // The backend with its accounts, hub and gazebos on loopback.
 struct GazeboWorld {
+    explicit GazeboWorld(FakeGazebosSettings settings = {})
+        : gazebos{backend, auth, hub, systemClock(), std::move(settings)} {}
+
     FakeBackend backend;
     FakeAuthBackend auth{backend};
     FakeSocketHub hub{backend, auth};
-    FakeGazebosBackend gazebos{backend, auth, hub};
+    FakeGazebosBackend gazebos;
 };
 
 // One signed-in client: its HTTP client, interface, socket and store, with

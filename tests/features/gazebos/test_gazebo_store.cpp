@@ -143,7 +143,7 @@ private Q_SLOTS:
                  std::optional<QString>(page.sessions.front().id));
         const QString session = page.sessions.front().id;
         QCOMPARE(awaitTask(anna->store->recordingExperience(recorded, session)).status,
-                 RecordingTranscriptStatus::empty);
+                 RecordingTranscriptStatus::pending);
         QVERIFY(!awaitTask(anna->store->recordingSummary(recorded, session)));
         QCOMPARE(
             awaitFailure<GazebosApiException>(anna->store->recordingReplayUrl(recorded, session))

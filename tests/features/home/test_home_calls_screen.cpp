@@ -1,6 +1,7 @@
 #include "../chats/chat_list_rig.h"
 #include "../gazebos/call/call_fixture.h"
 #include "core/async.h"
+#include "features/gazebos/presentation/gazebo_call_scope.h"
 #include "features/home/data/home_screen_state.h"
 #include "qml_test_engine.h"
 #include "theme/theme.h"
@@ -96,6 +97,14 @@ private Q_SLOTS:
         QVERIFY(m_client->connectSocket());
         QVERIFY(m_client->loadLive());
         m_call = std::make_unique<CallFixture>();
+        // The call screens find the call through the engine's scope.
+        new GazeboCallScope(
+            [this] {
+                GazeboCallServiceSet services;
+                services.call = m_call ? m_call->controller.get() : nullptr;
+                return services;
+            },
+            m_engine.get());
     }
     void cleanup() {
         m_call.reset();
@@ -127,7 +136,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"rail-calls"_s)));
-        QTRY_VERIFY(findItem(content, u"gazebo-call-stand-in"_s));
+        QTRY_VERIFY(findItem(content, u"gazebo-call-pane"_s));
         QVERIFY(findItem(content, u"gazebo-list-stand-in"_s));
         QVERIFY(!findItem(content, u"gazebo-mini-call"_s));
         saveScreenshot(*scene.window(), u"home_calls_wide"_s + palette);
@@ -177,8 +186,10 @@ private Q_SLOTS:
         awaitTask(m_call->call().join(room(roomA, u"Кухня"_s), false));
         QTRY_COMPARE(m_call->phase(), GazeboCallPhase::connected);
         QTRY_VERIFY(findItem(content, u"gazebo-mini-call"_s));
+        // The card starts at the top right, clear of the bottom bar.
         QQuickItem *card = findItem(content, u"gazebo-mini-call"_s);
-        QCOMPARE(card->y() + card->height(), 720.0 - 16 - 68);
+        QTRY_COMPARE(card->x(), 599.0 - 280 - 12);
+        QCOMPARE(card->y(), 12.0);
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"bottom-bar-tab-Беседки"_s)));
         QTRY_VERIFY(findItem(content, u"gazebo-list-stand-in"_s));

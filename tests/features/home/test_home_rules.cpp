@@ -74,12 +74,6 @@ private Q_SLOTS:
         QCOMPARE(archivedLabel(false, 0, false), std::nullopt);
         QCOMPARE(archivedLabel(true, 12, false), u"12"_s);
         QCOMPARE(archivedLabel(true, 12, true), u"12+"_s);
-        const std::pair<int, QString> replies[] = {{0, u"Нет ответов"_s},   {1, u"1 ответ"_s},
-                                                   {21, u"21 ответ"_s},     {3, u"3 ответа"_s},
-                                                   {5, u"5 ответов"_s},     {11, u"11 ответов"_s},
-                                                   {112, u"112 ответов"_s}, {24, u"24 ответа"_s}};
-        for (const auto &[count, text] : replies)
-            QCOMPARE(threadRepliesLabel(count), text);
     }
 
     void outgoingStatus() {

@@ -13,10 +13,17 @@ AppModal {
     objectName: "add-members-dialog"
     property AddMembersDialogState picker: null
     property bool accepted: false
+    // The group's guest invitations and what the viewer may do with them.
+    property QtObject guestInvites: null
+    property bool guestsReadable: false
+    property bool guestsInvitable: false
     signal finished(bool add)
 
-    function showWith(state) {
+    function showWith(state, guests, canRead, canInvite) {
         picker = state;
+        guestInvites = guests || null;
+        guestsReadable = canRead === true;
+        guestsInvitable = canInvite === true;
         accepted = false;
         open();
     }
@@ -27,6 +34,7 @@ AppModal {
         const add = accepted;
         accepted = false;
         picker = null;
+        guestInvites = null;
         finished(add);
     }
 
@@ -220,6 +228,16 @@ AppModal {
                 font.pixelSize: 12
                 color: Theme.colors.textMuted
             }
+        }
+
+        GuestInvitesPanel {
+            objectName: "add-members-guests"
+            visible: dialog.picker !== null && dialog.picker.guests
+            Layout.fillWidth: true
+            Layout.preferredHeight: 360
+            store: visible ? dialog.guestInvites : null
+            canRead: dialog.guestsReadable
+            canInvite: dialog.guestsInvitable
         }
 
         Text {

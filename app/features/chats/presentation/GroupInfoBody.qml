@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Chats
+import Velmorix.Gazebos
 
 // The round actions and the tabbed pages of a loaded group. The number of
 // tabs is fixed by the first build.
@@ -154,8 +155,17 @@ ColumnLayout {
 
         Item {
             objectName: "group-info-gazebo-page"
+            GazeboRootServices { id: gazeboServices }
+            GroupGazeboRecordingsTab {
+                anchors.fill: parent
+                visible: gazeboServices.store !== null
+                store: gazeboServices.store
+                chatId: body.groupState.groupId
+                canManage: body.groupState.manageGazebo
+            }
             Text {
                 anchors.centerIn: parent
+                visible: gazeboServices.store === null
                 text: "Беседка группы недоступна"
                 font.pixelSize: 14
                 color: Theme.colors.textMuted

@@ -25,6 +25,8 @@ Rectangle {
     property var openMessageAction: null
     property var openThreadAction: null
     property var createThreads: null
+    // An AvatarUploaderHandle for the group's picture, when uploads are in scope.
+    property QtObject avatarUploader: null
     property real topInset: 0
     readonly property alias groupState: info
 
@@ -39,7 +41,7 @@ Rectangle {
         leaveAction: screen.leaveAction
         deleteAction: screen.deleteAction
         onConfirmRequested: (options) => confirm.ask(options, function(yes) { info.answer(yes); })
-        onAddRequested: (dialog, guestInvites) => addDialog.showWith(dialog)
+        onAddRequested: (dialog, guestInvites) => addDialog.showWith(dialog, guestInvites, info.guestsReadable, info.guestsInvitable)
     }
     DangerConfirm { id: confirm; context: screen }
     UserProfileCard { id: profileCard; directory: screen.directory }
@@ -49,7 +51,8 @@ Rectangle {
     }
     EditChannelDialog {
         id: editDialog
-        onSaved: (title, description) => info.saveEdit(title, description)
+        uploader: screen.avatarUploader
+        onSaved: (title, description, picture, removed) => info.saveEdit(title, description, picture, removed)
     }
 
     ColumnLayout {
@@ -61,7 +64,7 @@ Rectangle {
             groupState: info
             topInset: screen.topInset
             onBackRequested: if (screen.backAction) screen.backAction()
-            onEditRequested: editDialog.showWith(info.title, info.description)
+            onEditRequested: editDialog.showWith(info.title, info.description, info.avatarUrl)
         }
 
         // Load failure, even over details from an earlier load.

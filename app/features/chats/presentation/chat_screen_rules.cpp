@@ -3,8 +3,6 @@
 #include "features/home/domain/home_rules.h"
 #include "features/workspace/presentation/invite_card_rules.h"
 
-#include <QDateTime>
-
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
@@ -71,43 +69,6 @@ bool guestEmailPlausible(const QString &email) {
     // The workspace invitation form reads addresses by the same rule; an
     // empty address is "ready" there (a link) but not plausible here.
     return !email.trimmed().isEmpty() && InviteCardRules::createReady(email);
-}
-
-namespace {
-
-QDate localDate(Instant at, const QTimeZone &zone) {
-    return QDateTime::fromMSecsSinceEpoch(toEpochMillis(at), QTimeZone::utc())
-        .toTimeZone(zone)
-        .date();
-}
-
-QString two(int value) {
-    return QString::number(value).rightJustified(2, u'0');
-}
-
-} // namespace
-
-QString threadAgo(Instant then, Instant now, const QTimeZone &zone) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - then).count();
-    if (minutes < 1)
-        return u"только что"_s;
-    if (minutes < 60)
-        return QString::number(minutes) + u" мин"_s;
-    const QDate thenDay = localDate(then, zone);
-    const QDate nowDay = localDate(now, zone);
-    if (thenDay == nowDay)
-        return QString::number(minutes / 60) + u" ч"_s;
-    if (thenDay.daysTo(nowDay) == 1)
-        return u"вчера"_s;
-    return two(thenDay.day()) + u'.' + two(thenDay.month());
-}
-
-QString threadProgressLabel(std::optional<Instant> lastReplyAt, Instant now, std::int64_t count,
-                            const QTimeZone &zone) {
-    const QString replies = threadRepliesLabel(count);
-    if (count > 0 && lastReplyAt)
-        return replies + u" · "_s + threadAgo(*lastReplyAt, now, zone);
-    return replies;
 }
 
 } // namespace velmorix

@@ -4,6 +4,7 @@
 #include "core/ui/toast_messenger.h"
 #include "features/chats/data/chat_list_notices.h"
 #include "features/chats/domain/group_records.h"
+#include "features/chats/domain/thread_labels.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -34,15 +35,5 @@ enum class MemberMenuEntry { makeAdmin, removeAdmin, makeOwner, remove };
 // A guest invitation's address that looks deliverable: something before the
 // "@", a dot after at least one character past it, and no dot at the end.
 [[nodiscard]] bool guestEmailPlausible(const QString &email);
-
-// The age of a thread's last reply: "только что", "5 мин", "3 ч" (same local
-// day), "вчера", else "07.03". Whole units are cut, never rounded.
-[[nodiscard]] QString threadAgo(Instant then, Instant now,
-                                const QTimeZone &zone = QTimeZone::systemTimeZone());
-
-// The reply count, with " · " and the age when there are replies and a time.
-[[nodiscard]] QString threadProgressLabel(std::optional<Instant> lastReplyAt, Instant now,
-                                          std::int64_t count,
-                                          const QTimeZone &zone = QTimeZone::systemTimeZone());
 
 } // namespace velmorix

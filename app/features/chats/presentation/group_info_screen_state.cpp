@@ -135,6 +135,14 @@ bool GroupInfoScreenState::offersGuests() const {
            (details.capabilities.readInvites || details.capabilities.inviteGuests);
 }
 
+bool GroupInfoScreenState::guestsReadable() const {
+    return offersGuests() && m_store->details()->capabilities.readInvites;
+}
+
+bool GroupInfoScreenState::guestsInvitable() const {
+    return offersGuests() && m_store->details()->capabilities.inviteGuests;
+}
+
 bool GroupInfoScreenState::canAdd() const {
     return (hasDetails() && m_store->details()->capabilities.addMembers) || offersGuests();
 }
@@ -264,16 +272,22 @@ void GroupInfoScreenState::choose(const QString &userId, const QString &entry) {
         askRemove(userId);
 }
 
-void GroupInfoScreenState::saveEdit(const QString &title, const QString &description) {
+void GroupInfoScreenState::saveEdit(const QString &title, const QString &description,
+                                    const QString &avatarAttachmentId, bool removeAvatar) {
     if (!hasDetails() || title.trimmed().isEmpty())
         return;
-    fireAndForget(save(title.trimmed(), description.trimmed()), u"group edit"_s);
+    std::optional<QString> avatar;
+    if (!avatarAttachmentId.isEmpty())
+        avatar = avatarAttachmentId;
+    fireAndForget(save(title.trimmed(), description.trimmed(), avatar, removeAvatar && !avatar),
+                  u"group edit"_s);
 }
 
-QCoro::Task<void> GroupInfoScreenState::save(QString title, QString description) {
+QCoro::Task<void> GroupInfoScreenState::save(QString title, QString description,
+                                             std::optional<QString> avatar, bool removeAvatar) {
     QPointer<GroupInfoScreenState> self(this);
     const std::optional<QString> message =
-        co_await m_store->save(title, description, std::nullopt, false);
+        co_await m_store->save(title, description, avatar, removeAvatar);
     if (!self)
         co_return;
     say(message);

@@ -57,6 +57,8 @@ class GroupInfoScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool canEdit READ canEdit NOTIFY changed)
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY changed)
     Q_PROPERTY(bool offersGuests READ offersGuests NOTIFY changed)
+    Q_PROPERTY(bool guestsReadable READ guestsReadable NOTIFY changed)
+    Q_PROPERTY(bool guestsInvitable READ guestsInvitable NOTIFY changed)
     Q_PROPERTY(bool canLeave READ canLeave NOTIFY changed)
     Q_PROPERTY(bool canDelete READ canDelete NOTIFY changed)
     Q_PROPERTY(bool manageGazebo READ manageGazebo NOTIFY changed)
@@ -102,6 +104,8 @@ public:
     [[nodiscard]] bool canEdit() const;
     [[nodiscard]] bool canAdd() const;
     [[nodiscard]] bool offersGuests() const;
+    [[nodiscard]] bool guestsReadable() const;
+    [[nodiscard]] bool guestsInvitable() const;
     [[nodiscard]] bool canLeave() const;
     [[nodiscard]] bool canDelete() const;
     [[nodiscard]] bool manageGazebo() const;
@@ -127,9 +131,10 @@ public:
     Q_INVOKABLE void finishAdd(bool add);
     [[nodiscard]] AddMembersDialogState *addDialog() const { return m_addDialog; }
     Q_INVOKABLE void copyGroupId();
-    // The edit dialog's answer: trimmed title and description; the photo
-    // stays as it is.
-    Q_INVOKABLE void saveEdit(const QString &title, const QString &description);
+    // The edit dialog's answer: trimmed title and description, a picture
+    // uploaded in the dialog ("" for none) and whether the photo was removed.
+    Q_INVOKABLE void saveEdit(const QString &title, const QString &description,
+                              const QString &avatarAttachmentId = {}, bool removeAvatar = false);
     Q_INVOKABLE void openPhoto();
     // The directory's record of a member as a UserRowView, or an unknown one.
     Q_INVOKABLE [[nodiscard]] QVariant userRow(const QString &userId) const;
@@ -156,7 +161,8 @@ private:
     [[nodiscard]] QString displayNameOf(const QString &userId) const;
     QCoro::Task<void> memberCommand(Pending action, QString userId);
     QCoro::Task<void> roleCommand(QString userId, QString role);
-    QCoro::Task<void> save(QString title, QString description);
+    QCoro::Task<void> save(QString title, QString description, std::optional<QString> avatar,
+                           bool removeAvatar);
     QCoro::Task<void> add(AddParticipantsSelection selection);
 
     QPointer<GroupStore> m_store;

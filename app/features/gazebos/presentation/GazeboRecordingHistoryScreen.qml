@@ -161,6 +161,7 @@ Rectangle {
                 onRetry: historyState.retryExperience()
             }
             Column {
+                id: statusLines
                 objectName: "gazebo-recording-status-lines"
                 width: parent.width
                 visible: historyState.playerBody === "player"
@@ -176,6 +177,16 @@ Rectangle {
                         font.pixelSize: 14
                         color: Theme.colors.textSecondary
                     }
+                }
+            }
+            // A new session makes a new player; a poll of the same one keeps it.
+            Loader {
+                objectName: "gazebo-recording-player-host"
+                anchors.fill: parent
+                anchors.topMargin: statusLines.height > 0 ? statusLines.height + 12 : 0
+                active: historyState.playerBody === "player"
+                sourceComponent: GazeboRecordingPlayer {
+                    history: historyState
                 }
             }
         }

@@ -321,6 +321,7 @@ GazeboRecordingHistoryScreenState::runExperience(QPointer<GazeboRecordingHistory
     if (experience) {
         const bool processing = isRecordingProcessing(*experience);
         self->m_experience = std::move(experience);
+        ++self->m_experienceRevision;
         self->m_experienceError = nullptr;
         if (processing)
             self->schedulePoll(sessionId);

@@ -94,6 +94,8 @@ public:
     [[nodiscard]] const std::optional<GazeboRecordingExperience> &experience() const {
         return m_experience;
     }
+    // Raised whenever a loaded experience replaces the held one.
+    [[nodiscard]] std::uint64_t experienceRevision() const { return m_experienceRevision; }
     [[nodiscard]] const std::optional<QString> &cursor() const { return m_cursor; }
     [[nodiscard]] bool loadingHistory() const { return m_loadingHistory || m_loadingMore; }
 
@@ -144,6 +146,7 @@ private:
     std::function<void()> m_cancelPoll;
     int m_pollAttempt = 0;
     int m_experienceGeneration = 0;
+    std::uint64_t m_experienceRevision = 0;
 };
 
 } // namespace velmorix

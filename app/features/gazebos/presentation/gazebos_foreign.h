@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebo_recording_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/invitations/gazebo_invitation_controller.h"
@@ -13,6 +14,13 @@ struct GazeboStoreForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::GazeboStore)
     QML_NAMED_ELEMENT(GazeboStore)
+    QML_UNCREATABLE("owned by the composition root")
+};
+
+struct GazeboCallControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::GazeboCallController)
+    QML_NAMED_ELEMENT(GazeboCallController)
     QML_UNCREATABLE("owned by the composition root")
 };
 

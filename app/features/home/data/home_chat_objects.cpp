@@ -4,6 +4,20 @@
 
 namespace velmorix {
 
+std::unique_ptr<ForwardStore> HomeChatStoreFactory::makeForward(Message, QString,
+                                                                ForwardStore::OpenTimeline) {
+    return nullptr;
+}
+
+std::unique_ptr<ChatAttachmentStore> HomeChatStoreFactory::makeAttachments(QString,
+                                                                           std::function<void()>) {
+    return nullptr;
+}
+
+QCoro::Task<std::vector<Message>> HomeChatStoreFactory::historyAround(QString, QString, QString) {
+    co_return {};
+}
+
 void HomeChatObjects::Held::dispose() {
     if (disposed)
         return;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "features/chats/data/chat_attachment_store.h"
 #include "features/home/data/draft_text.h"
+#include "features/messages/data/forward_store.h"
+
+#include <QCoroTask>
 
 #include <QHash>
 #include <QObject>
@@ -37,6 +41,18 @@ public:
     // The mention draft over the chat's composer text.
     [[nodiscard]] virtual std::unique_ptr<HomeChatStore> makeMentionDraft(const QString &chatId,
                                                                           DraftText *text) = 0;
+    // A forward store for a message of `sourceChatId`; none without the
+    // messages interface.
+    [[nodiscard]] virtual std::unique_ptr<ForwardStore>
+    makeForward(Message message, QString sourceChatId, ForwardStore::OpenTimeline openTimeline);
+    // One page of a chat's history around a message, one message long;
+    // empty without the messages interface.
+    virtual QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
+                                                            QString token);
+    // A chat's media and files catalogue calling `onLost` when access ends;
+    // none without the chats interface.
+    [[nodiscard]] virtual std::unique_ptr<ChatAttachmentStore>
+    makeAttachments(QString chatId, std::function<void()> onLost);
     virtual void subscribeToChat(const QString &chatId) = 0;
     virtual void unsubscribeFromChat(const QString &chatId) = 0;
 

@@ -9,6 +9,8 @@
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/home/data/home_chat_objects.h"
+#include "features/home/data/info_pane_services.h"
+#include "features/home/data/open_chat_services.h"
 #include "features/push/push_inbox.h"
 #include "features/users/data/user_directory_store.h"
 #include <QCoroTask>
@@ -93,6 +95,8 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QVariantList gazeboList READ gazeboList NOTIFY gazebosChanged)
     // The message the open chat is asked to reveal once.
     Q_PROPERTY(QString revealMessageId READ revealMessageId NOTIFY openChatChanged)
+    // The open chat is asked to open its in-chat search once.
+    Q_PROPERTY(bool openChatSearch READ openChatSearch NOTIFY openChatChanged)
 public:
     explicit HomeScreenState(QObject *parent = nullptr);
     ~HomeScreenState() override;
@@ -121,7 +125,7 @@ public:
     [[nodiscard]] UserDirectoryStore *directory() const { return m_directory; }
     void setDirectory(UserDirectoryStore *directory);
     [[nodiscard]] const QString &query() const { return m_query; }
-    // "conversation" or "archive".
+    // "conversation", "archive", "groupInfo" or "directInfo".
     [[nodiscard]] const QString &pane() const { return m_pane; }
     [[nodiscard]] const QString &openChatId() const { return m_openChatId; }
     // The open chat's row title; empty when the id resolves to no row.
@@ -222,6 +226,22 @@ public:
     Q_INVOKABLE void startThread(const QString &chatId, const QString &messageId,
                                  const QString &title);
     Q_INVOKABLE void closePane();
+    // The open chat's information beside or over it: "groupInfo" for a
+    // group or channel, "directInfo" for a direct chat; nothing for a thread.
+    Q_INVOKABLE void openChatInfo();
+    // What the open-chat pane reads: the account's services and this
+    // screen's per-chat objects.
+    [[nodiscard]] OpenChatServices openChatServices();
+    [[nodiscard]] InfoPaneServices infoPaneServices();
+    // The chat left the list from its information pane (archived or
+    // deleted): when it is the open one, the pane closes and nothing is open.
+    Q_INVOKABLE void chatHiddenFromInfo(const QString &chatId, bool archived);
+    // The group is gone for the user (left, deleted, access lost).
+    Q_INVOKABLE void chatGoneFromInfo();
+    // Back to the open chat with its in-chat search asked for.
+    Q_INVOKABLE void searchThisChat();
+    [[nodiscard]] bool openChatSearch() const { return m_openChatSearch; }
+    Q_INVOKABLE void chatSearchOpened();
     // The swipe-back wrapper closed the compact page.
     Q_INVOKABLE void closeCompactPage();
     // Compact: a chat, an opening contact or another pane covers the root.
@@ -368,6 +388,7 @@ private:
     QSet<QString> m_knownDirectChatIds;
     std::optional<QString> m_lastWorkspaceId;
     QString m_revealMessageId;
+    bool m_openChatSearch = false;
     // A row shown although the list does not hold it, and the workspace it
     // was opened in.
     struct HeldChat {

@@ -63,21 +63,6 @@ std::optional<QString> archivedLabel(bool everLoaded, int loadedCount, bool hasM
     return QString::number(loadedCount) + (hasMore ? u"+"_s : QString());
 }
 
-QString threadRepliesLabel(std::int64_t count) {
-    if (count < 1)
-        return u"Нет ответов"_s;
-    const std::int64_t lastTwo = count % 100;
-    const std::int64_t last = count % 10;
-    QString word = u"ответов"_s;
-    if (lastTwo < 11 || lastTwo > 14) {
-        if (last == 1)
-            word = u"ответ"_s;
-        else if (last >= 2 && last <= 4)
-            word = u"ответа"_s;
-    }
-    return QString::number(count) + u' ' + word;
-}
-
 std::optional<ChatListOutgoingStatus>
 rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &currentUserId) {
     const auto &last = item.lastMessage();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chats/domain/chat_list_item.h"
+#include "features/chats/domain/thread_labels.h"
 
 #include <QString>
 
@@ -46,9 +47,6 @@ enum class ChatListOutgoingStatus { pending, failed, sent, delivered, read };
 // None before the archive first loaded, else the count with "+" while more
 // pages exist.
 [[nodiscard]] std::optional<QString> archivedLabel(bool everLoaded, int loadedCount, bool hasMore);
-
-// "Нет ответов", "1 ответ", "3 ответа", "11 ответов".
-[[nodiscard]] QString threadRepliesLabel(std::int64_t count);
 
 // The mark beside a row's last message when no open timeline knows better:
 // the row's receipt, else "sent" for the user's own last message.

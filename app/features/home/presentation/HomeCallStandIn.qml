@@ -1,10 +1,9 @@
 import QtQuick
-import Velmorix.Theme
-import Velmorix.Ui
+import Velmorix.Gazebos
 
-// The call until the call screen arrives: the shown gazebo and the call's
-// phase over the chat pattern, with a close button on the full-window page.
-PatternBackground {
+// The call of the shown gazebo: the pane beside the gazebo list, or, when
+// closable, the full-window page that closes itself when the call ends.
+Item {
     id: call
     property string title
     property string phase
@@ -12,40 +11,20 @@ PatternBackground {
 
     signal close()
 
-    objectName: "gazebo-call-stand-in"
-
-    AppNavBar {
-        width: parent.width
-        title: call.title
-        centeredTitle: true
+    GazeboCallServices {
+        id: services
     }
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
-        LucideIcon {
-            anchors.horizontalCenter: parent.horizontalCenter
-            codePoint: 0xE55A
-            size: 40
-            color: Theme.colors.textSecondary
-        }
-        Text {
-            objectName: "gazebo-call-phase"
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: call.phase === "connected" ? "Вы в беседке"
-                : call.phase === "joining" ? "Подключение…"
-                : call.phase === "reconnecting" ? "Переподключение…"
-                : "Беседка выбрана"
-            color: Theme.colors.textPrimary
-            font.pixelSize: 16
-        }
-    }
-    CircleButton {
-        objectName: "gazebo-call-close"
-        visible: call.closable
-        x: 8
-        y: 9
-        tooltip: "Назад"
-        iconCodePoint: 0xE048
-        onPressedAction: call.close()
+    GazeboCallScreen {
+        anchors.fill: parent
+        embedded: !call.closable
+        controller: services.call
+        recording: services.recording
+        gazebos: services.gazebos
+        invitations: services.invitations
+        directory: services.directory
+        screenShareManager: services.screenShare
+        capturer: services.capturer
+        messenger: services.messenger
+        onClosed: call.close()
     }
 }

@@ -8,6 +8,8 @@ Item {
     id: standIn
     property string title
 
+    signal titleClicked()
+
     objectName: "home-detail-stand-in"
 
     PatternBackground {
@@ -18,5 +20,11 @@ Item {
         width: parent.width
         title: standIn.title
         centeredTitle: true
+        MouseArea {
+            objectName: "home-detail-title-area"
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: standIn.titleClicked()
+        }
     }
 }

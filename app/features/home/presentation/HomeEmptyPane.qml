@@ -7,6 +7,7 @@ import Velmorix.Ui
 PatternBackground {
     id: pane
     property int iconCodePoint: 0xE565
+    property int iconSize: 27
     property string text: "Выберите, кому хотели бы написать"
 
     objectName: "home-empty-pane"
@@ -25,7 +26,7 @@ PatternBackground {
             LucideIcon {
                 anchors.centerIn: parent
                 codePoint: pane.iconCodePoint
-                size: 27
+                size: pane.iconSize
                 color: Theme.colors.textSecondary
             }
         }

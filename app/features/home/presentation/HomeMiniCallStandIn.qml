@@ -1,39 +1,31 @@
 import QtQuick
-import Velmorix.Theme
-import Velmorix.Ui
+import Velmorix.Gazebos
 
-// The floating card of the running call until the mini call card arrives:
-// the gazebo's title; a tap brings the call to the front.
-Rectangle {
+// The running call's card. It lies over the whole home screen, where it
+// keeps clear of a conversation's header and of the bottom bar; a tap
+// brings the call to the front.
+Item {
     id: card
     property string title
 
     signal open()
 
-    objectName: "gazebo-mini-call"
-    width: 220
-    height: 48
-    radius: 16
-    color: Theme.colors.surfaceRaised
-    border.color: Theme.colors.border
+    width: 0
+    height: 0
 
-    LucideIcon {
-        x: 14
-        anchors.verticalCenter: parent.verticalCenter
-        codePoint: 0xE55A
-        size: 18
-        color: Theme.colors.success
+    GazeboCallServices {
+        id: services
     }
-    Text {
-        x: 42
-        width: parent.width - 56
-        anchors.verticalCenter: parent.verticalCenter
-        text: card.title
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
-        color: Theme.colors.textPrimary
-        font.pixelSize: 14
-        font.weight: Font.Medium
+    GazeboMiniCallOverlay {
+        parent: card.parent
+        anchors.fill: parent
+        z: 1
+        visible: card.visible
+        call: services.call
+        recordingController: services.recording
+        topInset: card.parent && card.parent.detailTitle !== undefined
+                  && card.parent.detailTitle !== "" ? 58 : 0
+        bottomInset: card.parent && card.parent.bottomBarShown ? 68 : 0
+        onOpen: card.open()
     }
-    TapHandler { onTapped: card.open() }
 }

@@ -182,35 +182,50 @@ Item {
                 anchors.fill: parent
                 visible: home.detailTitle === ""
             }
+            OpeningDirectPane {
+                anchors.fill: parent
+                visible: screenState.openingContactTitle !== ""
+                title: screenState.openingContactTitle
+            }
             HomeDetailStandIn {
                 anchors.fill: parent
                 visible: home.detailTitle !== "" && !conversation.active
+                         && screenState.openingContactTitle === "" && directInfo.chatId === ""
                 title: home.detailTitle
             }
-            // One view per open chat, made again when another chat opens.
+            Repeater {
+                id: directInfo
+                readonly property string chatId: screenState.pane === "directInfo"
+                    && screenState.openChatKind === "direct" ? screenState.openChatId : ""
+                model: chatId !== "" ? [chatId] : []
+                DirectInfoPane {
+                    required property string modelData
+                    width: directInfo.parent.width
+                    height: directInfo.parent.height
+                    screen: screenState
+                    chatId: modelData
+                    onBack: screenState.closePane()
+                }
+            }
+            // One pane per open chat, made again when another chat opens.
             Repeater {
                 id: conversation
                 readonly property string chatId: screenState.pane === "conversation"
-                    && screenState.openingContactTitle === "" ? screenState.openChatId : ""
-                readonly property var timeline: chatId !== "" ? screenState.timelineFor(chatId)
-                                                              : null
-                readonly property bool active: timeline !== null
+                    && screenState.openingContactTitle === ""
+                    && screenState.openChatKind !== "" ? screenState.openChatId : ""
+                readonly property bool active: chatId !== ""
                 model: active ? [chatId] : []
-                ConversationView {
+                OpenChat {
                     required property string modelData
                     width: conversation.parent.width
                     height: conversation.parent.height
+                    screen: screenState
                     chatId: modelData
-                    chatKind: screenState.openChatKind
-                    chatTitle: screenState.openChatTitle
-                    timeline: conversation.timeline
                     typing: home.typing
                     directory: home.directory
-                    selfId: home.userId
-                    jumpToMessageId: screenState.revealMessageId
-                    actions: QtObject {
-                        function jumpHandled() { screenState.revealDone(); }
-                    }
+                    hasBack: home.compact
+                    onOpenInfo: screenState.openChatInfo()
+                    onBack: swipe.close()
                 }
             }
         }
@@ -223,6 +238,7 @@ Item {
         HomeGazeboListStandIn {
             gazebos: screenState.gazeboList
             selectedId: screenState.shownGazeboId
+            showParticipantCount: true
             onSelect: gazeboId => screenState.switchDesktopGazeboById(gazeboId)
         }
     }
@@ -240,6 +256,7 @@ Item {
                 anchors.fill: parent
                 visible: screenState.shownGazeboTitle === ""
                 iconCodePoint: 0xE55A
+                iconSize: 28
                 text: "Выберите беседку слева, чтобы подключиться"
             }
             HomeCallStandIn {

@@ -4,6 +4,7 @@
 #include "features/chats/data/chat_list_store.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/home/data/open_chat_state.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QQmlEngine>
@@ -22,6 +23,12 @@ struct HomeListModelForeign {
     Q_GADGET
     QML_FOREIGN(velmorix::HomeListModel)
     QML_NAMED_ELEMENT(HomeListModel)
+};
+
+struct OpenChatStateForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::OpenChatState)
+    QML_NAMED_ELEMENT(OpenChatState)
 };
 
 struct ChatListStoreForeign {

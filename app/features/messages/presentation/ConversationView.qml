@@ -3,6 +3,8 @@ import QtQuick.Controls.Basic
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
+import Velmorix.Attachments
+import Velmorix.Users
 
 // One open chat: the transcript over the chat background, the jump button
 // and the header. The host sets the inputs; the stores stay the host's.
@@ -24,6 +26,11 @@ FocusScope {
     property bool openSearch: false
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
+    // The chat's upload store (null: no files) and composer text.
+    property QtObject uploads: null
+    property QtObject composer: null
+    // The reply preview above the composer, when the host has one to show.
+    property Component replyPreview: null
 
     readonly property alias state: viewState
     readonly property bool isDesktop: true
@@ -45,6 +52,8 @@ FocusScope {
         jumpToMessageId: view.jumpToMessageId
         openSearch: view.openSearch
         actions: view.actions
+        uploads: view.uploads
+        composerText: view.composer
 
         onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
         onBringIntoViewRequested: (row, generation, durationMs) =>
@@ -132,7 +141,7 @@ FocusScope {
         reuseItems: true
         cacheBuffer: 800
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: header.extent + (searchBar.item ? searchBar.item.height : 0) + 16
+        topMargin: header.extent + pinnedBar.height + (searchBar.item ? searchBar.item.height : 0) + 16
         bottomMargin: viewState.composerHeight + 16
         leftMargin: 24
         rightMargin: 24
@@ -197,7 +206,7 @@ FocusScope {
 
         ScrollBar.vertical: AppScrollbar {
             objectName: "message-timeline-scrollbar"
-            topPadding: header.extent
+            topPadding: header.extent + pinnedBar.height
             bottomPadding: viewState.composerHeight
         }
 
@@ -207,7 +216,11 @@ FocusScope {
             hasOlder: viewState.transcript.hasOlder
         }
 
-        delegate: TranscriptRow { listWidth: transcript.rowWidth }
+        delegate: TranscriptRow {
+            listWidth: transcript.rowWidth
+            messageActions: view.messageActions
+            actionsRevision: view.messageActions.revision
+        }
     }
 
     CircleButton {
@@ -283,6 +296,111 @@ FocusScope {
         context: view
     }
 
+    // Actions on single messages: the menu, reactions, the pins bar and the
+    // receipt sheet. The selection, search and forward flows are the view's.
+    ConversationActions {
+        id: messageActions
+        view: viewState
+        onToastRequested: (text, tone) => Toasts.show(text, { tone: tone })
+        onConfirmationRequested: (token, options) =>
+            deleteConfirm.ask(options, yes => messageActions.answerConfirmation(token, yes))
+        onComposerFocusRequested: view._focusComposer()
+        onReceiptsRequested: id => view.showReceipts(id)
+        onSelectRequested: id => view._startSelection(id)
+        onForwardRequested: ids => view._forward(ids)
+        onEditRequested: id => view._startEdit(id)
+        onOpenUserRequested: userId => {
+            if (view.actions && typeof view.actions.openUser === "function")
+                view.actions.openUser(userId)
+        }
+        onProfileCardRequested: userId => profileCard.show(null, userId, null)
+    }
+    UserProfileCard {
+        id: profileCard
+        directory: view.directory
+    }
+    // A tap on a mention in a message.
+    function _openMention(userId, displayName) { messageActions.openMention(userId, displayName) }
+    readonly property alias messageActions: messageActions
+    // The search bar takes the pins bar's place.
+    readonly property bool searching: viewState.search.open
+
+    PinnedBar {
+        id: pinnedBar
+        y: header.extent
+        width: parent.width
+        z: 1
+        timeline: view.searching ? null : view.timeline
+        canUnpin: view.canPin
+        onOpenPin: id => viewState.openOriginal(id)
+        onUnpin: id => messageActions.unpinById(id)
+    }
+
+    MessageMenu {
+        id: messageMenu
+        actions: messageActions
+        backdrop: transcript
+    }
+
+    // `position` in window coordinates opens the menu there; without one the
+    // overlay follows `anchorOf` (the message's rectangle in the window).
+    function openMessageMenu(messageId, position, anchorOf, subject) {
+        return messageMenu.open(messageId, position, anchorOf, subject)
+    }
+
+    // An album item's own menu: at the pointer, or over the item on a long press.
+    function showMessageMenu(messageId, anchor, position) {
+        const anchorOf = () => {
+            if (!anchor)
+                return null
+            const at = anchor.mapToItem(null, 0, 0)
+            return Qt.rect(at.x, at.y, anchor.width, anchor.height)
+        }
+        return openMessageMenu(messageId, position ? position : undefined, anchorOf, anchor)
+    }
+
+    property string receiptMessageId
+    function showReceipts(messageId) {
+        receiptMessageId = messageId
+        PaneModals.show(view, receiptPaneSheet, () => {
+            receiptFallback.open()
+            return null
+        }, PaneModals.Bottom)
+    }
+    Component {
+        id: receiptPaneSheet
+        ReceiptSheet {
+            timeline: view.timeline
+            directory: view.directory
+            messageId: view.receiptMessageId
+            maxHeight: view.height * 0.7
+        }
+    }
+    ModalBottomSheet {
+        id: receiptFallback
+        objectName: "receipt-sheet-modal"
+        topPadding: 0
+        bottomPadding: 0
+        leftPadding: 0
+        rightPadding: 0
+        maxWidth: 560
+        Loader {
+            width: parent ? parent.width : 0
+            active: receiptFallback.opened || receiptFallback.visible
+            sourceComponent: ReceiptSheet {
+                timeline: view.timeline
+                directory: view.directory
+                messageId: view.receiptMessageId
+                maxHeight: view.height * 0.7
+            }
+        }
+    }
+
+    function _startSelection(messageId) { viewState.startSelection(messageId) }
+    function _forward(ids) { viewState.forwardMessages(ids) }
+    function _focusComposer() { messageComposer.field.forceActiveFocus() }
+    function _startEdit(messageId) {}
+
     FailureSheet {
         id: failureSheet
         parent: view
@@ -294,5 +412,82 @@ FocusScope {
         const details = viewState.failureSheet(messageId)
         if (details.title !== undefined)
             failureSheet.openFor(messageId, details)
+    }
+
+    // The bottom of the view: the reply preview slot and the composer.
+    Column {
+        id: bottom
+        objectName: "conversation-bottom"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        onHeightChanged: viewState.composerResized(height)
+        Component.onCompleted: viewState.composerResized(height)
+
+        Loader {
+            objectName: "reply-preview-slot"
+            width: parent.width
+            active: view.replyPreview !== null
+            sourceComponent: view.replyPreview
+        }
+        MessageComposer {
+            id: messageComposer
+            width: parent.width
+            inputs: viewState.composerWiring.inputs
+        }
+    }
+
+    AttachmentMenu {
+        id: attachMenu
+        desktopPicker: view.isDesktop
+        onAnswered: choice => viewState.composerWiring.attachChosen(choice)
+    }
+    Connections {
+        target: viewState.composerWiring
+        function onAttachMenuRequested(anchor) { attachMenu.openAt(anchor.x, anchor.y) }
+    }
+
+    // Files dragged over the chat; without an upload store there is no target.
+    DropArea {
+        id: dropZone
+        objectName: "conversation-drop-target"
+        property bool dragging: false
+        anchors.fill: parent
+        enabled: viewState.composerWiring.acceptsFiles
+        keys: ["text/uri-list"]
+        onEntered: drag => { dragging = drag.hasUrls }
+        onExited: dragging = false
+        onDropped: drop => {
+            dragging = false
+            if (!drop.hasUrls)
+                return
+            drop.accept(Qt.CopyAction)
+            viewState.composerWiring.dropped(drop.urls)
+        }
+
+        Rectangle {
+            objectName: "conversation-drop-zone"
+            anchors.fill: parent
+            visible: dropZone.dragging && dropZone.enabled
+            color: Qt.rgba(Theme.colors.accent.r, Theme.colors.accent.g, Theme.colors.accent.b, 0.12)
+            Rectangle {
+                anchors.centerIn: parent
+                width: dropLabel.implicitWidth + 48
+                height: dropLabel.implicitHeight + 32
+                radius: 16
+                color: Theme.colors.surfaceDialog
+                border.width: 2
+                border.color: Theme.colors.accent
+                Text {
+                    id: dropLabel
+                    anchors.centerIn: parent
+                    text: "Отпустите, чтобы отправить"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    lineHeight: 1.35
+                    color: Theme.colors.textPrimary
+                }
+            }
+        }
     }
 }

@@ -3,9 +3,9 @@ import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
 
-// One message of the transcript: the framed surface, its header lines, the
-// body as plain text and the metadata. The frame's values come from the
-// transcript model (one rule set in C++).
+// One message of the transcript: the framed surface, its header lines and
+// the content the renderers chose (MessageContent). The frame's values come
+// from the transcript model (one rule set in C++).
 Item {
     id: bubble
     property string messageId
@@ -23,11 +23,37 @@ Item {
     property var frame: ({})
     property real availableWidth: 600
     property bool hovered: hover.hovered
+    // The presentation of the content and the quote (see MessageContent).
+    property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
+    property var quote: ({})
     signal failureActions()
+    signal quoteTapped(string targetId)
+    signal mentionTapped(string userId)
+    signal toggleExpanded(string messageId)
+    signal itemMenuRequested(string messageId, Item anchor, var position)
+
+    // Actions on the message; null for a bubble without any.
+    property ConversationActions messageActions: null
+    property int actionsRevision: 0
+    readonly property var reactionChips: messageActions && messageId !== ""
+        ? messageActions.chipsFor(messageId, actionsRevision) : []
+    readonly property var hoverButtons: messageActions && messageId !== ""
+        ? messageActions.hoverActionsFor(messageId, actionsRevision) : []
+    readonly property bool hasMenu: messageActions !== null && messageId !== ""
+        && messageActions.hasMenu(messageId, actionsRevision)
+    // `position` in window coordinates; `anchorOf` answers the message's
+    // rectangle in the window, or null once it is no longer laid out.
+    signal menuRequested(point position, var anchorOf)
+    // An attachment message can be dragged onto a chat of the chat list.
+    readonly property var dragInfo: messageActions && messageId !== ""
+        ? messageActions.dragFor(messageId, actionsRevision) : ({})
+    readonly property bool draggable: dragInfo.messageId !== undefined
+    readonly property bool dragging: dragHandler.active
 
     objectName: "message-bubble"
     implicitWidth: availableWidth
-    implicitHeight: surface.height + (frame.bottomGap ?? 8)
+    implicitHeight: surface.height + (counters.visible ? counters.height + 4 : 0)
+                    + (frame.bottomGap ?? 8)
 
     readonly property real maxWidth: Math.min(frame.maxWidth ?? 420, availableWidth)
     readonly property real padLeft: frame.paddingLeft ?? 10
@@ -40,14 +66,75 @@ Item {
     // A reused delegate starts without hover.
     function resetTransientState() { hover.enabled = false; hover.enabled = true }
 
+    // The surface and, when laid out, the reactions under it.
+    function anchorRect() {
+        if (!visible || surface.width <= 0 || !surface.parent)
+            return null
+        let r = surface.mapToItem(null, 0, 0, surface.width, surface.height)
+        if (counters.visible && counters.width > 0) {
+            const c = counters.mapToItem(null, 0, 0, counters.width, counters.height)
+            const left = Math.min(r.x, c.x)
+            const top = Math.min(r.y, c.y)
+            r = Qt.rect(left, top, Math.max(r.x + r.width, c.x + c.width) - left,
+                        Math.max(r.y + r.height, c.y + c.height) - top)
+        }
+        return r
+    }
+
     HoverHandler { id: hover }
+    MouseArea {
+        objectName: "message-menu-gesture"
+        anchors.fill: parent
+        enabled: bubble.hasMenu
+        acceptedButtons: Qt.RightButton
+        onPressed: mouse => bubble.menuRequested(mapToItem(null, mouse.x, mouse.y),
+                                                 () => bubble.anchorRect())
+    }
+
+    MessageHoverActions {
+        id: hoverRow
+        buttons: bubble.hoverButtons
+        shown: bubble.hovered && buttons.length > 0
+        visible: buttons.length > 0
+        x: bubble.own ? surface.x - width - 4 : surface.x + surface.width + 4
+        y: Math.max(0, surface.height - height - 2)
+        onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
+    }
+
+    MessageDragFeedback {
+        id: dragFeedback
+        parent: bubble.Window.window ? bubble.Window.window.contentItem : bubble
+        visible: dragHandler.active
+        z: 10000
+        fileName: bubble.dragInfo.fileName || ""
+        // Anchored at the pointer.
+        x: dragHandler.centroid.scenePosition.x
+        y: dragHandler.centroid.scenePosition.y
+        Drag.active: dragHandler.active
+        Drag.dragType: Drag.Internal
+        Drag.source: bubble
+        Drag.keys: bubble.draggable ? [bubble.dragInfo.mimeType] : []
+        Drag.mimeData: bubble.draggable ? { [bubble.dragInfo.mimeType]: bubble.dragInfo.payload } : ({})
+    }
+
+    ReactionCounters {
+        id: counters
+        visible: chips.length > 0
+        chips: bubble.reactionChips
+        maxWidth: bubble.maxWidth
+        width: implicitWidth
+        height: implicitHeight
+        x: bubble.own ? bubble.width - width : 0
+        y: surface.height + 4
+        onToggled: emoji => bubble.messageActions.react(bubble.messageId, emoji)
+    }
 
     Rectangle {
         id: surface
         objectName: "message-bubble-surface"
         x: bubble.own ? bubble.width - width : 0
-        width: Math.min(bubble.maxWidth, content.width + bubble.padLeft + bubble.padRight)
-        height: content.height + bubble.padTop + bubble.padBottom
+        width: Math.min(bubble.maxWidth, contentColumn.width + bubble.padLeft + bubble.padRight)
+        height: contentColumn.height + bubble.padTop + bubble.padBottom
         color: {
             switch (bubble.frame.fill) {
             case "outgoing": return Theme.colors.bubbleOutgoing
@@ -59,6 +146,24 @@ Item {
         // Qt 6.4 has one radius per rectangle: the smaller corners are drawn
         // by square patches over the rounded shape.
         radius: 16
+        // Stays in place, faded, while dragged out.
+        opacity: bubble.dragging ? 0.4 : 1
+
+        Item {
+            // Over the content, so the drag sees the press before the text.
+            anchors.fill: parent
+            z: 2
+            visible: bubble.draggable
+            DragHandler {
+                id: dragHandler
+                objectName: "message-drag"
+                enabled: bubble.draggable
+                target: null
+                acceptedButtons: Qt.LeftButton
+                // An in-app drag ends with a drop on whatever chat is under it.
+                onActiveChanged: if (!active) dragFeedback.Drag.drop()
+            }
+        }
 
         Rectangle {
             // Over the corner patches, so the mark stays whole.
@@ -111,7 +216,7 @@ Item {
         }
 
         Column {
-            id: content
+            id: contentColumn
             x: bubble.padLeft
             y: bubble.padTop
             width: Math.max(header.width, bodyBlock.width)
@@ -120,13 +225,19 @@ Item {
             Column {
                 id: header
                 visible: bubble.senderName !== "" || bubble.forwardLine !== ""
-                width: Math.min(bubble.innerMax, Math.max(sender.implicitWidth, forward.implicitWidth))
-                bottomPadding: visible ? 2 : 0
+                // Over edge-to-edge media the header lines sit in a padded strip.
+                readonly property bool strip: (bubble.content.chrome ?? "") === "edgeToEdge"
+                leftPadding: strip ? 10 : 0
+                rightPadding: strip ? 10 : 0
+                topPadding: strip ? 6 : 0
+                width: Math.min(bubble.innerMax, Math.max(sender.implicitWidth, forward.implicitWidth)
+                                + leftPadding + rightPadding)
+                bottomPadding: visible ? (strip ? 4 : 2) : 0
                 Text {
                     id: sender
                     objectName: "message-sender-name"
                     visible: bubble.senderName !== ""
-                    width: parent.width
+                    width: parent.width - parent.leftPadding - parent.rightPadding
                     text: bubble.senderName + (bubble.guest ? "  · гость" : "")
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -139,7 +250,7 @@ Item {
                     id: forward
                     objectName: "message-forwarded"
                     visible: bubble.forwardLine !== ""
-                    width: parent.width
+                    width: parent.width - parent.leftPadding - parent.rightPadding
                     bottomPadding: 4
                     text: bubble.forwardLine
                     textFormat: Text.PlainText
@@ -151,53 +262,26 @@ Item {
                 }
             }
 
-            Item {
+            // The content: quote, body, caption and metadata, as the
+            // content renderers chose them.
+            MessageContent {
                 id: bodyBlock
-                // The metadata sits in the last line when it fits there,
-                // else on a line of its own.
-                readonly property real lastLineEnd: {
-                    const r = bodyText.positionToRectangle(bodyText.length)
-                    return r.x
-                }
-                readonly property real metaRoom: meta.implicitWidth + 8
-                readonly property bool metaInline: lastLineEnd + metaRoom <= bubble.innerMax
-                width: Math.min(bubble.innerMax,
-                                Math.max(bodyText.width,
-                                         metaInline ? lastLineEnd + metaRoom
-                                                    : meta.implicitWidth))
-                height: bodyText.height + (metaInline ? 0 : meta.implicitHeight)
-
-                TextEdit {
-                    id: bodyText
-                    objectName: "message-text"
-                    // As narrow as the text allows without adding a line.
-                    width: MessageTextFitting.fittedWidth(text, font, bubble.innerMax)
-                    text: bubble.text
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.Wrap
-                    readOnly: true
-                    selectByMouse: true
-                    selectionColor: bubble.own ? Theme.withOpacity("white", 0.35) : Theme.colors.accentSoft
-                    selectedTextColor: bubble.textColor
-                    font.pixelSize: 14
-                    font.italic: bubble.body === "deleted"
-                    color: bubble.body === "deleted" ? (bubble.own ? Theme.withOpacity("white", 0.7)
-                                                                   : Theme.colors.textMuted)
-                                                     : bubble.textColor
-                }
-                MessageMeta {
-                    id: meta
-                    anchors.right: parent.right
-                    anchors.rightMargin: bubble.own ? -8 : -2
-                    anchors.bottom: parent.bottom
-                    anchors.bottomMargin: bodyBlock.metaInline ? -2 : 0
-                    time: bubble.time
-                    edited: bubble.edited
-                    own: bubble.own
-                    delivery: bubble.delivery
-                    receipt: bubble.receipt
-                    onFailureActions: bubble.failureActions()
-                }
+                content: bubble.content
+                quote: bubble.quote
+                messageId: bubble.messageId
+                own: bubble.own
+                maxWidth: bubble.innerMax
+                fillColor: surface.color.a > 0 ? surface.color : Theme.colors.chatBackground
+                time: bubble.time
+                edited: bubble.edited
+                delivery: bubble.delivery
+                receipt: bubble.receipt
+                onFailureActions: bubble.failureActions()
+                onQuoteTapped: targetId => bubble.quoteTapped(targetId)
+                onMentionTapped: userId => bubble.mentionTapped(userId)
+                onToggleExpanded: messageId => bubble.toggleExpanded(messageId)
+                onItemMenuRequested: (messageId, anchor, position) =>
+                                     bubble.itemMenuRequested(messageId, anchor, position)
             }
         }
     }

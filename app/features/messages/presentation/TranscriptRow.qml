@@ -23,15 +23,29 @@ Item {
     required property string receipt
     required property string forwardLine
     required property var frame
+    required property var content
+    required property var quote
     required property bool arriving
     property real listWidth: 400
+    property ConversationActions messageActions: null
+    property int actionsRevision: 0
+
+    function conversationView() {
+        let item = row
+        while (item && item.objectName !== "conversation-view")
+            item = item.parent
+        return item
+    }
+    // The screen's gazebo store, for the summary notice.
+    property var gazebos: null
 
     readonly property bool isMessage: kind === "message" || kind === "album"
 
     objectName: isMessage ? "message-row-" + messageId : kind + "-row"
     width: listWidth
     height: isMessage ? bubble.implicitHeight
-          : kind === "day" ? day.implicitHeight : noticeItem.implicitHeight
+          : kind === "day" ? day.implicitHeight
+          : isSummary ? summaryCard.implicitHeight : noticeItem.implicitHeight
 
     DayDivider {
         id: day
@@ -39,13 +53,23 @@ Item {
         width: row.listWidth
         label: row.dayLabel
     }
+    readonly property bool isSummary: kind === "notice" && (content.body ?? "") === "summary"
     SystemNotice {
         id: noticeItem
-        visible: row.kind === "notice"
+        visible: row.kind === "notice" && !row.isSummary
         width: row.listWidth
         availableWidth: row.listWidth
         text: row.notice
     }
+
+    RecordingSummaryCard {
+        id: summaryCard
+        visible: row.isSummary
+        width: row.listWidth
+        summary: row.isSummary ? row.content : ({})
+        gazebos: row.gazebos
+    }
+
 
     ListView.onReused: {
         bubble.resetTransientState()
@@ -72,12 +96,34 @@ Item {
         receipt: row.receipt
         forwardLine: row.forwardLine
         frame: row.frame
+        messageActions: row.isMessage ? row.messageActions : null
+        actionsRevision: row.actionsRevision
+        onMenuRequested: (position, anchorOf) => {
+            const view = row.conversationView()
+            if (view)
+                view.openMessageMenu(row.messageId, position, anchorOf, null)
+        }
+        content: row.content
+        quote: row.quote
         onFailureActions: {
-            let item = row
-            while (item && item.objectName !== "conversation-view")
-                item = item.parent
-            if (item)
-                item.showFailureActions(row.messageId)
+            const view = row.conversationView()
+            if (view)
+                view.showFailureActions(row.messageId)
+        }
+        onQuoteTapped: targetId => {
+            const view = row.conversationView()
+            if (view && view.state)
+                view.state.openOriginal(targetId)
+        }
+        onToggleExpanded: messageId => {
+            if (row.ListView.view && row.ListView.view.model)
+                row.ListView.view.model.toggleExpanded(messageId)
+        }
+        // Album items open their own message's menu once the view has one.
+        onItemMenuRequested: (messageId, anchor, position) => {
+            const view = row.conversationView()
+            if (view && typeof view.showMessageMenu === "function")
+                view.showMessageMenu(messageId, anchor, position)
         }
     }
 

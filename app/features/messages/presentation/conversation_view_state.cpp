@@ -51,7 +51,8 @@ ConversationViewState::ConversationViewState(QObject *parent)
     , m_selection(std::make_unique<MessageSelection>())
     , m_transcript(std::make_unique<TranscriptModel>())
     , m_selectionFlows(std::make_unique<SelectionFlows>(m_selection.get(), selectionHost()))
-    , m_search(std::make_unique<ConversationSearch>(searchHost())) {
+    , m_search(std::make_unique<ConversationSearch>(searchHost()))
+    , m_composerWiring(std::make_unique<ComposerWiring>(this)) {
     m_fadeTimer.setSingleShot(true);
     m_fadeTimer.setInterval(ConversationScrolling::highlightMs);
     connect(&m_fadeTimer, &QTimer::timeout, this, &ConversationViewState::clearHighlight);
@@ -85,6 +86,7 @@ void ConversationViewState::setTimeline(TimelineStore *timeline) {
         return;
     disconnect(m_timelineConnection);
     m_timeline = timeline;
+    m_composerWiring->setTimeline(timeline);
     if (timeline)
         m_timelineConnection = connect(timeline, &TimelineStore::changed, this,
                                        &ConversationViewState::onTimelineChanged);
@@ -106,6 +108,7 @@ void ConversationViewState::setTyping(TypingStore *typing) {
         return;
     disconnect(m_typingConnection);
     m_typing = typing;
+    m_composerWiring->setTyping(typing);
     if (typing)
         m_typingConnection =
             connect(typing, &TypingStore::changed, this, &ConversationViewState::refreshHeader);
@@ -139,6 +142,7 @@ void ConversationViewState::setChatId(const QString &id) {
     if (m_chatId == id)
         return;
     m_chatId = id;
+    m_composerWiring->setChatId(id);
     refreshHeader();
     Q_EMIT inputsChanged();
 }
@@ -185,6 +189,23 @@ void ConversationViewState::setActions(QObject *actions) {
     if (m_actions == actions)
         return;
     m_actions = actions;
+    m_composerWiring->setActions(actions);
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setUploads(QObject *uploads) {
+    if (m_uploads == uploads || m_disposed)
+        return;
+    m_uploads = uploads;
+    m_composerWiring->setUploads(qobject_cast<AttachmentUploadStore *>(uploads));
+    Q_EMIT inputsChanged();
+}
+
+void ConversationViewState::setComposerText(QObject *text) {
+    if (m_composerText == text || m_disposed)
+        return;
+    m_composerText = text;
+    m_composerWiring->setDraftText(text);
     Q_EMIT inputsChanged();
 }
 
@@ -440,11 +461,7 @@ void ConversationViewState::openInfo() {
 }
 
 void ConversationViewState::retry(const QString &messageId) {
-    if (!m_timeline)
-        return;
-    if (auto message = m_timeline->messageById(messageId);
-        message && m_timeline->canRetry(*message))
-        fireAndForget(m_timeline->retry(*message), QStringLiteral("retry"));
+    m_composerWiring->retry(messageId);
 }
 
 void ConversationViewState::discard(const QString &messageId) {
@@ -508,6 +525,7 @@ void ConversationViewState::dispose() {
     disconnect(m_typingConnection);
     disconnect(m_lifecycleConnection);
     m_fadeTimer.stop();
+    m_composerWiring->dispose();
     m_transcript->dispose();
     m_search->dispose();
     m_selectionFlows->dispose();

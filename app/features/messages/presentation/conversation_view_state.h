@@ -1,5 +1,6 @@
 #pragma once
 
+#include "composer_wiring.h"
 #include "conversation_search.h"
 #include "conversation_subtitle.h"
 #include "core/instant.h"
@@ -61,6 +62,11 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(
         QString jumpToMessageId READ jumpToMessageId WRITE setJumpToMessageId NOTIFY inputsChanged)
     Q_PROPERTY(QObject *actions READ actions WRITE setActions NOTIFY inputsChanged)
+    // The composer's inputs: the chat's upload store (or null) and its
+    // composer text.
+    Q_PROPERTY(QObject *uploads READ uploads WRITE setUploads NOTIFY inputsChanged)
+    Q_PROPERTY(QObject *composerText READ composerText WRITE setComposerText NOTIFY inputsChanged)
+    Q_PROPERTY(velmorix::ComposerWiring *composerWiring READ composerWiring CONSTANT)
 
     Q_PROPERTY(velmorix::TranscriptModel *transcript READ transcript CONSTANT)
     Q_PROPERTY(velmorix::MessageSelection *selection READ selection CONSTANT)
@@ -105,6 +111,11 @@ public:
     void setJumpToMessageId(const QString &id);
     [[nodiscard]] QObject *actions() const { return m_actions; }
     void setActions(QObject *actions);
+    [[nodiscard]] QObject *uploads() const { return m_uploads; }
+    void setUploads(QObject *uploads);
+    [[nodiscard]] QObject *composerText() const { return m_composerText; }
+    void setComposerText(QObject *text);
+    [[nodiscard]] ComposerWiring *composerWiring() const { return m_composerWiring.get(); }
 
     [[nodiscard]] TranscriptModel *transcript() const { return m_transcript.get(); }
     [[nodiscard]] MessageSelection *selection() const { return m_selection.get(); }
@@ -227,6 +238,10 @@ private:
     QTimer m_fadeTimer;
     double m_composerHeight = 72;
     QSet<QString> m_resolving;
+
+    std::unique_ptr<ComposerWiring> m_composerWiring;
+    QPointer<QObject> m_uploads;
+    QPointer<QObject> m_composerText;
 };
 
 } // namespace velmorix

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "bubble_frame.h"
+#include "features/attachments/domain/attachment.h"
+#include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
 
 #include <QColor>
+#include <QSizeF>
 #include <QString>
 
 #include <memory>
@@ -12,16 +15,40 @@
 
 namespace velmorix {
 
-// Which body component the bubble shows; renderers of later content kinds
-// add theirs.
-enum class MessageContentBody { textWithMeta, deletedText, largeEmoji };
+// Which body component the bubble shows.
+enum class MessageContentBody {
+    textWithMeta,
+    deletedText,
+    largeEmoji,
+    attachment,
+    gif,
+    snippet,
+    collapsedText,
+    album,
+};
 
 struct MessageContentPresentation {
     MessageContentBody body = MessageContentBody::textWithMeta;
     // The text the body shows (plain text, never markup).
     QString text;
+    std::vector<MentionSpan> mentions;
     int emojiCount = 0;
+    // A text body's preview card and the address its open action uses.
+    std::optional<LinkPreview> linkPreview;
+    QUrl linkPreviewAddress;
+    std::optional<Attachment> attachment;
+    std::optional<GifSnapshot> gif;
+    // The box of a GIF or of media (media only with a window width).
+    QSizeF mediaSize;
+    std::optional<CodeSnippet> snippet;
+    // Collapsed text: whether the reader unfolded it.
+    bool expanded = false;
+    // Album: every message of the album, oldest first.
+    std::vector<Message> albumMessages;
+
+    // The caption under an attachment, with its mentions.
     std::optional<QString> footer;
+    std::vector<MentionSpan> footerMentions;
     MessageBubbleChrome chrome = MessageBubbleChrome::inset;
     MessageMetadataPlacement metadataPlacement = MessageMetadataPlacement::embedded;
     std::optional<QColor> metadataColor;
@@ -34,6 +61,11 @@ struct MessageContentPresentation {
 struct MessageContentRenderContext {
     const Message &message;
     bool isMine = false;
+    // The window the media is sized for; media without a window gets no
+    // media width (the body sizes itself on screen).
+    double windowWidth = 0;
+    // The user's text scale for 14 px text (`foldScaleOf`).
+    double textScale = 1;
 };
 
 // Claims a message and says how to show it, or declines with none.
@@ -46,25 +78,30 @@ public:
 
 using MessageContentRendererPtr = std::shared_ptr<const MessageContentRenderer>;
 
-class TombstoneMessageContentRenderer final : public MessageContentRenderer {
-public:
-    [[nodiscard]] std::optional<MessageContentPresentation>
-    render(const MessageContentRenderContext &context) const override;
-};
+#define VELMORIX_CONTENT_RENDERER(Name)                                                            \
+    class Name final : public MessageContentRenderer {                                             \
+    public:                                                                                        \
+        [[nodiscard]] std::optional<MessageContentPresentation>                                    \
+        render(const MessageContentRenderContext &context) const override;                         \
+    };
 
+VELMORIX_CONTENT_RENDERER(TombstoneMessageContentRenderer)
+VELMORIX_CONTENT_RENDERER(AttachmentMessageContentRenderer)
+VELMORIX_CONTENT_RENDERER(GifMessageContentRenderer)
+VELMORIX_CONTENT_RENDERER(SnippetMessageContentRenderer)
+VELMORIX_CONTENT_RENDERER(TextMessageContentRenderer)
 // Answers every message with its fallback text.
-class FallbackMessageContentRenderer final : public MessageContentRenderer {
-public:
-    [[nodiscard]] std::optional<MessageContentPresentation>
-    render(const MessageContentRenderContext &context) const override;
-};
+VELMORIX_CONTENT_RENDERER(FallbackMessageContentRenderer)
+
+#undef VELMORIX_CONTENT_RENDERER
 
 // The first renderer that claims a message wins; the fallback answers the rest.
 class MessageContentRendererRegistry final {
 public:
     explicit MessageContentRendererRegistry(std::vector<MessageContentRendererPtr> renderers);
 
-    // Tombstones first, then every renderer the other content kinds add.
+    // Tombstone, attachment, GIF, snippet, text; then the fallback. Gazebo
+    // invitations have no renderer yet and show their fallback text.
     [[nodiscard]] static const MessageContentRendererRegistry &standard();
 
     [[nodiscard]] MessageContentPresentation
@@ -79,5 +116,11 @@ private:
     std::vector<MessageContentRendererPtr> m_renderers;
     FallbackMessageContentRenderer m_fallback;
 };
+
+// The attachment of an attachment message; none for other content or data
+// that does not parse.
+[[nodiscard]] std::optional<Attachment> attachmentOf(const Message &message);
+// A picture or a video.
+[[nodiscard]] bool isMediaAttachment(const Attachment &attachment);
 
 } // namespace velmorix

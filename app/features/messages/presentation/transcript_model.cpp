@@ -3,7 +3,9 @@
 #include "bubble_frame.h"
 #include "core/ui/identity_color.h"
 #include "features/messages/data/timeline_store.h"
+#include "message_content_map.h"
 #include "message_content_renderers.h"
+#include "message_row_renderers.h"
 #include "message_selection.h"
 #include "message_time.h"
 
@@ -36,18 +38,6 @@ QString deliveryName(MessageDelivery delivery) {
         return QStringLiteral("pending");
     case MessageDelivery::failed:
         return QStringLiteral("failed");
-    }
-    return {};
-}
-
-QString bodyName(MessageContentBody body) {
-    switch (body) {
-    case MessageContentBody::textWithMeta:
-        return QStringLiteral("text");
-    case MessageContentBody::deletedText:
-        return QStringLiteral("deleted");
-    case MessageContentBody::largeEmoji:
-        return QStringLiteral("largeEmoji");
     }
     return {};
 }
@@ -120,6 +110,8 @@ struct TranscriptModel::RowView {
     QString placement;
     int albumSize = 0;
     QVariantMap frame;
+    QVariantMap content;
+    QVariantMap quote;
 
     friend bool operator==(const RowView &, const RowView &) = default;
 };
@@ -211,7 +203,9 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {PlacementRole, "placement"},
             {AlbumSizeRole, "albumSize"},
             {ArrivingRole, "arriving"},
-            {FrameRole, "frame"}};
+            {FrameRole, "frame"},
+            {ContentRole, "content"},
+            {QuoteRole, "quote"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -283,6 +277,10 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return m_arriving.contains(v.messageId);
     case FrameRole:
         return v.frame;
+    case ContentRole:
+        return v.content;
+    case QuoteRole:
+        return v.quote;
     default:
         return {};
     }
@@ -344,6 +342,15 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.messageId = message.id;
     if (row.kind == TranscriptRow::Kind::notice) {
         v.notice = row.notice;
+        if (const auto *event =
+                message.content.data().is_object() ? &message.content.data() : nullptr;
+            event && event->value("event", Json()) == "recording_summary_ready") {
+            const auto target = recordingSummaryTarget(message);
+            v.content = {{QStringLiteral("body"), QStringLiteral("summary")},
+                         {QStringLiteral("available"), target.has_value()},
+                         {QStringLiteral("gazeboId"), target ? target->first : QString()},
+                         {QStringLiteral("sessionId"), target ? target->second : QString()}};
+        }
         return v;
     }
     const TimelineStore *store = m_timeline.data();
@@ -363,10 +370,21 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.authorColor =
         QColor::fromRgba(identityColor(message.sender ? message.sender->id : message.senderId));
 
+    // The transcript puts one row renderer in front of the standard ones:
+    // the album for album rows, folding for single messages.
+    MessageContentRendererPtr rowRenderer;
+    if (row.kind == TranscriptRow::Kind::album)
+        rowRenderer = std::make_shared<AlbumMessageContentRenderer>(row.messages);
+    else
+        rowRenderer = std::make_shared<CollapsedTextContentRenderer>(m_expanded);
+    MessageContentRenderContext context{message, v.own};
+    context.textScale = m_textScale;
     const MessageContentPresentation presentation =
-        MessageContentRendererRegistry::standard().render({message, v.own});
+        MessageContentRendererRegistry::standard().prepending({rowRenderer}).render(context);
+    v.content = contentMap(presentation);
+    v.quote = replyQuoteMap(message);
     v.text = presentation.text;
-    v.body = bodyName(presentation.body);
+    v.body = v.content.value(QStringLiteral("body")).toString();
     v.chrome = chromeName(presentation.chrome);
     v.placement = placementName(presentation.metadataPlacement);
 
@@ -409,6 +427,19 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     frame.highlighted = v.highlighted;
     v.frame = frameMap(bubbleFrameFor(frame));
     return v;
+}
+
+void TranscriptModel::toggleExpanded(const QString &messageId) {
+    if (!m_expanded.remove(messageId))
+        m_expanded.insert(messageId);
+    refresh();
+}
+
+void TranscriptModel::setTextScale(double scale) {
+    if (m_textScale == scale)
+        return;
+    m_textScale = scale;
+    refresh();
 }
 
 void TranscriptModel::refresh() {

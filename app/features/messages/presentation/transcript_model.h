@@ -76,6 +76,8 @@ public:
         AlbumSizeRole,
         ArrivingRole,
         FrameRole,
+        ContentRole,
+        QuoteRole,
     };
     Q_ENUM(Role)
 
@@ -106,6 +108,15 @@ public:
     [[nodiscard]] bool isArriving(const QString &messageId) const {
         return m_arriving.contains(messageId);
     }
+    // Unfolds a folded long text, or folds it again; kept across scrolling
+    // and rebuilds for as long as the model lives.
+    Q_INVOKABLE void toggleExpanded(const QString &messageId);
+    [[nodiscard]] bool isExpanded(const QString &messageId) const {
+        return m_expanded.contains(messageId);
+    }
+    // The user's text scale for 14 px text, which moves the fold's limits.
+    void setTextScale(double scale);
+
     // Recomputes the rows from the store and applies the difference.
     void refresh();
     void dispose();
@@ -131,6 +142,8 @@ private:
     bool m_showsSenders = true;
     std::function<std::optional<QString>(const QString &)> m_userTitle;
     QString m_highlightedId;
+    QSet<QString> m_expanded;
+    double m_textScale = 1;
 
     std::vector<TranscriptRow> m_rows; // newest first
     std::vector<std::shared_ptr<const RowView>> m_views;

@@ -3,9 +3,11 @@
 #include "features/attachments/domain/pending_upload.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace velmorix {
@@ -31,6 +33,23 @@ public:
     // failures come back as `error`, never raised.
     virtual QCoro::Task<std::optional<AvatarUpload>> pickAndUpload(Crop crop,
                                                                    Progress onProgress) = 0;
+};
+
+// An uploader that QML can hand from the screen that makes it to the dialog
+// that uses it. A running upload holds the uploader too, so the handle may
+// go while it runs.
+class AvatarUploaderHandle final : public QObject {
+    Q_OBJECT
+public:
+    explicit AvatarUploaderHandle(std::shared_ptr<AvatarUploader> uploader,
+                                  QObject *parent = nullptr)
+        : QObject(parent)
+        , m_uploader(std::move(uploader)) {}
+
+    [[nodiscard]] std::shared_ptr<AvatarUploader> uploader() const { return m_uploader; }
+
+private:
+    std::shared_ptr<AvatarUploader> m_uploader;
 };
 
 } // namespace velmorix

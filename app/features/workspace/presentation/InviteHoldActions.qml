@@ -9,7 +9,8 @@ import Velmorix.Workspace
 // "share", "resend" or "revoke".
 ColumnLayout {
     id: actions
-    required property WorkspaceInvitesScreenState invites
+    // Any invitations state with titleOf, linkOf, canResend and canWrite.
+    required property QtObject invites
     required property string inviteId
     signal chosen(string value)
 

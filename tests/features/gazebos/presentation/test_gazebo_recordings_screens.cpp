@@ -51,6 +51,40 @@ Json session(const std::string &id, const char *availability, const char *at) {
                 {"endedAt", nullptr}};
 }
 
+Json speech(const std::string &id, const char *member, const char *name, int start, int end) {
+    return Json{{"id", id},
+                {"recordingId", "r1"},
+                {"memberUserId", member},
+                {"speakerDisplayName", name},
+                {"sessionStartMs", std::to_string(start)},
+                {"sessionEndMs", std::to_string(end)}};
+}
+
+// Three speakers, two of them with one name, and a long transcript.
+Json spokenSession() {
+    Json speechSegments = Json::array();
+    Json lines = Json::array();
+    const char *members[] = {"u-anna", "u-boris", "u-anna-2"};
+    const char *names[] = {"Анна", "Борис", "Анна"};
+    for (int i = 0; i < 120; ++i) {
+        const int start = i * 4000;
+        const int end = start + (i % 3 == 1 ? 40 : 3000);
+        Json segment = speech("sp" + std::to_string(i), members[i % 3], names[i % 3], start, end);
+        speechSegments.push_back(segment);
+        segment["id"] = "t" + std::to_string(i);
+        segment["text"] = "Реплика номер " + std::to_string(i + 1) + " о плане релиза.";
+        lines.push_back(segment);
+    }
+    return Json{{"sessionId", "s2"},
+                {"status", "ready"},
+                {"replay",
+                 {{"status", "ready"},
+                  {"durationMs", "490000"},
+                  {"playbackPath", "/v1/recordings/s2/audio"}}},
+                {"speechSegments", speechSegments},
+                {"segments", lines}};
+}
+
 QQuickItem *findVisible(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
         return item;
@@ -117,6 +151,8 @@ private Q_SLOTS:
                                              {"nextCursor", nullptr}}));
         b.route("GET", u"/v1/gazebos/{id}/recording-sessions/{session}/transcript"_s,
                 [](const RecordedRequest &r) {
+                    if (r.params.value(u"session"_s) == u"s2")
+                        return FakeResponse::json(200, Json{{"transcript", spokenSession()}});
                     return FakeResponse::json(
                         200, Json{{"transcript",
                                    {{"sessionId", toStd(r.params.value(u"session"_s))},
@@ -184,6 +220,43 @@ private Q_SLOTS:
         // From a session opened from the list, back returns to the list.
         click(scene, u"gazebo-recording-history-back"_s);
         QVERIFY(runUntil([&] { return find(scene, u"recording-session-s3"_s); }));
+    }
+
+    // The player of a spoken session: one lane per member id, a short
+    // segment still drawn, the transcript made lazily; a playback address
+    // that fails shows the failure line and leaves the button usable.
+    void playerPage_data() { palettes_data(); }
+    void playerPage() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        m_world->backend.route(
+            "GET", u"/v1/gazebos/{id}/recording-sessions/{session}/replay/playback"_s,
+            FakeResponse::error(404, u"recording_not_found"_s, u"Запись недоступна"_s));
+        QmlScene scene(*m_engine, historyQml, {480, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *page = scene.root()->property("page").value<QObject *>();
+        page->setProperty("initialSessionId", u"s2"_s);
+        page->setProperty("store", QVariant::fromValue(m_anna->store.get()));
+        page->setProperty("gazeboId", groupId);
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-player"_s); }));
+        QVERIFY(runUntil([&] { return find(scene, u"transcript-segment-t0"_s); }));
+
+        for (const char *lane : {"u-anna", "u-boris", "u-anna-2"})
+            QVERIFY2(find(scene, u"speaker-lane-"_s + QLatin1String(lane)), lane);
+        QVERIFY(find(scene, u"recording-playhead"_s));
+        QCOMPARE(find(scene, u"recording-replay-time"_s)->property("text").toString(),
+                 u"0:00 / 7:59"_s);
+        // Only the rows in view exist.
+        QVERIFY(
+            !scene.window()->contentItem()->findChild<QQuickItem *>(u"transcript-segment-t119"_s));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_recording_player"_s + suffix(dark));
+
+        click(scene, u"recording-replay-toggle"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"recording-replay-error"_s); }));
+        QVERIFY(find(scene, u"recording-replay-toggle"_s)->property("enabledForTaps").toBool());
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_recording_player_failed"_s + suffix(dark));
     }
 
     void groupTab_data() { palettes_data(); }

@@ -76,6 +76,22 @@ Rectangle {
 }
 )";
 
+// The home shell's calls section, which finds the store through the root.
+const QByteArray homeListQml = R"(
+import QtQuick
+import Velmorix.Home
+Item {
+    property alias list: list
+    property string chosen
+    HomeGazeboListStandIn {
+        id: list
+        anchors.fill: parent
+        showParticipantCount: true
+        onSelect: gazeboId => parent.chosen = gazeboId
+    }
+}
+)";
+
 QQuickItem *findVisible(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
         return item;
@@ -297,6 +313,33 @@ private Q_SLOTS:
         QTest::qWait(150);
         QVERIFY(!menuOpen(scene));
         show(scene, nullptr, false);
+    }
+
+    // The home shell's calls section lists the rooms of the root's store and
+    // hands a tap on an active room to the shell; the shown call's row is
+    // highlighted.
+    void homeCallsSection_data() { palettes_data(); }
+    void homeCallsSection() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QObject root;
+        root.setProperty("gazebos", QVariant::fromValue<QObject *>(m_anna->store.get()));
+        m_engine->setProperty("velmorixAppState", QVariant::fromValue<QObject *>(&root));
+        QmlScene scene(*m_engine, homeListQml, {340, 480});
+        m_engine->setProperty("velmorixAppState", QVariant());
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *list = scene.root()->property("list").value<QQuickItem *>();
+        list->setProperty("selectedId", m_kitchen);
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-"_s + m_hall); }));
+        QVERIFY(find(scene, u"gazebo-list-stand-in"_s));
+        // No role is known here: nothing to manage.
+        QVERIFY(!find(scene, u"create-gazebo"_s));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"home_gazebo_list"_s + suffix(dark));
+
+        click(scene, u"gazebo-"_s + m_archive);
+        click(scene, u"gazebo-"_s + m_hall);
+        QTRY_COMPARE(scene.root()->property("chosen").toString(), m_hall);
     }
 };
 

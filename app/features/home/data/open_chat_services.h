@@ -1,0 +1,69 @@
+#pragma once
+
+#include "features/chats/data/chat_list_store.h"
+#include "features/chats/data/draft_sync.h"
+#include "features/home/data/draft_text.h"
+#include "features/messages/data/forward_store.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/users/data/user_directory_store.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmorix {
+
+class ChatsApi;
+
+// What the open-chat pane reads and runs besides its chat row. The home
+// screen fills it from the account's services and its per-chat objects;
+// tests hand in their own.
+struct OpenChatServices {
+    QPointer<ChatListStore> store;
+    QPointer<UserDirectoryStore> directory;
+    // The thread commands' interface; none leaves them failing.
+    ChatsApi *chatsApi = nullptr;
+    std::function<std::optional<QString>()> token;
+    // The signed-in user's id when the session has a context.
+    std::function<std::optional<QString>()> selfId;
+    // The session's workspace role is "owner" or "admin".
+    std::function<bool()> workspaceModerator;
+    // The home screen's per-chat objects; the pane never disposes them.
+    std::function<TimelineStore *(const QString &chatId)> timelineFor;
+    std::function<QObject *(const QString &chatId)> uploadsFor;
+    std::function<DraftText *(const QString &chatId)> draftFor;
+    ForwardStore::OpenTimeline openTimeline;
+    // One page of a chat's history around a message, at most `limit` long.
+    std::function<QCoro::Task<std::vector<Message>>(QString chatId, QString messageId,
+                                                    QString token)>
+        historyAround;
+    // A forward store for a message of `sourceChatId`; none without the
+    // messages interface.
+    std::function<std::unique_ptr<ForwardStore>(Message message, QString sourceChatId)> makeForward;
+    // The draft synchroniser's timer; production's by default.
+    DraftScheduler draftScheduler;
+};
+
+// An open thread's parent title, root message and commands, for the
+// conversation view. Every command answers none or the text to show.
+struct ThreadControls {
+    using Command = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    std::optional<QString> parentTitle;
+    std::function<void()> openParent;
+    std::optional<Message> rootMessage;
+    std::function<void()> openRoot;
+    // "all", "mentions" or "none".
+    std::function<QCoro::Task<std::optional<QString>>(QString level)> setNotify;
+    std::function<QCoro::Task<std::optional<QString>>(bool joined)> setJoined;
+    // Both empty unless the user may manage the thread.
+    std::function<QCoro::Task<std::optional<QString>>(bool archived)> setArchived;
+    std::function<QCoro::Task<std::optional<QString>>(QString title)> rename;
+};
+
+} // namespace velmorix

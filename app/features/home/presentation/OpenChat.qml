@@ -1,0 +1,82 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Home
+import Velmorix.Messages
+
+// The selected chat: the conversation view over the chat's stores, which the
+// home screen keeps; the pane owns only the draft synchroniser and what it
+// reads about the chat.
+Item {
+    id: pane
+
+    required property HomeScreenState screen
+    required property string chatId
+    property var typing: null
+    property var directory: null
+    // The compact page's back action; none on the wide layout.
+    property bool hasBack: false
+
+    signal openInfo()
+    signal back()
+
+    readonly property alias state: openChat
+
+    objectName: "open-chat-" + chatId
+
+    OpenChatState {
+        id: openChat
+        home: pane.screen
+        chatId: pane.chatId
+        onToastRequested: (text, tone) => Toasts.show(text, { tone: tone })
+        onThreadCommandFailed: text => Toasts.show(text, { tone: ToastTone.Failure })
+        onForwardDialogRequested: store =>
+            forwardDialog.ask(store, pane.screen.store, sent => openChat.answerForward(sent === true))
+    }
+    ForwardDialog { id: forwardDialog }
+    Component.onCompleted: openChat.start()
+    Component.onDestruction: openChat.dispose()
+
+    // Without a timeline (its services are not there yet) the chat's title
+    // bar over the pattern; the title opens the information.
+    HomeDetailStandIn {
+        anchors.fill: parent
+        visible: openChat.timeline === null
+        title: openChat.chatTitle
+        onTitleClicked: pane.openInfo()
+    }
+    Loader {
+        anchors.fill: parent
+        active: openChat.timeline !== null
+        sourceComponent: ConversationView {
+            chatId: pane.chatId
+            chatKind: openChat.chatKind
+            chatTitle: openChat.chatTitle
+            timeline: openChat.timeline
+            uploads: openChat.uploads
+            composer: openChat.composer
+            typing: pane.typing
+            directory: pane.directory
+            selfId: openChat.selfId
+            canModerate: openChat.moderator
+            canPin: openChat.canPin
+            jumpToMessageId: pane.screen.revealMessageId
+            actions: QtObject {
+                function jumpHandled() { pane.screen.revealDone(); }
+                function openInfo() { pane.openInfo(); }
+                function back() {
+                    if (pane.hasBack)
+                        pane.back();
+                }
+                function forwardMany(ids) { openChat.forwardMessages(ids); }
+                // The composer's sends keep the server draft in step.
+                function sending(clientId, text, replyToId) {
+                    openChat.draftSending(clientId, text, replyToId || "");
+                }
+                function sent(clientId) { openChat.draftSent(clientId); }
+                function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
+                function retried(clientId) { openChat.draftRetried(clientId); }
+            }
+        }
+    }
+}

@@ -1,0 +1,293 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Attachments
+import Velmorix.Messages
+
+// The content area of a bubble: the quote of the answered message, the body
+// the content renderers chose, its caption and the metadata where the
+// presentation places it.
+Item {
+    id: root
+    // The transcript's presentation of the message (see contentMap).
+    property var content: ({})
+    // The quote of the answered message, empty when it answers none.
+    property var quote: ({})
+    property string messageId
+    property bool own: false
+    property real maxWidth: 400
+    // The bubble's fill, which the fold of a long text fades into.
+    property color fillColor: "transparent"
+    property string time
+    property bool edited: false
+    property string delivery: "stored"
+    property string receipt: "none"
+    signal failureActions()
+    signal quoteTapped(string targetId)
+    signal mentionTapped(string userId)
+    signal toggleExpanded(string messageId)
+    // A tile or row of an album asks for its own message's menu; `position`
+    // is the pointer's in scene coordinates, or null for a long press.
+    signal itemMenuRequested(string messageId, Item anchor, var position)
+
+    readonly property string body: content.body ?? "text"
+    readonly property string chrome: content.chrome ?? "inset"
+    readonly property string placement: content.placement ?? "embedded"
+    readonly property bool edgeToEdge: chrome === "edgeToEdge"
+    readonly property color textColor: own ? "white" : Theme.colors.bubbleIncomingText
+    readonly property bool hasQuote: quote !== undefined && quote.text !== undefined
+
+    implicitWidth: column.width
+    implicitHeight: column.height
+    width: implicitWidth
+    height: implicitHeight
+
+    Component {
+        id: inlineMeta
+        MessageMeta {
+            time: root.time
+            edited: root.edited
+            own: root.own
+            delivery: root.delivery
+            receipt: root.receipt
+            onFailureActions: root.failureActions()
+        }
+    }
+    Component {
+        id: largeEmojiMeta
+        MessageMeta {
+            time: root.time
+            edited: root.edited
+            own: root.own
+            delivery: root.delivery
+            receipt: root.receipt
+            colorOverride: Theme.colors.textSecondary
+            bottomPadding: 4
+            onFailureActions: root.failureActions()
+        }
+    }
+    Component {
+        id: pillComponent
+        MetaPill {
+            time: root.time
+            edited: root.edited
+            own: root.own
+            delivery: root.delivery
+            receipt: root.receipt
+            onFailureActions: root.failureActions()
+        }
+    }
+
+    Column {
+        id: column
+        width: Math.max(quoteBox.visible ? quoteBox.width : 0, bodyLoader.width,
+                        footer.visible ? footer.naturalWidth : 0)
+
+        Item {
+            id: quoteBox
+            visible: root.hasQuote
+            width: quoteItem.width + (root.edgeToEdge ? 20 : 0)
+            height: visible ? quoteItem.height + 6 + (root.edgeToEdge ? 6 : 0) : 0
+            ReplyQuote {
+                id: quoteItem
+                x: root.edgeToEdge ? 10 : 0
+                y: root.edgeToEdge ? 6 : 0
+                maxWidth: Math.min(root.maxWidth - (root.edgeToEdge ? 20 : 0), 420)
+                author: root.quote.author ?? ""
+                text: root.quote.text ?? ""
+                available: root.quote.available ?? false
+                navigable: root.quote.navigable ?? false
+                deleted: root.quote.deleted ?? false
+                own: root.own
+                onTapped: root.quoteTapped(root.quote.targetId)
+            }
+        }
+
+        Loader {
+            id: bodyLoader
+            objectName: "message-body-" + root.body
+            sourceComponent: {
+                switch (root.body) {
+                case "deleted": return deletedBody
+                case "largeEmoji": return largeEmojiBody
+                case "attachment": return attachmentBody
+                case "gif": return gifBody
+                case "snippet": return snippetBody
+                case "collapsedText": return collapsedBody
+                case "album": return albumBody
+                default: return textBody
+                }
+            }
+        }
+
+        // The caption of a media message and the metadata under it, or the
+        // metadata on a row of its own.
+        Item {
+            id: footer
+            readonly property bool captioned: root.content.caption !== undefined
+                                              && root.body === "attachment"
+            readonly property bool trailing: root.placement === "trailingRow"
+                                             || root.placement === "belowCaption"
+            visible: trailing
+            readonly property real pad: root.edgeToEdge ? 10 : 0
+            readonly property real naturalWidth: Math.max(captionText.visible ? captionText.width : 0,
+                                                          footerMeta.implicitWidth) + 2 * pad
+            width: column.width
+            height: visible ? (captionText.visible ? captionText.height + 2 : 2)
+                              + footerMeta.implicitHeight + (root.edgeToEdge ? 12 : 0)
+                            : 0
+            MessageText {
+                id: captionText
+                visible: footer.captioned
+                x: footer.pad
+                y: root.edgeToEdge ? 6 : 6
+                textName: "caption-text"
+                runs: root.content.caption ?? ({ text: "", spans: [] })
+                own: root.own
+                maxWidth: (root.content.mediaWidth ?? root.maxWidth) - 2 * footer.pad
+                onMentionTapped: userId => root.mentionTapped(userId)
+            }
+            MessageMeta {
+                id: footerMeta
+                anchors.right: parent.right
+                anchors.rightMargin: root.edgeToEdge ? footer.pad : -4
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: root.edgeToEdge ? 6 : 0
+                // Without a fill (albums) the metadata is drawn on the chat.
+                colorOverride: root.chrome === "bare" ? Theme.colors.textSecondary : "transparent"
+                time: root.time
+                edited: root.edited
+                own: root.own
+                delivery: root.delivery
+                receipt: root.receipt
+                onFailureActions: root.failureActions()
+            }
+        }
+
+        // Reaction counters under the content go here; albums show theirs
+        // per item (`content.ownsReactions`).
+    }
+
+    Component {
+        id: textBody
+        Column {
+            spacing: 6
+            MessageText {
+                runs: root.content.runs
+                own: root.own
+                maxWidth: root.maxWidth
+                metaComponent: inlineMeta
+                onMentionTapped: userId => root.mentionTapped(userId)
+            }
+            LinkPreviewCard {
+                visible: root.content.preview !== undefined
+                width: Math.min(root.maxWidth, 340)
+                preview: root.content.preview ?? ({})
+                own: root.own
+            }
+        }
+    }
+    Component {
+        id: deletedBody
+        MessageText {
+            runs: root.content.runs
+            own: root.own
+            maxWidth: root.maxWidth
+            fontSize: 12
+            italic: true
+            textColor: root.own ? Theme.withOpacity("white", 0.7) : Theme.colors.bubbleIncomingMeta
+            metaComponent: inlineMeta
+        }
+    }
+    Component {
+        id: largeEmojiBody
+        Row {
+            objectName: "large-emoji"
+            spacing: 8
+            Text {
+                id: glyph
+                objectName: "message-text"
+                width: Math.min(implicitWidth, root.maxWidth - 8 - emojiMeta.width)
+                text: ((root.content.runs ?? {}).text ?? "").trim()
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: MessageContentRules.emojiSize(root.content.emojiCount ?? 1)
+                lineHeight: 1.2
+                color: root.textColor
+            }
+            Loader {
+                id: emojiMeta
+                anchors.bottom: glyph.bottom
+                sourceComponent: largeEmojiMeta
+            }
+        }
+    }
+    Component {
+        id: attachmentBody
+        Item {
+            width: media.width
+            height: media.height
+            AttachmentBody {
+                id: media
+                attachment: root.content.attachment
+                isMine: root.own
+            }
+            Loader {
+                active: root.placement === "overlay"
+                sourceComponent: pillComponent
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 4
+            }
+        }
+    }
+    Component {
+        id: gifBody
+        Item {
+            width: gif.width
+            height: gif.height
+            GifBody {
+                id: gif
+                gif: root.content.gif
+            }
+            Loader {
+                sourceComponent: pillComponent
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 4
+            }
+        }
+    }
+    Component {
+        id: snippetBody
+        SnippetBody {
+            width: Math.min(root.maxWidth, 400)
+            snippet: root.content.snippet
+            own: root.own
+        }
+    }
+    Component {
+        id: collapsedBody
+        CollapsedText {
+            runs: root.content.runs
+            expanded: root.content.expanded ?? false
+            own: root.own
+            maxWidth: root.maxWidth
+            fadeColor: root.fillColor
+            metaComponent: inlineMeta
+            onToggle: root.toggleExpanded(root.messageId)
+            onMentionTapped: userId => root.mentionTapped(userId)
+        }
+    }
+    Component {
+        id: albumBody
+        MessageAlbum {
+            album: root.content.album
+            caption: root.content.caption ?? null
+            own: root.own
+            maxWidth: Math.min(root.maxWidth, 420)
+            onItemMenuRequested: (messageId, anchor, position) =>
+                                 root.itemMenuRequested(messageId, anchor, position)
+        }
+    }
+}

@@ -1,0 +1,104 @@
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Messages
+
+// A message text: plain text with its mentions and links formatted by range
+// from C++, selectable with the mouse, links opened by a click. With
+// `metaComponent` the metadata sits in the last line when it fits there,
+// else on a line of its own.
+Item {
+    id: root
+    // {text, spans}
+    property var runs: ({ text: "", spans: [] })
+    property bool own: false
+    property real maxWidth: 400
+    property real fontSize: 14
+    property bool italic: false
+    property color textColor: own ? "white" : Theme.colors.bubbleIncomingText
+    property color spanColor: own ? "white" : Theme.colors.accent
+    property Component metaComponent: null
+    property string textName: "message-text"
+    signal mentionTapped(string userId)
+
+    readonly property alias textItem: bodyText
+    readonly property real lastLineEnd: bodyText.positionToRectangle(bodyText.length).x
+    readonly property real metaWidth: metaLoader.item ? metaLoader.item.implicitWidth : 0
+    readonly property real metaHeight: metaLoader.item ? metaLoader.item.implicitHeight : 0
+    readonly property real metaRoom: metaWidth + 8
+    readonly property bool metaInline: !metaLoader.item || lastLineEnd + metaRoom <= maxWidth
+
+    implicitWidth: Math.min(maxWidth, Math.max(bodyText.width,
+                                               !metaLoader.item ? 0
+                                               : metaInline ? lastLineEnd + metaRoom : metaWidth))
+    implicitHeight: bodyText.height + (metaInline ? 0 : metaHeight)
+    width: implicitWidth
+    height: implicitHeight
+
+    function spanAtPoint(point) {
+        let position = bodyText.positionAt(point.x, point.y)
+        // positionAt answers the nearest gap between characters: step back
+        // when the point lies left of it, so the character hit counts.
+        if (position > 0 && bodyText.positionToRectangle(position).x > point.x)
+            position -= 1
+        return formats.spanAt(position)
+    }
+
+    function activate(span) {
+        if (!span || !span.kind)
+            return
+        if (span.kind === "link") {
+            if (!formats.openLink(span.address))
+                Toasts.show("Не удалось открыть ссылку", { tone: ToastTone.Failure })
+        } else if (span.kind === "mention") {
+            root.mentionTapped(span.userId)
+        }
+    }
+
+    TextEdit {
+        id: bodyText
+        objectName: root.textName
+        // As narrow as the text allows without adding a line.
+        width: MessageTextFitting.fittedWidth(text, font, root.maxWidth)
+        text: root.runs ? root.runs.text ?? "" : ""
+        textFormat: TextEdit.PlainText
+        wrapMode: TextEdit.Wrap
+        readOnly: true
+        selectByMouse: true
+        persistentSelection: false
+        selectionColor: root.own ? Theme.withOpacity("white", 0.35) : Theme.colors.accentSoft
+        selectedTextColor: root.textColor
+        font.pixelSize: root.fontSize
+        font.italic: root.italic
+        color: root.textColor
+
+        MessageTextFormats {
+            id: formats
+            document: bodyText.textDocument
+            spans: root.runs ? root.runs.spans ?? [] : []
+            spanColor: root.spanColor
+        }
+
+        HoverHandler {
+            id: pointer
+            cursorShape: {
+                const span = root.spanAtPoint(pointer.point.position)
+                return span.kind === "link" || span.kind === "mention" ? Qt.PointingHandCursor
+                                                                        : Qt.IBeamCursor
+            }
+        }
+        TapHandler {
+            acceptedButtons: Qt.LeftButton
+            onTapped: eventPoint => root.activate(root.spanAtPoint(eventPoint.position))
+        }
+    }
+
+    Loader {
+        id: metaLoader
+        sourceComponent: root.metaComponent
+        anchors.right: parent.right
+        anchors.rightMargin: root.own ? -8 : -2
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: root.metaInline ? -2 : 0
+    }
+}

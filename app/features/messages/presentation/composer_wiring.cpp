@@ -1,0 +1,230 @@
+#include "composer_wiring.h"
+
+#include "core/async.h"
+#include "core/ui/root_pages.h"
+#include "core/ui/toasts.h"
+#include "features/attachments/presentation/attachment_menu_state.h"
+#include "features/attachments/presentation/camera_sheet_state.h"
+#include "features/attachments/presentation/root_page_wait.h"
+#include "features/gifs/presentation/gif_picker.h"
+#include "features/gifs/presentation/gif_scope.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+
+namespace velmorix {
+
+// The composer of a new message in this chat.
+class DraftComposerInputs final : public ComposerInputs {
+public:
+    explicit DraftComposerInputs(ComposerWiring *wiring)
+        : m_wiring(wiring) {}
+
+    QString key() const override { return QStringLiteral("composer-draft"); }
+    QObject *controller() const override { return m_wiring->draftText(); }
+    bool canSendEmpty() const override {
+        AttachmentUploadStore *uploads = m_wiring->sending().uploads();
+        return uploads && uploads->canRequestSend();
+    }
+    int sendIcon() const override { return 0xE152; }
+    QString sendTooltip() const override { return QStringLiteral("Отправить"); }
+    bool hasAttach() const override { return m_wiring->acceptsFiles(); }
+    bool hasGif() const override { return m_wiring->hasGifStore(); }
+    bool hasPasteFiles() const override { return m_wiring->acceptsFiles(); }
+
+    QCoro::Task<bool> send(QString text, std::vector<MentionSpan> mentions,
+                           bool suppressLinkPreview) override {
+        return m_wiring->sending().send(std::move(text), std::move(mentions), suppressLinkPreview);
+    }
+    void typing() override {
+        if (TypingStore *store = m_wiring->typing())
+            store->typingIn(m_wiring->chatId());
+    }
+    void typingStopped() override {
+        if (TypingStore *store = m_wiring->typing())
+            store->stoppedTypingIn(m_wiring->chatId());
+    }
+    void attach(QPointF anchor) override { m_wiring->openAttachMenu(anchor); }
+    void pickGif(QObject *anchor) override { m_wiring->pickGif(anchor); }
+    QCoro::Task<bool> pasteFiles() override { return m_wiring->sending().pasteFiles(); }
+
+private:
+    ComposerWiring *m_wiring;
+};
+
+ComposerWiring::ComposerWiring(QObject *parent)
+    : QObject(parent)
+    , m_draft(std::make_unique<DraftComposerInputs>(this)) {
+    m_sending.setDraft(m_draft.get());
+    m_sending.setToastHost([self = QPointer<ComposerWiring>(this)]() -> ToastMessenger * {
+        QQmlEngine *engine = self ? qmlEngine(self->parent()) : nullptr;
+        Toasts *toasts = engine ? Toasts::of(engine) : nullptr;
+        return toasts ? toasts->messenger() : nullptr;
+    });
+}
+
+ComposerWiring::~ComposerWiring() {
+    dispose();
+}
+
+ComposerInputs *ComposerWiring::inputs() const {
+    return m_draft.get();
+}
+
+void ComposerWiring::setTimeline(TimelineStore *timeline) {
+    m_timeline = timeline;
+    m_sending.setTimeline(timeline);
+}
+
+void ComposerWiring::setTyping(TypingStore *typing) {
+    m_typing = typing;
+    m_sending.setTyping(typing);
+}
+
+void ComposerWiring::setChatId(const QString &chatId) {
+    m_chatId = chatId;
+    m_sending.setChatId(chatId);
+}
+
+void ComposerWiring::setUploads(AttachmentUploadStore *uploads) {
+    if (m_uploads == uploads || m_disposed)
+        return;
+    disconnect(m_uploadsConnection);
+    m_uploads = uploads;
+    m_sending.setUploads(uploads);
+    if (uploads)
+        m_uploadsConnection = connect(uploads, &AttachmentUploadStore::changed, m_draft.get(),
+                                      &ComposerInputs::refresh);
+    m_draft->refresh();
+    Q_EMIT inputsChanged();
+}
+
+void ComposerWiring::setDraftText(QObject *text) {
+    if (m_draftText == text || m_disposed)
+        return;
+    m_draftText = text;
+    m_draft->refresh();
+}
+
+void ComposerWiring::setActions(QObject *actions) {
+    m_actions = actions;
+    m_sending.setBookkeeping(bookkeeping());
+}
+
+DraftBookkeeping ComposerWiring::bookkeeping() const {
+    // The callbacks outlive the view: they hold the host's object weakly.
+    QPointer<QObject> actions = m_actions;
+    auto call = [actions](const char *name, const QVariantList &arguments) {
+        if (!actions)
+            return;
+        QByteArray signature = QByteArray(name) + '(';
+        for (qsizetype i = 0; i < arguments.size(); ++i)
+            signature += i == 0 ? "QVariant" : ",QVariant";
+        signature += ')';
+        if (actions->metaObject()->indexOfMethod(signature) < 0)
+            return;
+        switch (arguments.size()) {
+        case 1:
+            QMetaObject::invokeMethod(actions, name, Q_ARG(QVariant, arguments[0]));
+            break;
+        case 3:
+            QMetaObject::invokeMethod(actions, name, Q_ARG(QVariant, arguments[0]),
+                                      Q_ARG(QVariant, arguments[1]), Q_ARG(QVariant, arguments[2]));
+            break;
+        default:
+            break;
+        }
+    };
+    DraftBookkeeping hooks;
+    hooks.sending = [call](const QString &clientId, const QString &text,
+                           const std::optional<QString> &replyToId) {
+        call("sending", {clientId, text, replyToId ? QVariant(*replyToId) : QVariant()});
+    };
+    hooks.sent = [call](const QString &clientId) { call("sent", {clientId}); };
+    hooks.sendFailed = [call](const QString &clientId) { call("sendFailed", {clientId}); };
+    hooks.retried = [call](const QString &clientId) { call("retried", {clientId}); };
+    return hooks;
+}
+
+bool ComposerWiring::hasGifStore() const {
+    return GifScope::maybeOf(parent() ? parent() : this) != nullptr;
+}
+
+void ComposerWiring::openAttachMenu(QPointF anchor) {
+    if (!m_disposed && m_uploads)
+        Q_EMIT attachMenuRequested(anchor);
+}
+
+void ComposerWiring::attachChosen(const QVariant &choice) {
+    if (m_disposed || !choice.isValid() || !m_uploads)
+        return;
+    switch (choice.toInt()) {
+    case AttachmentMenuState::Media:
+        fireAndForget(m_sending.attachPicked(AttachmentKind::media), QStringLiteral("attach"));
+        break;
+    case AttachmentMenuState::Document:
+        fireAndForget(m_sending.attachPicked(AttachmentKind::document), QStringLiteral("attach"));
+        break;
+    case AttachmentMenuState::Snippet:
+        composeSnippet();
+        break;
+    case AttachmentMenuState::Camera:
+        fireAndForget(runCamera(), QStringLiteral("photograph"));
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<void> ComposerWiring::runCamera() {
+    QPointer<ComposerWiring> self(this);
+    if (!m_uploads)
+        co_return;
+    auto taking = takePhotograph(parent() ? parent() : this);
+    const std::optional<QByteArray> photo = co_await std::move(taking);
+    if (!self || m_disposed || !photo)
+        co_return;
+    co_await m_sending.attachPhotograph(*photo);
+}
+
+void ComposerWiring::composeSnippet() {
+    // The snippet dialog comes with the snippet composer.
+}
+
+void ComposerWiring::pickGif(QObject *anchor) {
+    if (m_disposed)
+        return;
+    fireAndForget(runGifPicker(QPointer<QQuickItem>(qobject_cast<QQuickItem *>(anchor))),
+                  QStringLiteral("GIF picker"));
+}
+
+QCoro::Task<void> ComposerWiring::runGifPicker(QPointer<QQuickItem> anchor) {
+    QPointer<ComposerWiring> self(this);
+    QPointer<GifStore> store = GifScope::maybeOf(parent() ? parent() : this);
+    if (!store || !anchor)
+        co_return;
+    QPointer<RootPageRoute> route = showGifPicker(anchor, store);
+    const std::optional<QVariant> answer = co_await closingOf(route);
+    if (!self || m_disposed || !answer || !answer->canConvert<GifItem>())
+        co_return;
+    co_await m_sending.sendGif(answer->value<GifItem>(), store);
+}
+
+void ComposerWiring::dropped(const QList<QUrl> &urls) {
+    if (!m_disposed)
+        fireAndForget(m_sending.drop(urls), QStringLiteral("drop"));
+}
+
+void ComposerWiring::retry(const QString &messageId) {
+    fireAndForget(m_sending.retry(messageId), QStringLiteral("retry"));
+}
+
+void ComposerWiring::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    disconnect(m_uploadsConnection);
+    m_sending.dispose();
+}
+
+} // namespace velmorix

@@ -1,0 +1,417 @@
+#include "conversation_actions.h"
+
+#include "conversation_view_state.h"
+#include "core/async.h"
+#include "core/ui/toast_messenger.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/users/data/user_directory_store.h"
+#include "message_bubble_parts.h"
+#include "message_selection.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+// What one message offers, by the rules of the transcript.
+struct ConversationActions::Offer {
+    bool interactive = false;
+    bool reply = false;
+    bool forward = false;
+    bool remove = false;
+    bool pin = false;
+    bool select = false;
+    bool edit = false;
+    bool receipts = false;
+    bool react = false;
+    bool copyText = false;
+    bool copyFile = false;
+
+    [[nodiscard]] bool hasActions() const {
+        return reply || forward || remove || pin || select || edit || receipts || react;
+    }
+};
+
+ConversationActions::ConversationActions(QObject *parent)
+    : ConversationActions(Environment{}, parent) {
+}
+
+ConversationActions::ConversationActions(Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_env(std::move(environment)) {
+    if (!m_env.writeText)
+        m_env.writeText = [](const QString &text) {
+            if (QClipboard *clipboard = QGuiApplication::clipboard())
+                clipboard->setText(text);
+        };
+}
+
+ConversationActions::~ConversationActions() {
+    dispose();
+}
+
+void ConversationActions::setView(ConversationViewState *view) {
+    if (m_view == view)
+        return;
+    disconnect(m_inputs);
+    disconnect(m_selectionChanged);
+    m_view = view;
+    if (view) {
+        m_inputs =
+            connect(view, &ConversationViewState::inputsChanged, this, &ConversationActions::bump);
+        m_selectionChanged = connect(view->selection(), &MessageSelection::changed, this,
+                                     &ConversationActions::bump);
+    }
+    bump();
+    Q_EMIT viewChanged();
+}
+
+void ConversationActions::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    disconnect(m_inputs);
+    disconnect(m_timelineChanged);
+    disconnect(m_selectionChanged);
+    m_pendingDeletes.clear();
+}
+
+TimelineStore *ConversationActions::timeline() const {
+    if (m_disposed || !m_view)
+        return nullptr;
+    TimelineStore *store = m_view->timeline();
+    return store && !store->isDisposed() ? store : nullptr;
+}
+
+void ConversationActions::bump() {
+    if (m_disposed)
+        return;
+    TimelineStore *store = m_view ? m_view->timeline() : nullptr;
+    if (store != m_watched) {
+        disconnect(m_timelineChanged);
+        m_watched = store;
+        if (store) {
+            m_timelineChanged =
+                connect(store, &TimelineStore::changed, this, &ConversationActions::bump);
+            // The open chat's pins, for the bar; the store skips a second
+            // load while one runs.
+            if (!store->isDisposed())
+                fireAndForget(store->loadPins(), u"pins"_s);
+        }
+    }
+    ++m_revision;
+    Q_EMIT revisionChanged();
+}
+
+QStringList ConversationActions::reactionChoices() const {
+    TimelineStore *store = timeline();
+    return store ? store->reactionChoices() : QStringList();
+}
+
+std::optional<Message> ConversationActions::message(const QString &id) const {
+    TimelineStore *store = timeline();
+    return store ? store->messageById(id) : std::nullopt;
+}
+
+ConversationActions::Offer ConversationActions::offerFor(const Message &message) const {
+    Offer offer;
+    TimelineStore *store = timeline();
+    if (!store)
+        return offer;
+    offer.interactive = isInteractiveMessage(message, store->isDeleting(message));
+    if (!offer.interactive)
+        return offer;
+    const bool own = store->isMine(message);
+    const QString selfId = m_view->selfId();
+    offer.reply = true;
+    offer.forward = true;
+    offer.remove = !message.isSystem() && (own || m_view->property("canModerate").toBool());
+    offer.pin = m_view->property("canPin").toBool();
+    offer.select = !m_view->selection()->active() && MessageSelection::selectable(message);
+    offer.edit = m_offersEdit && !selfId.isEmpty() &&
+                 message.canBeEditedBy(selfId, m_env.clock()) && !store->isEditing(message);
+    offer.receipts = m_view->showsSenders() && own;
+    offer.react = store->canReactTo(message);
+    offer.copyFile = m_env.copyAttachment && hasCopyableAttachment(message);
+    offer.copyText = !offer.copyFile && copyableText(message).has_value();
+    return offer;
+}
+
+std::vector<MessageMenuAction> ConversationActions::entriesFor(const QString &messageId) {
+    const auto found = message(messageId);
+    if (!found)
+        return {};
+    const Offer offer = offerFor(*found);
+    const QPointer<ConversationActions> self(this);
+    const auto run = [self, messageId](void (ConversationActions::*flow)(const QString &)) {
+        return [self, messageId, flow] {
+            if (self)
+                (self.get()->*flow)(messageId);
+        };
+    };
+    MessageMenuInputs inputs;
+    if (offer.copyText || offer.copyFile)
+        inputs.copy = run(&ConversationActions::copy);
+    if (offer.remove)
+        inputs.remove = run(&ConversationActions::remove);
+    if (offer.forward)
+        inputs.forward = [self, messageId] {
+            if (self)
+                Q_EMIT self->forwardRequested({messageId});
+        };
+    if (offer.pin)
+        inputs.pin = run(&ConversationActions::pin);
+    if (offer.reply)
+        inputs.reply = run(&ConversationActions::reply);
+    if (offer.select)
+        inputs.select = [self, messageId] {
+            if (self)
+                Q_EMIT self->selectRequested(messageId);
+        };
+    inputs.pinned = timeline()->isPinned(messageId);
+    inputs.threaded = found->thread.has_value();
+    if (offer.edit)
+        inputs.onEdit = [self, messageId] {
+            if (self)
+                Q_EMIT self->editRequested(messageId);
+        };
+    if (offer.receipts)
+        inputs.onShowReceipts = [self, messageId] {
+            if (self)
+                Q_EMIT self->receiptsRequested(messageId);
+        };
+    return messageMenuActions(inputs);
+}
+
+QVariantMap ConversationActions::menuFor(const QString &messageId) {
+    const auto found = message(messageId);
+    if (!found || !offerFor(*found).hasActions())
+        return {};
+    QVariantList entries;
+    for (const auto &entry : entriesFor(messageId))
+        entries.append(entry.toVariant());
+    const bool reacts = offerFor(*found).react;
+    const QStringList choices = reacts ? reactionChoices() : QStringList();
+    if (entries.isEmpty() && choices.isEmpty())
+        return {};
+    const auto chosen = found->reactions ? found->reactions->currentUserReaction : std::nullopt;
+    return {{u"entries"_s, entries},
+            {u"reactions"_s, choices},
+            {u"chosen"_s, chosen.value_or(QString())},
+            {u"own"_s, timeline()->isMine(*found)}};
+}
+
+void ConversationActions::choose(const QString &messageId, const QString &key) {
+    for (const auto &entry : entriesFor(messageId)) {
+        if (entry.key == key) {
+            entry.onSelected();
+            return;
+        }
+    }
+}
+
+bool ConversationActions::hasMenu(const QString &messageId, int) const {
+    const auto found = message(messageId);
+    return found && offerFor(*found).hasActions();
+}
+
+QVariantList ConversationActions::chipsFor(const QString &messageId, int) const {
+    const auto found = message(messageId);
+    if (!found || !found->reactions || found->reactions->isEmpty())
+        return {};
+    return toVariant(reactionChips(*found->reactions, reactionChoices(), offerFor(*found).react));
+}
+
+QVariantList ConversationActions::hoverActionsFor(const QString &messageId, int) const {
+    const auto found = message(messageId);
+    if (!found)
+        return {};
+    const Offer offer = offerFor(*found);
+    QVariantList list;
+    for (const auto &action : hoverActions(offer.reply, offer.interactive && offersThreads(),
+                                           found->thread.has_value(), offer.forward))
+        list.append(QVariantMap{{u"key"_s, action.key},
+                                {u"iconCodePoint"_s, int(action.icon)},
+                                {u"label"_s, action.label}});
+    return list;
+}
+
+QVariantMap ConversationActions::dragFor(const QString &messageId, int) const {
+    const auto found = message(messageId);
+    const auto dragged = found ? draggedMessageOf(*found) : std::nullopt;
+    if (!dragged)
+        return {};
+    const Json payload = {{"messageId", toStd(dragged->messageId)},
+                          {"chatId", toStd(dragged->chatId)},
+                          {"fileName", toStd(dragged->fileName)}};
+    return {{u"messageId"_s, dragged->messageId},
+            {u"chatId"_s, dragged->chatId},
+            {u"fileName"_s, dragged->fileName},
+            {u"mimeType"_s, QString::fromLatin1(draggedMessageMimeType)},
+            {u"payload"_s, fromStd(payload.dump())}};
+}
+
+void ConversationActions::react(const QString &messageId, const QString &emoji) {
+    TimelineStore *store = timeline();
+    const auto found = message(messageId);
+    if (!store || !found || !store->canReactTo(*found))
+        return;
+    fireAndForget(store->react(messageId, emoji), u"reaction"_s);
+}
+
+void ConversationActions::reply(const QString &messageId) {
+    TimelineStore *store = timeline();
+    const auto found = message(messageId);
+    if (!store || !found)
+        return;
+    store->replyTo(*found);
+    Q_EMIT composerFocusRequested();
+    if (m_view)
+        m_view->goToNewest();
+}
+
+void ConversationActions::remove(const QString &messageId) {
+    if (!message(messageId))
+        return;
+    const int token = m_nextToken++;
+    m_pendingDeletes.insert(token, messageId);
+    Q_EMIT confirmationRequested(
+        token, {{u"title"_s, u"Удалить сообщение?"_s},
+                {u"text"_s, u"Его больше не увидит никто в этом чате, и вернуть будет нельзя."_s},
+                {u"confirmLabel"_s, u"Удалить"_s},
+                {u"cancelLabel"_s, u"Отмена"_s},
+                {u"dialogKey"_s, u"message-delete-confirm"_s}});
+}
+
+void ConversationActions::answerConfirmation(int token, bool yes) {
+    const QString id = m_pendingDeletes.take(token);
+    if (id.isEmpty() || !yes || m_disposed)
+        return;
+    fireAndForget(deleteConfirmed(id), u"message deletion"_s);
+}
+
+QCoro::Task<void> ConversationActions::deleteConfirmed(QString messageId) {
+    TimelineStore *store = timeline();
+    const auto found = message(messageId);
+    if (!store || !found)
+        co_return;
+    const QPointer<ConversationActions> self(this);
+    const Message target = *found;
+    const std::optional<QString> error = co_await store->deleteMessage(target);
+    if (!self || self->m_disposed)
+        co_return;
+    failed(error);
+}
+
+void ConversationActions::pin(const QString &messageId) {
+    fireAndForget(togglePin(messageId, false), u"pin"_s);
+}
+
+void ConversationActions::unpinById(const QString &messageId) {
+    if (!m_view || !m_view->property("canPin").toBool())
+        return;
+    fireAndForget(togglePin(messageId, true), u"unpin"_s);
+}
+
+QCoro::Task<void> ConversationActions::togglePin(QString messageId, bool byId) {
+    TimelineStore *store = timeline();
+    if (!store)
+        co_return;
+    const QPointer<ConversationActions> self(this);
+    std::optional<QString> error;
+    if (byId) {
+        error = co_await store->unpinById(messageId);
+    } else {
+        const auto found = message(messageId);
+        if (!found)
+            co_return;
+        const Message target = *found;
+        if (store->isPinned(messageId))
+            error = co_await store->unpin(target);
+        else
+            error = co_await store->pin(target);
+    }
+    if (!self || self->m_disposed)
+        co_return;
+    failed(error);
+}
+
+void ConversationActions::failed(const std::optional<QString> &error) {
+    if (error && !error->isEmpty())
+        Q_EMIT toastRequested(*error, int(AppToastTone::Failure));
+}
+
+void ConversationActions::copy(const QString &messageId) {
+    const auto found = message(messageId);
+    if (!found)
+        return;
+    if (m_env.copyAttachment && hasCopyableAttachment(*found)) {
+        m_env.copyAttachment(*found);
+        return;
+    }
+    if (auto text = copyableText(*found))
+        m_env.writeText(*text);
+}
+
+void ConversationActions::startSelection(const QString &messageId) {
+    const auto found = message(messageId);
+    if (!found || !m_view || m_view->selection()->active() || !MessageSelection::selectable(*found))
+        return;
+    m_view->selection()->start(*found);
+}
+
+} // namespace velmorix
+
+namespace velmorix {
+
+namespace {
+
+QCoro::Task<std::optional<WorkspaceUser>> resolveIn(QPointer<UserDirectoryStore> directory,
+                                                    QString id) {
+    if (!directory)
+        co_return std::nullopt;
+    co_return co_await directory->resolve(std::move(id));
+}
+
+} // namespace
+
+void ConversationActions::openMention(const QString &userId, const QString &displayName) {
+    if (m_disposed || userId.isEmpty())
+        return;
+    fireAndForget(mentionTapped({userId, displayName}), u"mention"_s);
+}
+
+QCoro::Task<void> ConversationActions::mentionTapped(MentionTarget target) {
+    const QPointer<ConversationActions> self(this);
+    const QPointer<UserDirectoryStore> directory = m_view ? m_view->directory() : nullptr;
+    const QPointer<TimelineStore> store = timeline();
+    MentionSources sources;
+    sources.external = m_external;
+    sources.known = [directory](const QString &id) -> std::optional<WorkspaceUser> {
+        return directory ? directory->user(id) : std::nullopt;
+    };
+    sources.knownAsGuest = [store](const QString &id) { return store && store->knowsAsGuest(id); };
+    sources.loadMembers = m_env.loadMembers;
+    sources.resolve = [directory](QString id) { return resolveIn(directory, std::move(id)); };
+    const MentionOutcome outcome = co_await resolveMention(target, std::move(sources));
+    if (!self || self->m_disposed)
+        co_return;
+    switch (outcome.kind) {
+    case MentionOutcome::Kind::openUser:
+        Q_EMIT openUserRequested(target.userId);
+        break;
+    case MentionOutcome::Kind::showCard:
+        Q_EMIT profileCardRequested(target.userId);
+        break;
+    case MentionOutcome::Kind::caution:
+        Q_EMIT toastRequested(outcome.text, int(AppToastTone::Caution));
+        break;
+    case MentionOutcome::Kind::failure:
+        Q_EMIT toastRequested(outcome.text, int(AppToastTone::Failure));
+        break;
+    }
+}
+
+} // namespace velmorix

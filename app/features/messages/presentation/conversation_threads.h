@@ -1,0 +1,93 @@
+#pragma once
+
+#include "features/messages/domain/message.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace velmorix {
+
+// A title proposal from a message text: its first non-blank line, blanks
+// folded, at most 80 code points.
+[[nodiscard]] QString suggestedThreadTitle(const QString &text);
+
+enum class ThreadChoice {
+    openParent,
+    notifyAll,
+    notifyMentions,
+    notifyNone,
+    join,
+    leave,
+    rename,
+    archive,
+    unarchive
+};
+
+// The thread commands of an open thread chat; each answers an error text or
+// none. `rename` and `archive` are present only for those who may manage it.
+struct ThreadControls {
+    std::optional<QString> parentTitle;
+    std::function<void()> openParent;
+    std::function<QCoro::Task<std::optional<QString>>(QString mode)> setNotify;
+    std::function<QCoro::Task<std::optional<QString>>(bool joined)> join;
+    std::function<QCoro::Task<std::optional<QString>>(QString title)> rename;
+    std::function<QCoro::Task<std::optional<QString>>(bool archived)> archive;
+};
+
+// What the thread sheet is asked to offer.
+struct ThreadSheetOffer {
+    bool archive = false;
+    bool rename = false;
+    std::optional<QString> parentTitle;
+};
+
+// The conversation's thread flows: open or start the thread of a message,
+// and run the thread commands of a thread chat. The sheets, the menu and the
+// owner's callbacks come from outside; a callback that fails becomes the
+// toast "Не удалось выполнить действие".
+class ConversationThreads : public QObject {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<QCoro::Task<void>(QString threadId)> openThread;
+        std::function<QCoro::Task<std::optional<QString>>(QString suggested)> askTitle;
+        // The title is none when the user left it empty.
+        std::function<QCoro::Task<void>(Message, std::optional<QString>)> startThread;
+        std::function<QCoro::Task<std::optional<QString>>(QString current)> askRename;
+        std::function<QCoro::Task<std::optional<ThreadChoice>>(ThreadSheetOffer)> showSheet;
+        std::optional<ThreadControls> controls;
+        QString chatTitle;
+    };
+
+    explicit ConversationThreads(Hooks hooks, QObject *parent = nullptr);
+
+    // The message whose thread is being created, if any.
+    [[nodiscard]] const std::optional<QString> &threadStarting() const { return m_starting; }
+    [[nodiscard]] bool menuOpen() const { return m_menuOpen; }
+
+    QCoro::Task<void> thread(Message message);
+    QCoro::Task<void> actOnThread(ThreadChoice choice);
+    QCoro::Task<void> openThreadSheet();
+    // Opens the anchored thread menu, or closes it when open.
+    void toggleThreadMenu();
+    void dispose();
+
+Q_SIGNALS:
+    void toastRequested(const QString &text, int tone);
+    void changed();
+
+private:
+    void failed(const std::optional<QString> &error);
+    void callbackFailed(const std::exception &error);
+
+    Hooks m_hooks;
+    std::optional<QString> m_starting;
+    bool m_menuOpen = false;
+    bool m_disposed = false;
+};
+
+} // namespace velmorix

@@ -1,0 +1,63 @@
+#include "message_menu_entries.h"
+
+#include "features/attachments/domain/attachment.h"
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+QVariantMap MessageMenuAction::toVariant() const {
+    return {{u"key"_s, key},
+            {u"iconCodePoint"_s, int(icon)},
+            {u"label"_s, label},
+            {u"destructive"_s, destructive}};
+}
+
+std::vector<MessageMenuAction> messageMenuActions(const MessageMenuInputs &in) {
+    std::vector<MessageMenuAction> entries;
+    const auto add = [&entries](const std::function<void()> &action, QString key, char16_t icon,
+                                QString label, bool destructive = false) {
+        if (action)
+            entries.push_back({std::move(key), icon, std::move(label), action, destructive});
+    };
+    add(in.reply, u"reply"_s, 0xE22A, u"Ответить"_s);
+    add(in.onThread, u"thread"_s, 0xE40D, in.threaded ? u"Открыть ветку"_s : u"Обсудить в ветке"_s);
+    add(in.copy, u"copy"_s, 0xE09E, u"Скопировать"_s);
+    add(in.pin, u"pin"_s, in.pinned ? 0xE2B6 : 0xE259, in.pinned ? u"Открепить"_s : u"Закрепить"_s);
+    add(in.forward, u"forward"_s, 0xE229, u"Переслать"_s);
+    add(in.select, u"select"_s, 0xE3FB, u"Выбрать"_s);
+    add(in.onEdit, u"edit"_s, 0xE1F9, u"Изменить"_s);
+    add(in.onShowReceipts, u"receipts"_s, 0xE38E, u"Кто прочитал"_s);
+    add(in.remove, u"delete"_s, 0xE18E, u"Удалить"_s, true);
+    return entries;
+}
+
+std::optional<QString> copyableText(const Message &message) {
+    const MessageContent &content = message.content;
+    QString text;
+    if (content.isPlainText()) {
+        text = content.display();
+    } else if (content.isSnippet()) {
+        if (auto snippet = content.snippet())
+            text = snippet->source;
+    } else if (auto caption = content.caption()) {
+        text = caption->text;
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+bool hasCopyableAttachment(const Message &message) {
+    if (!message.content.isAttachment())
+        return false;
+    const auto attachment = Attachment::tryFrom(message.content.data());
+    return attachment && attachment->status == UploadStatus::ready &&
+           attachment->scanStatus == ScanStatus::ready;
+}
+
+bool isInteractiveMessage(const Message &message, bool deleting) {
+    return message.delivery == MessageDelivery::stored && !message.isDeleted() && !deleting;
+}
+
+} // namespace velmorix

@@ -1,0 +1,331 @@
+// The call screens drawn over the call engine's scripted room, in both
+// palettes: the grid, the stage and its presentation, the notices, the
+// devices dialog, the source picker, the switch dialog and the mini card.
+#include "../call/call_fixture.h"
+#include "core/screen_share/desktop_capturer.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QQuickItem>
+#include <QSettings>
+#include <QTest>
+#include <QVideoSink>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+const QByteArray screenQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Gazebos
+Rectangle {
+    property alias screen: screen
+    id: root
+    property int closes: 0
+    color: Theme.colors.background
+    GazeboCallScreen {
+        id: screen
+        anchors.fill: parent
+        embedded: true
+        onClosed: root.closes++
+    }
+}
+)";
+
+const QByteArray miniQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Gazebos
+Rectangle {
+    property alias overlay: overlay
+    id: root
+    property int opens: 0
+    color: Theme.colors.background
+    GazeboMiniCallOverlay {
+        id: overlay
+        anchors.fill: parent
+        bottomInset: 0
+        onOpen: root.opens++
+    }
+}
+)";
+
+const QByteArray switchQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Home
+Rectangle {
+    id: root
+    property alias dialog: dialog
+    property var answers: []
+    color: Theme.colors.background
+    HomeCallSwitchDialog {
+        id: dialog
+        onAnswer: confirmed => root.answers = root.answers.concat([confirmed])
+    }
+}
+)";
+
+GazeboCallParticipant member(QString id, QString name, bool speaking, bool muted, bool connected,
+                             bool local = false) {
+    return {std::move(id), std::move(name), speaking, local, muted, connected};
+}
+
+QByteArray picture(QColor colour) {
+    QImage image(320, 180, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.fillRect(QRect(20, 20, 120, 60), Qt::white);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Two screens and a window, with generated thumbnails.
+class FakeCapturer final : public DesktopCapturer {
+public:
+    int watchers = 0;
+    QCoro::Task<std::vector<DesktopCaptureSource>> sources(DesktopCaptureKind kind,
+                                                           QSize) override {
+        if (kind == DesktopCaptureKind::screen)
+            co_return std::vector<DesktopCaptureSource>{
+                {u"screen:0,0,1920,1080"_s, u"Экран 1"_s, picture(QColor(0x35, 0x6f, 0xd6)), kind},
+                {u"screen:1920,0,1280,1024"_s, u"Экран 2"_s, {}, kind}};
+        co_return std::vector<DesktopCaptureSource>{
+            {u"window:42"_s, u"Редактор"_s, picture(QColor(0x27, 0x9d, 0x68)), kind}};
+    }
+    void setWatching(bool watching) override { watchers += watching ? 1 : -1; }
+};
+
+QQuickItem *findVisible(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findVisible(child, name))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class TestGazeboCallScreens : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_theme;
+    std::unique_ptr<QQmlEngine> m_engine;
+
+    void usePalette(bool dark) {
+        m_theme->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
+    static QQuickItem *find(QmlScene &scene, const QString &name) {
+        return findVisible(scene.window()->contentItem(), name);
+    }
+    static void click(QmlScene &scene, const QString &name) {
+        QQuickItem *item = find(scene, name);
+        QVERIFY2(item, qPrintable(name));
+        QTest::mouseClick(
+            scene.window(), Qt::LeftButton, {},
+            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+    // A call of five: one speaks, one is muted, one is not connected.
+    static void joinFive(CallFixture &call) {
+        call.rooms->setInitialParticipants(
+            {member(u"me"_s, u"Анна Петрова"_s, false, false, true, true),
+             member(u"u2"_s, u"boris.orlov"_s, true, false, true),
+             member(u"u3"_s, u"Вера"_s, false, true, true),
+             member(u"u4"_s, u"Глеб Смирнов"_s, false, false, false),
+             member(u"u5"_s, u"Дина"_s, false, false, true)});
+        call.joinAndConnect(QString::fromLatin1(gazeboId), true);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_theme = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_theme.get());
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_theme.reset();
+        m_settings.reset();
+    }
+
+    void palettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void gridStageAndPresentation_data() { palettes_data(); }
+    void gridStageAndPresentation() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        CallFixture call;
+        joinFive(call);
+        QmlScene scene(*m_engine, screenQml, {980, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *screen = scene.root()->property("screen").value<QObject *>();
+        screen->setProperty("controller", QVariant::fromValue(call.controller.get()));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-participant-tile-u5"_s); }));
+        // Not connected: no microphone badge; muted: the crossed microphone.
+        QVERIFY(!find(scene, u"gazebo-participant-microphone-u4"_s));
+        QVERIFY(find(scene, u"gazebo-participant-microphone-u3"_s));
+        QCOMPARE(find(scene, u"gazebo-call-action"_s)->property("mode").toString(), u"hangup"_s);
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"gazebo_call_grid"_s + suffix(dark));
+
+        // Three tiles fit a row of 940 px: five wrap into rows of three and two.
+        QQuickItem *first = find(scene, u"gazebo-participant-tile-me"_s);
+        QQuickItem *fourth = find(scene, u"gazebo-participant-tile-u4"_s);
+        QVERIFY(fourth->y() > first->y());
+        QCOMPARE(first->height(), 180.0);
+
+        // A remote share: the stage with its label, frames reach the sink.
+        auto *room = dynamic_cast<FakeCapableMediaRoom *>(call.rooms->last());
+        room->setRemoteShare(u"Вера"_s);
+        room->push({GazeboMediaEventKind::changed, {}, {}, {}, {}});
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-screen-share-stage"_s); }));
+        QCOMPARE(find(scene, u"gazebo-screen-share-label"_s)->property("text").toString(),
+                 u"Вера демонстрирует экран"_s);
+        QVERIFY(runUntil([&] { return room->track()->sinkCount() >= 1; }));
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"gazebo_call_stage"_s + suffix(dark));
+        QVERIFY(find(scene, u"gazebo-speaking-avatar-u2"_s));
+    }
+
+    void noticesAndTheDevicesDialog_data() { palettes_data(); }
+    void noticesAndTheDevicesDialog() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        CallFixture call;
+        joinFive(call);
+        auto *room = dynamic_cast<FakeCapableMediaRoom *>(call.rooms->last());
+        room->setDevices(
+            {{{u"mic-1"_s, u"Встроенный микрофон"_s}, {u"mic-2"_s, u"USB-гарнитура"_s}},
+             {{u"out-1"_s, u"Динамики"_s}},
+             u"mic-1"_s,
+             std::nullopt});
+        QmlScene scene(*m_engine, screenQml, {980, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *screen = scene.root()->property("screen").value<QObject *>();
+        screen->setProperty("controller", QVariant::fromValue(call.controller.get()));
+
+        call.permission = false;
+        awaitTask(call.call().setMicrophoneEnabled(true));
+        room->setCanPlaybackAudio(false);
+        room->push({GazeboMediaEventKind::audioPlaybackChanged, {}, {}, {}, false});
+        QVERIFY(
+            runUntil([&] { return find(scene, u"gazebo-call-microphone-permission-notice"_s); }));
+        QVERIFY(find(scene, u"gazebo-call-audio-playback-blocked-notice"_s));
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"gazebo_call_notices"_s + suffix(dark));
+
+        click(scene, u"gazebo-audio-devices"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"audio-device-mic-2"_s); }));
+        // One output and no selection: the test button still works.
+        QVERIFY(runUntil([&] {
+            QQuickItem *test = find(scene, u"gazebo-audio-output-test"_s);
+            return test && test->property("hasAction").toBool();
+        }));
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"gazebo_audio_devices"_s + suffix(dark));
+    }
+
+    void pickerChoosesASource_data() { palettes_data(); }
+    void pickerChoosesASource() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        CallFixture call;
+        joinFive(call);
+        FakeCapturer capturer;
+        QmlScene scene(*m_engine, screenQml, {980, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *screen = scene.root()->property("screen").value<QObject *>();
+        screen->setProperty("capturer", QVariant::fromValue<QObject *>(&capturer));
+        screen->setProperty("controller", QVariant::fromValue(call.controller.get()));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-screen-share"_s); }));
+        click(scene, u"gazebo-screen-share"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"screen:0,0,1920,1080"_s); }));
+        QCOMPARE(find(scene, u"gazebo-screen-share-source-count"_s)->property("text").toString(),
+                 u"2 экранов"_s);
+        QVERIFY(!find(scene, u"gazebo-screen-share-confirm"_s)->property("hasAction").toBool());
+        click(scene, u"screen:0,0,1920,1080"_s);
+        QTest::qWait(250);
+        saveScreenshot(*scene.window(), u"gazebo_screen_share_picker"_s + suffix(dark));
+        click(scene, u"gazebo-screen-share-confirm"_s);
+        QVERIFY(runUntil([&] { return call.call().screenSharing(); }));
+        QCOMPARE(capturer.watchers, 0);
+    }
+
+    void switchDialogAsksAndEscapeRefuses_data() { palettes_data(); }
+    void switchDialogAsksAndEscapeRefuses() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, switchQml, {640, 420});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *dialog = scene.root()->property("dialog").value<QObject *>();
+        QMetaObject::invokeMethod(
+            dialog, "ask", Q_ARG(QVariant, u"Сменить звонок?"_s),
+            Q_ARG(QVariant, u"Вы сейчас в «Холл». Завершить его и подключиться к «Кухня»?"_s),
+            Q_ARG(QVariant, u"Отмена"_s), Q_ARG(QVariant, u"Выйти и подключиться"_s));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-invitation-switch-confirm"_s); }));
+        QTest::qWait(250);
+        saveScreenshot(*scene.window(), u"gazebo_call_switch"_s + suffix(dark));
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTRY_COMPARE(scene.root()->property("answers").toList(), QVariantList{false});
+    }
+
+    void miniCardShowsTheSpeakerAndDrags_data() { palettes_data(); }
+    void miniCardShowsTheSpeakerAndDrags() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        CallFixture call;
+        joinFive(call);
+        QmlScene scene(*m_engine, miniQml, {640, 400});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *overlay = scene.root()->property("overlay").value<QObject *>();
+        overlay->setProperty("call", QVariant::fromValue(call.controller.get()));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-mini-call"_s); }));
+        QVERIFY(find(scene, u"gazebo-mini-call-speaker-u2"_s));
+        QQuickItem *card = find(scene, u"gazebo-mini-call"_s);
+        QTRY_COMPARE(card->x(), 640 - 280 - 12.0);
+        QVERIFY(find(scene, u"gazebo-mini-call-status"_s)
+                    ->property("text")
+                    .toString()
+                    .startsWith(u"В звонке · 00:0"_s));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_mini_call"_s + suffix(dark));
+
+        // Dragged left of the middle and let go: it glides to the left edge.
+        const QPoint from = card->mapToScene(QPointF(30, 36)).toPoint();
+        QTest::mousePress(scene.window(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(scene.window(), from + QPoint(-30 * step, 10 * step), 10);
+        QTest::mouseRelease(scene.window(), Qt::LeftButton, {}, from + QPoint(-300, 100));
+        QTRY_COMPARE(card->x(), 12.0);
+        click(scene, u"gazebo-mini-call-title"_s);
+        QTRY_COMPARE(scene.root()->property("opens").toInt(), 1);
+        click(scene, u"gazebo-mini-call-leave"_s);
+        QVERIFY(runUntil([&] { return call.phase() == GazeboCallPhase::idle; }));
+        QTRY_VERIFY(!find(scene, u"gazebo-mini-call"_s));
+    }
+};
+
+QTEST_MAIN(TestGazeboCallScreens)
+#include "test_gazebo_call_screens.moc"

@@ -1,0 +1,283 @@
+// The open-chat pane's state over a real chat list store, the messages fake
+// and a directory route: rights in threads, pins in direct chats, forwarding
+// several messages, the empty directory, the draft on the way out.
+#include "open_chat_rig.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+// The forward dialog: the user picks `destination` and sends.
+QCoro::Task<bool> pickAndSend(QPointer<ForwardStore> store, QString destination) {
+    if (!store)
+        co_return false;
+    store->chooseDestination(destination);
+    auto sending = store->send();
+    co_return co_await std::move(sending);
+}
+
+int plainDirectoryLoads(const FakeBackend &backend) {
+    int loads = 0;
+    for (const RecordedRequest &request : backend.requestsTo("GET", u"/v1/users"_s))
+        if (!request.query.hasQueryItem(u"q"_s))
+            ++loads;
+    return loads;
+}
+
+} // namespace
+
+class TestOpenChat : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void directChatMayPinAtOnce() {
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        OpenChatState &pane = rig.open(rig.direct);
+        QVERIFY(pane.canPin());
+        QVERIFY(!pane.moderator());
+        QVERIFY(!pane.threadControls(rig.ann));
+    }
+
+    void threadWithoutParentReadsItsOwnRights() {
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        const auto orphan = ChatListItem::fromJson(
+            Json{{"id", "t-orphan"}, {"type", "thread"}, {"title", "Без родителя"}});
+        OpenChatState &pane = rig.open(u"t-orphan"_s, orphan);
+        QCOMPARE(pane.rightsChatId(), u"t-orphan"_s);
+        QVERIFY(runUntil([&] {
+            return !rig.server.backend.requestsTo("GET", u"/v1/chats/t-orphan"_s).isEmpty();
+        }));
+        QTest::qWait(30);
+        const auto controls = pane.threadControls(rig.ann);
+        QVERIFY(controls);
+        QVERIFY(!controls->parentTitle);
+        controls->openParent(); // inert
+        controls->openRoot();
+        QVERIFY(!controls->rootMessage);
+        QVERIFY(!pane.hasThreadRoot());
+        for (const RecordedRequest &request : rig.server.backend.requests())
+            QVERIFY2(!request.path.contains(u"/messages"_s), qPrintable(request.path));
+        QCOMPARE(rig.server.backend.requestsTo("GET", u"/v1/chats/"_s + rig.group).size(), 0);
+    }
+
+    // Who may rename and close a thread: a group admin or its creator; a
+    // workspace admin is moderator in the view, yet may not manage it.
+    void threadManageRule_data() {
+        QTest::addColumn<QString>("viewer");
+        QTest::addColumn<QString>("creator");
+        QTest::addColumn<bool>("workspaceAdmin");
+        QTest::addColumn<bool>("manage");
+        QTest::addColumn<bool>("moderator");
+        QTest::newRow("creator, no group admin") << "vera"
+                                                 << "vera" << false << true << false;
+        QTest::newRow("workspace admin, neither") << "vera"
+                                                  << "bob" << true << false << true;
+        QTest::newRow("group owner") << "ann"
+                                     << "bob" << false << true << true;
+        QTest::newRow("member") << "vera"
+                                << "bob" << false << false << false;
+    }
+    void threadManageRule() {
+        QFETCH(QString, viewer);
+        QFETCH(QString, creator);
+        QFETCH(bool, workspaceAdmin);
+        QFETCH(bool, manage);
+        QFETCH(bool, moderator);
+        OpenChatRig rig;
+        const QString creatorId = creator == u"vera" ? rig.vera : rig.bob;
+        const QString root =
+            fromStd(rig.messages.post(rig.group, rig.ann, u"Обсудим?"_s)["id"].get<std::string>());
+        const QString thread =
+            rig.server.chats.createThread(rig.group, root, creatorId, u"Обсуждение"_s);
+        QVERIFY(rig.signIn(viewer + u"@x"_s));
+        rig.workspaceAdmin = workspaceAdmin;
+        const ChatListItem row = awaitTask(rig.client->api->thread(*rig.token, thread));
+        int parentOpened = 0;
+        QString openedInParent;
+        OpenChatInputs inputs;
+        inputs.onOpenParent = [&] { ++parentOpened; };
+        inputs.onOpenInParent = [&](const QString &id) { openedInParent = id; };
+        OpenChatState &pane = rig.open(thread, row, std::move(inputs));
+        QCOMPARE(pane.rightsChatId(), rig.group);
+        QVERIFY(runUntil([&] { return pane.hasThreadRoot(); }));
+        QTest::qWait(50); // the standing read
+        QCOMPARE(pane.moderator(), moderator);
+
+        const auto controls = pane.threadControls(rig.client->userId());
+        QVERIFY(controls);
+        QCOMPARE(controls->parentTitle, std::optional(u"Команда"_s));
+        QCOMPARE(controls->rootMessage->id, root);
+        controls->openParent();
+        controls->openRoot();
+        QCOMPARE(parentOpened, 1);
+        QCOMPARE(openedInParent, root);
+        QCOMPARE(bool(controls->rename), manage);
+        QCOMPARE(bool(controls->setArchived), manage);
+        QCOMPARE(pane.threadManageable(), manage);
+        if (!manage)
+            return;
+        const auto renamed = awaitTask(controls->rename(u"  Новое имя  "_s));
+        QCOMPARE(renamed, std::nullopt);
+        QCOMPARE(rig.client->store->byId(thread)->title(), u"Новое имя"_s);
+    }
+
+    void threadCommandsWithoutSessionSayItExpired() {
+        OpenChatRig rig;
+        const QString root =
+            fromStd(rig.messages.post(rig.group, rig.ann, u"Корень"_s)["id"].get<std::string>());
+        const QString thread = rig.server.chats.createThread(rig.group, root, rig.ann, u"Ветка"_s);
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        const ChatListItem row = awaitTask(rig.client->api->thread(*rig.token, thread));
+        OpenChatState &pane = rig.open(thread, row);
+        rig.token.reset();
+        const auto controls = pane.threadControls(rig.ann);
+        QCOMPARE(awaitTask(controls->setNotify(u"none"_s)), std::optional(u"Сессия истекла"_s));
+        QCOMPARE(awaitTask(controls->setJoined(false)), std::optional(u"Сессия истекла"_s));
+    }
+
+    void forwardingSeveral_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("failing"); // index of a message the server no longer has
+        QTest::addColumn<QString>("destination");
+        QTest::addColumn<int>("closeAtRequest"); // the pane closes as this forward arrives
+        QTest::addColumn<QString>("toast");      // "%T": the destination's title
+        QTest::addColumn<int>("tone");
+        QTest::addColumn<int>("requests");
+        const int success = int(AppToastTone::Success);
+        const int caution = int(AppToastTone::Caution);
+        QTest::newRow("one into a listed chat")
+            << 1 << -1 << "direct" << 0 << "Переслано в «%T»" << success << 1;
+        QTest::newRow("one into an unlisted chat")
+            << 1 << -1 << "elsewhere" << 0 << "Сообщение переслано" << success << 1;
+        QTest::newRow("one into its own chat") << 1 << -1 << "source" << 0 << "" << 0 << 1;
+        QTest::newRow("three, the second failing")
+            << 3 << 1 << "direct" << 0 << "Переслано: 2, не удалось: 1" << caution << 3;
+        QTest::newRow("two into an unlisted chat")
+            << 2 << -1 << "elsewhere" << 0 << "Переслано сообщений: 2" << success << 2;
+        QTest::newRow("three into a listed chat")
+            << 3 << -1 << "direct" << 0 << "Переслано в «%T»: 3" << success << 3;
+        QTest::newRow("closed while forwarding") << 3 << -1 << "direct" << 2 << "" << 0 << 2;
+    }
+    void forwardingSeveral() {
+        QFETCH(int, count);
+        QFETCH(int, failing);
+        QFETCH(QString, destination);
+        QFETCH(int, closeAtRequest);
+        QFETCH(QString, toast);
+        QFETCH(int, tone);
+        QFETCH(int, requests);
+        OpenChatRig rig;
+        rig.membership.extra.setChat(u"c-elsewhere"_s, {rig.ann, rig.bob});
+        std::vector<Message> picked;
+        for (int i = 0; i < count; ++i) {
+            Json message = rig.messages.post(rig.group, rig.ann, u"Сообщение %1"_s.arg(i));
+            if (i == failing)
+                message["id"] = "msg-gone";
+            picked.push_back(Message::fromJson(message));
+        }
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        OpenChatState &pane = rig.open(rig.group);
+        const QString target = destination == u"direct"      ? rig.direct
+                               : destination == u"elsewhere" ? u"c-elsewhere"_s
+                                                             : rig.group;
+        pane.setForwardAsker([target](ForwardStore *store) { return pickAndSend(store, target); });
+        int forwards = 0;
+        QPointer<OpenChatState> guard(&pane);
+        rig.server.backend.intercept = [&](const RecordedRequest &request) {
+            if (request.path.endsWith(u"/messages/forward"_s) && ++forwards == closeAtRequest)
+                QTimer::singleShot(0, [guard] {
+                    if (guard)
+                        guard->dispose();
+                });
+            return std::optional<FakeResponse>();
+        };
+        QSignalSpy toasts(&pane, &OpenChatState::toastRequested);
+        awaitTask(pane.forwardMany(picked));
+        QTest::qWait(20);
+        QCOMPARE(forwards, requests);
+        if (toast.isEmpty()) {
+            QCOMPARE(toasts.size(), 0);
+            return;
+        }
+        QCOMPARE(toasts.size(), 1);
+        toast.replace(u"%T"_s, rig.client->store->byId(rig.direct)->title());
+        QCOMPARE(toasts.first().at(0).toString(), toast);
+        QCOMPARE(toasts.first().at(1).toInt(), tone);
+    }
+
+    void forwardDialogClosedShowsNothing() {
+        OpenChatRig rig;
+        const Message message =
+            Message::fromJson(rig.messages.post(rig.group, rig.ann, u"Текст"_s));
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        OpenChatState &pane = rig.open(rig.group);
+        QSignalSpy asked(&pane, &OpenChatState::forwardDialogRequested);
+        QSignalSpy toasts(&pane, &OpenChatState::toastRequested);
+        auto forwarding = pane.forwardMany({message, message});
+        QCOMPARE(asked.size(), 1);
+        pane.answerForward(false);
+        awaitTask(std::move(forwarding));
+        QCOMPARE(toasts.size(), 0);
+        QVERIFY(rig.server.backend
+                    .requestsTo("POST", u"/v1/chats/"_s + rig.direct + u"/messages/forward"_s)
+                    .isEmpty());
+    }
+
+    // A directory that loaded empty is asked again once, after the frame,
+    // when a group pane opens; a direct chat finds its person otherwise.
+    void emptyDirectoryReloadedOnce_data() {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("group") << false << 1;
+        QTest::newRow("direct") << true << 0;
+    }
+    void emptyDirectoryReloadedOnce() {
+        QFETCH(bool, direct);
+        QFETCH(int, reloads);
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        QVERIFY(rig.directory->isEmpty());
+        const int before = plainDirectoryLoads(rig.server.backend);
+        OpenChatState &pane = rig.open(direct ? rig.direct : rig.group);
+        QCOMPARE(plainDirectoryLoads(rig.server.backend), before); // not before the frame
+        QTest::qWait(100);
+        QCOMPARE(plainDirectoryLoads(rig.server.backend) - before, reloads);
+        pane.dispose();
+    }
+
+    void directCounterpartFollowsTheDirectory() {
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        OpenChatState &pane = rig.open(rig.direct);
+        QVERIFY(!pane.counterpart());
+        rig.people.push_back(Json{
+            {"id", toStd(rig.bob)}, {"displayName", "Борис"}, {"directChatId", toStd(rig.direct)}});
+        awaitTask(rig.directory->load());
+        QCOMPARE(pane.counterpartId(), rig.bob);
+    }
+
+    void closingSavesTheDraft() {
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        OpenChatState &pane = rig.open(rig.group);
+        QVERIFY(pane.hasDraftSync());
+        rig.composer.setText(u"Недописанное"_s);
+        pane.dispose();
+        const QString path = u"/v1/chats/"_s + rig.group + u"/draft"_s;
+        QVERIFY(runUntil([&] { return !rig.server.backend.requestsTo("PUT", path).isEmpty(); }));
+        const Json body =
+            Json::parse(rig.server.backend.requestsTo("PUT", path).last().body.toStdString());
+        QCOMPARE(fromStd(body["text"].get<std::string>()), u"Недописанное"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOpenChat)
+#include "test_open_chat.moc"

@@ -1,0 +1,347 @@
+#include "features/messages/presentation/conversation_view_state.h"
+#include "features/messages/presentation/transcript_model.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+#include "timeline_rig.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray viewQml = R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    QtObject {
+        id: hostActions
+        function back() {}
+    }
+    ConversationView {
+        objectName: "conversation-view"
+        anchors.fill: parent
+        chatId: "c1"
+        chatKind: "group"
+        chatTitle: "Команда"
+        actions: hostActions
+    }
+}
+)";
+
+class ViewRig {
+public:
+    explicit ViewRig(bool dark) {
+        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
+        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        engine = makeQmlEngine();
+        Theme::of(engine.get())->setController(controller.get());
+    }
+
+    bool open(TimelineStore *store, int expectedRows, QSize size = {560, 900}) {
+        scene = std::make_unique<QmlScene>(*engine, viewQml, size);
+        if (!scene->root())
+            return false;
+        QQuickItem *view = scene->find(u"conversation-view"_s);
+        view->setProperty("timeline", QVariant::fromValue(store));
+        state = view->property("state").value<ConversationViewState *>();
+        return QTest::qWaitFor([&] { return state->transcript()->count() == expectedRows; }, 10000);
+    }
+
+    [[nodiscard]] QQuickItem *root() const { return scene->window()->contentItem(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<ThemeController> controller;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QmlScene> scene;
+    ConversationViewState *state = nullptr;
+};
+
+bool isShown(QQuickItem *item) {
+    for (QQuickItem *it = item; it; it = it->parentItem()) {
+        if (!it->isVisible() || it->opacity() <= 0)
+            return false;
+    }
+    return item != nullptr;
+}
+
+// Delegates of a list are visual children only.
+void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out) {
+    if (!item)
+        return;
+    if (item->objectName() == name && isShown(item))
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, name, out);
+}
+
+QList<QQuickItem *> shown(QQuickItem *root, const QString &name) {
+    QList<QQuickItem *> out;
+    collect(root, name, out);
+    return out;
+}
+
+QQuickItem *one(QQuickItem *root, const QString &name) {
+    const auto all = shown(root, name);
+    return all.isEmpty() ? nullptr : all.first();
+}
+
+QStringList textsOf(QQuickItem *root, const QString &name) {
+    QStringList texts;
+    for (QQuickItem *item : shown(root, name))
+        texts << item->property("text").toString();
+    return texts;
+}
+
+void click(QQuickWindow *window, QQuickItem *item) {
+    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+Json attachment(const std::string &id, const std::string &mime, Json extra = Json::object()) {
+    Json data{{"attachmentId", id},
+              {"fileName", id},
+              {"mimeType", mime},
+              {"url", "http://127.0.0.1:9/files/" + id},
+              {"byteSize", 245000}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        data[it.key()] = it.value();
+    return data;
+}
+
+Json content(const std::string &type, Json data, const std::string &fallback) {
+    return Json{{"type", type}, {"version", 1}, {"data", std::move(data)}, {"fallback", fallback}};
+}
+
+QString suffix(bool dark) {
+    return dark ? u"_dark"_s : u"_light"_s;
+}
+
+} // namespace
+
+class TestMessageContentView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void palettes_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+
+    void texts_data() { palettes_data(); }
+    void texts() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        const QString link = u"Читай https://example.org/guide до пятницы"_s;
+        rig.messages->post(
+            rigChat, rig.bob, link, std::nullopt,
+            Json{{"version", 1},
+                 {"linkPreview",
+                  {{"url", "https://example.org/guide"},
+                   {"start", 6},
+                   {"end", 31},
+                   {"siteName", "Example"},
+                   {"title", "Руководство по релизу"},
+                   {"description", "Шаги сборки, проверки и выкладки новой версии."}}}});
+        rig.messages->post(
+            rigChat, rig.bob, u"@Ann глянь, пожалуйста"_s, std::nullopt,
+            Json{{"version", 1},
+                 {"mentions",
+                  Json::array({Json{{"userId", toStd(rig.me)}, {"start", 0}, {"end", 4}}})}});
+        QString longText;
+        for (int i = 1; i <= 14; ++i)
+            longText += u"Строка %1 длинного отчёта о сборке.\n"_s.arg(i);
+        const Json folded = rig.messages->post(rigChat, rig.me, longText.trimmed());
+        rig.messages->post(rigChat, rig.bob, u"😀"_s);
+        rig.messages->post(rigChat, rig.bob, u"😀😀"_s);
+        rig.messages->post(rigChat, rig.bob, u"😀😀😀😀😀"_s);
+        rig.messages->postContent(
+            rigChat, rig.me, content("text", Json{{"text", "Уже не важно"}}, "Уже не важно"),
+            Json{{"messageId", "gone-1"},
+                 {"snapshot", {{"senderName", "Bob"}, {"contentType", "tombstone"}}}});
+        rig.messages->postContent(rigChat, rig.bob,
+                                  content("text", Json{{"text", "А это?"}}, "А это?"),
+                                  Json{{"messageId", "lost-1"}});
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 9, {560, 1150}), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_VERIFY(one(root, u"link-preview-card"_s));
+        QCOMPARE(textsOf(root, u"link-preview-title"_s), QStringList{u"Руководство по релизу"_s});
+        QVERIFY(textsOf(root, u"message-text"_s).contains(u"Ann глянь, пожалуйста"_s));
+
+        // Emoji-only messages at 68, 48 and 30 px.
+        QList<int> sizes;
+        for (QQuickItem *emoji : shown(root, u"large-emoji"_s)) {
+            for (QQuickItem *child : emoji->childItems())
+                if (child->objectName() == u"message-text")
+                    sizes << child->property("font").value<QFont>().pixelSize();
+        }
+        std::sort(sizes.begin(), sizes.end());
+        QCOMPARE(sizes, (QList<int>{30, 48, 68}));
+
+        // Quotes of a deleted and of an unknown message.
+        const QStringList quotes = textsOf(root, u"reply-quote-text"_s);
+        QVERIFY(quotes.contains(u"Сообщение удалено"_s));
+        QVERIFY(quotes.contains(u"Сообщение недоступно"_s));
+        QVERIFY(!textsOf(root, u"reply-quote-author"_s).contains(u"Bob"_s));
+
+        // The long text is folded; unfolding is kept by the transcript.
+        const QString foldedId = fromStd(folded.value("id", std::string()));
+        QQuickItem *toggle = one(root, u"collapsed-text-toggle"_s);
+        QVERIFY(toggle);
+        QCOMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
+        QVERIFY(one(root, u"collapsed-text-fold"_s));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_texts"_s + suffix(dark));
+
+        auto *view = ui.scene->find(u"message-timeline"_s);
+        QVERIFY(view);
+        QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, 3),
+                                  Q_ARG(int, 3 /* ListView.Beginning */));
+        QTest::qWait(50);
+        toggle = one(root, u"collapsed-text-toggle"_s);
+        QVERIFY(toggle);
+        click(ui.scene->window(), toggle);
+        QTRY_VERIFY(ui.state->transcript()->isExpanded(foldedId));
+        QTRY_COMPARE(one(root, u"collapsed-text-toggle"_s)->property("text").toString(),
+                     u"Свернуть"_s);
+        QVERIFY(!one(root, u"collapsed-text-fold"_s));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_text_unfolded"_s + suffix(dark));
+        // A new message rebuilds the rows: the text stays unfolded.
+        ui.state->transcript()->refresh();
+        QVERIFY(ui.state->transcript()->isExpanded(foldedId));
+    }
+
+    void media_data() { palettes_data(); }
+    void media() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        rig.messages->postContent(rigChat, rig.bob,
+                                  content("image",
+                                          attachment("sea.jpg", "image/jpeg",
+                                                     Json{{"width", 1600},
+                                                          {"height", 1000},
+                                                          {"caption", {{"text", "Вид с маяка"}}}}),
+                                          "Фото"));
+        rig.messages->postContent(
+            rigChat, rig.me, content("file", attachment("plan.pdf", "application/pdf"), "Файл"));
+        rig.messages->postContent(rigChat, rig.bob,
+                                  content("gif",
+                                          Json{{"assetId", "g1"},
+                                               {"mediaUrl", "file:///etc/hosts"},
+                                               {"width", 480},
+                                               {"height", 270},
+                                               {"alt", "Кот машет лапой"},
+                                               {"attribution", {{"label", "KLIPY"}}}},
+                                          "GIF"));
+        rig.messages->postContent(
+            rigChat, rig.me,
+            content(
+                "snippet",
+                Json{{"title", "Сборка"},
+                     {"language", "bash"},
+                     {"source", "cmake --build build/release --target Velmorix\n"
+                                "ctest --output-on-failure -j 3 --timeout 300 --schedule-random"}},
+                "Сборка"));
+        rig.messages->postContent(rigChat, rig.bob,
+                                  content("system",
+                                          Json{{"event", "recording_summary_ready"},
+                                               {"summaryVersion", 1},
+                                               {"gazeboId", "0b7e3a3c-1f2d-4e5f-8a9b-0c1d2e3f4a5b"},
+                                               {"sessionId", "not-a-uuid"}},
+                                          "Итоги звонка готовы"));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 6), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_VERIFY(one(root, u"snippet-body"_s));
+        QCOMPARE(textsOf(root, u"caption-text"_s), QStringList{u"Вид с маяка"_s});
+        // The captioned picture has its time under the caption; the GIF's
+        // is on a pill.
+        QCOMPARE(shown(root, u"message-meta-pill"_s).size(), 1);
+        // The GIF's address is not a web address: its description shows.
+        QVERIFY(one(root, u"gif-unavailable"_s));
+        QVERIFY(one(root, u"gif-credit"_s));
+        QCOMPARE(textsOf(root, u"recording-summary-label"_s),
+                 QStringList{u"Итоги записи недоступны"_s});
+
+        QQuickItem *copy = one(root, u"snippet-copy"_s);
+        QVERIFY(copy);
+        click(ui.scene->window(), copy);
+        QTRY_COMPARE(textsOf(root, u"snippet-copy-label"_s), QStringList{u"Скопировано"_s});
+        QCOMPARE(QGuiApplication::clipboard()->text().left(5), u"cmake"_s);
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_media"_s + suffix(dark));
+    }
+
+    void albums_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("first");
+        QTest::newRow("1-3 dark") << true << 1;
+        QTest::newRow("1-3 light") << false << 1;
+        QTest::newRow("4-6 dark") << true << 4;
+        QTest::newRow("4-6 light") << false << 4;
+    }
+
+    void albums() {
+        QFETCH(bool, dark);
+        QFETCH(int, first);
+        TimelineRig rig;
+        // Albums of `first` to `first` + 2 pictures (the last set: 4, 5 and
+        // a mixed one); the single picture is a message of its own.
+        QStringList groups;
+        for (int n = first; n < first + 3; ++n) {
+            const std::string group = "album-" + std::to_string(n);
+            const bool mixed = n == 6;
+            for (int i = 0; i < (mixed ? 2 : n); ++i) {
+                const bool file = mixed && i == 1;
+                Json extra{{"groupId", group}, {"width", 800}, {"height", 600}};
+                if (n == 3 && i == 2)
+                    extra["scanStatus"] = "pending";
+                rig.messages->postContent(
+                    rigChat, n % 2 ? rig.bob : rig.me,
+                    content(file ? "file" : "image",
+                            attachment(group + "-" + std::to_string(i) + (file ? ".pdf" : ".jpg"),
+                                       file ? "application/pdf" : "image/jpeg", extra),
+                            file ? "Файл" : "Фото"));
+            }
+        }
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 4, {560, 1000}), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_VERIFY(one(root, u"message-album"_s) || first == 1);
+        QTest::qWait(100);
+        const QStringList more = [&] {
+            QStringList texts;
+            for (QQuickItem *veil : shown(root, u"album-tile-more"_s))
+                texts << veil->childItems().first()->property("text").toString();
+            return texts;
+        }();
+        if (first == 1) {
+            QCOMPARE(shown(root, u"message-album"_s).size(), 2);
+            QVERIFY(more.isEmpty());
+            // The picture still being scanned shows its ring.
+            QCOMPARE(shown(root, u"album-tile-progress"_s).size(), 1);
+        } else {
+            QCOMPARE(more, QStringList{u"+1"_s});
+            QCOMPARE(shown(root, u"album-divider"_s).size(), 1);
+        }
+        saveScreenshot(*ui.scene->window(), u"content_albums_%1"_s.arg(first) + suffix(dark));
+    }
+};
+
+QTEST_MAIN(TestMessageContentView)
+#include "test_message_content_view.moc"

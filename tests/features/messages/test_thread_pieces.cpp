@@ -1,0 +1,268 @@
+// The thread pieces of a conversation: the title suggestion and the title
+// sheets' readiness, the chip's texts, and on screen the chip, the root
+// card, the thread menu with its rights and the two title sheets.
+#include "features/messages/presentation/thread_pieces.h"
+#include "qml_test_engine.h"
+#include "support/await_task.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QTest>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray piecesQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Messages
+Rectangle {
+    id: root
+    color: Theme.colors.chatBackground
+    property alias menu: menu
+    property alias ask: ask
+    property var answers: []
+    property var choices: []
+    property real now: Date.now()
+    Column {
+        x: 16; y: 16
+        width: 420
+        spacing: 10
+        ThreadChip {
+            messageId: "m1"
+            thread: ({ id: "t1", title: "  План релиза ", replyCount: 12,
+                       lastReplyAt: root.now - 5 * 60000, lastAuthors: ["u1", "u2", "u3", "u4"],
+                       archived: false })
+        }
+        ThreadChip {
+            messageId: "m2"
+            thread: ({ id: "t2", title: "   ", replyCount: 1, lastReplyAt: root.now,
+                       lastAuthors: [], archived: true })
+        }
+        ThreadRootCard {
+            objectName: "root-long"
+            width: parent.width
+            authorName: "Анна Петрова"
+            text: "Первая строка\nвторая\nтретья\nчетвёртая\nпятая\nшестая\nседьмая\nвосьмая"
+        }
+        ThreadRootCard {
+            width: parent.width
+            deleted: true
+        }
+        Item {
+            id: title
+            objectName: "header-title"
+            width: 200; height: 24
+        }
+    }
+    ThreadMenu {
+        id: menu
+        anchorItem: title
+        onChosen: (choice) => root.choices = root.choices.concat([choice])
+    }
+    ThreadTitleAsk { id: ask }
+    function answer(value) { root.answers = root.answers.concat([value === undefined ? "<none>" : value]) }
+}
+)";
+
+} // namespace
+
+class TestThreadPieces : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+
+    void usePalette(bool dark) {
+        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+        QTest::qWait(Theme::switchDurationMs + 50);
+    }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name) {
+        if (item->objectName() == name && item->isVisible())
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        return nullptr;
+    }
+    QQuickItem *find(QmlScene &scene, const QString &name) {
+        return findIn(scene.window()->contentItem(), name);
+    }
+    void click(QmlScene &scene, const QString &name) {
+        QQuickItem *item = nullptr;
+        QVERIFY2(runUntil([&] { return (item = find(scene, name)) != nullptr; }), qPrintable(name));
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+    }
+    static QStringList listOf(QObject *root, const char *name) {
+        return root->property(name).toStringList();
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
+        m_engine = makeQmlEngine();
+        Theme::of(m_engine.get())->setController(m_controller.get());
+    }
+    void cleanup() {
+        m_engine.reset();
+        m_controller.reset();
+        m_settings.reset();
+    }
+
+    void suggestions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("first non-empty line")
+            << u"\n  \n  Привет,   мир \nвторая"_s << u"Привет, мир"_s;
+        QTest::newRow("nothing") << u" \n\t"_s << QString();
+        const QString hundred = QString(79, u'а') + u' ' + QString(20, u'б');
+        QTest::newRow("100 characters, no trailing blank") << hundred << QString(79, u'а');
+        const QString emoji = u"😀"_s;
+        QTest::newRow("astral characters count once")
+            << QString(79, u'x') + emoji + emoji << QString(79, u'x') + emoji;
+        // A family emoji of several code points straddling the limit goes whole.
+        const QString family = u"👩‍👩‍👧"_s;
+        QTest::newRow("a cluster is never cut") << QString(78, u'x') + family << QString(78, u'x');
+    }
+    void suggestions() {
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        QCOMPARE(suggestedThreadTitle(text), title);
+    }
+
+    void readinessAndLevels() {
+        QVERIFY(threadTitleReady(false, QString(), u"Тема"_s));
+        QVERIFY(!threadTitleReady(true, u"  Тема  "_s, u"Тема"_s));
+        QVERIFY(!threadTitleReady(true, u"   "_s, u"Тема"_s));
+        QVERIFY(threadTitleReady(true, u"Тема 2"_s, u"Тема"_s));
+        QCOMPARE(threadNotifyLevel(QString()), u"all"_s);
+        QCOMPARE(threadNotifyLevel(u"mentions"_s), u"mentions"_s);
+        QCOMPARE(threadNotifyLevel(u"weird"_s), u"all"_s);
+        for (int i = 0; i <= int(ThreadChoice::unarchive); ++i)
+            QCOMPARE(threadChoiceNamed(nameOf(ThreadChoice(i))), ThreadChoice(i));
+        QVERIFY(!threadChoiceNamed(u"explode"_s));
+    }
+
+    void chipTexts() {
+        const Instant now = systemNow();
+        const QTimeZone utc = QTimeZone::utc();
+        ThreadChipText blank = threadChipText(u"  "_s, 3, now - 5min, false, now, utc);
+        QCOMPARE(blank.title, u"Ветка"_s);
+        QCOMPARE(blank.accessibleName, u"Ветка «Ветка», 3 ответа, 5 мин"_s);
+        ThreadChipText archived = threadChipText(u"План"_s, 0, now, true, now, utc);
+        QCOMPARE(archived.note, u"в архиве"_s);
+        ThreadChipText fresh = threadChipText(u"План"_s, 0, std::nullopt, false, now, utc);
+        QVERIFY(fresh.note.isEmpty());
+        QCOMPARE(fresh.accessibleName, u"Ветка «План», Нет ответов"_s);
+    }
+
+    void onScreen_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void onScreen() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        const QString suffix = dark ? u"_dark"_s : u"_light"_s;
+        QmlScene scene(*m_engine, piecesQml, {460, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QTest::qWait(100);
+        // Three faces at most; a chip without authors has no faces box.
+        QVERIFY(find(scene, u"thread-chip-author-u3"_s));
+        QVERIFY(!find(scene, u"thread-chip-author-u4"_s));
+        QQuickItem *archived = find(scene, u"thread-chip-m2"_s);
+        QVERIFY(archived);
+        QCOMPARE(archived->opacity(), 0.6);
+        QVERIFY(!findIn(archived, u"thread-chip-faces"_s));
+        saveScreenshot(*scene.window(), u"thread_pieces"_s + suffix);
+
+        // Without rights: the header, the group entry, notifications and join.
+        QObject *menu = scene.root()->property("menu").value<QObject *>();
+        menu->setProperty("thread", QVariantMap{{u"title"_s, u"План релиза"_s},
+                                                {u"replyCount"_s, 0},
+                                                {u"joined"_s, false}});
+        menu->setProperty("parentTitle", u"  "_s);
+        QMetaObject::invokeMethod(menu, "toggle");
+        QTRY_VERIFY(find(scene, u"thread-menu-header"_s));
+        QVERIFY(!find(scene, u"thread-menu-header-group"_s));
+        QVERIFY(!find(scene, u"thread-menu-rename"_s));
+        QVERIFY(!find(scene, u"thread-menu-archive"_s));
+        QVERIFY(find(scene, u"thread-menu-join"_s));
+        QCOMPARE(find(scene, u"thread-menu-notify-current"_s)->property("text").toString(),
+                 u"Все"_s);
+        QCOMPARE(find(scene, u"thread-menu-header-progress"_s)->property("text").toString(),
+                 u"Нет ответов"_s);
+        // Escape closes the open menu.
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("opened").toBool());
+
+        // With every right, joined and archived; the submenu ticks the level.
+        menu->setProperty(
+            "thread",
+            QVariantMap{{u"title"_s, u"План релиза"_s},
+                        {u"replyCount"_s, 4},
+                        {u"lastReplyAt"_s, double(QDateTime::currentMSecsSinceEpoch() - 3600000)},
+                        {u"joined"_s, true},
+                        {u"archived"_s, true},
+                        {u"notify"_s, u"mentions"_s}});
+        menu->setProperty("parentTitle", u"Команда"_s);
+        menu->setProperty("mayRename", true);
+        menu->setProperty("mayArchive", true);
+        QMetaObject::invokeMethod(menu, "toggle");
+        QTRY_VERIFY(find(scene, u"thread-menu-leave"_s));
+        QVERIFY(find(scene, u"thread-menu-header-group"_s));
+        QVERIFY(find(scene, u"thread-menu-unarchive"_s));
+        click(scene, u"thread-menu-notify"_s);
+        QTRY_VERIFY(find(scene, u"thread-menu-notify-mentions"_s));
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"thread_menu"_s + suffix);
+        click(scene, u"thread-menu-notify-none"_s);
+        QTRY_COMPARE(listOf(scene.root(), "choices"), QStringList{u"notifyNone"_s});
+        QVERIFY(!menu->property("opened").toBool());
+        QMetaObject::invokeMethod(menu, "toggle");
+        click(scene, u"thread-menu-leave"_s);
+        QTRY_COMPARE(listOf(scene.root(), "choices").last(), u"leave"_s);
+
+        // A rename to the same title with blanks stays disabled; dismissing
+        // answers none; a new thread may go with an emptied title.
+        QObject *ask = scene.root()->property("ask").value<QObject *>();
+        QJSValue record = m_engine->toScriptValue(scene.root()).property(u"answer"_s);
+        QMetaObject::invokeMethod(ask, "askThreadRename", Q_ARG(QVariant, u"План"_s),
+                                  Q_ARG(QVariant, QVariant::fromValue(record)));
+        QQuickItem *field = nullptr;
+        QVERIFY(runUntil([&] { return (field = find(scene, u"rename-thread-title"_s)); }));
+        QQuickItem *confirm = find(scene, u"confirm-rename-thread"_s);
+        field->setProperty("text", u"  План "_s);
+        QVERIFY(!confirm->property("hasOnPressed").toBool());
+        field->setProperty("text", u"План Б"_s);
+        QVERIFY(confirm->property("hasOnPressed").toBool());
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"thread_rename_sheet"_s + suffix);
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTRY_COMPARE(listOf(scene.root(), "answers"), QStringList{u"<none>"_s});
+
+        QMetaObject::invokeMethod(ask, "askThreadTitle", Q_ARG(QVariant, u"Предложение"_s),
+                                  Q_ARG(QVariant, QVariant::fromValue(record)));
+        QVERIFY(runUntil([&] { return (field = find(scene, u"start-thread-title"_s)); }));
+        QTRY_COMPARE(field->property("text").toString(), u"Предложение"_s);
+        field->setProperty("text", QString());
+        click(scene, u"confirm-start-thread"_s);
+        QTRY_COMPARE(listOf(scene.root(), "answers"), (QStringList{u"<none>"_s, QString()}));
+    }
+};
+
+QTEST_MAIN(TestThreadPieces)
+#include "test_thread_pieces.moc"
