@@ -179,6 +179,8 @@ Item {
                         edited: model.edited
                         forwardLine: model.forwardLine
                         frame: model.frame
+                        content: model.content
+                        quote: model.quote
                         width: olderPart.width
                         availableWidth: olderPart.width
                         receipt: "none"
@@ -210,6 +212,8 @@ Item {
                         edited: model.edited
                         forwardLine: model.forwardLine
                         frame: model.frame
+                        content: model.content
+                        quote: model.quote
                         width: newerPart.width
                         availableWidth: newerPart.width
                         receipt: "none"

@@ -3,7 +3,6 @@
 #include "core/ui/toast_messenger.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -11,27 +10,7 @@ namespace velmorix {
 
 namespace {
 const QString actionFailure = u"Не удалось выполнить действие"_s;
-constexpr int titleLimit = 80;
 } // namespace
-
-QString suggestedThreadTitle(const QString &text) {
-    QString line;
-    for (const QString &part : text.split(u'\n')) {
-        line = part.trimmed();
-        if (!line.isEmpty())
-            break;
-    }
-    static const QRegularExpression blanks(u"\\s+"_s);
-    line.replace(blanks, u" "_s);
-    const auto codePoints = line.toUcs4();
-    if (codePoints.size() <= titleLimit)
-        return line;
-    QString cut =
-        QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), titleLimit);
-    while (!cut.isEmpty() && cut.back().isSpace())
-        cut.chop(1);
-    return cut;
-}
 
 ConversationThreads::ConversationThreads(Hooks hooks, QObject *parent)
     : QObject(parent)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/messages/domain/message.h"
+#include "thread_pieces.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -10,22 +11,6 @@
 #include <optional>
 
 namespace velmorix {
-
-// A title proposal from a message text: its first non-blank line, blanks
-// folded, at most 80 code points.
-[[nodiscard]] QString suggestedThreadTitle(const QString &text);
-
-enum class ThreadChoice {
-    openParent,
-    notifyAll,
-    notifyMentions,
-    notifyNone,
-    join,
-    leave,
-    rename,
-    archive,
-    unarchive
-};
 
 // The thread commands of an open thread chat; each answers an error text or
 // none. `rename` and `archive` are present only for those who may manage it.

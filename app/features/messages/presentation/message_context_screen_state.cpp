@@ -2,6 +2,7 @@
 
 #include "bubble_frame.h"
 #include "core/async.h"
+#include "message_content_map.h"
 #include "message_content_renderers.h"
 #include "message_time.h"
 #include "messages_services_scope.h"
@@ -18,6 +19,16 @@ QString bodyNameOf(MessageContentBody body) {
         return QStringLiteral("deleted");
     case MessageContentBody::largeEmoji:
         return QStringLiteral("largeEmoji");
+    case MessageContentBody::attachment:
+        return QStringLiteral("attachment");
+    case MessageContentBody::gif:
+        return QStringLiteral("gif");
+    case MessageContentBody::snippet:
+        return QStringLiteral("snippet");
+    case MessageContentBody::collapsedText:
+        return QStringLiteral("collapsedText");
+    case MessageContentBody::album:
+        return QStringLiteral("album");
     }
     return {};
 }
@@ -78,6 +89,10 @@ QVariant ContextMessagesModel::data(const QModelIndex &index, int role) const {
         return row.highlighted;
     case FrameRole:
         return row.frame;
+    case ContentRole:
+        return row.content;
+    case QuoteRole:
+        return row.quote;
     }
     return {};
 }
@@ -92,7 +107,9 @@ QHash<int, QByteArray> ContextMessagesModel::roleNames() const {
             {EditedRole, "edited"},
             {ForwardLineRole, "forwardLine"},
             {HighlightedRole, "highlighted"},
-            {FrameRole, "frame"}};
+            {FrameRole, "frame"},
+            {ContentRole, "content"},
+            {QuoteRole, "quote"}};
 }
 
 void ContextMessagesModel::setRows(std::vector<Row> rows) {
@@ -240,6 +257,8 @@ ContextMessagesModel::Row MessageContextScreenState::rowOf(const Message &messag
         MessageContentRendererRegistry::standard().render({message, row.own});
     row.text = presentation.text;
     row.body = bodyNameOf(presentation.body);
+    row.content = contentMap(presentation);
+    row.quote = replyQuoteMap(message);
     row.time = formatMessageTime(message.createdAt);
     row.edited = message.editedAt.has_value() && !message.isDeleted();
     if (message.forward && !message.isDeleted()) {

@@ -32,6 +32,8 @@ public:
         ForwardLineRole,
         HighlightedRole,
         FrameRole,
+        ContentRole,
+        QuoteRole,
     };
     Q_ENUM(Role)
 
@@ -46,6 +48,9 @@ public:
         QString forwardLine;
         bool highlighted = false;
         QVariantMap frame;
+        // What the bubble's content area reads, and a reply's quote.
+        QVariantMap content;
+        QVariantMap quote;
     };
 
     using QAbstractListModel::QAbstractListModel;
