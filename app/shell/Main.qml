@@ -95,6 +95,7 @@ Window {
             auth: AppState.auth
             call: AppState.gazeboCall
             gazebos: AppState.gazebos
+            gazeboInvitations: AppState.gazeboInvitations
             pushInbox: AppState.push
             chatInvites: AppState.chatInvites
             chats: AppState.chats

@@ -42,7 +42,7 @@ private Q_SLOTS:
         QString team;
         QString large;
         for (const auto &chat : chats.chatsIn(demo::workspaceId)) {
-            if (chat.title == u"Команда")
+            if (chat.title == u"Планирование")
                 team = chat.id;
             if (chat.title == u"Все сотрудники")
                 large = chat.id;

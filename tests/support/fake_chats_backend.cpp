@@ -1,6 +1,7 @@
 #include "fake_chats_backend.h"
 
 #include "core/errors.h"
+#include "core/identity/uuid_v7.h"
 
 #include <algorithm>
 #include <limits>
@@ -118,7 +119,8 @@ QString FakeChatsBackend::nameOf(const QString &userId) const {
 
 FakeChatsBackend::Chat &FakeChatsBackend::newChat(const QString &workspaceId, const QString &type) {
     Chat chat;
-    chat.id = nextId("chat");
+    // The server names chats with UUIDs (a group's gazebo names its chat so).
+    chat.id = newUuidV7();
     chat.workspaceId = workspaceId;
     chat.type = type;
     chat.createdAt = m_clock();

@@ -4,6 +4,8 @@
 #include "support/fake_chats_backend.h"
 #include "support/fake_gazebos_backend.h"
 
+#include <QUuid>
+
 using namespace Qt::StringLiterals;
 
 namespace velmorix::demo {
@@ -53,7 +55,10 @@ bool ensureDemoGazebos(const test::FakeChatsBackend &chats, test::FakeGazebosBac
         added = true;
     }
     for (const auto &chat : chats.chatsIn(workspaceId)) {
-        if (chat.type != u"group" || chat.title != u"Команда")
+        // A gazebo names its chat by UUID; chats of older state files have
+        // other ids and get none.
+        if (chat.type != u"group" || chat.title != u"Команда" ||
+            QUuid::fromString(chat.id).isNull())
             continue;
         if (findGazebo(gazebos, {}, chat.id).isEmpty()) {
             const QString own = gazebos.addGroupGazebo(workspaceId, chat.id, chat.title, true);

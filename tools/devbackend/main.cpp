@@ -8,6 +8,7 @@
 
 #include "demo_attachments.h"
 #include "demo_composer.h"
+#include "demo_content_data.h"
 #include "demo_data.h"
 #include "demo_guests.h"
 #include "demo_history.h"
@@ -228,6 +229,7 @@ int main(int argc, char *argv[]) {
     test::FakeMessagesBackend messages(backend, auth, membership, &hub);
     demo::addDemoPages(messages);
     demo::addComposerDemoPages(messages);
+    demo::addDemoMedia(backend);
 
     messages.attachments = [&uploads](const QString &account, const QString &id) {
         return uploads.attachmentFor(account, id);
@@ -257,6 +259,7 @@ int main(int argc, char *argv[]) {
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
         seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;
+        seeded = demo::seedContentDemo(auth, chats, messages, uploads, backend) || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

@@ -1,6 +1,7 @@
 // The group information screen over a real group store and the chats fake:
 // its bodies, header values and member rows, the member commands with their
 // confirmations, the owner's actions, and its look in both palettes.
+#include "../gazebos/gazebo_store_fixture.h"
 #include "chat_list_rig.h"
 #include "core/json.h"
 #include "features/chats/data/group_store.h"
@@ -85,6 +86,13 @@ class TestGroupInfoScreen : public QObject {
             if (QQuickItem *found = findIn(child, name))
                 return found;
         return nullptr;
+    }
+    // Visible items whose key starts with `prefix`.
+    static int countIn(QQuickItem *item, const QString &prefix) {
+        int n = item->objectName().startsWith(prefix) && item->isVisible() ? 1 : 0;
+        for (QQuickItem *child : item->childItems())
+            n += countIn(child, prefix);
+        return n;
     }
     QQuickItem *find(QmlScene &scene, const QString &name) {
         return findIn(scene.window()->contentItem(), name);
@@ -362,6 +370,33 @@ private Q_SLOTS:
         saveScreenshot(*scene->window(), u"group_info_failed"_s);
         click(*scene, u"group-info-retry"_s);
         QTRY_COMPARE(reads(), before + 1);
+    }
+
+    // The "Беседка" tab shows the group's gazebo from the app's gazebo
+    // store: its recording switch and its sessions.
+    void gazeboTab_data() { drawn_data(); }
+    void gazeboTab() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        FakeGazebosBackend gazebos(m_server->backend, m_server->auth, m_server->hub);
+        gazebos.setChats(&m_server->chats);
+        const QString own =
+            gazebos.addGroupGazebo(m_server->workspace, group, u"Дизайн-команда"_s, true);
+        gazebos.addRecordedSessions(own, 3, systemNow());
+        GazeboClient client(m_server->backend, m_server->auth, u"ann@x"_s);
+        QObject root;
+        root.setProperty("gazebos", QVariant::fromValue<QObject *>(client.store.get()));
+        m_engine->setProperty("velmorixAppState", QVariant::fromValue<QObject *>(&root));
+        auto scene = open();
+        m_engine->setProperty("velmorixAppState", QVariant());
+        QVERIFY2(scene->root(), qPrintable(scene->errors()));
+        QTRY_VERIFY(find(*scene, u"group-gazebo-recording-toggle"_s));
+        QTRY_VERIFY(find(*scene, u"group-info-gazebo-page"_s));
+        QVERIFY(runUntil(
+            [&] { return countIn(scene->window()->contentItem(), u"group-recording-"_s) == 3; }));
+        QTest::qWait(100);
+        saveScreenshot(*scene->window(),
+                       u"group_info_gazebo"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
 
     void drawn_data() {

@@ -47,12 +47,14 @@ struct GazeboClient {
     int revalidations = 0;
     std::vector<GazeboForcedExit> exits;
 
-    GazeboClient(GazeboWorld &world, const QString &email) {
-        token = world.auth.issueSession(email);
-        for (const auto &account : world.auth.accounts())
+    GazeboClient(GazeboWorld &world, const QString &email)
+        : GazeboClient(world.backend, world.auth, email) {}
+    GazeboClient(FakeBackend &backend, FakeAuthBackend &auth, const QString &email) {
+        token = auth.issueSession(email);
+        for (const auto &account : auth.accounts())
             if (account.email == email)
                 userId = account.userId;
-        const QUrl base = world.backend.baseUrl();
+        const QUrl base = backend.baseUrl();
         const QString workspace = workspaceId;
         http = std::make_unique<WorkspaceScopedClient>(
             base, [workspace] { return std::optional<QString>(workspace); });

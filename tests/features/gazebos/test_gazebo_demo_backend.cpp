@@ -3,6 +3,7 @@
 // pages, a new session's transcript and summary turning ready on their own,
 // the summary's live notice and playback addresses.
 #include "features/gazebos/presentation/gazebo_recording_history_state.h"
+#include "features/gazebos/presentation/gazebo_recording_player.h"
 #include "gazebo_store_fixture.h"
 #include "support/recording_audio.h"
 
@@ -25,6 +26,32 @@ FakeGazebosSettings quickProcessing() {
     };
     return settings;
 }
+
+class FakeMedia final : public RecordingMediaController {
+public:
+    std::chrono::milliseconds at{0};
+    bool isPlaying = false;
+
+    QCoro::Task<void> initialise() override { co_return; }
+    std::chrono::milliseconds position() const override { return at; }
+    bool playing() const override { return isPlaying; }
+    std::optional<QString> errorDescription() const override { return std::nullopt; }
+    QCoro::Task<void> seekTo(std::chrono::milliseconds position) override {
+        at = position;
+        Q_EMIT changed();
+        co_return;
+    }
+    QCoro::Task<void> play() override {
+        isPlaying = true;
+        Q_EMIT changed();
+        co_return;
+    }
+    QCoro::Task<void> pause() override {
+        isPlaying = false;
+        Q_EMIT changed();
+        co_return;
+    }
+};
 
 std::string statusOf(const std::optional<Json> &summary) {
     return summary ? summary->value("status", std::string()) : std::string();
@@ -114,6 +141,74 @@ private Q_SLOTS:
         const QUrl url = awaitTask(anna.store->recordingReplayUrl(m_room, newest));
         QCOMPARE(url.scheme(), u"https"_s);
         QVERIFY(url.path().endsWith(newest + u".wav"_s));
+    }
+
+    // The player of a session still being processed: nothing to play at
+    // first; the poll that brings the ready transcript keeps the same player,
+    // which then plays from a fresh address; a later poll keeps its media.
+    void thePlayerFollowsTheSessionTurningReady() {
+        GazeboClient anna(world(), u"anna@example.org"_s);
+        QVERIFY(anna.goLive());
+        const auto page = awaitTask(anna.store->recordingSessions(m_room, std::nullopt));
+        const QString newest = page.sessions.front().id;
+
+        std::vector<std::function<void()>> polls;
+        GazeboRecordingHistoryScreenState history;
+        history.setStartTimer([&](std::chrono::milliseconds, std::function<void()> fire) {
+            polls.push_back(std::move(fire));
+            return std::function<void()>([] {});
+        });
+        history.setInitialSessionId(newest);
+        history.setStore(anna.store.get());
+        history.setGazeboId(m_room);
+        history.start();
+
+        QList<QUrl> addresses;
+        QPointer<FakeMedia> media;
+        GazeboRecordingPlayerModel player;
+        player.setMediaFactory([&](QUrl url) {
+            addresses << url;
+            auto made = std::make_unique<FakeMedia>();
+            media = made.get();
+            return made;
+        });
+        player.setHistory(&history);
+        player.componentComplete();
+        QVERIFY(runUntil([&] { return player.state() != nullptr; }));
+        GazeboRecordingPlayerState *made = player.state();
+        QVERIFY(!player.available());
+        QCOMPARE(player.laneCount(), 0);
+        player.toggle();
+        QTest::qWait(50);
+        QVERIFY(addresses.isEmpty());
+
+        QTest::qWait(1100);
+        QVERIFY(!polls.empty());
+        polls.back()();
+        QVERIFY(runUntil([&] { return player.available(); }));
+        QCOMPARE(player.state(), made);
+        QCOMPARE(player.laneCount(), 2);
+        QCOMPARE(player.transcript()->rowCount(), 4);
+        QCOMPARE(player.timeText(), u"0:00 / 0:16"_s);
+
+        // A tap on Борис's block plays from its start.
+        const double width = 320;
+        const int block = player.segmentAt(1, 4500.0 / 16000 * width + 1, width);
+        QCOMPARE(block, 0);
+        player.seek(player.segmentStart(1, block));
+        QVERIFY(runUntil([&] { return player.playing(); }));
+        QCOMPARE(addresses.size(), 1);
+        QCOMPARE(addresses.front().scheme(), u"https"_s);
+        QCOMPARE(player.position(), 4500.0);
+        QCOMPARE(player.activeRow(), 1);
+        QCOMPARE(player.timeText(), u"0:04 / 0:16"_s);
+
+        history.retryExperience();
+        QTest::qWait(200);
+        QCOMPARE(player.state(), made);
+        QVERIFY(media);
+        QCOMPARE(addresses.size(), 1);
+        history.dispose();
     }
 
     // Following the media server, a ticket seats nobody: the people

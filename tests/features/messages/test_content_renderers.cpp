@@ -146,7 +146,7 @@ private Q_SLOTS:
             << "inset"
             << "embedded"
             << "Опрос: обед?" << false << false;
-        QTest::newRow("gazebo invitation shows its fallback")
+        QTest::newRow("incomplete gazebo invitation shows its fallback")
             << messageOf(u"m14"_s, u"gazebo_invitation"_s, Json{{"invitationId", "i1"}},
                          u"Приглашение в беседку"_s)
             << "text"
@@ -296,7 +296,16 @@ private Q_SLOTS:
         QVERIFY(render(text(u"long2"_s, QString(300, u'x')))->expanded);
         QVERIFY(!render(messageOf(u"file"_s, u"file"_s, attachmentData("f", "application/pdf"))));
 
-        // The row renderer comes first: a tombstone is never folded.
+        // The row renderer comes first: a deleted long text is never folded
+        // (nor shown), whether its content is a tombstone or still the text.
+        Message deleted = text(u"gone"_s, QString(300, u'x'));
+        deleted.deletedAt = Instant{};
+        QVERIFY(!render(deleted));
+        const auto shown =
+            MessageContentRendererRegistry::standard()
+                .prepending({std::make_shared<CollapsedTextContentRenderer>(QSet<QString>{})})
+                .render(MessageContentRenderContext{deleted, false});
+        QCOMPARE(shown.body, MessageContentBody::deletedText);
         Message tomb = messageOf(u"t"_s, u"tombstone"_s, Json::object(), QString(300, u'x'));
         QVERIFY(!render(tomb));
     }

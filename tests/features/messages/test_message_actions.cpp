@@ -1,6 +1,7 @@
 // The message menu's entries and geometry, bubble chips, the pins bar, the
 // receipt sheet and the single-message flows of the conversation.
 
+#include "../users/directory_rig.h"
 #include "core/ui/toast_messenger.h"
 #include "features/messages/presentation/conversation_actions.h"
 #include "features/messages/presentation/conversation_mentions.h"
@@ -349,6 +350,27 @@ private Q_SLOTS:
         picture.deletedAt = picture.createdAt;
         QVERIFY(!draggedMessageOf(picture));
         QVERIFY(!draggedMessageOf(messageOf(u"m2"_s, u"u1"_s, 2, textContent(u"a"_s))));
+    }
+
+    void directChatHeaderReadsThePersonsPresence() {
+        DirectoryRig directory;
+        const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+        directory.people.push_back(
+            Json{{"id", "u-bob"},
+                 {"displayName", "Боб Петров"},
+                 {"directChatId", "c1"},
+                 {"presence",
+                  {{"status", "offline"},
+                   {"lastSeenAt", toStd(yesterday.toUTC().toString(Qt::ISODate))}}}});
+        awaitTask(directory.store->load());
+        ConversationViewState view;
+        view.setDirectory(directory.store.get());
+        view.setChatId(u"c1"_s);
+        view.setChatKind(u"direct"_s);
+        QCOMPARE(view.title(), u"Боб Петров"_s);
+        QCOMPARE(view.initials(), u"БП"_s);
+        QCOMPARE(view.subtitle(), u"Был(а) в сети вчера в "_s + yesterday.toString(u"HH:mm"_s));
+        QCOMPARE(view.subtitleTone(), u"grey"_s);
     }
 
     void reactionChips_data() {

@@ -183,9 +183,8 @@ private Q_SLOTS:
         // Emoji-only messages at 68, 48 and 30 px.
         QList<int> sizes;
         for (QQuickItem *emoji : shown(root, u"large-emoji"_s)) {
-            for (QQuickItem *child : emoji->childItems())
-                if (child->objectName() == u"message-text")
-                    sizes << child->property("font").value<QFont>().pixelSize();
+            for (QQuickItem *glyph : shown(emoji, u"message-text"_s))
+                sizes << glyph->property("font").value<QFont>().pixelSize();
         }
         std::sort(sizes.begin(), sizes.end());
         QCOMPARE(sizes, (QList<int>{30, 48, 68}));
@@ -340,6 +339,110 @@ private Q_SLOTS:
             QCOMPARE(shown(root, u"album-divider"_s).size(), 1);
         }
         saveScreenshot(*ui.scene->window(), u"content_albums_%1"_s.arg(first) + suffix(dark));
+    }
+
+    void invitations_data() { palettes_data(); }
+    void invitations() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        const auto invite = [](const std::string &id, const std::string &expiresAt,
+                               const std::string &state) {
+            return content("gazebo_invitation",
+                           Json{{"invitationId", id},
+                                {"gazeboId", "gz-" + id},
+                                {"gazeboTitle", "Переговорная"},
+                                {"inviter", {{"userId", "u2"}, {"displayName", "Bob"}}},
+                                {"expiresAt", expiresAt},
+                                {"state", state},
+                                {"invitationVersion", 1}},
+                           "Приглашение в беседку");
+        };
+        rig.messages->postContent(rigChat, rig.bob,
+                                  invite("live", "2099-01-01T00:00:00Z", "active"));
+        rig.messages->postContent(rigChat, rig.bob,
+                                  invite("old", "2020-01-01T00:00:00Z", "active"));
+        rig.messages->postContent(rigChat, rig.me,
+                                  invite("mine", "2099-01-01T00:00:00Z", "active"));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 4, {560, 640}), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_COMPARE(shown(root, u"gazebo-invitation-card"_s).size(), 3);
+        QVERIFY(one(root, u"gazebo-invitation-old"_s));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_invitations"_s + suffix(dark));
+    }
+
+    void liveEmoji_data() { palettes_data(); }
+    void liveEmoji() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        rig.messages->post(rigChat, rig.bob, u"👍"_s);
+        rig.messages->post(rigChat, rig.me, u"🦔"_s);
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 3, {560, 400}), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_COMPARE(shown(root, u"live-emoji"_s).size(), 2);
+        // The thumbs-up has an animation: loaded from history it rests on
+        // its last frame; the hedgehog has none and stays a glyph.
+        QQuickItem *animated = nullptr;
+        QTRY_VERIFY((animated = one(root, u"live-emoji-player"_s)) != nullptr);
+        QQuickItem *player = animated->childItems().value(0);
+        QVERIFY(player);
+        QTRY_COMPARE(player->property("status").toInt(), 2 /* Ready */);
+        QVERIFY(!player->property("playing").toBool());
+        QCOMPARE(textsOf(root, u"message-text"_s), QStringList{u"🦔"_s});
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_live_emoji"_s + suffix(dark));
+        // A click replays it.
+        click(ui.scene->window(), animated);
+        QTRY_VERIFY(player->property("playing").toBool());
+    }
+
+    void replyPreview_data() { palettes_data(); }
+    void replyPreview() {
+        QFETCH(bool, dark);
+        ViewRig ui(dark);
+        const QByteArray qml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Messages
+Rectangle {
+    property int cancels: 0
+    color: Theme.colors.chatBackground
+    Column {
+        width: parent.width
+        ReplyPreview {
+            objectName: "own"
+            width: parent.width
+            author: "Вы"
+            text: "Соберу релиз к вечеру, если проверки пройдут"
+            onCancel: cancels += 1
+        }
+        ReplyPreview {
+            objectName: "unknown"
+            width: parent.width
+            text: "Сообщение автора, которого нет в справочнике"
+        }
+    }
+}
+)";
+        ui.scene = std::make_unique<QmlScene>(*ui.engine, qml, QSize{480, 160});
+        QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QCOMPARE(textsOf(ui.scene->find(u"own"_s), u"reply-preview-author"_s),
+                 QStringList{u"Вы"_s});
+        QCOMPARE(textsOf(ui.scene->find(u"unknown"_s), u"reply-preview-author"_s),
+                 QStringList{u"Ответ на сообщение"_s});
+        QQuickItem *cancel = one(ui.scene->find(u"own"_s), u"reply-preview-cancel"_s);
+        QVERIFY(cancel);
+        QCOMPARE(cancel->property("tooltip").toString(), u"Отменить ответ"_s);
+        QTest::qWait(50);
+        saveScreenshot(*ui.scene->window(), u"content_reply_preview"_s + suffix(dark));
+        click(ui.scene->window(), cancel);
+        QTRY_COMPARE(ui.scene->root()->property("cancels").toInt(), 1);
+        Q_UNUSED(root);
     }
 };
 

@@ -118,7 +118,9 @@ void GazeboRecordingPlayerModel::historyUpdated() {
         auto resolve = [store, gazeboId, sessionId] {
             return replayUrl(store, gazeboId, sessionId);
         };
-        m_state = std::make_unique<GazeboRecordingPlayerState>(resolve, m_factory);
+        // Read at each creation, so that a factory set later still counts.
+        auto factory = [this](QUrl url) { return m_factory(std::move(url)); };
+        m_state = std::make_unique<GazeboRecordingPlayerState>(resolve, factory);
         connect(m_state.get(), &GazeboRecordingPlayerState::changed, this,
                 &GazeboRecordingPlayerModel::changed);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gazebo_recording_history_state.h"
 #include "gazebo_recording_player_state.h"
 
 #include <QAbstractListModel>
@@ -11,8 +12,6 @@
 class QNetworkAccessManager;
 
 namespace velmorix {
-
-class GazeboRecordingHistoryScreenState;
 
 // The transcript of the shown session as rows of a lazy list.
 class RecordingTranscriptModel final : public QAbstractListModel {
@@ -57,14 +56,13 @@ class GazeboRecordingPlayerModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int laneCount READ laneCount NOTIFY lanesChanged)
     Q_PROPERTY(QVariantList lanes READ lanes NOTIFY lanesChanged)
     Q_PROPERTY(QAbstractItemModel *transcript READ transcript CONSTANT)
-    Q_MOC_INCLUDE("gazebo_recording_history_state.h")
 public:
     explicit GazeboRecordingPlayerModel(QObject *parent = nullptr);
     ~GazeboRecordingPlayerModel() override;
 
     [[nodiscard]] GazeboRecordingHistoryScreenState *history() const { return m_history; }
     void setHistory(GazeboRecordingHistoryScreenState *history);
-    // Before the component completes; the default plays through Qt Multimedia.
+    // Before the first press; the default plays through Qt Multimedia.
     void setMediaFactory(RecordingMediaFactory factory) { m_factory = std::move(factory); }
 
     [[nodiscard]] bool available() const { return m_state && m_state->available(); }

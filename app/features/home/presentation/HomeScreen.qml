@@ -17,6 +17,7 @@ Item {
     property var auth: null
     property var call: null
     property var gazebos: null
+    property var gazeboInvitations: null
     property var pushInbox: null
     property var chatInvites: null
     property var chats: null
@@ -223,6 +224,9 @@ Item {
                     chatId: modelData
                     typing: home.typing
                     directory: home.directory
+                    gazebos: home.gazebos
+                    gazeboCall: home.call
+                    gazeboInvitations: home.gazeboInvitations
                     hasBack: home.compact
                     onOpenInfo: screenState.openChatInfo()
                     onBack: swipe.close()

@@ -14,6 +14,10 @@ Item {
     required property string chatId
     property var typing: null
     property var directory: null
+    // For summary notices and gazebo invitation cards in the transcript.
+    property var gazebos: null
+    property var gazeboCall: null
+    property var gazeboInvitations: null
     // The compact page's back action; none on the wide layout.
     property bool hasBack: false
 
@@ -55,6 +59,9 @@ Item {
             timeline: openChat.timeline
             uploads: openChat.uploads
             composer: openChat.composer
+            gazebos: pane.gazebos
+            gazeboCall: pane.gazeboCall
+            gazeboInvitations: pane.gazeboInvitations
             typing: pane.typing
             directory: pane.directory
             selfId: openChat.selfId

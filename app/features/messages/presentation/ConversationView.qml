@@ -29,6 +29,11 @@ FocusScope {
     // The chat's upload store (null: no files) and composer text.
     property QtObject uploads: null
     property QtObject composer: null
+    // The app's gazebo store, call and invitations (summary notices and
+    // invitation cards); null where the host has none.
+    property var gazebos: null
+    property var gazeboCall: null
+    property var gazeboInvitations: null
     // The reply preview above the composer, when the host has one to show.
     property Component replyPreview: null
 
@@ -220,6 +225,9 @@ FocusScope {
             listWidth: transcript.rowWidth
             messageActions: view.messageActions
             actionsRevision: view.messageActions.revision
+            gazebos: view.gazebos
+            gazeboCall: view.gazeboCall
+            gazeboInvitations: view.gazeboInvitations
         }
     }
 
@@ -424,11 +432,20 @@ FocusScope {
         onHeightChanged: viewState.composerResized(height)
         Component.onCompleted: viewState.composerResized(height)
 
+        // The answered message above the composer; a host may draw its own.
         Loader {
             objectName: "reply-preview-slot"
             width: parent.width
-            active: view.replyPreview !== null
-            sourceComponent: view.replyPreview
+            active: view.replyPreview !== null || viewState.replyTarget.messageId !== undefined
+            sourceComponent: view.replyPreview !== null ? view.replyPreview : replyBanner
+        }
+        Component {
+            id: replyBanner
+            ReplyPreview {
+                author: viewState.replyTarget.author ?? ""
+                text: viewState.replyTarget.text ?? ""
+                onCancel: viewState.cancelReply()
+            }
         }
         MessageComposer {
             id: messageComposer

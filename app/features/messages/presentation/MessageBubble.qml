@@ -26,6 +26,9 @@ Item {
     // The presentation of the content and the quote (see MessageContent).
     property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
     property var quote: ({})
+    property var freshArrival: null
+    property var gazeboInvitations: null
+    property var gazeboCall: null
     signal failureActions()
     signal quoteTapped(string targetId)
     signal mentionTapped(string userId)
@@ -276,6 +279,9 @@ Item {
                 edited: bubble.edited
                 delivery: bubble.delivery
                 receipt: bubble.receipt
+                freshArrival: bubble.freshArrival
+                gazeboInvitations: bubble.gazeboInvitations
+                gazeboCall: bubble.gazeboCall
                 onFailureActions: bubble.failureActions()
                 onQuoteTapped: targetId => bubble.quoteTapped(targetId)
                 onMentionTapped: userId => bubble.mentionTapped(userId)

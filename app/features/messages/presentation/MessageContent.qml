@@ -22,6 +22,12 @@ Item {
     property bool edited: false
     property string delivery: "stored"
     property string receipt: "none"
+    // Answers once whether the message has just arrived (its large emoji
+    // then plays).
+    property var freshArrival: null
+    // The gazebo invitations controller and call, for invitation cards.
+    property var gazeboInvitations: null
+    property var gazeboCall: null
     signal failureActions()
     signal quoteTapped(string targetId)
     signal mentionTapped(string userId)
@@ -115,6 +121,7 @@ Item {
                 case "snippet": return snippetBody
                 case "collapsedText": return collapsedBody
                 case "album": return albumBody
+                case "gazeboInvitation": return invitationBody
                 default: return textBody
                 }
             }
@@ -204,16 +211,33 @@ Item {
         Row {
             objectName: "large-emoji"
             spacing: 8
-            Text {
+            readonly property int count: root.content.emojiCount ?? 1
+            Loader {
                 id: glyph
-                objectName: "message-text"
-                width: Math.min(implicitWidth, root.maxWidth - 8 - emojiMeta.width)
-                text: ((root.content.runs ?? {}).text ?? "").trim()
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.pixelSize: MessageContentRules.emojiSize(root.content.emojiCount ?? 1)
-                lineHeight: 1.2
-                color: root.textColor
+                sourceComponent: parent.count === 1 ? liveGlyph : staticGlyph
+            }
+            Component {
+                id: liveGlyph
+                LiveEmoji {
+                    emoji: root.content.runs.text ?? ""
+                    size: 68
+                    // Drawn on the chat, not on the bubble's fill.
+                    color: Theme.colors.textPrimary
+                    freshArrival: root.freshArrival
+                }
+            }
+            Component {
+                id: staticGlyph
+                Text {
+                    objectName: "message-text"
+                    width: Math.min(implicitWidth, root.maxWidth - 8 - emojiMeta.width)
+                    text: ((root.content.runs ?? {}).text ?? "").trim()
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: MessageContentRules.emojiSize(root.content.emojiCount ?? 1)
+                    lineHeight: 1.2
+                    color: Theme.colors.textPrimary
+                }
             }
             Loader {
                 id: emojiMeta
@@ -277,6 +301,29 @@ Item {
             metaComponent: inlineMeta
             onToggle: root.toggleExpanded(root.messageId)
             onMentionTapped: userId => root.mentionTapped(userId)
+        }
+    }
+    Component {
+        id: cardMeta
+        MessageMeta {
+            time: root.time
+            edited: root.edited
+            own: root.own
+            delivery: root.delivery
+            receipt: root.receipt
+            colorOverride: Theme.colors.bubbleIncomingMeta
+            deliverySlotWidth: 14
+            onFailureActions: root.failureActions()
+        }
+    }
+    Component {
+        id: invitationBody
+        GazeboInvitationContent {
+            invitation: root.content.invitation ?? ({})
+            own: root.own
+            invitations: root.gazeboInvitations
+            call: root.gazeboCall
+            metaComponent: cardMeta
         }
     }
     Component {

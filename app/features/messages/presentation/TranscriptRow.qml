@@ -36,8 +36,11 @@ Item {
             item = item.parent
         return item
     }
-    // The screen's gazebo store, for the summary notice.
+    // The screen's gazebo store (the summary notice), invitations controller
+    // and call (invitation cards), when it has them.
     property var gazebos: null
+    property var gazeboInvitations: null
+    property var gazeboCall: null
 
     readonly property bool isMessage: kind === "message" || kind === "album"
 
@@ -105,6 +108,10 @@ Item {
         }
         content: row.content
         quote: row.quote
+        gazeboInvitations: row.gazeboInvitations
+        gazeboCall: row.gazeboCall
+        freshArrival: () => row.ListView.view && row.ListView.view.model
+                            ? row.ListView.view.model.takeFreshArrival(row.messageId) : false
         onFailureActions: {
             const view = row.conversationView()
             if (view)

@@ -119,4 +119,32 @@ void ConversationViewState::forwardMessages(const QStringList &messageIds) {
                   AppToastTone::Failure);
 }
 
+// "Вы" for an own message, the author's title from the directory, or
+// nothing for an unknown author.
+void ConversationViewState::updateReplyTarget() {
+    QVariantMap target;
+    if (m_timeline) {
+        if (const std::optional<Message> &message = m_timeline->replyTarget()) {
+            QString author;
+            if (!m_selfId.isEmpty() && message->senderId == m_selfId)
+                author = QStringLiteral("Вы");
+            else if (m_directory)
+                if (const auto user = m_directory->user(message->senderId))
+                    author = user->title();
+            target = {{QStringLiteral("messageId"), message->id},
+                      {QStringLiteral("author"), author},
+                      {QStringLiteral("text"), message->content.display()}};
+        }
+    }
+    if (target == m_replyTarget)
+        return;
+    m_replyTarget = target;
+    Q_EMIT replyTargetChanged();
+}
+
+void ConversationViewState::cancelReply() {
+    if (m_timeline)
+        m_timeline->cancelReply();
+}
+
 } // namespace velmorix

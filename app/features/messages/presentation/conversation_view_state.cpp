@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/ui/identity_color.h"
 #include "features/users/data/users_api.h"
+#include "features/users/presentation/user_row_view.h"
 
 #include <QGuiApplication>
 #include <QMetaMethod>
@@ -239,12 +240,14 @@ QString ConversationViewState::title() const {
 }
 
 QString ConversationViewState::initials() const {
+    if (auto user = peer())
+        return UserRowView(*user).initials();
     return initialsOf(title());
 }
 
 QColor ConversationViewState::avatarColor() const {
     if (auto user = peer())
-        return QColor::fromRgba(identityColor(user->id()));
+        return UserRowView(*user).avatarColor();
     return QColor::fromRgba(identityColor(m_chatId));
 }
 
@@ -260,10 +263,10 @@ ConversationSubtitle ConversationViewState::currentSubtitle() const {
         in.typistNames.sort();
     }
     if (auto user = peer()) {
-        // Until the people row value lands, presence reads as one word.
-        const bool online = user->presence() == PresenceStatus::online;
-        in.peer = SubtitlePeer{online ? QStringLiteral("В сети") : QStringLiteral("Не в сети"),
-                               online, m_directory->presenceStaleFor(user->id())};
+        const bool stale = m_directory->presenceStaleFor(user->id());
+        in.peer =
+            SubtitlePeer{UserRowView::presenceSubtitle(*user, QDateTime::currentDateTime(), stale),
+                         user->presence() == PresenceStatus::online, stale};
     }
     return conversationSubtitle(in);
 }
@@ -306,6 +309,7 @@ void ConversationViewState::onTimelineChanged() {
     reportRead();
     maybeJump();
     resolveMissingSenders();
+    updateReplyTarget();
     if (m_timeline)
         m_selection->reconcile(m_timeline->messages());
 }

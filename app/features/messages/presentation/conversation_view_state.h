@@ -86,6 +86,8 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool jumping READ jumping NOTIFY scrollChanged)
     Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY scrollChanged)
     Q_PROPERTY(double composerHeight READ composerHeight NOTIFY composerHeightChanged)
+    // The message the composer answers: {author, text}, empty without one.
+    Q_PROPERTY(QVariantMap replyTarget READ replyTarget NOTIFY replyTargetChanged)
 public:
     explicit ConversationViewState(QObject *parent = nullptr);
     ~ConversationViewState() override;
@@ -160,6 +162,8 @@ public:
     // Entry points of the message menus: selection mode with this message,
     // a tap on a row while selecting, the in-chat search, a forward of
     // several messages (the host opens the forward dialog).
+    [[nodiscard]] QVariantMap replyTarget() const { return m_replyTarget; }
+    Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void startSelection(const QString &messageId);
     Q_INVOKABLE bool toggleSelection(const QString &messageId);
     Q_INVOKABLE void toggleSearch();
@@ -181,12 +185,14 @@ Q_SIGNALS:
     // The host asked for the search and it opened: the composer lets go of
     // the focus.
     void searchOpenedOnRequest();
+    void replyTargetChanged();
 
 private:
     [[nodiscard]] bool hasAction(const char *signature) const;
     void callAction(const char *name, const QVariant &argument = {});
     void startTimeline();
     void onTimelineChanged();
+    void updateReplyTarget();
     void reportRead();
     void updateJumpButton();
     void maybeJump();
@@ -239,6 +245,7 @@ private:
     double m_composerHeight = 72;
     QSet<QString> m_resolving;
 
+    QVariantMap m_replyTarget;
     std::unique_ptr<ComposerWiring> m_composerWiring;
     QPointer<QObject> m_uploads;
     QPointer<QObject> m_composerText;

@@ -1,5 +1,6 @@
 #include "message_content_map.h"
 
+#include "gazebo_invitation_card_state.h"
 #include "message_row_renderers.h"
 #include "message_text_runs.h"
 
@@ -28,6 +29,8 @@ QString bodyName(MessageContentBody body) {
         return QStringLiteral("collapsedText");
     case MessageContentBody::album:
         return QStringLiteral("album");
+    case MessageContentBody::gazeboInvitation:
+        return QStringLiteral("gazeboInvitation");
     }
     return {};
 }
@@ -125,6 +128,8 @@ QVariantMap contentMap(const MessageContentPresentation &p) {
                                {QStringLiteral("language"), p.snippet->language},
                                {QStringLiteral("source"), p.snippet->source}});
     }
+    if (p.invitation)
+        map.insert(QStringLiteral("invitation"), GazeboInvitationCardState::mapOf(*p.invitation));
     if (p.body == MessageContentBody::album)
         map.insert(QStringLiteral("album"), albumMap(p.albumMessages));
     return map;

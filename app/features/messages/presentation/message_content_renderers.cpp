@@ -112,6 +112,22 @@ SnippetMessageContentRenderer::render(const MessageContentRenderContext &context
 }
 
 std::optional<MessageContentPresentation>
+GazeboInvitationContentRenderer::render(const MessageContentRenderContext &context) const {
+    const MessageContent &content = context.message.content;
+    std::optional<GazeboInvitationMessage> invitation =
+        GazeboInvitationMessage::tryParse(content.data(), content.type(), content.version());
+    if (!invitation)
+        return std::nullopt;
+    MessageContentPresentation presentation;
+    presentation.body = MessageContentBody::gazeboInvitation;
+    presentation.invitation = std::move(invitation);
+    presentation.chrome = MessageBubbleChrome::ownedSurface;
+    presentation.metadataPlacement = MessageMetadataPlacement::overlay;
+    presentation.deliverySlotWidth = 14;
+    return presentation;
+}
+
+std::optional<MessageContentPresentation>
 TextMessageContentRenderer::render(const MessageContentRenderContext &context) const {
     const MessageContent &content = context.message.content;
     if (!content.isPlainText())
@@ -157,6 +173,7 @@ const MessageContentRendererRegistry &MessageContentRendererRegistry::standard()
         std::make_shared<AttachmentMessageContentRenderer>(),
         std::make_shared<GifMessageContentRenderer>(),
         std::make_shared<SnippetMessageContentRenderer>(),
+        std::make_shared<GazeboInvitationContentRenderer>(),
         std::make_shared<TextMessageContentRenderer>(),
     });
     return registry;

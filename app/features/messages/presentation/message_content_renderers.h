@@ -2,6 +2,7 @@
 
 #include "bubble_frame.h"
 #include "features/attachments/domain/attachment.h"
+#include "features/gazebos/domain/gazebo_records.h"
 #include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
 
@@ -25,6 +26,7 @@ enum class MessageContentBody {
     snippet,
     collapsedText,
     album,
+    gazeboInvitation,
 };
 
 struct MessageContentPresentation {
@@ -41,6 +43,7 @@ struct MessageContentPresentation {
     // The box of a GIF or of media (media only with a window width).
     QSizeF mediaSize;
     std::optional<CodeSnippet> snippet;
+    std::optional<GazeboInvitationMessage> invitation;
     // Collapsed text: whether the reader unfolded it.
     bool expanded = false;
     // Album: every message of the album, oldest first.
@@ -89,6 +92,7 @@ VELMORIX_CONTENT_RENDERER(TombstoneMessageContentRenderer)
 VELMORIX_CONTENT_RENDERER(AttachmentMessageContentRenderer)
 VELMORIX_CONTENT_RENDERER(GifMessageContentRenderer)
 VELMORIX_CONTENT_RENDERER(SnippetMessageContentRenderer)
+VELMORIX_CONTENT_RENDERER(GazeboInvitationContentRenderer)
 VELMORIX_CONTENT_RENDERER(TextMessageContentRenderer)
 // Answers every message with its fallback text.
 VELMORIX_CONTENT_RENDERER(FallbackMessageContentRenderer)
@@ -100,8 +104,8 @@ class MessageContentRendererRegistry final {
 public:
     explicit MessageContentRendererRegistry(std::vector<MessageContentRendererPtr> renderers);
 
-    // Tombstone, attachment, GIF, snippet, text; then the fallback. Gazebo
-    // invitations have no renderer yet and show their fallback text.
+    // Tombstone, attachment, GIF, snippet, gazebo invitation, text; then the
+    // fallback.
     [[nodiscard]] static const MessageContentRendererRegistry &standard();
 
     [[nodiscard]] MessageContentPresentation

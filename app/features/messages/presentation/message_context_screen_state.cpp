@@ -29,6 +29,8 @@ QString bodyNameOf(MessageContentBody body) {
         return QStringLiteral("collapsedText");
     case MessageContentBody::album:
         return QStringLiteral("album");
+    case MessageContentBody::gazeboInvitation:
+        return QStringLiteral("gazeboInvitation");
     }
     return {};
 }

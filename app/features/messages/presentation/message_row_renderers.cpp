@@ -32,7 +32,9 @@ bool mayOutgrowFold(const QString &text, double scale) {
 std::optional<MessageContentPresentation>
 CollapsedTextContentRenderer::render(const MessageContentRenderContext &context) const {
     const MessageContent &content = context.message.content;
-    if (!content.isPlainText())
+    // A deleted message may still carry its text: it must reach the
+    // tombstone renderer, never be shown folded.
+    if (!content.isPlainText() || context.message.deletedAt)
         return std::nullopt;
     const QString text = content.display();
     if (emojiOnlyCount(text) || !mayOutgrowFold(text, context.textScale))

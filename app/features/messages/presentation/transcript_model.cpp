@@ -435,6 +435,10 @@ void TranscriptModel::toggleExpanded(const QString &messageId) {
     refresh();
 }
 
+bool TranscriptModel::takeFreshArrival(const QString &messageId) {
+    return m_timeline && m_timeline->takeFreshArrival(messageId);
+}
+
 void TranscriptModel::setTextScale(double scale) {
     if (m_textScale == scale)
         return;

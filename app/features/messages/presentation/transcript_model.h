@@ -114,6 +114,9 @@ public:
     [[nodiscard]] bool isExpanded(const QString &messageId) const {
         return m_expanded.contains(messageId);
     }
+    // Whether a message has just arrived, answered true once (its large
+    // emoji plays then).
+    Q_INVOKABLE bool takeFreshArrival(const QString &messageId);
     // The user's text scale for 14 px text, which moves the fold's limits.
     void setTextScale(double scale);
 

@@ -2,6 +2,7 @@
 // drawn in both palettes over scripted recording answers.
 #include "../gazebo_fixtures.h"
 #include "../gazebo_store_fixture.h"
+#include "features/gazebos/presentation/gazebo_recording_player.h"
 #include "qml_test_engine.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -84,6 +85,33 @@ Json spokenSession() {
                 {"speechSegments", speechSegments},
                 {"segments", lines}};
 }
+
+// Plays instantly; positions move only when told.
+class InstantMedia final : public RecordingMediaController {
+public:
+    std::chrono::milliseconds at{0};
+    bool isPlaying = false;
+
+    QCoro::Task<void> initialise() override { co_return; }
+    std::chrono::milliseconds position() const override { return at; }
+    bool playing() const override { return isPlaying; }
+    std::optional<QString> errorDescription() const override { return std::nullopt; }
+    QCoro::Task<void> seekTo(std::chrono::milliseconds position) override {
+        at = position;
+        Q_EMIT changed();
+        co_return;
+    }
+    QCoro::Task<void> play() override {
+        isPlaying = true;
+        Q_EMIT changed();
+        co_return;
+    }
+    QCoro::Task<void> pause() override {
+        isPlaying = false;
+        Q_EMIT changed();
+        co_return;
+    }
+};
 
 QQuickItem *findVisible(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -257,6 +285,58 @@ private Q_SLOTS:
         QVERIFY(find(scene, u"recording-replay-toggle"_s)->property("enabledForTaps").toBool());
         QTest::qWait(100);
         saveScreenshot(*scene.window(), u"gazebo_recording_player_failed"_s + suffix(dark));
+    }
+
+    // A tap on a transcript row plays from its start: the row turns bold and
+    // the playheads and the time follow; a tap on a lane's block plays from
+    // that block.
+    void playerTaps_data() { palettes_data(); }
+    void playerTaps() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        m_world->backend.route(
+            "GET", u"/v1/gazebos/{id}/recording-sessions/{session}/replay/playback"_s,
+            FakeResponse::json(200, Json{{"playback",
+                                          {{"url", "https://127.0.0.1/r.wav"},
+                                           {"expiresAt", "2099-01-01T00:00:00Z"}}}}));
+        QmlScene scene(*m_engine, historyQml, {480, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *page = scene.root()->property("page").value<QObject *>();
+        page->setProperty("initialSessionId", u"s2"_s);
+        page->setProperty("store", QVariant::fromValue(m_anna->store.get()));
+        page->setProperty("gazeboId", groupId);
+        QVERIFY(runUntil([&] { return find(scene, u"transcript-segment-t2"_s); }));
+        auto *model = find(scene, u"gazebo-recording-player"_s)
+                          ->property("model")
+                          .value<GazeboRecordingPlayerModel *>();
+        QVERIFY(model);
+        QPointer<InstantMedia> media;
+        model->setMediaFactory([&](QUrl) {
+            auto made = std::make_unique<InstantMedia>();
+            media = made.get();
+            return made;
+        });
+
+        click(scene, u"transcript-segment-t2"_s);
+        QVERIFY(runUntil([&] { return media && media->isPlaying; }));
+        QCOMPARE(media->at, 8000ms);
+        QVERIFY(find(scene, u"transcript-segment-t2"_s)->property("active").toBool());
+        QVERIFY(!find(scene, u"transcript-segment-t0"_s)->property("active").toBool());
+        QCOMPARE(find(scene, u"recording-replay-time"_s)->property("text").toString(),
+                 u"0:08 / 7:59"_s);
+        QQuickItem *playhead = find(scene, u"recording-playhead"_s);
+        const double laneWidth = playhead->parentItem()->width();
+        QVERIFY(std::abs(playhead->x() - 8000.0 / 479000 * laneWidth) < 1);
+        QTest::qWait(100);
+        saveScreenshot(*scene.window(), u"gazebo_recording_player_playing"_s + suffix(dark));
+
+        // The first block of Анна's lane starts at 0.
+        QQuickItem *lane = playhead->parentItem();
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          lane->mapToScene(QPointF(1, lane->height() / 2)).toPoint());
+        QVERIFY(runUntil([&] { return media->at == 0ms; }));
+        QVERIFY(runUntil(
+            [&] { return find(scene, u"transcript-segment-t0"_s)->property("active").toBool(); }));
     }
 
     void groupTab_data() { palettes_data(); }

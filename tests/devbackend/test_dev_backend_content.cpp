@@ -1,0 +1,103 @@
+// The dev backend's showcase of message content: every kind seeded once,
+// and the images it serves itself.
+
+#include "demo_content_data.h"
+#include "demo_data.h"
+
+#include "core/json.h"
+#include "support/fake_auth_backend.h"
+#include "support/fake_backend.h"
+#include "support/fake_chats_backend.h"
+#include "support/fake_messages_backend.h"
+#include "support/fake_socket_hub.h"
+#include "support/fake_uploads_backend.h"
+#include "support/fake_workspaces_backend.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+
+class TestDevBackendContent : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void showcaseHoldsEveryKindOnce() {
+        QTemporaryDir dir;
+        test::FakeBackend http;
+        test::FakeAuthBackend auth{http};
+        test::FakeWorkspacesBackend workspaces{http, auth};
+        test::FakeChatsBackend chats{http, auth};
+        test::FakeSocketHub hub{http, auth};
+        test::ChatsMembership membership{chats};
+        test::FakeMessagesBackend messages{http, auth, membership, &hub};
+        test::FakeUploadsBackend uploads{
+            http, [&auth](const test::RecordedRequest &r) { return auth.accountOf(r); },
+            dir.filePath(u"uploads"_s)};
+        QVERIFY(demo::loadDemoState(Json::object(), auth, workspaces, chats));
+        QVERIFY(demo::seedContentDemo(auth, chats, messages, uploads, http));
+        QVERIFY(!demo::seedContentDemo(auth, chats, messages, uploads, http));
+
+        QString showcase;
+        for (const auto &chat : chats.chatsIn(demo::workspaceId))
+            if (chat.title == u"Витрина сообщений"_s)
+                showcase = chat.id;
+        QVERIFY(!showcase.isEmpty());
+
+        QMap<QString, int> kinds;
+        QSet<QString> groups;
+        for (const Json &event : messages.events(showcase)) {
+            const Json *data = findField(event, "data");
+            const Json *message = data ? findField(*data, "message") : nullptr;
+            if (!message)
+                continue;
+            const Json &content = message->at("content");
+            kinds[fromStd(content.value("type", std::string()))] += 1;
+            if (const Json *group = findField(content.at("data"), "groupId"))
+                groups.insert(fromStd(group->get<std::string>()));
+        }
+        QCOMPARE(kinds.value(u"image"_s), 2 + 3 + 6 + 1);
+        QCOMPARE(kinds.value(u"file"_s), 2);
+        QCOMPARE(kinds.value(u"gif"_s), 1);
+        QCOMPARE(kinds.value(u"snippet"_s), 1);
+        QCOMPARE(kinds.value(u"system"_s), 1);
+        QVERIFY(kinds.value(u"text"_s) >= 7);
+        QCOMPARE(groups, (QSet<QString>{u"album-three"_s, u"album-six"_s, u"album-mixed"_s}));
+    }
+
+    void servesItsOwnMedia() {
+        test::FakeBackend http;
+        demo::addDemoMedia(http);
+        QNetworkAccessManager network;
+        for (const char *name : {"wave.gif", "preview.png"}) {
+            QUrl url = http.baseUrl();
+            url.setPath(u"/demo-media/"_s + QString::fromLatin1(name));
+            std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+            QBuffer buffer;
+            buffer.setData(reply->readAll());
+            QImageReader reader(&buffer);
+            QVERIFY2(reader.canRead(), name);
+            if (QByteArray(name) == "wave.gif") {
+                QCOMPARE(reader.format(), QByteArray("gif"));
+                QCOMPARE(reader.imageCount(), 12);
+                for (int frame = 0; frame < 12; ++frame) {
+                    const QImage image = reader.read();
+                    QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+                    QCOMPARE(image.size(), QSize(160, 90));
+                }
+            }
+        }
+    }
+};
+
+QTEST_MAIN(TestDevBackendContent)
+#include "test_dev_backend_content.moc"
