@@ -152,7 +152,11 @@ private Q_SLOTS:
         QVERIFY(!state.older()->rows().back().highlighted);
         QCOMPARE(state.newer()->rows().front().frame[u"border"_s].toString(), u"highlighted"_s);
 
-        // Far from both ends: nothing; near the top and the end: one page each.
+        // Far from both ends: nothing; near the top and the end: one page
+        // each, added at the ends without redrawing the rows in view.
+        QSignalSpy olderReset(state.older(), &QAbstractItemModel::modelReset);
+        QSignalSpy newerReset(state.newer(), &QAbstractItemModel::modelReset);
+        QSignalSpy olderAdded(state.older(), &QAbstractItemModel::rowsInserted);
         const int before = contextRequests(rig);
         state.onScroll(500, 500);
         QTest::qWait(20);
@@ -162,6 +166,9 @@ private Q_SLOTS:
         QTRY_VERIFY(idsOf(*state.older()).size() > older.size());
         QTRY_VERIFY(idsOf(*state.newer()).size() > newer.size());
         QCOMPARE(idsOf(*state.older()).last(), ids[79]);
+        QCOMPARE(olderReset.count() + newerReset.count(), 0);
+        QCOMPARE(olderAdded.count(), 1);
+        QCOMPARE(olderAdded[0][1].toInt(), 0); // at the top
     }
 
     void contextFailureRetriesAndAnUnknownAnchorIsUnavailable() {

@@ -2,6 +2,7 @@
 // forward dialog, the message context screen and search result rows,
 // offscreen in both palettes, with screenshots.
 
+#include "core/ui/toasts.h"
 #include "features/messages/presentation/conversation_view_state.h"
 #include "features/messages/presentation/forward_dialog_state.h"
 #include "features/messages/presentation/message_context_screen_state.h"
@@ -30,9 +31,14 @@ import QtQuick
 import Velmorix.Messages
 Item {
     property var forwarded: []
+    property bool failForwards: false
     QtObject {
         id: hostActions
-        function forwardMany(ids) { forwarded = ids }
+        function forwardMany(ids) {
+            if (failForwards)
+                throw new Error("no dialog")
+            forwarded = ids
+        }
     }
     ConversationView {
         objectName: "conversation-view"
@@ -223,6 +229,13 @@ private Q_SLOTS:
         QTRY_VERIFY(!state->selection()->active());
         QCOMPARE(ui.scene->root()->property("forwarded").toStringList(),
                  (QStringList{messages[1].id, messages[2].id}));
+
+        // A host that fails to forward is reported, not silent.
+        ui.scene->root()->setProperty("failForwards", true);
+        state->forwardMessages({messages[1].id});
+        ToastMessenger *toasts = Toasts::of(ui.engine.get())->messenger();
+        QTRY_COMPARE(toasts->message(), u"Не удалось выполнить действие"_s);
+        QCOMPARE(toasts->tone(), AppToastTone::Failure);
     }
 
     void searchBar_data() { palettes_data(); }
@@ -370,6 +383,32 @@ private Q_SLOTS:
         QTRY_VERIFY(isShown(ui.scene->find(u"message-context-unavailable"_s)));
         QVERIFY(!isShown(ui.scene->find(u"message-context-retry"_s)));
         ui.shot(u"message_context_unavailable"_s, dark);
+    }
+
+    void contextKeepsItsPlaceAsOlderPagesArrive() {
+        TimelineRig rig;
+        const QStringList ids = rig.post(160, u"строка истории "_s);
+        Ui ui(false);
+        QVERIFY2(ui.open(contextQml), qPrintable(ui.scene->errors()));
+        auto *state = ui.scene->find(u"context-screen"_s)
+                          ->property("state")
+                          .value<MessageContextScreenState *>();
+        state->adopt(std::make_unique<MessageContextStore>(
+            rig.api.get(), rigChat, [&rig] { return rig.token; }, ids[120]));
+        QTRY_COMPARE(state->phase(), u"ready"_s);
+        QTRY_VERIFY(state->hasOlder());
+        QQuickItem *list = ui.scene->find(u"message-context-list"_s);
+        QTest::qWait(50);
+        const int olderBefore = state->older()->rowCount();
+        // Scroll near the top: an older page arrives above.
+        list->setProperty("contentY", 150);
+        QQuickItem *oldest = findItem(
+            ui.scene->root(), u"context-message-"_s + state->older()->rows().front().messageId);
+        QVERIFY(oldest);
+        const double before = oldest->mapToScene({0, 0}).y();
+        QTRY_VERIFY(state->older()->rowCount() > olderBefore);
+        QTest::qWait(50);
+        QVERIFY(qAbs(oldest->mapToScene({0, 0}).y() - before) < 1);
     }
 
     void searchResultRows_data() { palettes_data(); }

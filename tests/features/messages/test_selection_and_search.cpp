@@ -319,6 +319,26 @@ private Q_SLOTS:
         state.dispose();
     }
 
+    void theHostCanAskForTheSearch() {
+        TimelineRig rig;
+        auto &store = rig.makeStore(false);
+        ConversationViewState state;
+        state.setTimeline(&store);
+        state.setOpenSearch(true);
+        QSignalSpy opened(&state, &ConversationViewState::searchOpenedOnRequest);
+        state.componentComplete();
+        QVERIFY(!state.search()->isOpen()); // after the frame
+        QTRY_VERIFY(state.search()->isOpen());
+        QCOMPARE(opened.count(), 1);
+        // Asking again while it is open changes nothing.
+        state.setOpenSearch(false);
+        state.setOpenSearch(true);
+        QTest::qWait(20);
+        QVERIFY(state.search()->isOpen());
+        QCOMPARE(opened.count(), 1);
+        state.dispose();
+    }
+
     void counter_data() {
         QTest::addColumn<int>("phase");
         QTest::addColumn<int>("hits");

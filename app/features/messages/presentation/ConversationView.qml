@@ -151,7 +151,7 @@ FocusScope {
         reuseItems: true
         cacheBuffer: 800
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: header.extent + pinnedBar.height + 16
+        topMargin: header.extent + pinnedBar.height + (searchBar.item ? searchBar.item.height : 0) + 16
         bottomMargin: viewState.composerHeight + 16
         leftMargin: 24
         rightMargin: 24
@@ -335,7 +335,8 @@ FocusScope {
     // A tap on a mention in a message.
     function _openMention(userId, displayName) { messageActions.openMention(userId, displayName) }
     readonly property alias messageActions: messageActions
-    property bool searching: false
+    // The search bar takes the pins bar's place.
+    readonly property bool searching: viewState.search.open
 
     PinnedBar {
         id: pinnedBar

@@ -105,7 +105,7 @@ Item {
         property real olderHeight: olderPart.height
         onOlderHeightChanged: {
             if (placed)
-                contentY = Math.max(0, contentY + olderHeight - lastOlderHeight)
+                contentY += olderHeight - lastOlderHeight
             lastOlderHeight = olderHeight
         }
         property real lastOlderHeight: 0

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJSEngine>
 
 namespace velmorix {
 
@@ -30,7 +31,7 @@ SelectionHost ConversationViewState::selectionHost() {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(text);
     };
-    host.forwardMany = [this](const QStringList &ids) { callAction("forwardMany", ids); };
+    host.forwardMany = [this](const QStringList &ids) { forwardMessages(ids); };
     return host;
 }
 
@@ -99,8 +100,23 @@ void ConversationViewState::toggleSearch() {
 }
 
 void ConversationViewState::forwardMessages(const QStringList &messageIds) {
-    if (!messageIds.isEmpty())
+    if (messageIds.isEmpty() || !m_actions)
+        return;
+    QJSEngine *engine = qjsEngine(m_actions);
+    if (!engine) {
         callAction("forwardMany", messageIds);
+        return;
+    }
+    // Called as a script function, so that a throw reaches us: the host's
+    // failure is said, not swallowed.
+    const QJSValue forward =
+        engine->toScriptValue(m_actions.data()).property(QStringLiteral("forwardMany"));
+    if (!forward.isCallable())
+        return;
+    const QJSValue result = forward.call({engine->toScriptValue(messageIds)});
+    if (result.isError())
+        showToast(this, QStringLiteral("Не удалось выполнить действие"), std::nullopt, {},
+                  AppToastTone::Failure);
 }
 
 // "Вы" for an own message, the author's title from the directory, or

@@ -115,6 +115,24 @@ QHash<int, QByteArray> ContextMessagesModel::roleNames() const {
 }
 
 void ContextMessagesModel::setRows(std::vector<Row> rows) {
+    // A page adds rows at one end; the rows in view stay where they are.
+    const auto same = [](const Row &a, const Row &b) { return a.messageId == b.messageId; };
+    const std::size_t held = m_rows.size();
+    if (held > 0 && rows.size() > held) {
+        const std::size_t added = rows.size() - held;
+        if (std::equal(m_rows.begin(), m_rows.end(), rows.begin() + std::ptrdiff_t(added), same)) {
+            beginInsertRows({}, 0, int(added) - 1);
+            m_rows = std::move(rows);
+            endInsertRows();
+            return;
+        }
+        if (std::equal(m_rows.begin(), m_rows.end(), rows.begin(), same)) {
+            beginInsertRows({}, int(held), int(rows.size()) - 1);
+            m_rows = std::move(rows);
+            endInsertRows();
+            return;
+        }
+    }
     beginResetModel();
     m_rows = std::move(rows);
     endResetModel();
