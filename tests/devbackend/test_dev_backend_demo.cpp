@@ -2,8 +2,8 @@
 // added to state files written before it existed.
 
 #include "demo_data.h"
-#include "demo_guests.h"
 #include "demo_gazebos.h"
+#include "demo_guests.h"
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
 
@@ -120,6 +120,7 @@ private Q_SLOTS:
                 group = chat.id;
         QVERIFY(!group.isEmpty());
         QCOMPARE(backend.chats.chat(group)->accessType, u"private"_s);
+        QVERIFY(backend.chats.chat(group)->member(backend.id(demo::guestEmail)));
         QCOMPARE(invites.invites().size(), 2);
         bool made = true;
         const QString link = demo::guestInviteLink(backend.auth, backend.chats, invites, made);

@@ -108,6 +108,18 @@ std::optional<FakeAuthBackend::Account> FakeChatsBackend::accountById(const QStr
     return std::nullopt;
 }
 
+bool FakeChatsBackend::isGuest(const Chat &chat, const QString &userId) const {
+    if (bots.contains(userId))
+        return false;
+    const auto account = accountById(userId);
+    if (!account)
+        return false;
+    for (const auto &workspace : account->workspaces)
+        if (workspace.id == chat.workspaceId)
+            return false;
+    return true;
+}
+
 QString FakeChatsBackend::nameOf(const QString &userId) const {
     if (const auto bot = bots.constFind(userId); bot != bots.constEnd())
         return *bot;

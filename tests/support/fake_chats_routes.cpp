@@ -168,7 +168,7 @@ void FakeChatsBackend::installChatRoutes() {
                  {"avatarUrl", nullptr},
                  {"role", toStd(m.role)},
                  {"joinedAt", toStd(formatIso8601(m.joinedAt))},
-                 {"guest", false},
+                 {"guest", isGuest(*chat, m.userId)},
                  {"presence", {{"status", "offline"}, {"lastSeenAt", nullptr}}},
                  {"capabilities",
                   {{"sendDirectMessage", !self},

@@ -30,6 +30,12 @@ bool seedGuestInvitations(test::FakeAuthBackend &auth, test::FakeChatsBackend &c
     const QString group = chats.createGroup(workspaceId, demo, guestsGroupTitle, {colleague},
                                             u"group"_s, u"private"_s);
     chats.postMessage(group, demo, u"Сюда зовём подрядчиков гостями."_s);
+    // A guest from another workspace, who came in through an earlier link.
+    if (!auth.hasAccount(guestEmail)) {
+        auth.addDemoAccount(guestEmail, password, u"Павел Подрядчиков"_s, u"ws-partner"_s);
+        auth.account(guestEmail).workspaces.first().name = u"Подрядчик"_s;
+    }
+    chats.addMember(group, auth.account(guestEmail).userId);
     invites.createGroupInvite(workspaceId, group, demo, std::nullopt, u"Для подрядчика"_s);
     invites.createGroupInvite(workspaceId, group, demo, u"partner@example.com"_s);
     return true;
