@@ -160,7 +160,8 @@ private Q_SLOTS:
         // The first tab is the gazebo; the roster is one tap away.
         QVERIFY(find(*scene, u"group-info-gazebo-page"_s));
         click(*scene, u"group-info-tab-members"_s);
-        QTRY_VERIFY(find(*scene, u"member-avatar-"_s + bob));
+        // The page slides in; a loaded machine draws it late.
+        QTRY_VERIFY_WITH_TIMEOUT(find(*scene, u"member-avatar-"_s + bob), 20000);
         QVERIFY(!find(*scene, u"member-menu-"_s + ann));
         QVERIFY(find(*scene, u"member-menu-"_s + bob));
     }
