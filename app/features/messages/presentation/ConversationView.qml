@@ -253,6 +253,8 @@ FocusScope {
         id: header
         width: parent.width
         viewState: viewState
+        // The transcript shows through the bar blurred, not as legible text.
+        backdrop: transcript
         visible: !viewState.selection.active
         searching: viewState.search.open
         onCloseSearch: viewState.toggleSearch()
