@@ -2,8 +2,8 @@
 
 #include "features/attachments/data/attachment_services.h"
 #include "features/attachments/data/attachment_upload_store.h"
-#include "features/attachments/data/uploads_scope.h"
 #include "features/attachments/data/uploads_avatar_uploader.h"
+#include "features/attachments/data/uploads_scope.h"
 #include "features/cache/timeline_cache_services.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/group_invites_api.h"
@@ -109,6 +109,24 @@ AppHomeChatStores::makeForward(Message message, QString sourceChatId,
     return std::make_unique<ForwardStore>(m_app->messages(), std::move(message),
                                           m_app->revalidateDetached(), m_app->tokenGetter(),
                                           std::move(sourceChatId), std::move(openTimeline));
+}
+
+std::unique_ptr<MessageSearchStore> AppHomeChatStores::makeMessageSearch() {
+    if (!m_app || !m_app->messages())
+        return nullptr;
+    return std::make_unique<MessageSearchStore>(m_app->messages(), m_app->tokenGetter());
+}
+
+QCoro::Task<std::optional<QString>>
+AppHomeChatStores::forwardDropped(ChatListItem row, DraggedMessage dragged,
+                                  ForwardStore::OpenTimeline openTimeline) {
+    if (!m_app || !m_app->messages())
+        co_return std::nullopt;
+    // The forward keeps what it reads: the app state may go while it waits.
+    DroppedForward forward(m_app->messages(), m_app->tokenGetter(), std::move(openTimeline),
+                           m_app->revalidateDetached());
+    auto sending = forward.to(std::move(row), std::move(dragged));
+    co_return co_await std::move(sending);
 }
 
 QCoro::Task<std::vector<Message>>

@@ -22,6 +22,10 @@ public:
                                                     DraftText *text) override;
     std::unique_ptr<ForwardStore> makeForward(Message message, QString sourceChatId,
                                               ForwardStore::OpenTimeline openTimeline) override;
+    QCoro::Task<std::optional<QString>>
+    forwardDropped(ChatListItem row, DraggedMessage dragged,
+                   ForwardStore::OpenTimeline openTimeline) override;
+    std::unique_ptr<MessageSearchStore> makeMessageSearch() override;
     QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,
                                                     QString token) override;
     std::unique_ptr<ChatAttachmentStore> makeAttachments(QString chatId,

@@ -1,8 +1,11 @@
 #include "../chats/chat_list_rig.h"
+#include "core/net/workspace_scoped_client.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/messages/data/messages_api.h"
 #include "features/push/platform_app_badge.h"
 
+#include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -58,8 +61,30 @@ public:
     void subscribeToChat(const QString &chatId) override { m_ledger.subscribed << chatId; }
     void unsubscribeFromChat(const QString &chatId) override { m_ledger.unsubscribed << chatId; }
     void servicesSwitched() { Q_EMIT servicesChanged(); }
+    // Answers a while later as the real forward does: the toast text, or
+    // none when the message is gone from its open timeline.
+    QCoro::Task<std::optional<QString>> forwardDropped(ChatListItem row, DraggedMessage dragged,
+                                                       ForwardStore::OpenTimeline) override {
+        dropped.push_back(dragged);
+        droppedOn << row.id();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        if (dragged.messageId == u"gone")
+            co_return std::nullopt;
+        co_return u"Отправлено в «"_s + row.title() + u"»"_s;
+    }
+
+    std::unique_ptr<MessageSearchStore> makeMessageSearch() override {
+        if (!messages)
+            return nullptr;
+        return std::make_unique<MessageSearchStore>(messages, token, MessageSearchQuery{},
+                                                    std::chrono::milliseconds(1));
+    }
 
     bool uploadsInScope = true;
+    MessagesApi *messages = nullptr;
+    MessageSearchStore::TokenGetter token;
+    std::vector<DraggedMessage> dropped;
+    QStringList droppedOn;
 
 private:
     std::unique_ptr<HomeChatStore> make(const QString &what) {
@@ -390,6 +415,115 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(state.openChatId(), u"th-1"_s);
         QCOMPARE(failures.size(), 1);
+    }
+
+    // The chats section's message hits: titled by the list ("Чат" for a chat
+    // it does not hold); a hit in a listed chat opens the chat at the
+    // message, any other one asks for its context dialog; a failure shows
+    // with its retry; a workspace switch drops the hits.
+    void messageHits() {
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        WorkspaceScopedClient http(m_server->backend.baseUrl(),
+                                   [this] { return std::optional<QString>(workspace); });
+        MessagesApi api(m_server->backend.baseUrl(), &http);
+        factory.messages = &api;
+        factory.token = [this] { return std::optional<QString>(token); };
+        bool failing = false;
+        auto hit = [](const QString &chatId, const QString &messageId) {
+            return Json{{"messageId", toStd(messageId)},
+                        {"chatId", toStd(chatId)},
+                        {"createdAt", "2026-03-05T10:00:00Z"},
+                        {"snippet",
+                         {{"text", "новый план"}, {"highlights", {{{"start", 6}, {"end", 10}}}}}}};
+        };
+        m_server->backend.route("GET", u"/v1/messages/search"_s, [&](const RecordedRequest &) {
+            if (failing)
+                return FakeResponse::error(500, u"internal"_s);
+            return FakeResponse::json(
+                200,
+                Json{{"results", Json::array({hit(group, u"m-1"_s), hit(u"gone"_s, u"m-2"_s)})},
+                     {"nextCursor", "c-2"}});
+        });
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChatStores(&factory);
+        QCOMPARE(state.messageHits(), nullptr);
+
+        state.setCombinedQuery(u"п"_s);
+        HomeMessageHits *hits = state.messageHits();
+        QVERIFY(hits);
+        QTest::qWait(30);
+        QVERIFY(!hits->shown());
+        state.setCombinedQuery(u"план"_s);
+        QTRY_COMPARE(hits->hits().size(), 2);
+        const QVariantMap first = hits->hits().at(0).toMap();
+        QCOMPARE(first.value(u"title"_s).toString(), u"Группа"_s);
+        QCOMPARE(first.value(u"highlights"_s).toList().at(0).toList(),
+                 (QVariantList{qint64(6), qint64(10)}));
+        QCOMPARE(first.value(u"createdAt"_s).toDateTime(),
+                 QDateTime(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC));
+        QCOMPARE(hits->hits().at(1).toMap().value(u"title"_s).toString(), u"Чат"_s);
+        QVERIFY(hits->shown() && hits->hasMore() && !hits->busy());
+
+        QSignalSpy contexts(&state, &HomeScreenState::contextRequested);
+        state.openSearchResult(group, u"m-1"_s);
+        QCOMPARE(state.openChatId(), group);
+        QCOMPARE(state.revealMessageId(), u"m-1"_s);
+        state.openSearchResult(u"gone"_s, u"m-2"_s);
+        QCOMPARE(state.openChatId(), group);
+        QCOMPARE(contexts.size(), 1);
+        QCOMPARE(contexts.first(), (QList<QVariant>{u"gone"_s, u"m-2"_s, true}));
+
+        failing = true;
+        hits->retry();
+        QTRY_VERIFY(!hits->failure().isEmpty());
+        QVERIFY(hits->shown());
+        QVERIFY(hits->hits().isEmpty());
+
+        QPointer<HomeMessageHits> dropped = hits;
+        workspace = u"ws-other"_s;
+        state.onAuthChanged();
+        QCOMPARE(state.messageHits(), nullptr);
+        QTRY_VERIFY(!dropped);
+    }
+
+    // A message dropped on a row is forwarded there and its outcome shows as
+    // a neutral toast; a payload that names no message, a row the list does
+    // not hold, a message gone from its timeline or a screen closed meanwhile
+    // show nothing.
+    void droppedForward() {
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChatStores(&factory);
+        QSignalSpy toasts(&state, &HomeScreenState::toastRequested);
+        const QString payload =
+            uR"({"messageId":"m-1","chatId":"%1","fileName":"план.pdf"})"_s.arg(second);
+
+        state.forwardDropped(group, payload);
+        QTRY_COMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().at(0).toString(), u"Отправлено в «Группа»"_s);
+        QCOMPARE(toasts.first().at(1).toInt(), int(AppToastTone::Neutral));
+        QCOMPARE(factory.dropped.size(), std::size_t(1));
+        QCOMPARE(factory.dropped.front(), (DraggedMessage{u"m-1"_s, second, u"план.pdf"_s}));
+
+        for (const QString &bad : {u"не json"_s, u"[1]"_s, uR"({"messageId":"m-1"})"_s,
+                                   uR"({"messageId":7,"chatId":"c"})"_s})
+            state.forwardDropped(group, bad);
+        state.forwardDropped(u"no-such-chat"_s, payload);
+        QCOMPARE(factory.dropped.size(), std::size_t(1));
+
+        state.forwardDropped(group, uR"({"messageId":"gone","chatId":"c"})"_s);
+        QTRY_COMPARE(factory.dropped.size(), std::size_t(2));
+        state.forwardDropped(second, payload);
+        state.dispose();
+        QTest::qWait(60);
+        QCOMPARE(factory.droppedOn, (QStringList{group, group, second}));
+        QCOMPARE(toasts.size(), 1);
     }
 };
 

@@ -9,6 +9,15 @@ std::unique_ptr<ForwardStore> HomeChatStoreFactory::makeForward(Message, QString
     return nullptr;
 }
 
+QCoro::Task<std::optional<QString>>
+HomeChatStoreFactory::forwardDropped(ChatListItem, DraggedMessage, ForwardStore::OpenTimeline) {
+    co_return std::nullopt;
+}
+
+std::unique_ptr<MessageSearchStore> HomeChatStoreFactory::makeMessageSearch() {
+    return nullptr;
+}
+
 std::unique_ptr<ChatAttachmentStore> HomeChatStoreFactory::makeAttachments(QString,
                                                                            std::function<void()>) {
     return nullptr;

@@ -4,8 +4,10 @@
 #include "features/chats/data/chat_attachment_store.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
+#include "features/chats/domain/chat_list_item.h"
 #include "features/home/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
+#include "features/messages/data/message_search_store.h"
 #include "features/users/data/avatar_uploader.h"
 #include "features/workspace/data/workspace_invites_store.h"
 
@@ -50,6 +52,14 @@ public:
     // messages interface.
     [[nodiscard]] virtual std::unique_ptr<ForwardStore>
     makeForward(Message message, QString sourceChatId, ForwardStore::OpenTimeline openTimeline);
+    // Forwards a message dragged out of a conversation to `row` in one
+    // direct request: the toast to show, or none when the message is no
+    // longer in its open source chat or the messages interface is missing.
+    virtual QCoro::Task<std::optional<QString>>
+    forwardDropped(ChatListItem row, DraggedMessage dragged,
+                   ForwardStore::OpenTimeline openTimeline);
+    // The workspace's message search; none without the messages interface.
+    [[nodiscard]] virtual std::unique_ptr<MessageSearchStore> makeMessageSearch();
     // One page of a chat's history around a message, one message long;
     // empty without the messages interface.
     virtual QCoro::Task<std::vector<Message>> historyAround(QString chatId, QString messageId,

@@ -72,6 +72,7 @@ void HomeScreenState::setChatStores(HomeChatStoreFactory *factory) {
     disconnect(m_storesChanged);
     // Stores of the former factory belong to services that are going away.
     m_objects.releaseStores(false);
+    dropMessageHits();
     m_objects.setFactory(factory);
     if (factory)
         m_storesChanged = connect(factory, &HomeChatStoreFactory::servicesChanged, this,
@@ -134,6 +135,7 @@ void HomeScreenState::onAuthChanged() {
         return;
     m_lastWorkspaceId = workspace;
     m_objects.releaseStores(true);
+    dropMessageHits();
 }
 
 void HomeScreenState::start() {
@@ -167,9 +169,11 @@ void HomeScreenState::dispose() {
          {m_callChanged, m_pushChanged, m_invitesChanged, m_changed, m_closed, m_revoked,
           m_archiveChanged, m_departures, m_storesChanged, m_authChanged, m_gazebosChanged})
         disconnect(connection);
-    // 3. The archive store; the message-search store joins with its screen.
+    // 3. The archive store and the message search.
     if (m_archive)
         m_archive->dispose();
+    if (m_messageHits)
+        m_messageHits->dispose();
     // 4–6. Mention drafts, drafts, timeline stores, upload stores.
     m_objects.disposeAll();
     if (m_switchAnswer) {
@@ -177,6 +181,28 @@ void HomeScreenState::dispose() {
         answer->addResult(false);
         answer->finish();
     }
+}
+
+HomeMessageHits *HomeScreenState::ensureMessageHits() {
+    if (m_messageHits || m_disposed || !m_objects.factory())
+        return m_messageHits.get();
+    std::unique_ptr<MessageSearchStore> search = m_objects.factory()->makeMessageSearch();
+    if (!search)
+        return nullptr;
+    m_messageHits = std::make_unique<HomeMessageHits>(std::move(search));
+    m_messageHits->setChats(m_store);
+    m_messageHits->setDirectory(m_directory);
+    Q_EMIT messageHitsChanged();
+    return m_messageHits.get();
+}
+
+void HomeScreenState::dropMessageHits() {
+    if (!m_messageHits)
+        return;
+    // QML may still read it this frame.
+    m_messageHits->dispose();
+    m_messageHits.release()->deleteLater();
+    Q_EMIT messageHitsChanged();
 }
 
 QObject *HomeScreenState::timelineFor(const QString &chatId) {

@@ -3,8 +3,10 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/identity/uuid_v7.h"
+#include "core/json.h"
 #include "features/chats/data/chats_api_exception.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/messages/data/timeline_store.h"
 
 using namespace Qt::StringLiterals;
 
@@ -180,6 +182,58 @@ void HomeScreenState::closePane() {
     m_pane = u"conversation"_s;
     Q_EMIT paneChanged();
     Q_EMIT openChatChanged();
+}
+
+void HomeScreenState::openSearchResult(const QString &chatId, const QString &messageId) {
+    if (m_disposed)
+        return;
+    if (m_store && m_store->contains(chatId))
+        openMessage(chatId, messageId);
+    else
+        Q_EMIT contextRequested(chatId, messageId, true);
+}
+
+void HomeScreenState::openContext(const QString &chatId, const QString &messageId) {
+    if (!m_disposed && !chatId.isEmpty() && !messageId.isEmpty())
+        Q_EMIT contextRequested(chatId, messageId, false);
+}
+
+void HomeScreenState::forwardDropped(const QString &chatId, const QString &payload) {
+    if (m_disposed || !m_store || !m_objects.factory())
+        return;
+    const std::optional<ChatListItem> row = m_store->byId(chatId);
+    if (!row)
+        return;
+    // Only a drag of our own carries this type, but its text is still read
+    // as untrusted: a malformed payload forwards nothing.
+    DraggedMessage dragged;
+    try {
+        const Json json = parseJson(payload.toUtf8());
+        if (!json.is_object())
+            return;
+        dragged.messageId = stringField(json, "messageId").value_or(QString());
+        dragged.chatId = stringField(json, "chatId").value_or(QString());
+        dragged.fileName = stringField(json, "fileName").value_or(QString());
+    } catch (const FormatException &) {
+        return;
+    }
+    if (dragged.messageId.isEmpty() || dragged.chatId.isEmpty())
+        return;
+    fireAndForget(forwardDroppedAsync(this, m_objects.factory(), *row, std::move(dragged)),
+                  u"forward dropped message"_s);
+}
+
+QCoro::Task<void> HomeScreenState::forwardDroppedAsync(QPointer<HomeScreenState> self,
+                                                       QPointer<HomeChatStoreFactory> factory,
+                                                       ChatListItem row, DraggedMessage dragged) {
+    auto openTimeline = [self](const QString &chatId) -> TimelineStore * {
+        return self ? qobject_cast<TimelineStore *>(self->openTimeline(chatId)) : nullptr;
+    };
+    auto sending = factory->forwardDropped(std::move(row), std::move(dragged), openTimeline);
+    const std::optional<QString> text = co_await std::move(sending);
+    if (!self || self->m_disposed || !text)
+        co_return;
+    self->toast(*text, AppToastTone::Neutral);
 }
 
 void HomeScreenState::closeCompactPage() {

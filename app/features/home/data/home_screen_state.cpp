@@ -30,6 +30,8 @@ void HomeScreenState::setStore(ChatListStore *store) {
     for (const auto &connection : {m_changed, m_closed, m_revoked, m_archiveChanged, m_departures})
         disconnect(connection);
     m_store = store;
+    if (m_messageHits)
+        m_messageHits->setChats(store);
     if (store && !m_disposed) {
         // In the order the screen reacts: list changes, a closed chat,
         // revoked access, an archive change, a departure.
@@ -145,6 +147,8 @@ void HomeScreenState::setDirectory(UserDirectoryStore *directory) {
     if (m_directory == directory)
         return;
     m_directory = directory;
+    if (m_messageHits)
+        m_messageHits->setDirectory(directory);
     Q_EMIT directoryChanged();
 }
 
@@ -253,7 +257,8 @@ void HomeScreenState::setCombinedQuery(const QString &query) {
     }
     if (m_directory)
         m_directory->setQuery(query);
-    // Message search joins here with the workspace's message search store.
+    if (HomeMessageHits *hits = ensureMessageHits())
+        hits->ask(query);
     if (m_store && !query.trimmed().isEmpty())
         fireAndForget(m_store->loadAllPages(), u"chat list pages for search"_s);
 }

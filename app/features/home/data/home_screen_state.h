@@ -10,6 +10,7 @@
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/home/data/home_chat_objects.h"
+#include "features/home/data/home_message_hits.h"
 #include "features/home/data/info_pane_services.h"
 #include "features/home/data/open_chat_services.h"
 #include "features/push/push_inbox.h"
@@ -106,6 +107,8 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(velmorix::ArchivedChatsStore *archive READ archive NOTIFY chatsApiChanged)
     // The open chat is asked to open its in-chat search once.
     Q_PROPERTY(bool openChatSearch READ openChatSearch NOTIFY openChatChanged)
+    // The chats section's message hits; none until the first search.
+    Q_PROPERTY(velmorix::HomeMessageHits *messageHits READ messageHits NOTIFY messageHitsChanged)
 public:
     explicit HomeScreenState(QObject *parent = nullptr);
     ~HomeScreenState() override;
@@ -236,6 +239,17 @@ public:
     Q_INVOKABLE void startThread(const QString &chatId, const QString &messageId,
                                  const QString &title);
     Q_INVOKABLE void closePane();
+    [[nodiscard]] HomeMessageHits *messageHits() const { return m_messageHits.get(); }
+    // A message hit of the sidebar: the chat at the message when the list
+    // holds the chat, else the message in its context, in a dialog.
+    Q_INVOKABLE void openSearchResult(const QString &chatId, const QString &messageId);
+    // The open conversation asks for a message it cannot show: its context
+    // as a page over the home screen.
+    Q_INVOKABLE void openContext(const QString &chatId, const QString &messageId);
+    // A message dragged out of a conversation was dropped on a chat row:
+    // `payload` is the drag's JSON ({messageId, chatId, fileName}). The
+    // outcome shows as a neutral toast while the screen lives.
+    Q_INVOKABLE void forwardDropped(const QString &chatId, const QString &payload);
     // The open chat's information beside or over it: "groupInfo" for a
     // group or channel, "directInfo" for a direct chat; nothing for a thread.
     Q_INVOKABLE void openChatInfo();
@@ -343,6 +357,10 @@ Q_SIGNALS:
     void actionFinished();
     void settingsSectionChanged();
     void unarchiveAnswered(int ticket, const QString &text);
+    void messageHitsChanged();
+    // Show `MessageContextScreen` for the message: in an inset dialog for a
+    // search hit, else as a page.
+    void contextRequested(const QString &chatId, const QString &messageId, bool dialog);
 
 private:
     enum class Command { pin, mute, archive, leave, remove };
@@ -351,6 +369,10 @@ private:
                                      Command command, QString chatId);
     void onChatGone(const QString &chatId);
     void refreshReadArchive();
+    // The message search of the current services, made on first use.
+    HomeMessageHits *ensureMessageHits();
+    // The hits belonged to the former services or workspace.
+    void dropMessageHits();
     static QCoro::Task<void> unarchiveRow(QPointer<HomeScreenState> self,
                                           QPointer<ChatListStore> store, QString chatId,
                                           int ticket);
@@ -376,6 +398,9 @@ private:
                                          QString section);
     QCoro::Task<bool> askSwitchByDialog(QString current, QString target);
     [[nodiscard]] std::optional<Gazebo> gazeboById(const QString &gazeboId) const;
+    static QCoro::Task<void> forwardDroppedAsync(QPointer<HomeScreenState> self,
+                                                 QPointer<HomeChatStoreFactory> factory,
+                                                 ChatListItem row, DraggedMessage dragged);
     static QCoro::Task<void> createDirect(QPointer<HomeScreenState> self,
                                           QPointer<ChatListStore> store, QString userId);
 
@@ -419,6 +444,7 @@ private:
     bool m_openChatSearch = false;
     QString m_settingsSection;
     std::unique_ptr<ArchivedChatsStore> m_archive;
+    std::unique_ptr<HomeMessageHits> m_messageHits;
     int m_unarchiveTickets = 0;
     // A row shown although the list does not hold it, and the workspace it
     // was opened in.

@@ -4,6 +4,7 @@ import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
+import Velmorix.Messages
 
 // The list column of the chats section: the title bar with "Новый чат", one
 // search field for chats and people, the rows, and the archive footer.
@@ -27,6 +28,12 @@ Rectangle {
     property string emptyTitle
     property string emptyHint
     readonly property string searchText: query.trim().toLowerCase()
+    // The message hits of the search (`HomeMessageHits`), or none.
+    property var messageHits: null
+    readonly property bool messageSectionShown: !threadsSection && searchText.length > 0
+        && messageHits !== null && messageHits.shown
+    // Rows take messages dragged out of a conversation.
+    property bool acceptsDrops: false
 
     signal queryEdited(string text)
     signal newChat()
@@ -37,6 +44,9 @@ Rectangle {
     signal rowMenuRequested(string chatId, point position)
     signal openThread(string threadId)
     signal groupingChanged(bool grouped)
+    signal openSearchResult(string chatId, string messageId)
+    // A dragged message was dropped on a chat row; see ChatListRow.
+    signal messageDropped(string chatId, string payload)
 
     objectName: threadsSection ? "threads-section" : "chat-list-pane"
     color: Theme.colors.background
@@ -145,6 +155,8 @@ Rectangle {
                 ChatListRow {
                     entry: slot.model
                     selected: slot.entryId === pane.selectedChatId
+                    acceptsDrops: pane.acceptsDrops
+                    onMessageDropped: payload => pane.messageDropped(slot.entryId, payload)
                     onOpened: slot.entryKind === "thread" ? pane.openThread(slot.entryId)
                                                           : pane.openChat(slot.entryId)
                     onMenuRequested: position => {
@@ -166,7 +178,114 @@ Rectangle {
                 }
             }
         }
-        visible: count > 0
+        footer: messageSection
+        // Within 200 px of the end the next page of hits is asked for; the
+        // store ignores repeats while a page loads.
+        onContentYChanged: {
+            const hits = pane.messageHits;
+            if (!pane.messageSectionShown || !hits.hasMore)
+                return;
+            const after = originY + contentHeight + bottomMargin - contentY - height;
+            if (after < 200)
+                hits.loadMore();
+        }
+        visible: count > 0 || pane.messageSectionShown
+    }
+
+    Component {
+        id: messageSection
+        Column {
+            objectName: "message-hits"
+            width: ListView.view ? ListView.view.width : 0
+            visible: pane.messageSectionShown
+            height: visible ? implicitHeight : 0
+            readonly property var hits: pane.messageHits
+            readonly property var rows: hits ? hits.hits : []
+            readonly property string failure: hits ? hits.failure : ""
+            readonly property bool busy: hits ? hits.busy : false
+            Text {
+                objectName: "message-hits-title"
+                leftPadding: 10
+                topPadding: 14
+                rightPadding: 10
+                bottomPadding: 6
+                text: "Сообщения"
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: Theme.colors.textMuted
+            }
+            Column {
+                objectName: "message-hits-failure"
+                visible: parent.failure !== ""
+                width: parent.width
+                spacing: 8
+                topPadding: 8
+                bottomPadding: 8
+                Text {
+                    width: parent.width - 32
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: parent.parent.failure
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    lineHeight: 1.4
+                    color: Theme.colors.textMuted
+                }
+                Text {
+                    objectName: "message-hits-retry"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "Повторить"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Theme.colors.accentText
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    TapHandler { onTapped: pane.messageHits.retry() }
+                    HoverHandler { cursorShape: Qt.PointingHandCursor }
+                }
+            }
+            Text {
+                objectName: "message-hits-searching"
+                visible: parent.failure === "" && parent.rows.length === 0 && parent.busy
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 8
+                bottomPadding: 8
+                text: "Ищем в переписке…"
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Theme.colors.textMuted
+            }
+            Repeater {
+                model: parent.failure === "" ? parent.rows : []
+                SearchResultRow {
+                    required property var modelData
+                    objectName: "message-hit-" + modelData.messageId
+                    width: parent ? parent.width : 0
+                    createdAt: modelData.createdAt
+                    snippetText: modelData.text
+                    highlights: modelData.highlights
+                    title: modelData.title
+                    secondPart: modelData.secondPart
+                    onTapped: pane.openSearchResult(modelData.chatId, modelData.messageId)
+                }
+            }
+            Text {
+                objectName: "message-hits-more"
+                visible: parent.failure === "" && parent.rows.length > 0 && parent.hits !== null
+                         && parent.hits.hasMore
+                leftPadding: 10
+                rightPadding: 10
+                topPadding: 8
+                bottomPadding: 8
+                text: parent.busy ? "Ищем ещё…" : "Прокрутите, чтобы найти ещё"
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: Theme.colors.textMuted
+            }
+        }
     }
 
     // The threads section without threads: what they are and how to start.
@@ -204,7 +323,8 @@ Rectangle {
     // Loading, or nothing to show.
     Text {
         objectName: "chat-list-notice"
-        visible: list.count === 0 && !(pane.threadsSection && pane.searchText.length === 0)
+        visible: list.count === 0 && !pane.messageSectionShown
+                 && !(pane.threadsSection && pane.searchText.length === 0)
         anchors.centerIn: list
         width: list.width - 32
         horizontalAlignment: Text.AlignHCenter

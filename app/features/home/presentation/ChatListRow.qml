@@ -35,9 +35,15 @@ Item {
     readonly property bool badgesPresent: unreadCount >= 1 || mentionCount >= 1
     readonly property real avatarSize: 40
 
+    // A message dragged out of another chat may be dropped here.
+    property bool acceptsDrops: false
+    readonly property bool dropHovered: dropTarget.acceptable
+
     signal opened()
     // `position` in the row's coordinates.
     signal menuRequested(point position)
+    // The drag's payload ({messageId, chatId, fileName} as JSON).
+    signal messageDropped(string payload)
 
     objectName: "chat-row-" + entryId
     height: 60
@@ -260,6 +266,56 @@ Item {
         width: parent.width - x
         height: 0.5
         color: Theme.colors.border
+    }
+
+    // A dragged message of another chat: the row is outlined while it hovers.
+    DropArea {
+        id: dropTarget
+        readonly property string mimeType: "application/x-velmorix-message"
+        property bool acceptable: false
+        objectName: "chat-row-drop"
+        anchors.fill: parent
+        enabled: row.acceptsDrops && !row.thread
+        keys: [mimeType]
+        function payloadOf(event) {
+            const info = event.source ? event.source.dragInfo : undefined;
+            return info && typeof info.payload === "string" ? info.payload
+                                                             : event.getDataAsString(mimeType);
+        }
+        function sourceChatOf(payload) {
+            try {
+                const value = JSON.parse(payload);
+                return value && typeof value.chatId === "string" ? value.chatId : "";
+            } catch (error) {
+                return "";
+            }
+        }
+        function takes(payload) {
+            const source = sourceChatOf(payload);
+            return source !== "" && source !== row.entryId;
+        }
+        onEntered: drag => {
+            acceptable = takes(payloadOf(drag));
+            drag.accepted = acceptable;
+        }
+        onExited: acceptable = false
+        onDropped: drop => {
+            acceptable = false;
+            const payload = payloadOf(drop);
+            if (!takes(payload))
+                return;
+            drop.accept();
+            row.messageDropped(payload);
+        }
+    }
+    Rectangle {
+        objectName: "chat-row-drop-outline"
+        visible: dropTarget.acceptable
+        anchors.fill: parent
+        radius: 12
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.colors.accent
     }
 
     HoverHandler { id: hover; cursorShape: Qt.PointingHandCursor }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
@@ -80,7 +81,19 @@ Item {
         onPushedPagesCloseRequested: {
             switchDialog.close();
             confirm.close();
+            contextDialog.close();
             pages.clear();
+        }
+        onContextRequested: (chatId, messageId, dialog) => {
+            if (dialog) {
+                contextDialog.show(chatId, messageId);
+                return;
+            }
+            pages.push(contextPage, {
+                chatId: chatId,
+                messageId: messageId,
+                showsSenders: screenState.openChatKind !== "direct"
+            });
         }
         onCallPageRequested: pages.push(callPage)
         onCallSwitchAsked: (title, message, cancelLabel, confirmLabel) =>
@@ -157,7 +170,11 @@ Item {
             onRowMenuRequested: (chatId, position) => home.showRowMenu(chatId, position)
             onOpenThread: threadId => screenState.openThreadRow(threadId, "chats")
             onNewChat: screenState.newChat()
-            // Message hits and dropped forwards join here with their stores.
+            messageHits: screenState.messageHits
+            onOpenSearchResult: (chatId, messageId) =>
+                screenState.openSearchResult(chatId, messageId)
+            acceptsDrops: true
+            onMessageDropped: (chatId, payload) => screenState.forwardDropped(chatId, payload)
         }
     }
     Component {
@@ -501,6 +518,48 @@ Item {
         NotificationsPage {
             soundSettings: home.soundSettings
             onClose: home.closePage()
+        }
+    }
+    // A message the open chat cannot show, read in its context.
+    Component {
+        id: contextPage
+        MessageContextScreen {
+            selfId: screenState.currentUserId
+            directory: home.directory
+            onCloseRequested: home.closePage()
+        }
+    }
+    // A search hit in a chat the list does not hold. The screen owns its
+    // context store and disposes it when the dialog closes.
+    Popup {
+        id: contextDialog
+        property string chatId
+        property string messageId
+        function show(chatId, messageId) {
+            close();
+            contextDialog.chatId = chatId;
+            contextDialog.messageId = messageId;
+            open();
+        }
+        objectName: "message-context-dialog"
+        parent: T.Overlay.overlay
+        x: 24
+        y: 24
+        width: home.width - 48
+        height: home.height - 48
+        padding: 0
+        modal: true
+        background: null
+        contentItem: Loader {
+            active: contextDialog.opened || contextDialog.visible
+            sourceComponent: MessageContextScreen {
+                chatId: contextDialog.chatId
+                messageId: contextDialog.messageId
+                selfId: screenState.currentUserId
+                directory: home.directory
+                showsSenders: true
+                onCloseRequested: contextDialog.close()
+            }
         }
     }
     Component {

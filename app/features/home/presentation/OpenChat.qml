@@ -79,6 +79,7 @@ Item {
                         pane.back();
                 }
                 function forwardMany(ids) { openChat.forwardMessages(ids); }
+                function openContext(id) { pane.screen.openContext(pane.chatId, id); }
                 // The composer's sends keep the server draft in step.
                 function sending(clientId, text, replyToId) {
                     openChat.draftSending(clientId, text, replyToId || "");
