@@ -113,9 +113,13 @@ public:
     // Hands the test picture to every attached sink, as a decoder would.
     void pushTestFrame();
     [[nodiscard]] int sinkCount() const { return int(m_sinks.size()); }
+    void setShownSize(QVideoSink *, QSize size) override { m_shownSize = size; }
+    // The size a view last said it shows the track at.
+    [[nodiscard]] QSize shownSize() const { return m_shownSize; }
 
 private:
     std::vector<QVideoSink *> m_sinks;
+    QSize m_shownSize;
     bool m_mirrored = false;
 };
 

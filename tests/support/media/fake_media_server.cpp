@@ -139,6 +139,11 @@ std::optional<FakeMediaReport> FakeMediaServer::report(const QString &identity) 
     return std::nullopt;
 }
 
+std::vector<FakeTrackSettings> FakeMediaServer::trackSettings(const QString &identity) const {
+    const auto it = m_trackSettings.find(identity);
+    return it == m_trackSettings.end() ? std::vector<FakeTrackSettings>{} : it->second;
+}
+
 FakeMediaServer::~FakeMediaServer() {
     for (auto &peer : m_peers)
         if (peer->socket)
@@ -407,6 +412,17 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
         m_router->onTrickle(peer->sid, request.trickle().target() == PUBLISHER,
                             QString::fromStdString(request.trickle().candidateinit()));
         return;
+    case SignalRequest::kTrackSetting: {
+        const auto &setting = request.track_setting();
+        FakeTrackSettings received;
+        for (const auto &sid : setting.track_sids())
+            received.trackSids.append(QString::fromStdString(sid));
+        received.disabled = setting.disabled();
+        received.width = int(setting.width());
+        received.height = int(setting.height());
+        m_trackSettings[peer->claims.identity].push_back(std::move(received));
+        return;
+    }
     default:
         return;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,16 @@ struct FakeMediaParticipant {
     bool microphoneMuted = true;
 };
 
+// A subscriber's track settings request, as the server received it.
+struct FakeTrackSettings {
+    QStringList trackSids;
+    bool disabled = false;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const FakeTrackSettings &, const FakeTrackSettings &) = default;
+};
+
 // A loopback media server speaking the signalling protocol: it checks tokens
 // (expired: handshake 401 and "/rtc/validate" 401 "token is expired"),
 // answers joins, pings and leaves, confirms publications and relays mutes and
@@ -75,6 +86,8 @@ public:
                             int frequency);
     // What the participant's microphone sends, as the server decodes it.
     [[nodiscard]] std::optional<FakeMediaReport> report(const QString &identity) const;
+    // The track settings the participant sent, oldest first (kept across rejoins).
+    [[nodiscard]] std::vector<FakeTrackSettings> trackSettings(const QString &identity) const;
 
 Q_SIGNALS:
     // A room's participants or their microphones changed.
@@ -106,6 +119,7 @@ private:
     std::unique_ptr<QWebSocketServer> m_websockets;
     std::vector<std::unique_ptr<Peer>> m_peers;
     std::unique_ptr<FakeMediaRouter> m_router;
+    std::map<QString, std::vector<FakeTrackSettings>> m_trackSettings;
     QTimer *m_speakerTimer = nullptr;
     bool m_answerPings = true;
     int m_refusals = 0;

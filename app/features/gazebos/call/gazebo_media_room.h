@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -54,6 +55,12 @@ public:
     virtual void attach(QVideoSink *sink) = 0;
     virtual void detach(QVideoSink *sink) = 0;
     [[nodiscard]] virtual bool mirrored() const = 0;
+    // The size an attached sink's view is shown at (empty: hidden), for
+    // adaptive streaming. Tracks that cannot adapt ignore it.
+    virtual void setShownSize(QVideoSink *sink, QSize size) {
+        Q_UNUSED(sink);
+        Q_UNUSED(size);
+    }
 };
 
 struct GazeboScreenShare {

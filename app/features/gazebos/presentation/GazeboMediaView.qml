@@ -24,5 +24,6 @@ Item {
         id: binding
         controller: view.controller
         videoSink: output.videoSink
+        shownSize: view.visible ? Qt.size(output.width, output.height) : Qt.size(0, 0)
     }
 }

@@ -30,6 +30,15 @@ void GazeboMediaViewBinding::setVideoSink(QVideoSink *sink) {
     attach(std::move(track));
 }
 
+void GazeboMediaViewBinding::setShownSize(QSizeF size) {
+    if (m_shownSize == size)
+        return;
+    m_shownSize = size;
+    if (m_track && m_attachedSink)
+        m_track->setShownSize(m_attachedSink, m_shownSize.toSize());
+    Q_EMIT shownSizeChanged();
+}
+
 void GazeboMediaViewBinding::follow() {
     auto share = m_controller ? m_controller->screenShare() : std::nullopt;
     auto track = share ? share->track : nullptr;
@@ -46,6 +55,7 @@ void GazeboMediaViewBinding::attach(std::shared_ptr<GazeboVideoTrack> track) {
     if (m_track && m_sink) {
         m_attachedSink = m_sink;
         m_track->attach(m_attachedSink);
+        m_track->setShownSize(m_attachedSink, m_shownSize.toSize());
     }
     if (changedTrack)
         Q_EMIT changed();

@@ -22,6 +22,8 @@ class GazeboMediaViewBinding : public QObject {
     Q_PROPERTY(velmorix::GazeboCallController *controller READ controller WRITE setController NOTIFY
                    changed)
     Q_PROPERTY(QVideoSink *videoSink READ videoSink WRITE setVideoSink NOTIFY changed)
+    // The size the view is shown at; empty while hidden. The track adapts to it.
+    Q_PROPERTY(QSizeF shownSize READ shownSize WRITE setShownSize NOTIFY shownSizeChanged)
     Q_PROPERTY(bool mirrored READ mirrored NOTIFY changed)
     Q_PROPERTY(bool hasTrack READ hasTrack NOTIFY changed)
 public:
@@ -34,9 +36,12 @@ public:
     void setVideoSink(QVideoSink *sink);
     [[nodiscard]] bool mirrored() const { return m_track && m_track->mirrored(); }
     [[nodiscard]] bool hasTrack() const { return bool(m_track); }
+    [[nodiscard]] QSizeF shownSize() const { return m_shownSize; }
+    void setShownSize(QSizeF size);
 
 Q_SIGNALS:
     void changed();
+    void shownSizeChanged();
 
 private:
     void follow();
@@ -45,6 +50,7 @@ private:
     QPointer<GazeboCallController> m_controller;
     QMetaObject::Connection m_connection;
     QPointer<QVideoSink> m_sink;
+    QSizeF m_shownSize;
     std::shared_ptr<GazeboVideoTrack> m_track;
     // The sink the track feeds: kept to detach exactly that one.
     QVideoSink *m_attachedSink = nullptr;

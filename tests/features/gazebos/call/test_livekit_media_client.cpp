@@ -350,7 +350,36 @@ private Q_SLOTS:
         share.track->attach(&sink);
         QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 2, 10000);
         QCOMPARE(sink.videoSize(), QSize(320, 240));
+
+        // The size bob's view shows the share at reaches the server once it
+        // settles: a resize in steps sends only where it ended.
+        QVERIFY(server.trackSettings(u"bob"_s).empty());
+        share.track->setShownSize(&sink, {320, 180});
+        share.track->setShownSize(&sink, {640, 360});
+        QTRY_COMPARE(server.trackSettings(u"bob"_s).size(), 1u);
+        const FakeTrackSettings shown = server.trackSettings(u"bob"_s).front();
+        QCOMPARE(shown.trackSids.size(), 1);
+        const QString sid = shown.trackSids.front();
+        QVERIFY(sid.startsWith(u"TR_"_s));
+        QCOMPARE(shown, (FakeTrackSettings{{sid}, false, 640, 360}));
+        // Hidden: the track is disabled; shown again: enabled at its size;
+        // no view left: disabled again.
+        share.track->setShownSize(&sink, {});
+        QTRY_COMPARE(server.trackSettings(u"bob"_s).size(), 2u);
+        QCOMPARE(server.trackSettings(u"bob"_s).back(), (FakeTrackSettings{{sid}, true, 0, 0}));
+        share.track->setShownSize(&sink, {640, 360});
+        QTRY_COMPARE(server.trackSettings(u"bob"_s).size(), 3u);
+        QCOMPARE(server.trackSettings(u"bob"_s).back(), shown);
         share.track->detach(&sink);
+        QTRY_COMPARE(server.trackSettings(u"bob"_s).size(), 4u);
+        QCOMPARE(server.trackSettings(u"bob"_s).back(), (FakeTrackSettings{{sid}, true, 0, 0}));
+        // The sharer's own preview is never sized on the server.
+        QVideoSink preview;
+        aliceShares->screenShare()->track->attach(&preview);
+        aliceShares->screenShare()->track->setShownSize(&preview, {640, 360});
+        QTest::qWait(400);
+        QVERIFY(server.trackSettings(u"alice"_s).empty());
+        aliceShares->screenShare()->track->detach(&preview);
 
         awaitTask(alice.room->setScreenShareEnabled(false));
         QVERIFY(!aliceShares->localScreenSharing());

@@ -226,6 +226,15 @@ private Q_SLOTS:
         auto *sink = view->property("videoSink").value<QVideoSink *>();
         QVERIFY(sink);
         QCOMPARE(sink->videoFrame().size(), QSize(320, 180));
+        // The view tells the track the size it is shown at, and when hidden.
+        auto *viewItem = qobject_cast<QQuickItem *>(view);
+        const QSize shown = viewItem->size().toSize();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(room->track()->shownSize(), shown);
+        viewItem->setVisible(false);
+        QVERIFY(room->track()->shownSize().isEmpty());
+        viewItem->setVisible(true);
+        QCOMPARE(room->track()->shownSize(), shown);
         QTest::qWait(450);
         saveScreenshot(*scene.window(), u"gazebo_call_stage"_s + suffix(dark));
         QVERIFY(find(scene, u"gazebo-speaking-avatar-u2"_s));

@@ -1,6 +1,7 @@
 #include "features/gazebos/call/livekit/livekit_media_session.h"
 
 #include "features/gazebos/call/livekit/livekit_peer.h"
+#include "features/gazebos/call/livekit/livekit_track_settings.h"
 #include "features/gazebos/call/livekit/livekit_video.h"
 #include "features/gazebos/call/livekit/one_shot.h"
 
@@ -67,7 +68,11 @@ QCoro::Task<void> afterTurn(SharedResult<void> previous, std::function<QCoro::Ta
 
 MediaSession::MediaSession(const MediaClientOptions &options, QObject *parent)
     : QObject(parent)
-    , m_options(options) {
+    , m_options(options)
+    , m_shownSizes(std::make_unique<ShownSizeReports>([this](const SignalRequest &request) {
+        if (m_signal)
+            m_signal->send(request);
+    })) {
     initGStreamer();
     const QStringList missing = missingElements();
     if (!missing.isEmpty())
@@ -123,6 +128,7 @@ void MediaSession::startPlayback() {
 void MediaSession::start(const JoinResponse &join, SignalClient *signal) {
     endPeers();
     m_signal = signal;
+    m_shownSizes->forgetSent();
     const QPointer<MediaSession> self(this);
     WebRtcPeer::Callbacks publisher;
     publisher.candidate = [this](const QString &init) { sendCandidate(init, true); };
@@ -276,6 +282,13 @@ void MediaSession::onRemoteStream(GstPad *pad, const QString &mid) {
         feed->feedFrom(frames);
         gst_object_unref(frames);
         const auto track = m_midTracks.find(mid);
+        if (track != m_midTracks.end()) {
+            const QPointer<MediaSession> self(this);
+            feed->onShownSize = [self, sid = track->second](QSize size) {
+                if (self)
+                    self->m_shownSizes->shown(sid, size);
+            };
+        }
         m_remoteVideos[track != m_midTracks.end() ? track->second : mid] = feed;
     } else {
         GstPad *mixerPad = gst_element_request_pad_simple(m_mixer, "sink_%u");

@@ -15,6 +15,7 @@ typedef struct _GstPad GstPad;
 
 namespace velmorix::media {
 
+class ShownSizeReports;
 class WebRtcPeer;
 template<typename T> class OneShot;
 
@@ -70,6 +71,7 @@ private:
     void removeSender(Sender &sender);
 
     MediaClientOptions m_options;
+    std::unique_ptr<ShownSizeReports> m_shownSizes;
     SignalClient *m_signal = nullptr;
     QString m_probeName;
     std::optional<QString> m_outputId;

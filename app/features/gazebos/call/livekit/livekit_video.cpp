@@ -14,26 +14,51 @@
 namespace velmorix::media {
 
 void VideoFeed::attach(QVideoSink *sink) {
-    if (sink && std::find(m_sinks.begin(), m_sinks.end(), sink) == m_sinks.end())
-        m_sinks.emplace_back(sink);
+    if (sink && std::none_of(m_sinks.begin(), m_sinks.end(),
+                             [sink](const Shown &shown) { return shown.sink == sink; }))
+        m_sinks.push_back({sink, {}});
 }
 
 void VideoFeed::detach(QVideoSink *sink) {
-    std::erase_if(m_sinks, [sink](const QPointer<QVideoSink> &s) { return !s || s == sink; });
+    std::erase_if(m_sinks,
+                  [sink](const Shown &shown) { return !shown.sink || shown.sink == sink; });
+    reportShown();
+}
+
+void VideoFeed::setShownSize(QVideoSink *sink, QSize size) {
+    for (auto &shown : m_sinks)
+        if (shown.sink == sink) {
+            shown.size = size.isEmpty() ? QSize() : size;
+            if (!m_reported)
+                m_reported = QSize();
+            reportShown();
+            return;
+        }
 }
 
 QSize VideoFeed::shownSize() const {
-    QSize largest;
-    for (const auto &sink : m_sinks)
-        if (sink)
-            largest = largest.expandedTo(sink->videoSize());
+    QSize largest(0, 0);
+    for (const auto &shown : m_sinks)
+        if (shown.sink && shown.size.isValid())
+            largest = largest.expandedTo(shown.size);
     return largest;
 }
 
+void VideoFeed::reportShown() {
+    if (!m_reported)
+        return;
+    const QSize size = shownSize();
+    if (size == *m_reported)
+        return;
+    m_reported = size;
+    if (onShownSize)
+        onShownSize(size);
+}
+
 void VideoFeed::deliver(const QVideoFrame &frame) {
-    for (const auto &sink : m_sinks)
-        if (sink)
-            sink->setVideoFrame(frame);
+    for (const auto &shown : m_sinks)
+        if (shown.sink)
+            shown.sink->setVideoFrame(frame);
 }
 
 namespace {

@@ -7,8 +7,10 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 typedef struct _GstElement GstElement;
@@ -22,16 +24,27 @@ public:
     void attach(QVideoSink *sink) override;
     void detach(QVideoSink *sink) override;
     bool mirrored() const override { return false; }
+    void setShownSize(QVideoSink *sink, QSize size) override;
 
     // Takes the frames of `appsink` (BGRx); safe from any thread.
     void feedFrom(GstElement *appsink);
-    // The size the screens show it at, for adaptive streaming.
+    // The largest size its sinks are shown at; empty when none is shown.
     [[nodiscard]] QSize shownSize() const;
+    // Told when the shown size changes, once some view has reported one: a
+    // track nobody ever sized keeps the server's default.
+    std::function<void(QSize)> onShownSize;
 
 private:
-    void deliver(const QVideoFrame &frame);
+    struct Shown {
+        QPointer<QVideoSink> sink;
+        QSize size;
+    };
 
-    std::vector<QPointer<QVideoSink>> m_sinks;
+    void deliver(const QVideoFrame &frame);
+    void reportShown();
+
+    std::vector<Shown> m_sinks;
+    std::optional<QSize> m_reported;
 };
 
 // The screen share: a screen (by geometry) or a window (by id) on X11, or
