@@ -86,6 +86,7 @@ Item {
                 function sent(clientId) { openChat.draftSent(clientId); }
                 function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
                 function retried(clientId) { openChat.draftRetried(clientId); }
+                function openThread(threadId) { pane.screen.openThread(threadId); }
             }
         }
     }

@@ -233,6 +233,7 @@ FocusScope {
             gazebos: view.gazebos
             gazeboCall: view.gazeboCall
             gazeboInvitations: view.gazeboInvitations
+            directory: view.directory
         }
     }
 
