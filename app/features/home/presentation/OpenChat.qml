@@ -71,6 +71,7 @@ Item {
             canModerate: openChat.moderator
             canPin: openChat.canPin
             jumpToMessageId: pane.screen.revealMessageId
+            threadHost: openChat.isThread ? openChat : null
             actions: QtObject {
                 function jumpHandled() { pane.screen.revealDone(); }
                 function openInfo() { pane.openInfo(); }
