@@ -293,6 +293,8 @@ private Q_SLOTS:
         const Json body =
             Json::parse(rig.server.backend.requestsTo("PUT", path).last().body.toStdString());
         QCOMPARE(fromStd(body["text"].get<std::string>()), u"Недописанное"_s);
+        // The write's answer lands before the rig goes.
+        awaitTask(rig.client->store->draftWritesSettled(rig.group));
     }
 };
 
