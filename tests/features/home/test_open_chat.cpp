@@ -121,11 +121,28 @@ private Q_SLOTS:
         QCOMPARE(bool(controls->rename), manage);
         QCOMPARE(bool(controls->setArchived), manage);
         QCOMPARE(pane.threadManageable(), manage);
+
+        // What the view's root card and menu read, and their two ways out.
+        // The sender unknown to the directory is named as the message names it.
+        const QVariantMap card = pane.threadRootCard();
+        QCOMPARE(card[u"authorName"_s].toString(), u"Анна"_s);
+        QCOMPARE(card[u"text"_s].toString(), u"Обсудим?"_s);
+        QCOMPARE(card[u"deleted"_s].toBool(), false);
+        QCOMPARE(pane.threadRow()[u"title"_s].toString(), u"Обсуждение"_s);
+        QCOMPARE(pane.threadRow()[u"notify"_s].toString(), u"all"_s);
+        QMetaObject::invokeMethod(&pane, "openThreadParent");
+        QMetaObject::invokeMethod(&pane, "openThreadRoot");
+        QCOMPARE(parentOpened, 2);
+        QCOMPARE(openedInParent, root);
         if (!manage)
             return;
+        QSignalSpy changed(&pane, &OpenChatState::changed);
         const auto renamed = awaitTask(controls->rename(u"  Новое имя  "_s));
         QCOMPARE(renamed, std::nullopt);
         QCOMPARE(rig.client->store->byId(thread)->title(), u"Новое имя"_s);
+        // The menu follows the chat-list row, not the row the pane opened with.
+        QTRY_COMPARE(pane.threadRow()[u"title"_s].toString(), u"Новое имя"_s);
+        QVERIFY(!changed.isEmpty());
     }
 
     void threadCommandsWithoutSessionSayItExpired() {
@@ -276,6 +293,8 @@ private Q_SLOTS:
         const Json body =
             Json::parse(rig.server.backend.requestsTo("PUT", path).last().body.toStdString());
         QCOMPARE(fromStd(body["text"].get<std::string>()), u"Недописанное"_s);
+        // The write's answer lands before the rig goes.
+        awaitTask(rig.client->store->draftWritesSettled(rig.group));
     }
 };
 

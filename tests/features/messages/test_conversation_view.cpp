@@ -36,6 +36,37 @@ Item {
 }
 )";
 
+// A thread's view over a stand-in for the open-chat pane, which records what
+// the view asks of it.
+const QByteArray threadViewQml = R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    property alias host: threadPane
+    QtObject {
+        id: threadPane
+        property bool isThread: true
+        property var threadRow: ({ title: "План релиза", replyCount: 2,
+                                   lastReplyAt: Date.now() - 600000, joined: true,
+                                   archived: false, notify: "" })
+        property var threadRootCard: ({ authorName: "", text: "Что берём в релиз?",
+                                        deleted: false })
+        property string threadParentTitle: "Команда"
+        property bool threadManageable: false
+        property var calls: []
+        function openThreadRoot() { calls = calls.concat(["root"]) }
+        function openThreadParent() { calls = calls.concat(["parent"]) }
+        function runThreadCommand(name, value) { calls = calls.concat([name + ":" + value]) }
+    }
+    ConversationView {
+        objectName: "conversation-view"
+        anchors.fill: parent
+        chatId: "c1"
+        threadHost: threadPane
+    }
+}
+)";
+
 // The view over one rig: a theme in the given palette and the store as input.
 class ViewRig {
 public:
@@ -47,8 +78,9 @@ public:
         Theme::of(engine.get())->setController(controller.get());
     }
 
-    QQuickItem *open(TimelineStore *store, const QString &kind, const QString &title) {
-        scene = std::make_unique<QmlScene>(*engine, viewQml, QSize{560, 720});
+    QQuickItem *open(TimelineStore *store, const QString &kind, const QString &title,
+                     const QByteArray &qml = viewQml) {
+        scene = std::make_unique<QmlScene>(*engine, qml, QSize{560, 720});
         if (!scene->root())
             return nullptr;
         view = scene->find(u"conversation-view"_s);
@@ -94,6 +126,71 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dark");
         QTest::newRow("dark") << true;
         QTest::newRow("light") << false;
+    }
+
+    void threadRootCardAndMenu_data() { palettes_data(); }
+    void threadRootCardAndMenu() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        rig.messages->post(rigChat, rig.bob, u"Предлагаю взять поиск"_s);
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QQuickItem *view = ui.open(&store, u"thread"_s, u"План релиза"_s, threadViewQml);
+        QVERIFY2(view, qPrintable(ui.scene->errors()));
+        QObject *host = ui.scene->root()->property("host").value<QObject *>();
+        const auto calls = [&] { return host->property("calls").toStringList(); };
+        const auto click = [&](const QString &name) {
+            QQuickItem *item = nullptr;
+            QTRY_VERIFY((item = findItem(ui.scene->window()->contentItem(), name)) &&
+                        item->isVisible());
+            QTest::qWait(250); // the menu settles after opening
+            const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
+            QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {}, centre.toPoint());
+        };
+        QTRY_COMPARE(ui.state->transcript()->count(), 2);
+
+        // The root above the first reply; without any author only the heading.
+        QTRY_VERIFY(isShown(findItem(view, u"thread-root-card"_s)));
+        QVERIFY(!isShown(findItem(view, u"thread-root-author"_s)));
+        QVERIFY(!isShown(findItem(view, u"start-of-conversation"_s)));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"thread_view"_s + (dark ? u"_dark"_s : u"_light"_s));
+        click(u"thread-root-card"_s);
+        QTRY_COMPARE(calls(), QStringList{u"root"_s});
+
+        // The title toggles the menu; without rights no rename or closing.
+        click(u"conversation-title"_s);
+        QTRY_VERIFY(isShown(findItem(ui.scene->window()->contentItem(), u"thread-menu-leave"_s)));
+        QVERIFY(!isShown(findItem(ui.scene->window()->contentItem(), u"thread-menu-rename"_s)));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(),
+                       u"thread_view_menu"_s + (dark ? u"_dark"_s : u"_light"_s));
+        click(u"thread-menu-notify"_s);
+        click(u"thread-menu-notify-mentions"_s);
+        QTRY_COMPARE(calls().last(), u"notify:mentions"_s);
+        click(u"conversation-title"_s);
+        click(u"thread-menu-leave"_s);
+        QTRY_COMPARE(calls().last(), u"join:false"_s);
+
+        // A rename asks for the title first; dismissing it runs nothing.
+        host->setProperty("threadManageable", true);
+        click(u"conversation-title"_s);
+        click(u"thread-menu-rename"_s);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY(
+            (field = findItem(ui.scene->window()->contentItem(), u"rename-thread-title"_s)));
+        QCOMPARE(field->property("text").toString(), u"План релиза"_s);
+        QTest::keyClick(ui.scene->window(), Qt::Key_Escape);
+        QTest::qWait(200);
+        QCOMPARE(calls(), (QStringList{u"root"_s, u"notify:mentions"_s, u"join:false"_s}));
+        click(u"conversation-title"_s);
+        click(u"thread-menu-rename"_s);
+        QTRY_VERIFY(
+            (field = findItem(ui.scene->window()->contentItem(), u"rename-thread-title"_s)) &&
+            field->isVisible());
+        field->setProperty("text", u"  План Б "_s);
+        click(u"confirm-rename-thread"_s);
+        QTRY_COMPARE(calls().last(), u"rename:План Б"_s);
     }
 
     void groupAndDirect_data() { palettes_data(); }

@@ -72,6 +72,46 @@ Rectangle {
 }
 )";
 
+const QByteArray bubblesQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Messages
+Rectangle {
+    id: root
+    color: Theme.colors.chatBackground
+    property var opened: []
+    Column {
+        x: 16; y: 16
+        width: 520
+        spacing: 4
+        MessageBubble {
+            objectName: "bubble-plain"
+            width: parent.width; availableWidth: parent.width
+            messageId: "m0"; text: "Без ветки"; senderName: "Анна"; time: "10:00"
+            frame: ({ fill: "incoming" })
+        }
+        MessageBubble {
+            objectName: "bubble-threaded"
+            width: parent.width; availableWidth: parent.width
+            messageId: "m1"; text: "Обсудим план релиза?"; senderName: "Анна"; time: "10:01"
+            frame: ({ fill: "incoming" })
+            thread: ({ id: "t9", title: "План релиза", replyCount: 3,
+                       lastReplyAt: Date.now() - 120000, lastAuthors: [], archived: false })
+            onOpenThread: threadId => root.opened = root.opened.concat([threadId])
+        }
+        MessageBubble {
+            objectName: "bubble-own"
+            width: parent.width; availableWidth: parent.width
+            messageId: "m2"; text: "Своё сообщение"; own: true; time: "10:02"
+            frame: ({ fill: "outgoing" })
+            thread: ({ id: "t10", title: "", replyCount: 0, lastReplyAt: 0,
+                       lastAuthors: [], archived: true })
+            onOpenThread: threadId => root.opened = root.opened.concat([threadId])
+        }
+    }
+}
+)";
+
 } // namespace
 
 class TestThreadPieces : public QObject {
@@ -166,6 +206,31 @@ private Q_SLOTS:
         ThreadChipText fresh = threadChipText(u"План"_s, 0, std::nullopt, false, now, utc);
         QVERIFY(fresh.note.isEmpty());
         QCOMPARE(fresh.accessibleName, u"Ветка «План», Нет ответов"_s);
+    }
+
+    void bubbleShowsItsThread_data() { onScreen_data(); }
+    void bubbleShowsItsThread() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        QmlScene scene(*m_engine, bubblesQml, {560, 320});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QTest::qWait(100);
+        QVERIFY(!findIn(find(scene, u"bubble-plain"_s), u"message-thread"_s));
+        QQuickItem *threaded = find(scene, u"bubble-threaded"_s);
+        QQuickItem *plain = find(scene, u"bubble-plain"_s);
+        QVERIFY(findIn(threaded, u"thread-chip-m1"_s));
+        // The chip takes room under the message rather than overlapping the next.
+        QVERIFY(threaded->implicitHeight() > plain->implicitHeight() + 30);
+        // An own message's chip keeps to the end side.
+        QQuickItem *ownChip = find(scene, u"thread-chip-m2"_s);
+        QVERIFY(ownChip);
+        QQuickItem *own = find(scene, u"bubble-own"_s);
+        QCOMPARE(ownChip->mapToItem(own, QPointF(ownChip->width(), 0)).x(), own->width());
+        saveScreenshot(*scene.window(), u"thread_bubbles"_s + (dark ? u"_dark"_s : u"_light"_s));
+
+        click(scene, u"thread-chip-m1"_s);
+        click(scene, u"thread-chip-m2"_s);
+        QTRY_COMPARE(listOf(scene.root(), "opened"), (QStringList{u"t9"_s, u"t10"_s}));
     }
 
     void onScreen_data() {

@@ -199,6 +199,53 @@ private Q_SLOTS:
         QCOMPARE(model.rowOf(store.messages().back().id), 0);
         model.dispose();
     }
+
+    void rowsCarryTheThreadStartedFromTheMessage() {
+        TimelineRig rig;
+        rig.post(2);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(40)});
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.count(), 3);
+        Message root = store.messages().front();
+        MessageThread thread;
+        thread.id = u"t1"_s;
+        thread.title = u"План"_s;
+        thread.replyCount = 4;
+        thread.lastReplyAt = at(u"2026-03-05T10:00:00Z"_s);
+        thread.lastAuthors = {u"u1"_s, u"u2"_s};
+        thread.archived = true;
+        TimelineStoreTestAccess::adopt(store, {root.withThread(thread)});
+        model.setTextScale(1.1); // rebuilds the rows from the store
+
+        const QVariantMap chip =
+            model.data(model.index(model.rowOf(root.id)), TranscriptModel::ThreadRole).toMap();
+        QCOMPARE(chip[u"id"_s].toString(), u"t1"_s);
+        QCOMPARE(chip[u"title"_s].toString(), u"План"_s);
+        QCOMPARE(chip[u"replyCount"_s].toLongLong(), 4);
+        QCOMPARE(chip[u"lastReplyAt"_s].toLongLong(),
+                 QDateTime(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(chip[u"lastAuthors"_s].toStringList(), (QStringList{u"u1"_s, u"u2"_s}));
+        QCOMPARE(chip[u"archived"_s].toBool(), true);
+
+        // No thread, or no reply yet: an empty summary, and 0 for the last reply.
+        const QString other = store.messages().back().id;
+        QVERIFY(model.data(model.index(model.rowOf(other)), TranscriptModel::ThreadRole)
+                    .toMap()
+                    .isEmpty());
+        thread.lastReplyAt.reset();
+        thread.replyCount = 0;
+        Message fresh = root.withThread(thread);
+        fresh.revision = root.revision + 1;
+        TimelineStoreTestAccess::adopt(store, {fresh});
+        model.setTextScale(1.0);
+        QCOMPARE(model.data(model.index(model.rowOf(root.id)), TranscriptModel::ThreadRole)
+                     .toMap()[u"lastReplyAt"_s]
+                     .toLongLong(),
+                 0);
+        model.dispose();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTranscript)

@@ -142,9 +142,15 @@ void OpenChatState::start() {
     if (m_services.directory)
         m_directoryChanged =
             connect(m_services.directory, &UserDirectoryStore::changed, this, [this] {
-                if (!m_disposed && isDirect())
+                if (!m_disposed && (isDirect() || isThread()))
                     Q_EMIT changed();
             });
+    // A thread's title, counts and standing move with its chat-list row.
+    if (isThread() && m_services.store)
+        m_threadRowChanged = connect(m_services.store, &ChatListStore::changed, this, [this] {
+            if (!m_disposed)
+                Q_EMIT changed();
+        });
     onScopesChanged();
 }
 
@@ -285,6 +291,7 @@ void OpenChatState::dispose() {
     m_disposed = true;
     disconnect(m_standing);
     disconnect(m_directoryChanged);
+    disconnect(m_threadRowChanged);
     if (m_draftSync)
         DraftSync::dispose(std::move(m_draftSync));
     m_replyTarget.reset();

@@ -53,6 +53,12 @@ class OpenChatState : public QObject {
     Q_PROPERTY(QString threadParentTitle READ threadParentTitle NOTIFY changed)
     Q_PROPERTY(bool threadManageable READ threadManageable NOTIFY changed)
     Q_PROPERTY(bool hasThreadRoot READ hasThreadRoot NOTIFY changed)
+    // The thread menu's row: {title, replyCount, lastReplyAt (ms, 0 for none),
+    // joined, archived, notify}; empty unless the chat is a thread.
+    Q_PROPERTY(QVariantMap threadRow READ threadRow NOTIFY changed)
+    // The root card's values: {authorName, text, deleted}; empty until the
+    // root message has been read.
+    Q_PROPERTY(QVariantMap threadRootCard READ threadRootCard NOTIFY changed)
 public:
     explicit OpenChatState(QObject *parent = nullptr);
     ~OpenChatState() override;
@@ -105,6 +111,11 @@ public:
     // "archive" with a flag, "rename" with a title); a failure becomes
     // `threadCommandFailed`.
     Q_INVOKABLE void runThreadCommand(const QString &command, const QVariant &value);
+    [[nodiscard]] QVariantMap threadRow() const;
+    [[nodiscard]] QVariantMap threadRootCard() const;
+    // The parent group, and the parent group at the root message.
+    Q_INVOKABLE void openThreadParent();
+    Q_INVOKABLE void openThreadRoot();
 
     // Forwarding through the forward dialog.
     QCoro::Task<void> forward(Message message);
@@ -180,6 +191,7 @@ private:
     std::unique_ptr<DraftSync> m_draftSync;
     QMetaObject::Connection m_standing;
     QMetaObject::Connection m_directoryChanged;
+    QMetaObject::Connection m_threadRowChanged;
     std::optional<Message> m_threadRoot;
     ForwardAsker m_askForward;
     std::shared_ptr<QPromise<bool>> m_forwardAnswer;

@@ -122,6 +122,56 @@ QCoro::Task<void> OpenChatState::reportThreadCommand(QPointer<OpenChatState> sel
         Q_EMIT self->threadCommandFailed(*failure);
 }
 
+QVariantMap OpenChatState::threadRow() const {
+    if (!isThread())
+        return {};
+    std::optional<ChatListItem> live =
+        m_services.store ? m_services.store->byId(m_chatId) : std::nullopt;
+    const ChatListItem &row = live ? *live : *m_inputs.chat;
+    const std::optional<Instant> last = row.threadLastReplyAt();
+    return {
+        {u"title"_s, row.title()},
+        {u"replyCount"_s, qint64(row.threadReplyCount())},
+        {u"lastReplyAt"_s, last ? qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             last->time_since_epoch())
+                                             .count())
+                                : qint64(0)},
+        {u"joined"_s, row.threadJoined()},
+        {u"archived"_s, row.archived()},
+        {u"notify"_s, row.threadNotify()},
+    };
+}
+
+QVariantMap OpenChatState::threadRootCard() const {
+    if (!isThread() || !m_threadRoot)
+        return {};
+    const Message &root = *m_threadRoot;
+    QString author;
+    if (m_services.directory && !root.senderId.isEmpty())
+        if (const auto user = m_services.directory->user(root.senderId))
+            author = user->title();
+    if (author.trimmed().isEmpty() && root.sender)
+        author = root.sender->displayName;
+    const bool deleted = root.isDeleted();
+    return {
+        {u"authorName"_s, author.trimmed()},
+        {u"text"_s, deleted ? QString() : root.content.display()},
+        {u"deleted"_s, deleted},
+    };
+}
+
+void OpenChatState::openThreadParent() {
+    if (!m_disposed && isThread() && m_inputs.onOpenParent)
+        m_inputs.onOpenParent();
+}
+
+void OpenChatState::openThreadRoot() {
+    if (m_disposed || !isThread() || !m_inputs.onOpenInParent)
+        return;
+    if (const auto root = m_inputs.chat->rootMessageId())
+        m_inputs.onOpenInParent(*root);
+}
+
 void OpenChatState::runThreadCommand(const QString &command, const QVariant &value) {
     if (m_disposed || !isThread())
         return;

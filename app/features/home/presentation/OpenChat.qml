@@ -71,6 +71,7 @@ Item {
             canModerate: openChat.moderator
             canPin: openChat.canPin
             jumpToMessageId: pane.screen.revealMessageId
+            threadHost: openChat.isThread ? openChat : null
             actions: QtObject {
                 function jumpHandled() { pane.screen.revealDone(); }
                 function openInfo() { pane.openInfo(); }
@@ -87,6 +88,7 @@ Item {
                 function sent(clientId) { openChat.draftSent(clientId); }
                 function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
                 function retried(clientId) { openChat.draftRetried(clientId); }
+                function openThread(threadId) { pane.screen.openThread(threadId); }
             }
         }
     }

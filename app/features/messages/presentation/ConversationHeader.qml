@@ -9,7 +9,10 @@ AppNavBar {
     id: header
     required property ConversationViewState viewState
     property bool searching: false
+    // In a thread the title opens the thread menu under it.
+    property bool opensThreadMenu: false
     signal closeSearch()
+    signal threadMenuRequested(Item titleItem)
 
     objectName: "conversation-header"
     titleComponent: Component {
@@ -73,9 +76,14 @@ AppNavBar {
                     id: titleArea
                     anchors.fill: parent
                     hoverEnabled: true
-                    enabled: header.viewState.canOpenInfo
+                    enabled: header.opensThreadMenu || header.viewState.canOpenInfo
                     cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-                    onClicked: header.viewState.openInfo()
+                    onClicked: {
+                        if (header.opensThreadMenu)
+                            header.threadMenuRequested(titleBlock)
+                        else
+                            header.viewState.openInfo()
+                    }
                 }
             }
 

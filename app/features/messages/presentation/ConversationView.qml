@@ -26,6 +26,11 @@ FocusScope {
     property bool openSearch: false
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
+    // An open thread's pane: isThread, threadRow, threadRootCard,
+    // threadParentTitle, threadManageable, openThreadRoot(), openThreadParent(),
+    // runThreadCommand(name, value). Null outside threads.
+    property QtObject threadHost: null
+    readonly property bool inThread: threadHost !== null && threadHost.isThread === true
     // The chat's upload store (null: no files) and composer text.
     property QtObject uploads: null
     property QtObject composer: null
@@ -224,6 +229,8 @@ FocusScope {
             width: transcript.rowWidth
             loadingOlder: viewState.transcript.loadingOlder
             hasOlder: viewState.transcript.hasOlder
+            threadRoot: view.inThread ? view.threadHost.threadRootCard : ({})
+            onOpenThreadRoot: view.threadHost.openThreadRoot()
         }
 
         delegate: TranscriptRow {
@@ -233,6 +240,7 @@ FocusScope {
             gazebos: view.gazebos
             gazeboCall: view.gazeboCall
             gazeboInvitations: view.gazeboInvitations
+            directory: view.directory
         }
     }
 
@@ -258,6 +266,42 @@ FocusScope {
         visible: !viewState.selection.active
         searching: viewState.search.open
         onCloseSearch: viewState.toggleSearch()
+        opensThreadMenu: view.inThread
+        onThreadMenuRequested: titleItem => {
+            threadMenu.anchorItem = titleItem
+            threadMenu.toggle()
+        }
+    }
+    ThreadMenu {
+        id: threadMenu
+        parent: view
+        thread: view.inThread ? view.threadHost.threadRow : ({})
+        parentTitle: view.inThread ? view.threadHost.threadParentTitle : ""
+        mayRename: view.inThread && view.threadHost.threadManageable
+        mayArchive: view.inThread && view.threadHost.threadManageable
+        onChosen: choice => view._actOnThread(choice)
+    }
+    ThreadTitleAsk { id: threadAsk; context: view }
+    function _actOnThread(choice) {
+        const host = view.threadHost
+        if (!view.inThread)
+            return
+        switch (choice) {
+        case "openParent": host.openThreadParent(); break
+        case "notifyAll": host.runThreadCommand("notify", "all"); break
+        case "notifyMentions": host.runThreadCommand("notify", "mentions"); break
+        case "notifyNone": host.runThreadCommand("notify", "none"); break
+        case "join": host.runThreadCommand("join", true); break
+        case "leave": host.runThreadCommand("join", false); break
+        case "archive": host.runThreadCommand("archive", true); break
+        case "unarchive": host.runThreadCommand("archive", false); break
+        case "rename":
+            threadAsk.askThreadRename(host.threadRow.title || "", title => {
+                if (title !== undefined && view.threadHost)
+                    view.threadHost.runThreadCommand("rename", title)
+            })
+            break
+        }
     }
 
     // Selection and in-chat search.

@@ -26,6 +26,9 @@ Item {
     // The presentation of the content and the quote (see MessageContent).
     property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
     property var quote: ({})
+    // The thread started from the message ({} for none) and whose faces it shows.
+    property var thread: ({})
+    property QtObject directory: null
     property var freshArrival: null
     property var gazeboInvitations: null
     property var gazeboCall: null
@@ -34,6 +37,7 @@ Item {
     signal mentionTapped(string userId)
     signal toggleExpanded(string messageId)
     signal itemMenuRequested(string messageId, Item anchor, var position)
+    signal openThread(string threadId)
 
     // Actions on the message; null for a bubble without any.
     property ConversationActions messageActions: null
@@ -56,6 +60,7 @@ Item {
     objectName: "message-bubble"
     implicitWidth: availableWidth
     implicitHeight: surface.height + (counters.visible ? counters.height + 4 : 0)
+                    + (threadSlot.visible ? threadSlot.height + 4 : 0)
                     + (frame.bottomGap ?? 8)
 
     readonly property real maxWidth: Math.min(frame.maxWidth ?? 420, availableWidth)
@@ -130,6 +135,27 @@ Item {
         x: bubble.own ? bubble.width - width : 0
         y: surface.height + 4
         onToggled: emoji => bubble.messageActions.react(bubble.messageId, emoji)
+    }
+
+    Item {
+        id: threadSlot
+        objectName: "message-thread"
+        visible: (bubble.thread.id ?? "") !== ""
+        width: chipLoader.width
+        height: chipLoader.height
+        x: bubble.own ? bubble.width - width : 0
+        y: surface.height + (counters.visible ? counters.height + 4 : 0) + 4
+        Loader {
+            id: chipLoader
+            active: threadSlot.visible
+            sourceComponent: ThreadChip {
+                messageId: bubble.messageId
+                thread: bubble.thread
+                directory: bubble.directory
+                width: Math.min(implicitWidth, bubble.maxWidth)
+                onOpenThread: threadId => bubble.openThread(threadId)
+            }
+        }
     }
 
     Rectangle {

@@ -8,8 +8,28 @@ Item {
     id: top
     property bool loadingOlder: false
     property bool hasOlder: false
+    // An open thread's root message once read ({authorName, text, deleted}),
+    // quoted above the history; empty for none.
+    property var threadRoot: ({})
+    signal openThreadRoot()
+    // At the very top the root card stands in for "Начало переписки".
+    readonly property bool showsRoot: !loadingOlder && !hasOlder && threadRoot !== null
+                                      && threadRoot !== undefined
+                                      && threadRoot.deleted !== undefined
     objectName: "top-of-history"
-    implicitHeight: top.loadingOlder ? 44 : top.hasOlder ? 24 : 40
+    implicitHeight: showsRoot ? rootCard.implicitHeight
+                              : top.loadingOlder ? 44 : top.hasOlder ? 24 : 40
+
+    ThreadRootCard {
+        id: rootCard
+        // The root sits above the thread's oldest reply.
+        visible: top.showsRoot
+        width: top.width
+        authorName: top.threadRoot.authorName || ""
+        text: top.threadRoot.text || ""
+        deleted: top.threadRoot.deleted === true
+        onOpenRoot: top.openThreadRoot()
+    }
 
     ProgressRing {
         objectName: "older-history-spinner"
@@ -22,7 +42,7 @@ Item {
     }
     Text {
         objectName: "start-of-conversation"
-        visible: !top.loadingOlder && !top.hasOlder
+        visible: !top.loadingOlder && !top.hasOlder && !top.showsRoot
         anchors.centerIn: parent
         text: "Начало переписки"
         textFormat: Text.PlainText

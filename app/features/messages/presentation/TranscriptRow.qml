@@ -25,6 +25,7 @@ Item {
     required property var frame
     required property var content
     required property var quote
+    required property var thread
     required property bool arriving
     property real listWidth: 400
     property ConversationActions messageActions: null
@@ -39,6 +40,8 @@ Item {
     // The screen's gazebo store (the summary notice), invitations controller
     // and call (invitation cards), when it has them.
     property var gazebos: null
+    // Who the thread chips show as faces.
+    property QtObject directory: null
     property var gazeboInvitations: null
     property var gazeboCall: null
 
@@ -108,6 +111,13 @@ Item {
         }
         content: row.content
         quote: row.quote
+        thread: row.isMessage && row.thread ? row.thread : ({})
+        directory: row.directory
+        onOpenThread: threadId => {
+            const view = row.conversationView()
+            if (view && view.actions && typeof view.actions.openThread === "function")
+                view.actions.openThread(threadId)
+        }
         gazeboInvitations: row.gazeboInvitations
         gazeboCall: row.gazeboCall
         freshArrival: () => row.ListView.view && row.ListView.view.model

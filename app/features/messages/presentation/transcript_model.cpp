@@ -74,6 +74,23 @@ QVariantMap frameMap(const BubbleFrame &frame) {
     };
 }
 
+// What the thread chip reads; the last reply as epoch milliseconds, 0 for none.
+QVariantMap threadMap(const MessageThread &thread) {
+    const qint64 lastReplyAt = thread.lastReplyAt
+                                   ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         thread.lastReplyAt->time_since_epoch())
+                                         .count()
+                                   : 0;
+    return {
+        {QStringLiteral("id"), thread.id},
+        {QStringLiteral("title"), thread.title},
+        {QStringLiteral("replyCount"), qint64(thread.replyCount)},
+        {QStringLiteral("lastReplyAt"), lastReplyAt},
+        {QStringLiteral("lastAuthors"), thread.lastAuthors},
+        {QStringLiteral("archived"), thread.archived},
+    };
+}
+
 } // namespace
 
 // Every value a row shows, computed once per change of the store; rows whose
@@ -112,6 +129,7 @@ struct TranscriptModel::RowView {
     QVariantMap frame;
     QVariantMap content;
     QVariantMap quote;
+    QVariantMap thread;
 
     friend bool operator==(const RowView &, const RowView &) = default;
 };
@@ -205,7 +223,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {ArrivingRole, "arriving"},
             {FrameRole, "frame"},
             {ContentRole, "content"},
-            {QuoteRole, "quote"}};
+            {QuoteRole, "quote"},
+            {ThreadRole, "thread"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -281,6 +300,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.content;
     case QuoteRole:
         return v.quote;
+    case ThreadRole:
+        return v.thread;
     default:
         return {};
     }
@@ -411,6 +432,8 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
                             : QStringLiteral("Переслано");
     }
     v.reply = message.replyTo.has_value() && !v.deleted;
+    if (message.thread)
+        v.thread = threadMap(*message.thread);
     v.albumSize = int(row.messages.size());
 
     BubbleFrameInputs frame;

@@ -78,6 +78,7 @@ public:
         FrameRole,
         ContentRole,
         QuoteRole,
+        ThreadRole,
     };
     Q_ENUM(Role)
 
