@@ -13,6 +13,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QTranslator>
 
@@ -82,7 +83,24 @@ VelmorixApp::~VelmorixApp() {
 bool VelmorixApp::run() {
     m_state->initState();
     m_engine->load(QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
-    return !m_engine->rootObjects().isEmpty();
+    const QList<QObject *> roots = m_engine->rootObjects();
+    if (roots.isEmpty())
+        return false;
+    auto *window = qobject_cast<QQuickWindow *>(roots.constFirst());
+    if (!window) {
+        m_state->afterFirstFrame();
+        return true;
+    }
+    // Swapped on the render thread; the state hears it on its own.
+    VelmorixAppState *state = m_state.get();
+    m_firstFrame = connect(
+        window, &QQuickWindow::frameSwapped, state,
+        [this, state] {
+            disconnect(m_firstFrame);
+            state->afterFirstFrame();
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace velmorix

@@ -55,6 +55,7 @@ private:
     std::unique_ptr<SystemAppearance> m_appearance;
     std::unique_ptr<VelmorixAppState> m_state;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QMetaObject::Connection m_firstFrame;
 };
 
 } // namespace velmorix

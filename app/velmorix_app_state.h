@@ -200,6 +200,8 @@ public:
     // The first wiring: follows the lifecycle, the theme and the session,
     // creates the router and restores the configuration and the session.
     void initState();
+    // What waits for the first frame to be on screen. Once, after initState.
+    void afterFirstFrame();
     // Stops following, disposes the services, stops the account's outbox and
     // closes the database and the HTTP client. Idempotent; the destructor
     // calls it.
@@ -371,6 +373,7 @@ private:
 
     Dependencies m_dependencies;
     bool m_initialised = false;
+    bool m_firstFrameShown = false;
     bool m_disposed = false;
     QPointer<QQmlEngine> m_engine;
     QMetaObject::Connection m_lifecycleConnection;

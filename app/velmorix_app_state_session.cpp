@@ -70,8 +70,7 @@ void VelmorixAppState::initState() {
     // 4. Gazebos: the call's participant list follows the gazebo store.
     m_gazeboPresenceConnection =
         connect(gazebos(), &GazeboStore::changed, this, &VelmorixAppState::syncGazeboCallPresence);
-    // 5. Audio devices: start following them.
-    fireAndForget(audioDevices()->start(), u"audio devices"_s);
+    // 5. Audio devices: followed from the first frame on (afterFirstFrame).
     // 6. The update checker (disabled on this platform).
     fireAndForget(startUpdater(), u"updater"_s);
     // 7. Call: the updater learns whether a call is in progress.
@@ -114,6 +113,15 @@ void VelmorixAppState::initState() {
     sounds();
     attachments();
     typing();
+}
+
+void VelmorixAppState::afterFirstFrame() {
+    if (!m_initialised || m_disposed || m_firstFrameShown)
+        return;
+    m_firstFrameShown = true;
+    // Following the devices starts the media backend and its sound server
+    // connection, which the first screen has no use for.
+    fireAndForget(audioDevices()->start(), u"audio devices"_s);
 }
 
 void VelmorixAppState::followSession() {

@@ -199,6 +199,20 @@ private Q_SLOTS:
 
     // Dispose silences the session before the client closes: an answer that
     // was in flight changes nothing, and nothing is sent afterwards.
+    void audioDevicesWaitForTheFirstFrame() {
+        AudioDeviceManager *devices = state().audioDevices();
+        QSignalSpy changed(devices, &AudioDeviceManager::changed);
+        state().afterFirstFrame(); // before the wiring: nothing to start yet
+        state().initState();
+        QTest::qWait(20);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!devices->loading());
+
+        state().afterFirstFrame();
+        QVERIFY(changed.count() >= 1);
+        QVERIFY(test::runUntil([&] { return !devices->loading(); }));
+    }
+
     void disposeSilencesTheSessionAndClosesTheClient() {
         m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
         m_fixture->backend.route("GET", u"/v1/session/me"_s,

@@ -21,11 +21,7 @@ LiveKitAudioDeviceBackend::LiveKitAudioDeviceBackend(
     : AudioDeviceBackend(parent)
     , m_selection(selection ? std::move(selection) : std::make_shared<AudioDeviceSelection>())
     , m_permissions(std::make_unique<MethodChannel>(channels::permissions(), messenger))
-    , m_audioTest(std::make_unique<MethodChannel>(channels::audioTest(), messenger))
-    , m_mediaDevices(new QMediaDevices(this)) {
-    const auto emitChanges = [this] { Q_EMIT changes(currentDevices()); };
-    connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, emitChanges);
-    connect(m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, emitChanges);
+    , m_audioTest(std::make_unique<MethodChannel>(channels::audioTest(), messenger)) {
 }
 
 LiveKitAudioDeviceBackend::~LiveKitAudioDeviceBackend() = default;
@@ -38,6 +34,14 @@ MediaDeviceList LiveKitAudioDeviceBackend::currentDevices() {
 }
 
 QCoro::Task<MediaDeviceList> LiveKitAudioDeviceBackend::enumerate() {
+    // The media backend (and its sound server connection) starts on the first
+    // enumeration rather than with the app.
+    if (!m_mediaDevices) {
+        m_mediaDevices = new QMediaDevices(this);
+        const auto emitChanges = [this] { Q_EMIT changes(currentDevices()); };
+        connect(m_mediaDevices, &QMediaDevices::audioInputsChanged, this, emitChanges);
+        connect(m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, emitChanges);
+    }
     co_return currentDevices();
 }
 
