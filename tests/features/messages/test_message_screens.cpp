@@ -408,7 +408,8 @@ private Q_SLOTS:
         const double before = oldest->mapToScene({0, 0}).y();
         QTRY_VERIFY(state->older()->rowCount() > olderBefore);
         QTest::qWait(50);
-        QVERIFY(qAbs(oldest->mapToScene({0, 0}).y() - before) < 1);
+        QVERIFY2(qAbs(oldest->mapToScene({0, 0}).y() - before) < 1,
+                 qPrintable(u"%1 -> %2"_s.arg(before).arg(oldest->mapToScene({0, 0}).y())));
     }
 
     void searchResultRows_data() { palettes_data(); }
