@@ -1,5 +1,5 @@
 // The forward dialog's state over a ForwardStore, the message context
-// screen's state owning its store, and the pieces of a search result row.
+// screen's state owning its store, and what a search result row shows.
 
 #include "features/messages/presentation/forward_dialog_state.h"
 #include "features/messages/presentation/highlighted_snippet.h"

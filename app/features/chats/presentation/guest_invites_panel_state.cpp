@@ -5,9 +5,8 @@
 #include "core/instant.h"
 #include "core/ui/toasts.h"
 #include "features/workspace/presentation/invite_card_rules.h"
+#include "features/workspace/presentation/workspace_invites_state.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -102,19 +101,11 @@ QString GuestInvitesPanelState::closedText() const {
 }
 
 const WorkspaceInvite *GuestInvitesPanelState::inviteOf(const QString &id) const {
-    if (!m_store)
-        return nullptr;
-    for (const WorkspaceInvite &invite : m_store->invites())
-        if (invite.id == id)
-            return &invite;
-    return nullptr;
+    return m_store ? m_store->invite(id) : nullptr;
 }
 
 QString GuestInvitesPanelState::linkOf(const QString &id) const {
-    if (!m_store)
-        return {};
-    const auto found = m_store->links().find(id);
-    return found == m_store->links().end() ? QString() : found->second;
+    return m_store ? m_store->linkOf(id) : QString();
 }
 
 QString GuestInvitesPanelState::titleOf(const QString &inviteId) const {
@@ -156,8 +147,7 @@ void GuestInvitesPanelState::copyLink(const QString &inviteId) {
     const QString link = linkOf(inviteId);
     if (link.isEmpty())
         return;
-    if (QClipboard *clipboard = QGuiApplication::clipboard())
-        clipboard->setText(link);
+    SystemShare::shareText(link);
     showToast(this, u"Ссылка скопирована"_s);
 }
 

@@ -82,4 +82,28 @@ BubbleFrame bubbleFrameFor(const BubbleFrameInputs &in) {
     return frame;
 }
 
+QVariantMap frameValues(const BubbleFrame &frame) {
+    static const char *fills[] = {"none", "plate", "outgoing", "incoming"};
+    static const char *borders[] = {"none", "failed", "selected", "highlighted"};
+    static const char *shadows[] = {"none", "highlightGlow", "incoming"};
+    return {
+        {QStringLiteral("fill"), QString::fromLatin1(fills[int(frame.fill)])},
+        {QStringLiteral("border"), QString::fromLatin1(borders[int(frame.border)])},
+        {QStringLiteral("borderWidth"), frame.borderWidth},
+        {QStringLiteral("shadow"), QString::fromLatin1(shadows[int(frame.shadow)])},
+        {QStringLiteral("topLeft"), frame.corners.topLeft},
+        {QStringLiteral("topRight"), frame.corners.topRight},
+        {QStringLiteral("bottomLeft"), frame.corners.bottomLeft},
+        {QStringLiteral("bottomRight"), frame.corners.bottomRight},
+        {QStringLiteral("paddingLeft"), frame.padding.left},
+        {QStringLiteral("paddingTop"), frame.padding.top},
+        {QStringLiteral("paddingRight"), frame.padding.right},
+        {QStringLiteral("paddingBottom"), frame.padding.bottom},
+        {QStringLiteral("bottomGap"), frame.bottomGap},
+        {QStringLiteral("maxWidth"), frame.maxWidth},
+        {QStringLiteral("clipped"), frame.clipped},
+        {QStringLiteral("plated"), frame.plated},
+    };
+}
+
 } // namespace velmorix

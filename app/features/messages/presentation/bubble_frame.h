@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariantMap>
 
 namespace velmorix {
 
@@ -67,5 +68,8 @@ struct BubbleFrame {
 };
 
 [[nodiscard]] BubbleFrame bubbleFrameFor(const BubbleFrameInputs &in);
+
+// The frame as MessageBubble.qml reads it.
+[[nodiscard]] QVariantMap frameValues(const BubbleFrame &frame);
 
 } // namespace velmorix

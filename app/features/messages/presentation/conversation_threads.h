@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/messages/domain/message.h"
-#include "thread_pieces.h"
+#include "thread_rules.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -9,59 +9,6 @@
 
 namespace velmorix {
 
-namespace {
-
-QString bodyNameOf(MessageContentBody body) {
-    switch (body) {
-    case MessageContentBody::textWithMeta:
-        return QStringLiteral("text");
-    case MessageContentBody::deletedText:
-        return QStringLiteral("deleted");
-    case MessageContentBody::largeEmoji:
-        return QStringLiteral("largeEmoji");
-    case MessageContentBody::attachment:
-        return QStringLiteral("attachment");
-    case MessageContentBody::gif:
-        return QStringLiteral("gif");
-    case MessageContentBody::snippet:
-        return QStringLiteral("snippet");
-    case MessageContentBody::collapsedText:
-        return QStringLiteral("collapsedText");
-    case MessageContentBody::album:
-        return QStringLiteral("album");
-    case MessageContentBody::gazeboInvitation:
-        return QStringLiteral("gazeboInvitation");
-    }
-    return {};
-}
-
-// The bubble's frame as MessageBubble.qml reads it (the transcript's keys).
-QVariantMap frameValues(const BubbleFrame &frame) {
-    static const char *fills[] = {"none", "plate", "outgoing", "incoming"};
-    static const char *borders[] = {"none", "failed", "selected", "highlighted"};
-    static const char *shadows[] = {"none", "highlightGlow", "incoming"};
-    return {
-        {QStringLiteral("fill"), QString::fromLatin1(fills[int(frame.fill)])},
-        {QStringLiteral("border"), QString::fromLatin1(borders[int(frame.border)])},
-        {QStringLiteral("borderWidth"), frame.borderWidth},
-        {QStringLiteral("shadow"), QString::fromLatin1(shadows[int(frame.shadow)])},
-        {QStringLiteral("topLeft"), frame.corners.topLeft},
-        {QStringLiteral("topRight"), frame.corners.topRight},
-        {QStringLiteral("bottomLeft"), frame.corners.bottomLeft},
-        {QStringLiteral("bottomRight"), frame.corners.bottomRight},
-        {QStringLiteral("paddingLeft"), frame.padding.left},
-        {QStringLiteral("paddingTop"), frame.padding.top},
-        {QStringLiteral("paddingRight"), frame.padding.right},
-        {QStringLiteral("paddingBottom"), frame.padding.bottom},
-        {QStringLiteral("bottomGap"), frame.bottomGap},
-        {QStringLiteral("maxWidth"), frame.maxWidth},
-        {QStringLiteral("clipped"), frame.clipped},
-        {QStringLiteral("plated"), frame.plated},
-    };
-}
-
-} // namespace
-
 int ContextMessagesModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : int(m_rows.size());
 }
@@ -258,8 +205,8 @@ ContextMessagesModel::Row MessageContextScreenState::rowOf(const Message &messag
     const MessageContentPresentation presentation =
         MessageContentRendererRegistry::standard().render({message, row.own});
     row.text = presentation.text;
-    row.body = bodyNameOf(presentation.body);
     row.content = contentMap(presentation);
+    row.body = row.content.value(QStringLiteral("body")).toString();
     row.quote = replyQuoteMap(message);
     row.time = formatMessageTime(message.createdAt);
     row.edited = message.editedAt.has_value() && !message.isDeleted();

@@ -50,30 +50,6 @@ QString placementName(MessageMetadataPlacement placement) {
     return debugName(placement).section(QLatin1Char('.'), 1);
 }
 
-QVariantMap frameMap(const BubbleFrame &frame) {
-    static const char *fills[] = {"none", "plate", "outgoing", "incoming"};
-    static const char *borders[] = {"none", "failed", "selected", "highlighted"};
-    static const char *shadows[] = {"none", "highlightGlow", "incoming"};
-    return {
-        {QStringLiteral("fill"), QString::fromLatin1(fills[int(frame.fill)])},
-        {QStringLiteral("border"), QString::fromLatin1(borders[int(frame.border)])},
-        {QStringLiteral("borderWidth"), frame.borderWidth},
-        {QStringLiteral("shadow"), QString::fromLatin1(shadows[int(frame.shadow)])},
-        {QStringLiteral("topLeft"), frame.corners.topLeft},
-        {QStringLiteral("topRight"), frame.corners.topRight},
-        {QStringLiteral("bottomLeft"), frame.corners.bottomLeft},
-        {QStringLiteral("bottomRight"), frame.corners.bottomRight},
-        {QStringLiteral("paddingLeft"), frame.padding.left},
-        {QStringLiteral("paddingTop"), frame.padding.top},
-        {QStringLiteral("paddingRight"), frame.padding.right},
-        {QStringLiteral("paddingBottom"), frame.padding.bottom},
-        {QStringLiteral("bottomGap"), frame.bottomGap},
-        {QStringLiteral("maxWidth"), frame.maxWidth},
-        {QStringLiteral("clipped"), frame.clipped},
-        {QStringLiteral("plated"), frame.plated},
-    };
-}
-
 // What the thread chip reads; the last reply as epoch milliseconds, 0 for none.
 QVariantMap threadMap(const MessageThread &thread) {
     const qint64 lastReplyAt = thread.lastReplyAt
@@ -448,7 +424,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     frame.failed = message.delivery == MessageDelivery::failed;
     frame.selected = v.selected;
     frame.highlighted = v.highlighted;
-    v.frame = frameMap(bubbleFrameFor(frame));
+    v.frame = frameValues(bubbleFrameFor(frame));
     return v;
 }
 

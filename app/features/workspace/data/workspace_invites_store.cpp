@@ -35,6 +35,18 @@ WorkspaceInvitesStore::~WorkspaceInvitesStore() {
     dispose();
 }
 
+const WorkspaceInvite *WorkspaceInvitesStore::invite(const QString &id) const {
+    for (const WorkspaceInvite &listed : m_invites)
+        if (listed.id == id)
+            return &listed;
+    return nullptr;
+}
+
+QString WorkspaceInvitesStore::linkOf(const QString &id) const {
+    const auto found = m_links.find(id);
+    return found == m_links.end() ? QString() : found->second;
+}
+
 QString WorkspaceInvitesStore::createKey(const std::optional<QString> &email,
                                          const std::optional<QString> &label,
                                          const std::optional<std::chrono::seconds> &expiry) {

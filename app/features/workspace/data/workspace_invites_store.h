@@ -46,6 +46,10 @@ public:
     [[nodiscard]] const std::optional<QString> &actionError() const { return m_actionError; }
     [[nodiscard]] const std::optional<CreatedInvite> &lastCreated() const { return m_lastCreated; }
     [[nodiscard]] const std::map<QString, QString> &links() const { return m_links; }
+    // The listed invite with `id`, or null.
+    [[nodiscard]] const WorkspaceInvite *invite(const QString &id) const;
+    // The link kept for an invite made on this device, else empty.
+    [[nodiscard]] QString linkOf(const QString &id) const;
     [[nodiscard]] bool isCreating() const { return m_creating; }
     [[nodiscard]] bool isRevoking(const QString &inviteId) const {
         return m_revoking.contains(inviteId);

@@ -111,19 +111,11 @@ QString WorkspaceInvitesScreenState::errorText() const {
 }
 
 const WorkspaceInvite *WorkspaceInvitesScreenState::inviteOf(const QString &id) const {
-    if (!m_store)
-        return nullptr;
-    for (const WorkspaceInvite &invite : m_store->invites())
-        if (invite.id == id)
-            return &invite;
-    return nullptr;
+    return m_store ? m_store->invite(id) : nullptr;
 }
 
 QString WorkspaceInvitesScreenState::linkOf(const QString &id) const {
-    if (!m_store)
-        return {};
-    const auto found = m_store->links().find(id);
-    return found == m_store->links().end() ? QString() : found->second;
+    return m_store ? m_store->linkOf(id) : QString();
 }
 
 QString WorkspaceInvitesScreenState::titleOf(const QString &inviteId) const {

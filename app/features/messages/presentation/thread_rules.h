@@ -57,7 +57,7 @@ struct ThreadChipText {
                                             Instant now,
                                             const QTimeZone &zone = QTimeZone::systemTimeZone());
 
-// The thread pieces' rules for QML. Times travel as milliseconds since the
+// The thread rules for QML. Times travel as milliseconds since the
 // epoch; zero or less means none.
 class ThreadRules : public QObject {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "thread_pieces.h"
+#include "thread_rules.h"
 
 #include "core/ui/code_point_limit.h"
 #include "features/chats/domain/thread_labels.h"
@@ -56,8 +56,8 @@ std::optional<ThreadChoice> threadChoiceNamed(const QString &name) {
 QString suggestedThreadTitle(const QString &text) {
     static const QRegularExpression blanks(u"\\s+"_s);
     QString line;
-    for (const QString &part : text.split(u'\n')) {
-        line = part.trimmed();
+    for (const QString &raw : text.split(u'\n')) {
+        line = raw.trimmed();
         if (!line.isEmpty())
             break;
     }

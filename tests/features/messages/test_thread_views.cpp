@@ -1,7 +1,7 @@
-// The thread pieces of a conversation: the title suggestion and the title
+// A conversation's thread views: the title suggestion and the title
 // sheets' readiness, the chip's texts, and on screen the chip, the root
 // card, the thread menu with its rights and the two title sheets.
-#include "features/messages/presentation/thread_pieces.h"
+#include "features/messages/presentation/thread_rules.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray piecesQml = R"(
+const QByteArray threadViewsQml = R"(
 import QtQuick
 import Velmorix.Theme
 import Velmorix.Ui
@@ -114,7 +114,7 @@ Rectangle {
 
 } // namespace
 
-class TestThreadPieces : public QObject {
+class TestThreadViews : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         usePalette(dark);
         const QString suffix = dark ? u"_dark"_s : u"_light"_s;
-        QmlScene scene(*m_engine, piecesQml, {460, 720});
+        QmlScene scene(*m_engine, threadViewsQml, {460, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         QTest::qWait(100);
         // Three faces at most; a chip without authors has no faces box.
@@ -252,7 +252,7 @@ private Q_SLOTS:
         QVERIFY(archived);
         QCOMPARE(archived->opacity(), 0.6);
         QVERIFY(!findIn(archived, u"thread-chip-faces"_s));
-        saveScreenshot(*scene.window(), u"thread_pieces"_s + suffix);
+        saveScreenshot(*scene.window(), u"thread_views"_s + suffix);
 
         // Without rights: the header, the group entry, notifications and join.
         QObject *menu = scene.root()->property("menu").value<QObject *>();
@@ -329,5 +329,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestThreadPieces)
-#include "test_thread_pieces.moc"
+QTEST_MAIN(TestThreadViews)
+#include "test_thread_views.moc"
