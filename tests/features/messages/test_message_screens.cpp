@@ -398,7 +398,18 @@ private Q_SLOTS:
         QTRY_COMPARE(state->phase(), u"ready"_s);
         QTRY_VERIFY(state->hasOlder());
         QQuickItem *list = ui.scene->find(u"message-context-list"_s);
-        QTest::qWait(50);
+        // The list puts the anchor under the bar once laid out; scrolling
+        // before that would be undone by the placement.
+        QTRY_VERIFY(list->property("placed").toBool());
+        // Rows laid out: the older part's height holds still over a few frames.
+        double laidOut = -1;
+        QTRY_VERIFY([&] {
+            const double height = list->property("olderHeight").toDouble();
+            const bool still = height > 0 && height == laidOut;
+            laidOut = height;
+            QTest::qWait(60);
+            return still;
+        }());
         const int olderBefore = state->older()->rowCount();
         // Scroll near the top: an older page arrives above.
         list->setProperty("contentY", 150);
@@ -406,10 +417,19 @@ private Q_SLOTS:
             ui.scene->root(), u"context-message-"_s + state->older()->rows().front().messageId);
         QVERIFY(oldest);
         const double before = oldest->mapToScene({0, 0}).y();
+        const double contentBefore = list->property("contentY").toDouble();
+        const double olderHeightBefore = list->property("olderHeight").toDouble();
         QTRY_VERIFY(state->older()->rowCount() > olderBefore);
         QTest::qWait(50);
         QVERIFY2(qAbs(oldest->mapToScene({0, 0}).y() - before) < 1,
-                 qPrintable(u"%1 -> %2"_s.arg(before).arg(oldest->mapToScene({0, 0}).y())));
+                 qPrintable(u"%1 -> %2 contentY %3 -> %4 older %5 -> %6 rows %7 -> %8"_s.arg(before)
+                                .arg(oldest->mapToScene({0, 0}).y())
+                                .arg(contentBefore)
+                                .arg(list->property("contentY").toDouble())
+                                .arg(olderHeightBefore)
+                                .arg(list->property("olderHeight").toDouble())
+                                .arg(olderBefore)
+                                .arg(state->older()->rowCount())));
     }
 
     void searchResultRows_data() { palettes_data(); }
