@@ -288,7 +288,7 @@ private Q_SLOTS:
 
         state->openChatInfo();
         QTRY_VERIFY(findItem(content, u"group-info-screen"_s));
-        QQuickItem *behind = findItem(content, behindKey);
+        QQuickItem *behind = findItem(findItem(content, u"swipe-back-beneath"_s), behindKey);
         QVERIFY(behind);
         QVERIFY(!findItem(content, u"open-chat-"_s + rig.group));
         QCOMPARE(
