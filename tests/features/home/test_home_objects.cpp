@@ -2,6 +2,7 @@
 #include "core/net/workspace_scoped_client.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/home/data/open_chat_state.h"
 #include "features/messages/data/messages_api.h"
 #include "features/push/platform_app_badge.h"
 
@@ -258,6 +259,75 @@ private Q_SLOTS:
         QTRY_COMPARE(ledger.disposals.value(again), 1);
         QCOMPARE(ledger.disposals.value(mentions), 1);
         QCOMPARE(state.draftFor(u"A"_s)->text(), QString());
+    }
+
+    // The texts of the draft saves sent for `chatId`, in order.
+    QStringList savedDrafts(const QString &chatId) const {
+        QStringList texts;
+        const QString path = u"/v1/chats/"_s + chatId + u"/draft"_s;
+        for (const RecordedRequest &request : m_server->backend.requestsTo("PUT", path))
+            texts << fromStd(Json::parse(request.body.toStdString())["text"].get<std::string>());
+        return texts;
+    }
+
+    // A compact information page keeps its chat drawn behind it: a second pane
+    // on the chat, made before the first goes. Both work on the chat's one
+    // composer and one draft synchroniser: the pane behind never refills a
+    // composer the user emptied from the stale server draft, a text is saved
+    // once when the last pane goes, and neither pane disposes the chat's
+    // stores.
+    void twoPanesOnOneChat() {
+        awaitTask(m_client->store->saveDraft(group, std::nullopt, u"старый"_s));
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChatStores(&factory);
+        const auto pane = [&] {
+            auto made = std::make_unique<OpenChatState>();
+            made->setHome(&state);
+            made->setChatId(group);
+            made->start();
+            return made;
+        };
+        DraftText *composer = state.draftFor(group);
+        state.openChat(group);
+        auto page = pane();
+        QVERIFY(page->hasDraftSync());
+        QCOMPARE(composer->text(), u"старый"_s);
+        const QStringList before = savedDrafts(group);
+
+        // The user empties the composer and opens the information at once.
+        composer->setText(QString());
+        state.openChatInfo();
+        QCOMPARE(state.compactBackgroundKey(), u"background-"_s + group);
+        auto behind = pane();
+        page.reset();
+        QCOMPARE(composer->text(), QString());
+        QCOMPARE(state.chatObjects().draftSyncCount(), 1);
+
+        // Back to the chat: the pane behind goes first, and the new page made
+        // in the same turn takes its synchroniser over.
+        state.closePane();
+        QCOMPARE(state.compactBackgroundKey(), QString());
+        behind.reset();
+        page = pane();
+        QCOMPARE(composer->text(), QString());
+        composer->setText(u"привет"_s);
+        page.reset();
+        QTRY_COMPARE(state.chatObjects().draftSyncCount(), 0);
+        awaitTask(m_client->store->draftWritesSettled(group));
+        QTest::qWait(int(DraftSync::debounce.count()) + 100);
+        QCOMPARE(savedDrafts(group).mid(before.size()), QStringList{u"привет"_s});
+        QCOMPARE(m_client->store->byId(group)->draft()->text, u"привет"_s);
+        for (auto it = ledger.disposals.cbegin(); it != ledger.disposals.cend(); ++it)
+            QVERIFY2(it.value() == 0, qPrintable(it.key()));
+
+        state.dispose();
+        QCOMPARE(ledger.disposals.size(), ledger.made.size());
+        for (auto it = ledger.disposals.cbegin(); it != ledger.disposals.cend(); ++it)
+            QVERIFY2(it.value() == 1, qPrintable(it.key()));
     }
 
     // A departure becomes one toast with its text and tone.

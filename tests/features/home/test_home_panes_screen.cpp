@@ -247,6 +247,77 @@ private Q_SLOTS:
         saveScreenshot(*scene.window(), u"home_pane_new_chat"_s + suffix);
         state->dispose();
     }
+
+    // On a narrow window a chat's information page slides over the chat: the
+    // chat is drawn beneath as a second pane keyed apart, over the same
+    // composer; its back action leaves no chat open.
+    void compactInfoBackground_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void compactInfoBackground() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        OpenChatRig rig;
+        for (const char *text : {"Доброе утро!", "Макеты готовы, посмотрите", "Смотрю"})
+            rig.messages.post(rig.group, rig.bob, QString::fromUtf8(text));
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {400, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        const QString behindKey = u"background-"_s + rig.group;
+
+        state->showListedChat(rig.group);
+        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QVERIFY(!findItem(content, behindKey));
+        state->draftFor(rig.group)->setText(u"Посмотрю вечером"_s);
+
+        state->openChatInfo();
+        QTRY_VERIFY(findItem(content, u"group-info-screen"_s));
+        QQuickItem *behind = findItem(findItem(content, u"swipe-back-beneath"_s), behindKey);
+        QVERIFY(behind);
+        QVERIFY(!findItem(content, u"open-chat-"_s + rig.group));
+        QCOMPARE(
+            behind->property("state").value<QObject *>()->property("composer").value<QObject *>(),
+            state->draftFor(rig.group));
+        QCOMPARE(state->draftFor(rig.group)->text(), u"Посмотрю вечером"_s);
+
+        // Half swiped away, the information page shows the chat beneath.
+        QObject *motion =
+            findItem(content, u"compact-"_s + rig.group)->property("motion").value<QObject *>();
+        QVERIFY(motion);
+        QTest::qWait(400);
+        QMetaObject::invokeMethod(motion, "dragUpdate", Q_ARG(double, 220));
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(),
+                       u"home_compact_info_background"_s + (dark ? u"_dark"_s : u"_light"_s));
+        QMetaObject::invokeMethod(motion, "dragCancel");
+
+        // The chat beneath goes back to no chat at all.
+        QMetaObject::invokeMethod(behind, "back");
+        QCOMPARE(state->openChatId(), QString());
+        QTRY_VERIFY(!findItem(content, behindKey));
+        QCOMPARE(state->draftFor(rig.group)->text(), u"Посмотрю вечером"_s);
+        // With the last pane on the chat gone, its draft is saved.
+        QTRY_COMPARE(state->chatObjects().draftSyncCount(), 0);
+        awaitTask(rig.client->store->draftWritesSettled(rig.group));
+        QCOMPARE(rig.client->store->byId(rig.group)->draft()->text, u"Посмотрю вечером"_s);
+        state->dispose();
+    }
 };
 
 QTEST_MAIN(TestHomePanesScreen)

@@ -47,6 +47,31 @@ QCoro::Task<std::vector<Message>> HomeChatStoreFactory::historyAround(QString, Q
     co_return {};
 }
 
+HomeDraftSync::HomeDraftSync(DraftComposerText *composer, QObject *timeline,
+                             std::unique_ptr<DraftReplyTarget> reply,
+                             std::unique_ptr<DraftSync> sync)
+    : m_composer(composer)
+    , m_timeline(timeline)
+    , m_reply(std::move(reply))
+    , m_sync(std::move(sync)) {
+}
+
+HomeDraftSync::~HomeDraftSync() {
+    dispose();
+}
+
+bool HomeDraftSync::over(const DraftComposerText *composer, const QObject *timeline) const {
+    return m_sync && m_composer == composer && m_timeline == timeline;
+}
+
+void HomeDraftSync::dispose() {
+    // It saves what is unsaved and frees itself once its sends settle; the
+    // reply target it read is gone after that.
+    if (m_sync)
+        DraftSync::dispose(std::move(m_sync));
+    m_reply.reset();
+}
+
 void HomeChatObjects::Held::dispose() {
     if (disposed)
         return;
@@ -115,6 +140,31 @@ QObject *HomeChatObjects::mentionDraftFor(const QString &chatId) {
     return held->store->object();
 }
 
+std::shared_ptr<HomeDraftSync> HomeChatObjects::draftSyncFor(const QString &chatId,
+                                                             DraftComposerText *composer,
+                                                             QObject *timeline,
+                                                             const DraftSyncMaker &make) {
+    std::shared_ptr<HomeDraftSync> kept = m_draftSyncs.value(chatId);
+    if (!kept || !kept->over(composer, timeline)) {
+        // One made over other objects goes with its last hold.
+        kept = make ? std::shared_ptr<HomeDraftSync>(make()) : nullptr;
+        if (!kept) {
+            m_draftSyncs.remove(chatId);
+            return nullptr;
+        }
+        m_draftSyncs.insert(chatId, kept);
+    }
+    // The hold keeps the synchroniser alive and, as it goes, asks for the
+    // flush that disposes a synchroniser nobody holds any more.
+    HomeDraftSync *shared = kept.get();
+    return {shared, [kept = std::move(kept), this,
+                     alive = std::weak_ptr<bool>(m_alive)](HomeDraftSync *) mutable {
+                kept.reset();
+                if (const auto still = alive.lock(); still && *still)
+                    scheduleFlush();
+            }};
+}
+
 void HomeChatObjects::closeChat(const QString &chatId) {
     if (m_factory)
         m_factory->unsubscribeFromChat(chatId);
@@ -149,6 +199,9 @@ void HomeChatObjects::releaseStores(bool drafts) {
 }
 
 void HomeChatObjects::disposeAll() {
+    // Before the drafts they read.
+    for (const auto &sync : std::exchange(m_draftSyncs, {}))
+        sync->dispose();
     for (const auto &mentions : std::exchange(m_mentionDrafts, {}))
         mentions->dispose();
     for (const auto &draft : std::exchange(m_drafts, {}))
@@ -188,6 +241,18 @@ void HomeChatObjects::flush() {
         held->dispose();
     for (const auto &draft : std::exchange(m_retiringDrafts, {}))
         draft->dispose();
+    // Disposed once out of the map: a save may notify listeners that ask
+    // for another synchroniser.
+    std::vector<std::shared_ptr<HomeDraftSync>> unheld;
+    for (auto it = m_draftSyncs.begin(); it != m_draftSyncs.end();) {
+        if (it->use_count() == 1) {
+            unheld.push_back(std::move(*it));
+            it = m_draftSyncs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    unheld.clear();
 }
 
 } // namespace velmorix

@@ -2,6 +2,7 @@
 
 #include "features/bots/data/bots_api.h"
 #include "features/chats/data/chat_attachment_store.h"
+#include "features/chats/data/draft_sync.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
 #include "features/chats/domain/chat_list_item.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -88,6 +90,34 @@ Q_SIGNALS:
     void servicesChanged();
 };
 
+// One chat's draft synchroniser with the reply target it reads. Every pane
+// on the chat shares it (the conversation page and the page behind an
+// information page work on the same composer): one synchroniser restores,
+// saves and clears the draft, so two panes never refill the composer from a
+// stale server draft nor save over each other's text. Disposing it saves
+// unsaved edits once.
+class HomeDraftSync final {
+public:
+    HomeDraftSync(DraftComposerText *composer, QObject *timeline,
+                  std::unique_ptr<DraftReplyTarget> reply, std::unique_ptr<DraftSync> sync);
+    ~HomeDraftSync();
+    HomeDraftSync(const HomeDraftSync &) = delete;
+    HomeDraftSync &operator=(const HomeDraftSync &) = delete;
+
+    // None once disposed.
+    [[nodiscard]] DraftSync *sync() const { return m_sync.get(); }
+    // Whether it works on these objects (a chat's drafts or timeline made
+    // again need a synchroniser of their own).
+    [[nodiscard]] bool over(const DraftComposerText *composer, const QObject *timeline) const;
+    void dispose();
+
+private:
+    QPointer<DraftComposerText> m_composer;
+    QPointer<QObject> m_timeline;
+    std::unique_ptr<DraftReplyTarget> m_reply;
+    std::unique_ptr<DraftSync> m_sync;
+};
+
 // The home screen's per-chat objects: one timeline store, upload store,
 // draft text and mention draft per chat, made on first use and kept while
 // the screen lives. Whatever a pane may still draw is disposed and deleted
@@ -110,6 +140,13 @@ public:
     QObject *uploadsFor(const QString &chatId);
     DraftText *draftFor(const QString &chatId);
     QObject *mentionDraftFor(const QString &chatId);
+    // A hold on the chat's draft synchroniser over `composer` and `timeline`:
+    // the one already held by another pane, else `make`'s. When the last hold
+    // goes it is disposed on a later turn, so a pane made in the same turn
+    // for the same chat takes it over.
+    using DraftSyncMaker = std::function<std::unique_ptr<HomeDraftSync>()>;
+    std::shared_ptr<HomeDraftSync> draftSyncFor(const QString &chatId, DraftComposerText *composer,
+                                                QObject *timeline, const DraftSyncMaker &make);
 
     // The chat ended for the user: unsubscribed, its stores go after the
     // frame; its drafts stay.
@@ -120,13 +157,15 @@ public:
     // goes after the frame and its chat is unsubscribed; with `drafts` the
     // drafts and mention drafts go too. All are made again on next use.
     void releaseStores(bool drafts);
-    // The screen closes: mention drafts, drafts, timeline stores, then
-    // upload stores are disposed at once, in that order.
+    // The screen closes: draft synchronisers (saving what is unsaved),
+    // mention drafts, drafts, timeline stores, then upload stores are
+    // disposed at once, in that order.
     void disposeAll();
 
     [[nodiscard]] int timelineCount() const { return int(m_timelines.size()); }
     [[nodiscard]] int draftCount() const { return int(m_drafts.size()); }
     [[nodiscard]] QStringList timelineChats() const { return m_timelines.keys(); }
+    [[nodiscard]] int draftSyncCount() const { return int(m_draftSyncs.size()); }
 
 private:
     // Owns one store and disposes it exactly once.
@@ -146,6 +185,9 @@ private:
     QHash<QString, std::shared_ptr<Held>> m_uploads;
     QHash<QString, std::shared_ptr<Held>> m_mentionDrafts;
     QHash<QString, std::shared_ptr<DraftText>> m_drafts;
+    // Each entry is also held by its panes; once only this map holds it, the
+    // next flush disposes it.
+    QHash<QString, std::shared_ptr<HomeDraftSync>> m_draftSyncs;
     std::vector<std::shared_ptr<Held>> m_retiringStores;
     std::vector<std::shared_ptr<DraftText>> m_retiringDrafts;
     bool m_flushScheduled = false;

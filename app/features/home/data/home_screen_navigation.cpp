@@ -256,4 +256,18 @@ QString HomeScreenState::compactPageKey() const {
     return u"compact-"_s + (row ? row->id() : u"root"_s);
 }
 
+QString HomeScreenState::compactBackgroundKey() const {
+    if (m_pane != u"groupInfo" && m_pane != u"directInfo")
+        return {};
+    const auto row = openChatRow();
+    return row ? u"background-"_s + row->id() : QString();
+}
+
+void HomeScreenState::clearOpenChat() {
+    if (m_disposed || m_openChatId.isEmpty())
+        return;
+    m_openChatId.clear();
+    Q_EMIT openChatChanged();
+}
+
 } // namespace velmorix

@@ -58,6 +58,13 @@ OpenChatServices HomeScreenState::openChatServices() {
     services.openTimeline = [self](const QString &chatId) -> TimelineStore * {
         return self ? qobject_cast<TimelineStore *>(self->openTimeline(chatId)) : nullptr;
     };
+    services.shareDraftSync =
+        [self](const QString &chatId, DraftComposerText *composer, QObject *timeline,
+               const HomeChatObjects::DraftSyncMaker &make) -> std::shared_ptr<HomeDraftSync> {
+        if (!self)
+            return make ? std::shared_ptr<HomeDraftSync>(make()) : nullptr;
+        return self->m_objects.draftSyncFor(chatId, composer, timeline, make);
+    };
     QPointer<HomeChatStoreFactory> factory = m_objects.factory();
     services.historyAround = [factory](QString chatId, QString messageId,
                                        QString token) -> QCoro::Task<std::vector<Message>> {

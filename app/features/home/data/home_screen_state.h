@@ -286,6 +286,12 @@ public:
     [[nodiscard]] std::optional<ChatListItem> openChatRow() const;
     // "compact-" and the open chat's id, or "root".
     Q_INVOKABLE [[nodiscard]] QString compactPageKey() const;
+    // What a compact information page uncovers as it slides away: the open
+    // chat, keyed "background-" and its id; "" for the section's root.
+    Q_INVOKABLE [[nodiscard]] QString compactBackgroundKey() const;
+    // The back action of the chat behind an information page: no chat is
+    // open any more.
+    Q_INVOKABLE void clearOpenChat();
     [[nodiscard]] const QString &revealMessageId() const { return m_revealMessageId; }
     // The revealed message was shown.
     Q_INVOKABLE void revealDone();

@@ -3,6 +3,7 @@
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/draft_sync.h"
 #include "features/home/data/draft_text.h"
+#include "features/home/data/home_chat_objects.h"
 #include "features/messages/data/forward_store.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/users/data/user_directory_store.h"
@@ -38,6 +39,13 @@ struct OpenChatServices {
     std::function<QObject *(const QString &chatId)> uploadsFor;
     std::function<DraftText *(const QString &chatId)> draftFor;
     ForwardStore::OpenTimeline openTimeline;
+    // A hold on the chat's draft synchroniser, shared with any other pane on
+    // the chat (`HomeChatObjects::draftSyncFor`); without it the pane makes
+    // its own.
+    std::function<std::shared_ptr<HomeDraftSync>(const QString &chatId, DraftComposerText *composer,
+                                                 QObject *timeline,
+                                                 const HomeChatObjects::DraftSyncMaker &make)>
+        shareDraftSync;
     // One page of a chat's history around a message, at most `limit` long.
     std::function<QCoro::Task<std::vector<Message>>(QString chatId, QString messageId,
                                                     QString token)>

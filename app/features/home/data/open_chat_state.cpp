@@ -163,10 +163,18 @@ void OpenChatState::onScopesChanged() {
     m_uploads = m_services.uploadsFor ? m_services.uploadsFor(m_chatId) : nullptr;
     m_composer = m_services.draftFor ? m_services.draftFor(m_chatId) : nullptr;
     if (m_composer && m_services.store) {
-        if (m_timeline)
-            m_replyTarget = std::make_unique<ReplyTarget>(m_timeline);
-        m_draftSync = std::make_unique<DraftSync>(m_composer, m_chatId, m_services.store,
-                                                  m_replyTarget.get(), m_services.draftScheduler);
+        const HomeChatObjects::DraftSyncMaker make = [this] {
+            std::unique_ptr<DraftReplyTarget> reply;
+            if (m_timeline)
+                reply = std::make_unique<ReplyTarget>(m_timeline);
+            auto sync = std::make_unique<DraftSync>(m_composer, m_chatId, m_services.store,
+                                                    reply.get(), m_services.draftScheduler);
+            return std::make_unique<HomeDraftSync>(m_composer, m_timeline, std::move(reply),
+                                                   std::move(sync));
+        };
+        m_draft = m_services.shareDraftSync
+                      ? m_services.shareDraftSync(m_chatId, m_composer, m_timeline, make)
+                      : std::shared_ptr<HomeDraftSync>(make());
     }
     QPointer<OpenChatState> self = this;
     if (isDirect()) {
@@ -292,9 +300,8 @@ void OpenChatState::dispose() {
     disconnect(m_standing);
     disconnect(m_directoryChanged);
     disconnect(m_threadRowChanged);
-    if (m_draftSync)
-        DraftSync::dispose(std::move(m_draftSync));
-    m_replyTarget.reset();
+    // The last pane on the chat to let go saves the draft.
+    m_draft.reset();
     if (m_forwardAnswer) {
         auto answer = std::exchange(m_forwardAnswer, nullptr);
         answer->addResult(false);
@@ -304,25 +311,24 @@ void OpenChatState::dispose() {
 
 void OpenChatState::draftSending(const QString &clientId, const QString &text,
                                  const QString &replyToMessageId) {
-    if (m_draftSync)
-        m_draftSync->sending(clientId, text,
-                             replyToMessageId.isEmpty() ? std::nullopt
-                                                        : std::optional(replyToMessageId));
+    if (DraftSync *sync = draftSync())
+        sync->sending(clientId, text,
+                      replyToMessageId.isEmpty() ? std::nullopt : std::optional(replyToMessageId));
 }
 
 void OpenChatState::draftSent(const QString &clientId) {
-    if (m_draftSync)
-        m_draftSync->sent(clientId);
+    if (DraftSync *sync = draftSync())
+        sync->sent(clientId);
 }
 
 void OpenChatState::draftSendFailed(const QString &clientId) {
-    if (m_draftSync)
-        m_draftSync->sendFailed(clientId);
+    if (DraftSync *sync = draftSync())
+        sync->sendFailed(clientId);
 }
 
 void OpenChatState::draftRetried(const QString &clientId) {
-    if (m_draftSync)
-        m_draftSync->retried(clientId);
+    if (DraftSync *sync = draftSync())
+        sync->retried(clientId);
 }
 
 void OpenChatState::toast(const QString &text, AppToastTone tone) {

@@ -99,7 +99,7 @@ public:
     [[nodiscard]] bool canPin() const { return m_canPin; }
     [[nodiscard]] const std::optional<Message> &threadRoot() const { return m_threadRoot; }
     [[nodiscard]] bool hasThreadRoot() const { return m_threadRoot.has_value(); }
-    [[nodiscard]] bool hasDraftSync() const { return m_draftSync != nullptr; }
+    [[nodiscard]] bool hasDraftSync() const { return draftSync() != nullptr; }
 
     // None unless the chat is a thread. Rename and close only for a group
     // admin or the thread's creator.
@@ -169,6 +169,7 @@ private:
     QCoro::Task<bool> askForward(ForwardStore *store);
     [[nodiscard]] std::optional<QString> titleInList(const QString &chatId) const;
     void toast(const QString &text, AppToastTone tone);
+    [[nodiscard]] DraftSync *draftSync() const { return m_draft ? m_draft->sync() : nullptr; }
 
     QPointer<HomeScreenState> m_home;
     QString m_chatId;
@@ -187,8 +188,8 @@ private:
     // The latest standing read; an earlier answer arriving later is dropped.
     int m_standingGeneration = 0;
     bool m_canPin = false;
-    std::unique_ptr<ReplyTarget> m_replyTarget;
-    std::unique_ptr<DraftSync> m_draftSync;
+    // Held with any other pane on this chat; the last hold disposes it.
+    std::shared_ptr<HomeDraftSync> m_draft;
     QMetaObject::Connection m_standing;
     QMetaObject::Connection m_directoryChanged;
     QMetaObject::Connection m_threadRowChanged;

@@ -56,6 +56,11 @@ Item {
         screenState.openChatTitle;
         return screenState.compactPageKey();
     }
+    // What a compact information page uncovers: its chat, else the root.
+    readonly property string backgroundKey: {
+        screenState.openChatTitle; screenState.pane;
+        return screenState.compactBackgroundKey();
+    }
     readonly property bool bottomBarShown: compact && !pageOpen
     readonly property bool miniCallShown: {
         screenState.callShown; screenState.callPageOpen; screenState.section;
@@ -452,7 +457,7 @@ Item {
                 height: home.height
                 controller: swipe
                 page: compactBody
-                beneath: compactRoot
+                beneath: home.backgroundKey !== "" ? compactBackground : compactRoot
                 onClosed: screenState.closeCompactPage()
             }
         }
@@ -472,6 +477,33 @@ Item {
                 tabs: screenState.bottomTabs()
                 selectedSection: screenState.section
                 onSelect: section => screenState.selectSection(section, home.ownerOrAdmin)
+            }
+        }
+    }
+    // The chat behind its information page, keyed apart from the chat's
+    // own page; it shares the chat's composer, mentions and stores.
+    Component {
+        id: compactBackground
+        Item {
+            Repeater {
+                id: behind
+                model: home.backgroundKey !== "" ? [home.backgroundKey] : []
+                OpenChat {
+                    required property string modelData
+                    objectName: modelData
+                    width: behind.parent.width
+                    height: behind.parent.height
+                    screen: screenState
+                    chatId: modelData.slice("background-".length)
+                    typing: home.typing
+                    directory: home.directory
+                    gazebos: home.gazebos
+                    gazeboCall: home.call
+                    gazeboInvitations: home.gazeboInvitations
+                    hasBack: true
+                    behindPage: true
+                    onBack: screenState.clearOpenChat()
+                }
             }
         }
     }

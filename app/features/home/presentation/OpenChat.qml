@@ -20,6 +20,9 @@ Item {
     property var gazeboInvitations: null
     // The compact page's back action; none on the wide layout.
     property bool hasBack: false
+    // The chat drawn behind its compact information page: it shares the
+    // chat's objects but neither jumps, opens threads nor opens information.
+    property bool behindPage: false
 
     signal openInfo()
     signal back()
@@ -48,7 +51,10 @@ Item {
         anchors.fill: parent
         visible: openChat.timeline === null
         title: openChat.chatTitle
-        onTitleClicked: pane.openInfo()
+        onTitleClicked: {
+            if (!pane.behindPage)
+                pane.openInfo();
+        }
     }
     Loader {
         anchors.fill: parent
@@ -70,11 +76,17 @@ Item {
             selfId: openChat.selfId
             canModerate: openChat.moderator
             canPin: openChat.canPin
-            jumpToMessageId: pane.screen.revealMessageId
+            jumpToMessageId: pane.behindPage ? "" : pane.screen.revealMessageId
             threadHost: openChat.isThread ? openChat : null
             actions: QtObject {
-                function jumpHandled() { pane.screen.revealDone(); }
-                function openInfo() { pane.openInfo(); }
+                function jumpHandled() {
+                    if (!pane.behindPage)
+                        pane.screen.revealDone();
+                }
+                function openInfo() {
+                    if (!pane.behindPage)
+                        pane.openInfo();
+                }
                 function back() {
                     if (pane.hasBack)
                         pane.back();
@@ -88,7 +100,10 @@ Item {
                 function sent(clientId) { openChat.draftSent(clientId); }
                 function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
                 function retried(clientId) { openChat.draftRetried(clientId); }
-                function openThread(threadId) { pane.screen.openThread(threadId); }
+                function openThread(threadId) {
+                    if (!pane.behindPage)
+                        pane.screen.openThread(threadId);
+                }
             }
         }
     }
