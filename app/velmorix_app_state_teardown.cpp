@@ -77,6 +77,9 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         !signedIn->context->identitySubject->trimmed().isEmpty())
         subject = signedIn->context->identitySubject->trimmed();
 
+    // Where the chats were scrolled to goes with the person.
+    m_scrollOffsets->clear();
+
     // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
     // then leave (disposed). Chat invitation inbox: dismiss.
     if (m_gazeboInvitations)

@@ -89,6 +89,8 @@ Item {
                 function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
                 function retried(clientId) { openChat.draftRetried(clientId); }
                 function openThread(threadId) { pane.screen.openThread(threadId); }
+                // The header's gazebo button: the call switch asks first.
+                function joinGazebo(gazeboId) { pane.screen.joinGazeboFromChatById(gazeboId); }
             }
         }
     }
