@@ -26,6 +26,7 @@
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
+#include "features/messages/presentation/scroll_offset_memory.h"
 #include "features/notifications/app_in_front.h"
 #include "features/notifications/message_sounds.h"
 #include "features/notifications/sound_settings.h"
@@ -124,6 +125,8 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(velmorix::SoundSettings *soundSettings READ soundSettings CONSTANT)
     Q_PROPERTY(velmorix::MessageSounds *sounds READ sounds CONSTANT)
     Q_PROPERTY(velmorix::AttachmentsScope *attachments READ attachments CONSTANT)
+    // Where each chat's transcript was scrolled to; forgotten at sign-out.
+    Q_PROPERTY(QObject *scrollOffsets READ scrollOffsets CONSTANT)
     // The file dialog the root window hosts where no portal answers.
     Q_PROPERTY(velmorix::FileDialogBridge *fileDialog READ fileDialog CONSTANT)
     // None in this build.
@@ -237,6 +240,7 @@ public:
     DevicePresenceController *devicePresence();
     // Eager: made with the root.
     [[nodiscard]] InviteLinks *inviteLinks() const { return m_inviteLinks.get(); }
+    [[nodiscard]] ScrollOffsetMemory *scrollOffsets() const { return m_scrollOffsets.get(); }
     InviteInbox *inviteInbox();
     ChatInviteInbox *chatInviteInbox();
     WorkspaceInvitesStore *workspaceInvites();
@@ -405,6 +409,7 @@ private:
     std::unique_ptr<ChatInvitesApi> m_chatInvitesApi;
     std::unique_ptr<ChatInviteInbox> m_chatInviteInbox;
     std::unique_ptr<InviteLinks> m_inviteLinks;
+    std::unique_ptr<ScrollOffsetMemory> m_scrollOffsets = std::make_unique<ScrollOffsetMemory>();
     QMetaObject::Connection m_inviteLinkSubscription;
     // Workspace invitations store and device presence.
     std::unique_ptr<WorkspaceInvitesApi> m_workspaceInvitesApi;

@@ -103,6 +103,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         if (m_inviteInbox)
             m_inviteInbox->dismiss();
         attachmentServices()->endSession();
+        // Where the chats were scrolled to goes with the person.
+        m_scrollOffsets->clear();
         co_await forgetCachedAccount(userId, subject);
         co_return;
     }
@@ -156,7 +158,8 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         co_return;
     // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
     // workspace administration, workspace invitations, profile; dismiss the
-    // workspace invitation inbox; typing; the attachment downloader's memory.
+    // workspace invitation inbox; typing; the attachment downloader's memory;
+    // where the chats were scrolled to.
     chatList()->clear();
     gazebos()->clear();
     if (m_directory)
@@ -171,6 +174,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         m_inviteInbox->dismiss();
     typing()->clear();
     attachmentServices()->endSession();
+    m_scrollOffsets->clear();
     // 11. Background delivery: stop and forget.
     if (std::shared_ptr<BackgroundDelivery> delivery = std::exchange(m_backgroundDelivery, {})) {
         co_await attempt(stopDelivery(std::move(delivery)), u"background delivery stop"_s);

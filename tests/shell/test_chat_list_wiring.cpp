@@ -88,10 +88,13 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return revoked.count() >= 1; }));
         QCOMPARE(revoked.first().first().toString(), second);
 
-        // Signing out clears the list and detaches the cache.
+        // Signing out clears the list, detaches the cache and forgets where
+        // the chats were scrolled to.
+        state().scrollOffsets()->remember(ScrollOffsetMemory::conversationKey(second), 300);
         state().signOut();
         QVERIFY(test::runUntil([&] { return !chats().cache(); }));
         QCOMPARE(chats().count(), 0);
+        QCOMPARE(state().scrollOffsets()->size(), 0);
         QCOMPARE(chats().phase(), ChatListPhase::idle);
     }
 

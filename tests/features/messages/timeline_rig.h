@@ -54,6 +54,7 @@ public:
     static bool reportsInFlight(const TimelineStore &store) {
         return store.m_deliveredInFlight || store.m_readInFlight;
     }
+    static bool loadingPins(const TimelineStore &store) { return store.m_loadingPins; }
     static void adoptPeerReceipt(TimelineStore &store, PeerReceipt receipt) {
         store.adoptPeerReceipt(receipt);
     }
@@ -115,10 +116,15 @@ public:
     }
 
     ~TimelineRig() {
-        // A report still on its way would never resume once the client goes.
+        // A report or pin page still on its way would never resume once the
+        // client goes.
         if (store)
-            runUntil([this] { return !TimelineStoreTestAccess::reportsInFlight(*store); },
-                     std::chrono::seconds(5));
+            runUntil(
+                [this] {
+                    return !TimelineStoreTestAccess::reportsInFlight(*store) &&
+                           !TimelineStoreTestAccess::loadingPins(*store);
+                },
+                std::chrono::seconds(5));
         closeStore();
         stopOutbox();
         realtime->dispose();

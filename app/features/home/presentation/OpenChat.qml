@@ -104,6 +104,11 @@ Item {
                     if (!pane.behindPage)
                         pane.screen.openThread(threadId);
                 }
+                // The header's gazebo button: the call switch asks first.
+                function joinGazebo(gazeboId) {
+                    if (!pane.behindPage)
+                        pane.screen.joinGazeboFromChatById(gazeboId);
+                }
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Messages
+import Velmorix.Gazebos
 
 // The bar over an open conversation: title and the live line under it. On
 // the desktop layout it has no back button and no picture.
@@ -15,6 +16,12 @@ AppNavBar {
     signal threadMenuRequested(Item titleItem)
 
     objectName: "conversation-header"
+
+    // The app's gazebo store; none where the app has no gazebos.
+    GazeboRootServices { id: gazeboServices }
+    readonly property bool offersGazebo: viewState.gazeboId !== "" && viewState.canJoinGazebo
+                                         && gazeboServices.store !== null
+
     titleComponent: Component {
         Item {
             implicitHeight: titleBlock.implicitHeight + 8
@@ -25,7 +32,7 @@ AppNavBar {
                 objectName: "conversation-title"
                 anchors.left: parent.left
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(parent.width - (closeSearch.visible ? closeSearch.width + 8 : 0),
+                width: Math.min(parent.width - trailing.width,
                                 Math.max(titleText.implicitWidth, subtitleText.implicitWidth) + 16)
                 implicitHeight: titleColumn.implicitHeight + 8
                 radius: 8
@@ -87,17 +94,36 @@ AppNavBar {
                 }
             }
 
-            CircleButton {
-                id: closeSearch
-                objectName: "conversation-close-search"
-                visible: header.searching
+            // The gazebo action and the close-search button sit 8 px into
+            // the bar's right padding.
+            Row {
+                id: trailing
                 anchors.right: parent.right
+                anchors.rightMargin: -8
                 anchors.verticalCenter: parent.verticalCenter
-                size: 40
-                iconCodePoint: 0xE1B2
-                iconColor: Theme.colors.accent
-                tooltip: "Закрыть поиск"
-                onPressedAction: header.closeSearch()
+
+                Loader {
+                    objectName: "conversation-gazebo-slot"
+                    active: header.offersGazebo
+                    visible: active
+                    anchors.verticalCenter: parent.verticalCenter
+                    sourceComponent: GroupGazeboNavAction {
+                        gazeboId: header.viewState.gazeboId
+                        store: gazeboServices.store
+                        onJoin: header.viewState.joinGazebo()
+                    }
+                }
+                CircleButton {
+                    id: closeSearch
+                    objectName: "conversation-close-search"
+                    visible: header.searching
+                    anchors.verticalCenter: parent.verticalCenter
+                    size: 40
+                    iconCodePoint: 0xE1B2
+                    iconColor: Theme.colors.accent
+                    tooltip: "Закрыть поиск"
+                    onPressedAction: header.closeSearch()
+                }
             }
         }
     }

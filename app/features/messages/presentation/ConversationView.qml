@@ -168,10 +168,31 @@ FocusScope {
 
         function newestY() { return originY + contentHeight + bottomMargin - height }
 
+        // Computed afresh: a handler of contentY may run before the bindings
+        // above see the new value.
         function report() {
             if (count > 0)
-                viewState.onScroll(newestOffset, scrollExtent)
+                viewState.onScroll(Math.max(0, newestY() - contentY),
+                                   Math.max(0, contentHeight + topMargin + bottomMargin - height))
         }
+        // The first rows open the chat where the person left it.
+        property bool offsetRestored: false
+        function restoreOffset() {
+            if (offsetRestored || count === 0)
+                return
+            offsetRestored = true
+            const saved = viewState.takeSavedOffset()
+            if (saved > 0) {
+                // The rows above are laid out as the list moves there; a
+                // history that became shorter stops at its top.
+                forceLayout()
+                contentY = newestY() - saved
+                forceLayout()
+                contentY = Math.max(contentY, originY - topMargin)
+            }
+            report()
+        }
+        onCountChanged: restoreOffset()
         onContentYChanged: report()
         onContentHeightChanged: report()
         onOriginYChanged: report()

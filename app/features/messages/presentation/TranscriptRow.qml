@@ -49,7 +49,7 @@ Item {
 
     objectName: isMessage ? "message-row-" + messageId : kind + "-row"
     width: listWidth
-    height: isMessage ? bubble.implicitHeight
+    height: isMessage ? bubble.implicitHeight * grown
           : kind === "day" ? day.implicitHeight
           : isSummary ? summaryCard.implicitHeight : noticeItem.implicitHeight
 
@@ -77,15 +77,40 @@ Item {
     }
 
 
+    // A live message's arrival, 0.01 to 1 over 240 ms: the row grows from
+    // nothing to its height (the bubble held at its bottom edge), fades in
+    // over the first three quarters and rises 6 px into place.
+    property real arrival: 1
+    readonly property real grown: easeOutCubic(arrival)
+    readonly property real shown: easeOutCubic(Math.min(arrival / 0.75, 1))
+    function easeOutCubic(t) { return 1 - Math.pow(1 - t, 3) }
+    opacity: isMessage ? shown : 1
+    clip: arrival < 1
+
+    NumberAnimation {
+        id: arrivalAnimation
+        target: row
+        property: "arrival"
+        from: 0.01
+        to: 1
+        duration: 240
+    }
+    function startArrival() {
+        arrivalAnimation.stop()
+        arrival = 1
+        if (isMessage && arriving && !Theme.reducedMotion)
+            arrivalAnimation.start()
+    }
+    Component.onCompleted: startArrival()
+
     ListView.onReused: {
         bubble.resetTransientState()
-        arrival.complete()
-        row.opacity = 1
-        shift.y = 0
+        startArrival()
     }
 
     MessageBubble {
         id: bubble
+        y: row.height - height
         visible: row.isMessage
         width: row.listWidth
         availableWidth: row.listWidth
@@ -144,16 +169,5 @@ Item {
         }
     }
 
-    transform: Translate { id: shift }
-
-    // A live message fades in and rises 6 px into place.
-    ParallelAnimation {
-        id: arrival
-        NumberAnimation { target: row; property: "opacity"; from: 0.01; to: 1; duration: 180; easing.type: Easing.OutCubic }
-        NumberAnimation { target: shift; property: "y"; from: 6; to: 0; duration: 240; easing.type: Easing.OutCubic }
-    }
-    Component.onCompleted: {
-        if (isMessage && arriving && !Theme.reducedMotion)
-            arrival.start()
-    }
+    transform: Translate { y: (1 - row.shown) * 6 }
 }

@@ -77,6 +77,7 @@ void ConversationViewState::componentComplete() {
     m_started = true;
     m_transcript->setShowsSenders(showsSenders());
     m_transcript->setTimeline(m_timeline);
+    m_offsetMemory = ScrollOffsetMemory::maybeOf(this);
     startTimeline();
     onTimelineChanged();
     refreshHeader();
@@ -147,6 +148,7 @@ void ConversationViewState::setChatId(const QString &id) {
     m_chatId = id;
     m_composerWiring->setChatId(id);
     wireMentions();
+    updateGazebo();
     refreshHeader();
     Q_EMIT inputsChanged();
 }
@@ -161,6 +163,7 @@ void ConversationViewState::setChatKind(const QString &kind) {
         return;
     m_kind = next;
     wireMentions();
+    updateGazebo();
     m_transcript->setShowsSenders(showsSenders());
     refreshHeader();
     Q_EMIT inputsChanged();
@@ -219,7 +222,12 @@ void ConversationViewState::setChatList(QObject *chatList) {
     if (m_chatList == chatList || m_disposed)
         return;
     m_chatList = chatList;
+    disconnect(m_chatListConnection);
+    if (auto *chats = qobject_cast<ChatListStore *>(chatList))
+        m_chatListConnection =
+            connect(chats, &ChatListStore::changed, this, &ConversationViewState::updateGazebo);
     wireMentions();
+    updateGazebo();
     Q_EMIT inputsChanged();
 }
 
@@ -355,6 +363,45 @@ QString ConversationViewState::titleAccessibleName() const {
     }
 }
 
+// Only a group's header offers its gazebo.
+void ConversationViewState::updateGazebo() {
+    QString id;
+    if (const auto *chats = qobject_cast<ChatListStore *>(m_chatList.data());
+        chats && m_kind == ChatKind::group) {
+        if (const auto row = chats->byId(m_chatId); row && row->gazebo())
+            id = row->gazebo()->id();
+    }
+    if (id == m_gazeboId)
+        return;
+    m_gazeboId = id;
+    Q_EMIT gazeboChanged();
+}
+
+void ConversationViewState::joinGazebo() {
+    if (!m_disposed && !m_gazeboId.isEmpty())
+        callAction("joinGazebo", m_gazeboId);
+}
+
+double ConversationViewState::takeSavedOffset() {
+    if (m_offsetTaken || m_disposed)
+        return 0;
+    m_offsetTaken = true;
+    const auto saved = m_offsetMemory
+                           ? m_offsetMemory->recall(ScrollOffsetMemory::conversationKey(m_chatId))
+                           : std::nullopt;
+    return saved && *saved > ConversationScrolling::atNewestDistance ? *saved : 0;
+}
+
+// Until the saved offset was taken, the list reports where it opened, not
+// where the person went; within the newest band the chat reopens at its
+// newest end.
+void ConversationViewState::rememberOffset() {
+    if (!m_offsetTaken || !m_offsetMemory || m_chatId.isEmpty())
+        return;
+    m_offsetMemory->remember(ScrollOffsetMemory::conversationKey(m_chatId),
+                             m_offset <= ConversationScrolling::atNewestDistance ? 0 : m_offset);
+}
+
 void ConversationViewState::refreshHeader() {
     if (!m_disposed)
         Q_EMIT headerChanged();
@@ -389,6 +436,7 @@ void ConversationViewState::onScroll(double offset, double maxExtent) {
         return;
     m_hasPosition = true;
     m_offset = offset;
+    rememberOffset();
     reportRead();
     updateJumpButton();
     double distance = maxExtent - offset;
@@ -588,6 +636,7 @@ void ConversationViewState::dispose() {
     disconnect(m_directoryConnection);
     disconnect(m_typingConnection);
     disconnect(m_lifecycleConnection);
+    disconnect(m_chatListConnection);
     m_fadeTimer.stop();
     m_composerWiring->dispose();
     m_transcript->dispose();

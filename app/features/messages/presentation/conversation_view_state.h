@@ -8,6 +8,7 @@
 #include "features/typing/typing_store.h"
 #include "features/users/data/user_directory_store.h"
 #include "message_selection.h"
+#include "scroll_offset_memory.h"
 #include "selection_flows.h"
 #include "transcript_model.h"
 
@@ -43,7 +44,7 @@ struct ConversationScrolling {
 // `actions` is one object of callbacks from the host; a member it lacks is an
 // absent input. Known members: back(), openInfo(), jumpHandled(),
 // markReadUpTo(sequence), openContext(messageId), forwardMany(ids),
-// searchOpened().
+// searchOpened(), joinGazebo(gazeboId).
 class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -86,6 +87,10 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString subtitleTone READ subtitleTone NOTIFY headerChanged)
     Q_PROPERTY(QString titleAccessibleName READ titleAccessibleName NOTIFY inputsChanged)
     Q_PROPERTY(bool canOpenInfo READ canOpenInfo NOTIFY inputsChanged)
+    // The gazebo of a group chat's list row (empty without one), and whether
+    // the host can join it from the header.
+    Q_PROPERTY(QString gazeboId READ gazeboId NOTIFY gazeboChanged)
+    Q_PROPERTY(bool canJoinGazebo READ canJoinGazebo NOTIFY inputsChanged)
     Q_PROPERTY(bool showJump READ showJump NOTIFY scrollChanged)
     Q_PROPERTY(bool jumping READ jumping NOTIFY scrollChanged)
     Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY scrollChanged)
@@ -141,6 +146,8 @@ public:
     [[nodiscard]] QString subtitleTone() const;
     [[nodiscard]] QString titleAccessibleName() const;
     [[nodiscard]] bool canOpenInfo() const { return hasAction("openInfo()"); }
+    [[nodiscard]] const QString &gazeboId() const { return m_gazeboId; }
+    [[nodiscard]] bool canJoinGazebo() const { return hasAction("joinGazebo(QVariant)"); }
     [[nodiscard]] bool showJump() const { return m_showJump; }
     [[nodiscard]] bool jumping() const { return m_jumping; }
     [[nodiscard]] const QString &highlightedId() const { return m_highlightedId; }
@@ -160,6 +167,12 @@ public:
     // Escape, Alt+Left and the mouse back button: leave selection first.
     Q_INVOKABLE bool back();
     Q_INVOKABLE void openInfo();
+    Q_INVOKABLE void joinGazebo();
+    // Where the person left this chat's transcript, as a distance from the
+    // newest end (0: at the newest end). Answered once, when the list first
+    // has rows; the offsets it reports after that are kept for the next
+    // opening of the chat.
+    Q_INVOKABLE double takeSavedOffset();
     Q_INVOKABLE void retry(const QString &messageId);
     Q_INVOKABLE void discard(const QString &messageId);
     Q_INVOKABLE void reload();
@@ -186,6 +199,7 @@ Q_SIGNALS:
     void headerChanged();
     void scrollChanged();
     void composerHeightChanged();
+    void gazeboChanged();
     // Asks the list to animate to the newest end.
     void scrollToNewestRequested(int durationMs);
     // Asks the list to show `row`, centred over `durationMs`, for run `generation`.
@@ -213,6 +227,8 @@ private:
     [[nodiscard]] SelectionHost selectionHost();
     [[nodiscard]] ConversationSearchHost searchHost();
     void refreshHeader();
+    void updateGazebo();
+    void rememberOffset();
     [[nodiscard]] std::optional<WorkspaceUser> peer() const;
     [[nodiscard]] ConversationSubtitle currentSubtitle() const;
 
@@ -259,6 +275,10 @@ private:
     QPointer<QObject> m_composerText;
     QPointer<QObject> m_mentions;
     QPointer<QObject> m_chatList;
+    QMetaObject::Connection m_chatListConnection;
+    QString m_gazeboId;
+    QPointer<ScrollOffsetMemory> m_offsetMemory;
+    bool m_offsetTaken = false;
     void wireMentions();
 };
 

@@ -1,0 +1,408 @@
+// Where a chat reopens, the header's gazebo button and how a live message
+// enters the transcript.
+#include "../gazebos/gazebo_fixtures.h"
+#include "features/chats/data/chat_list_store.h"
+#include "features/chats/data/chats_api.h"
+#include "features/gazebos/data/gazebo_store.h"
+#include "features/gazebos/data/gazebos_api.h"
+#include "features/messages/presentation/conversation_view_state.h"
+#include "features/messages/presentation/scroll_offset_memory.h"
+#include "qml_test_engine.h"
+#include "theme/theme.h"
+#include "theme/theme_controller.h"
+#include "timeline_rig.h"
+
+#include <QQuickItem>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace velmorix;
+using namespace velmorix::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QByteArray viewQml = R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    property var joined: []
+    QtObject {
+        id: hostActions
+        function joinGazebo(gazeboId) { joined = joined.concat([gazeboId]) }
+    }
+    ConversationView {
+        objectName: "conversation-view"
+        anchors.fill: parent
+        chatId: "c1"
+        actions: hostActions
+    }
+}
+)";
+
+// The same view whose host cannot join a gazebo.
+const QByteArray viewWithoutJoinQml = R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    ConversationView {
+        objectName: "conversation-view"
+        anchors.fill: parent
+        chatId: "c1"
+    }
+}
+)";
+
+// The composition root as the screens see it: published on the engine, its
+// services read as properties.
+class StandInRoot : public QObject {
+    Q_OBJECT
+public:
+    void publishOn(QQmlEngine &engine) {
+        engine.setProperty("velmorixAppState", QVariant::fromValue(static_cast<QObject *>(this)));
+    }
+    void offer(const char *name, QObject *service) {
+        setProperty(name, QVariant::fromValue(service));
+    }
+};
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool isShown(QQuickItem *item) {
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+// The socket brings the message that the fake has just taken.
+void arrive(TimelineRig &rig, const QString &messageId) {
+    const std::string id = toStd(messageId);
+    for (const Json &event : rig.messages->events(rigChat)) {
+        if (event.dump().find(id) != std::string::npos) {
+            rig.injectSequence(event["sequence"].get<std::int64_t>());
+            return;
+        }
+    }
+    QFAIL("no event carries the message");
+}
+
+double easeOutCubic(double t) {
+    return 1 - std::pow(1 - t, 3);
+}
+
+class ScreenRig {
+public:
+    explicit ScreenRig(bool dark = false) {
+        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
+        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
+        engine = makeQmlEngine();
+        Theme::of(engine.get())->setController(controller.get());
+    }
+
+    QQuickItem *open(TimelineStore *store, const QString &kind, const QByteArray &qml = viewQml,
+                     QObject *chatList = nullptr) {
+        scene.reset();
+        scene = std::make_unique<QmlScene>(*engine, qml, QSize{560, 720});
+        if (!scene->root())
+            return nullptr;
+        view = scene->find(u"conversation-view"_s);
+        view->setProperty("chatKind", kind);
+        view->setProperty("chatTitle", u"Команда"_s);
+        if (chatList)
+            view->setProperty("chatList", QVariant::fromValue(chatList));
+        view->setProperty("timeline", QVariant::fromValue(store));
+        state = view->property("state").value<ConversationViewState *>();
+        return view;
+    }
+    void close() {
+        scene.reset();
+        view = nullptr;
+        state = nullptr;
+    }
+    [[nodiscard]] QQuickItem *list() const { return scene->find(u"message-timeline"_s); }
+    [[nodiscard]] double offset() const { return list()->property("newestOffset").toDouble(); }
+    // The transcript row in the middle of the screen.
+    [[nodiscard]] int middleRow() const {
+        QQuickItem *transcript = list();
+        int row = -1;
+        QMetaObject::invokeMethod(
+            transcript, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 40),
+            Q_ARG(qreal, transcript->property("contentY").toDouble() + transcript->height() / 2));
+        return row;
+    }
+    [[nodiscard]] QQuickItem *item(const QString &name) const {
+        return findItem(scene->window()->contentItem(), name);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<ThemeController> controller;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QmlScene> scene;
+    QQuickItem *view = nullptr;
+    ConversationViewState *state = nullptr;
+};
+
+} // namespace
+
+class TestConversationReopening : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void memoryKeepsOffsetsByKey() {
+        ScrollOffsetMemory memory;
+        const QString key = ScrollOffsetMemory::conversationKey(u"c1"_s);
+        QCOMPARE(key, u"conversation-c1"_s);
+        QVERIFY(!memory.recall(key));
+
+        memory.remember(key, 640.5);
+        memory.remember(ScrollOffsetMemory::conversationKey(u"c2"_s), 80);
+        QCOMPARE(memory.recall(key), std::optional<double>(640.5));
+        QCOMPARE(memory.size(), 2);
+
+        // The start of the list, or no usable number, forgets the key.
+        for (double start : {0.0, -3.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+            memory.remember(key, 640.5);
+            memory.remember(key, start);
+            QVERIFY2(!memory.recall(key), qPrintable(QString::number(start)));
+        }
+        memory.clear();
+        QCOMPARE(memory.size(), 0);
+
+        // Without a root on the engine there is no memory to find.
+        QVERIFY(!ScrollOffsetMemory::maybeOf(nullptr));
+        QObject loose;
+        QVERIFY(!ScrollOffsetMemory::maybeOf(&loose));
+    }
+
+    void reopeningReturnsWhereThePersonLeft() {
+        TimelineRig rig;
+        rig.post(60, u"сообщение "_s);
+        auto &store = rig.makeStore(false);
+        ScreenRig ui;
+        StandInRoot root;
+        ScrollOffsetMemory memory;
+        root.offer("scrollOffsets", &memory);
+        root.publishOn(*ui.engine);
+        const QString key = ScrollOffsetMemory::conversationKey(rigChat);
+
+        // Far up in the history, then closed.
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_VERIFY(ui.state->transcript()->count() > 20);
+        QCOMPARE(ui.offset(), 0.0);
+        auto *list = ui.list();
+        list->setProperty("contentY", list->property("contentY").toDouble() - 900);
+        QTRY_VERIFY(std::abs(ui.offset() - 900) < 1);
+        QTRY_VERIFY(memory.recall(key) && std::abs(*memory.recall(key) - 900) < 1);
+        QVERIFY(ui.state->showJump());
+        const int middle = ui.middleRow();
+        QVERIFY(middle > 10);
+        ui.close();
+
+        // Reopened: the same place, the same rows in view.
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_VERIFY(std::abs(ui.offset() - 900) < 1);
+        QTRY_VERIFY(ui.state->showJump());
+        QCOMPARE(ui.middleRow(), middle);
+        saveScreenshot(*ui.scene->window(), u"conversation_reopened_light"_s);
+
+        // Back at the newest end, closed and reopened: the newest end.
+        ui.state->goToNewest();
+        QTRY_VERIFY(ui.offset() < 1);
+        QVERIFY(!memory.recall(key));
+        ui.close();
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTest::qWait(50);
+        QCOMPARE(ui.offset(), 0.0);
+        QVERIFY(!ui.state->showJump());
+
+        // Another chat's offset does not leak into this one, and a memory
+        // cleared at sign-out reopens at the newest end.
+        memory.remember(ScrollOffsetMemory::conversationKey(u"c2"_s), 700);
+        list = ui.list();
+        list->setProperty("contentY", list->property("contentY").toDouble() - 500);
+        QTRY_VERIFY(memory.recall(key));
+        ui.close();
+        memory.clear();
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTest::qWait(50);
+        QCOMPARE(ui.offset(), 0.0);
+    }
+
+    void gazeboButtonNeedsAStoreAGazeboAndAJoin_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void gazeboButtonNeedsAStoreAGazeboAndAJoin() {
+        QFETCH(bool, dark);
+        const QString palette = dark ? u"_dark"_s : u"_light"_s;
+        TimelineRig rig;
+        rig.post(3);
+        auto &store = rig.makeStore(false);
+
+        // The chat list row of the group carries its gazebo.
+        ChatsApi chatsApi(rig.backend.baseUrl(), rig.client.get());
+        ChatListStore chats(
+            &chatsApi, [] {}, nullptr, [&] { return rig.token; });
+        chats.holdOpen(ChatListItem::fromJson(Json{{"id", toStd(rigChat)},
+                                                   {"type", "group"},
+                                                   {"title", "Команда"},
+                                                   {"gazebo", gazeboJson()}}));
+        GazebosApi gazebosApi(rig.backend.baseUrl(), rig.client.get());
+        GazeboStore gazebos(
+            &gazebosApi, rig.realtime.get(), [&] { return rig.token; }, [] {},
+            [&] { return std::optional<QString>(rig.me); },
+            [] { return std::optional<QString>(rigWorkspace); });
+
+        const auto button = [](ScreenRig &ui) { return ui.item(u"group-gazebo-join"_s); };
+        {
+            // Without a root there is no store: no button.
+            ScreenRig ui(dark);
+            QVERIFY2(ui.open(&store, u"group"_s, viewQml, &chats), qPrintable(ui.scene->errors()));
+            QTRY_VERIFY(isShown(ui.list()));
+            QCOMPARE(ui.state->gazeboId(), QString::fromLatin1(gazeboId));
+            QTest::qWait(50);
+            QVERIFY(!isShown(button(ui)));
+            saveScreenshot(*ui.scene->window(), u"conversation_without_gazebo"_s + palette);
+        }
+        ScreenRig ui(dark);
+        StandInRoot root;
+        root.offer("gazebos", &gazebos);
+        root.publishOn(*ui.engine);
+        QVERIFY2(ui.open(&store, u"group"_s, viewQml, &chats), qPrintable(ui.scene->errors()));
+        QQuickItem *join = nullptr;
+        QTRY_VERIFY(isShown(join = button(ui)));
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"conversation_with_gazebo"_s + palette);
+        const QPointF centre = join->mapToScene({join->width() / 2, join->height() / 2});
+        QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {}, centre.toPoint());
+        QTRY_COMPARE(ui.scene->root()->property("joined").toStringList(),
+                     QStringList{QString::fromLatin1(gazeboId)});
+
+        // Only a group offers it, and only when the host can join.
+        QVERIFY2(ui.open(&store, u"direct"_s, viewQml, &chats), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTest::qWait(50);
+        QVERIFY(ui.state->gazeboId().isEmpty());
+        QVERIFY(!isShown(button(ui)));
+        QVERIFY2(ui.open(&store, u"group"_s, viewWithoutJoinQml, &chats),
+                 qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTest::qWait(50);
+        QVERIFY(!isShown(button(ui)));
+
+        // A row that loses its gazebo takes the button away.
+        QVERIFY2(ui.open(&store, u"group"_s, viewQml, &chats), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(button(ui)));
+        chats.holdOpen(ChatListItem::fromJson(
+            Json{{"id", toStd(rigChat)}, {"type", "group"}, {"title", "Команда"}}));
+        QTRY_VERIFY(!isShown(button(ui)));
+        chats.dispose();
+        gazebos.dispose();
+    }
+
+    void aLiveMessageGrowsIntoPlaceAtTheNewestEnd() {
+        TimelineRig rig;
+        rig.post(6, u"старое "_s);
+        auto &store = rig.makeStore(false);
+        ScreenRig ui;
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_COMPARE(ui.state->transcript()->count(), 7);
+        QTest::qWait(50);
+        // The first rows came with the chat: none of them enters.
+        for (int i = 0; i < 6; ++i) {
+            auto *row = ui.item(u"message-row-"_s + store.messages()[std::size_t(i)].id);
+            QVERIFY(row);
+            QCOMPARE(row->property("arrival").toDouble(), 1.0);
+        }
+
+        // Samples of the entering row: its height follows the ease of the
+        // tween, its bottom stays on the list's newest end.
+        const QString liveId = rig.post(1, u"новое"_s).first();
+        arrive(rig, liveId);
+        QQuickItem *row = nullptr;
+        struct Sample {
+            double arrival, height, opacity, offset;
+        };
+        std::vector<Sample> samples;
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            if (!row)
+                row = ui.item(u"message-row-"_s + liveId);
+            if (!row)
+                continue;
+            const double arrival = row->property("arrival").toDouble();
+            samples.push_back({arrival, row->height(), row->opacity(), ui.offset()});
+            if (arrival >= 1)
+                break;
+            QTest::qWait(4);
+        }
+        QVERIFY(row);
+        QVERIFY(samples.size() >= 2);
+        QVERIFY2(samples.front().arrival < 0.5, "the row was seen only when fully in");
+        const double full = samples.back().height;
+        QVERIFY(full > 20);
+        QCOMPARE(samples.back().opacity, 1.0);
+        for (const Sample &sample : samples) {
+            QVERIFY(std::abs(sample.height - full * easeOutCubic(sample.arrival)) < 0.5);
+            const double fade = easeOutCubic(std::min(sample.arrival / 0.75, 1.0));
+            QVERIFY(std::abs(sample.opacity - fade) < 0.01);
+            QVERIFY2(sample.offset < 0.5, "the list left the newest end while the row grew");
+        }
+
+        // Half-way through the tween, set by hand: seven eighths of the
+        // height, clipped, the bubble held at the row's bottom.
+        row->setProperty("arrival", 0.5);
+        QCOMPARE(row->height(), full * 0.875);
+        QVERIFY(row->clip());
+        QQuickItem *list = ui.list();
+        const QPointF bottom = row->mapToItem(list, {0, row->height()});
+        QTRY_VERIFY(ui.offset() < 0.5);
+        QVERIFY(std::abs(bottom.y() -
+                         (list->height() - list->property("bottomMargin").toDouble())) < 1);
+        saveScreenshot(*ui.scene->window(), u"conversation_arrival_halfway_light"_s);
+        row->setProperty("arrival", 1.0);
+        QCOMPARE(row->height(), full);
+        QVERIFY(!row->clip());
+    }
+
+    void reducedMotionShowsALiveMessageAtOnce() {
+        TimelineRig rig;
+        rig.post(2);
+        auto &store = rig.makeStore(false);
+        ScreenRig ui;
+        ui.controller->setReducedMotion(true);
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_COMPARE(ui.state->transcript()->count(), 3);
+        const QString liveId = rig.post(1, u"новое"_s).first();
+        arrive(rig, liveId);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = ui.item(u"message-row-"_s + liveId)));
+        QVERIFY(ui.state->transcript()->isArriving(liveId));
+        QCOMPARE(row->property("arrival").toDouble(), 1.0);
+        QCOMPARE(row->opacity(), 1.0);
+        QVERIFY(row->height() > 20);
+    }
+};
+
+QTEST_MAIN(TestConversationReopening)
+#include "test_conversation_reopening.moc"
