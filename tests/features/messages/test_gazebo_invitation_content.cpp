@@ -343,6 +343,8 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << u"cancel"_s << false;
         QTest::newRow("card destroyed while asking") << u"destroy card"_s << false;
         QTest::newRow("dialog destroyed while asking") << u"destroy dialog"_s << false;
+        QTest::newRow("card reused for another invitation while asking")
+            << u"reuse card"_s << false;
         QTest::newRow("call changed while asking") << u"change call"_s << false;
         QTest::newRow("no dialog to ask") << u"unheard"_s << false;
     }
@@ -391,6 +393,10 @@ private Q_SLOTS:
             rig.card.reset();
         } else if (answer == u"destroy dialog") {
             dialog.reset();
+        } else if (answer == u"reuse card") {
+            GazeboInvitationMessage other = rig.invitation;
+            other.invitationId = u"another"_s;
+            rig.card->setInvitation(GazeboInvitationCardState::mapOf(other));
         } else {
             awaitTask(rig.call.controller->switchTo(callGazebo(rig.studio)));
             QVERIFY(runUntil([&] { return rig.inCall(rig.studio); }));

@@ -41,6 +41,9 @@ void GazeboInvitationCardState::setInvitation(const QVariantMap &invitation) {
         return;
     m_invitationValue = invitation;
     m_invitation = invitationFrom(invitation);
+    // A reused card no longer shows what the open question was about.
+    if (m_asking)
+        m_asking->answer(false);
     update();
 }
 
