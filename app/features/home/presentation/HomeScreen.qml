@@ -4,6 +4,7 @@ import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Home
+import Velmorix.Gazebos
 import Velmorix.Messages
 import Velmorix.Auth
 import Velmorix.Chats
@@ -637,7 +638,7 @@ Item {
     ChatActionConfirm {
         id: confirm
     }
-    HomeCallSwitchDialog {
+    GazeboCallSwitchDialog {
         id: switchDialog
         onAnswer: confirmed => screenState.answerCallSwitch(confirmed)
     }

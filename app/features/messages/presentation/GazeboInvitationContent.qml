@@ -29,6 +29,41 @@ Item {
         call: root.call
     }
 
+    Connections {
+        target: cardState
+        function onSwitchAsked(gate) {
+            switchDialog.createObject(root, { gate: gate });
+        }
+        function onRevealCallRequested() {
+            GazeboCallReveal.revealExistingGazeboCall(root);
+        }
+    }
+    // One dialog per question; it dies with the card, which refuses the
+    // switch, and closes when the question is settled elsewhere.
+    Component {
+        id: switchDialog
+        GazeboCallSwitchDialog {
+            id: dialog
+            property GazeboCallSwitchGate gate
+            onAnswer: confirmed => {
+                if (dialog.gate)
+                    dialog.gate.answer(confirmed);
+            }
+            onClosed: dialog.destroy()
+            Component.onCompleted: {
+                dialog.gate.watch(dialog);
+                dialog.ask(dialog.gate.title, dialog.gate.message, dialog.gate.cancelLabel,
+                           dialog.gate.confirmLabel);
+            }
+            Connections {
+                target: dialog.gate
+                function onAnsweredChanged() {
+                    dialog.close();
+                }
+            }
+        }
+    }
+
     GazeboInvitationCard {
         id: card
         anchors.fill: parent

@@ -134,7 +134,8 @@ ConversationActions::Offer ConversationActions::offerFor(const Message &message)
                  message.canBeEditedBy(selfId, m_env.clock()) && !store->isEditing(message);
     offer.receipts = m_view->showsSenders() && own;
     offer.react = store->canReactTo(message);
-    offer.copyFile = m_env.copyAttachment && hasCopyableAttachment(message);
+    offer.copyFile = m_env.copyAttachment ? hasCopyableAttachment(message)
+                                          : bool(attachmentCopyAction(this, message, {}));
     offer.copyText = !offer.copyFile && copyableText(message).has_value();
     return offer;
 }
@@ -349,6 +350,14 @@ void ConversationActions::copy(const QString &messageId) {
         return;
     if (m_env.copyAttachment && hasCopyableAttachment(*found)) {
         m_env.copyAttachment(*found);
+        return;
+    }
+    const QPointer<ConversationActions> self(this);
+    if (auto copyFile = attachmentCopyAction(this, *found, [self](const QString &text) {
+            if (self)
+                self->failed(text);
+        })) {
+        copyFile();
         return;
     }
     if (auto text = copyableText(*found))

@@ -6,6 +6,7 @@
 #include "features/gazebos/invitations/gazebo_invitation_controller.h"
 
 #include <QDateTime>
+#include <QMetaMethod>
 
 namespace velmorix {
 
@@ -40,6 +41,9 @@ void GazeboInvitationCardState::setInvitation(const QVariantMap &invitation) {
         return;
     m_invitationValue = invitation;
     m_invitation = invitationFrom(invitation);
+    // A reused card no longer shows what the open question was about.
+    if (m_asking)
+        m_asking->answer(false);
     update();
 }
 
@@ -120,6 +124,23 @@ void GazeboInvitationCardState::update() {
     Q_EMIT changed();
 }
 
+QCoro::Task<bool> GazeboInvitationCardState::askSwitch(QPointer<GazeboInvitationCardState> self,
+                                                       QString current, QString target) {
+    static const QMetaMethod asked =
+        QMetaMethod::fromSignal(&GazeboInvitationCardState::switchAsked);
+    if (!self || !self->isSignalConnected(asked))
+        co_return false;
+    GazeboCallSwitchGate gate(current, target);
+    if (self->m_asking)
+        self->m_asking->answer(false);
+    self->m_asking = &gate;
+    // A card that goes away while asking refuses.
+    gate.watch(self);
+    Q_EMIT self->switchAsked(&gate);
+    const bool confirmed = co_await gate.result();
+    co_return confirmed && !self.isNull();
+}
+
 void GazeboInvitationCardState::accept() {
     if (!m_invitation || !m_invitations || !m_card.canAct)
         return;
@@ -136,9 +157,9 @@ void GazeboInvitationCardState::accept() {
     hooks.selectionGeneration = [self] {
         return self && self->m_call ? self->m_call->state().selectionGeneration : 0;
     };
-    // The call switch dialog of the call screen slots in here; until it
-    // exists a switch counts as cancelled and nothing changes.
-    hooks.confirmSwitch = [](QString, QString) -> QCoro::Task<bool> { co_return false; };
+    hooks.confirmSwitch = [self](QString current, QString target) {
+        return askSwitch(self, std::move(current), std::move(target));
+    };
     hooks.revealCall = [self] {
         if (self)
             Q_EMIT self->revealCallRequested();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gazebo_call_switch_gate.h"
 #include "gazebo_invitation_content.h"
 
 #include <QObject>
@@ -62,8 +63,14 @@ Q_SIGNALS:
     void changed();
     // The running call is to be shown (the call screen answers it).
     void revealCallRequested();
+    // Show the switch dialog for `gate` and answer through it. Nobody
+    // listening counts as a refusal.
+    void switchAsked(velmorix::GazeboCallSwitchGate *gate);
 
 private:
+    static QCoro::Task<bool> askSwitch(QPointer<GazeboInvitationCardState> self, QString current,
+                                       QString target);
+
     void update();
     [[nodiscard]] std::optional<std::pair<QString, QString>> connectedCall() const;
 
@@ -75,6 +82,8 @@ private:
     QMetaObject::Connection m_invitationsChanged;
     QMetaObject::Connection m_callChanged;
     GazeboInvitationCardModel m_card;
+    // The question being asked, refused when a newer one comes.
+    QPointer<GazeboCallSwitchGate> m_asking;
 };
 
 } // namespace velmorix

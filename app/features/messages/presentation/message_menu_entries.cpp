@@ -1,6 +1,14 @@
 #include "message_menu_entries.h"
 
+#include "core/async.h"
+#include "core/ui/attachments_scope.h"
+#include "features/attachments/data/attachment_downloader.h"
 #include "features/attachments/domain/attachment.h"
+#include "features/attachments/presentation/attachment_body_state.h"
+#include "features/attachments/presentation/attachment_clipboard.h"
+#include "features/attachments/presentation/attachment_fetch.h"
+
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -54,6 +62,44 @@ bool hasCopyableAttachment(const Message &message) {
     const auto attachment = Attachment::tryFrom(message.content.data());
     return attachment && attachment->status == UploadStatus::ready &&
            attachment->scanStatus == ScanStatus::ready;
+}
+
+namespace {
+
+QCoro::Task<void> copyAttachment(QPointer<const QObject> context, Attachment attachment,
+                                 std::function<void(const QString &)> failed) {
+    QPointer<AttachmentsScope> scope = context ? attachmentsScopeOf(context) : nullptr;
+    const std::optional<QString> token = scope ? scope->token() : std::nullopt;
+    if (!token)
+        co_return;
+    std::optional<QString> failure;
+    try {
+        QByteArray bytes = co_await fetchAttachmentBytes(scope, attachment.downloadUrl, *token);
+        if (!context)
+            co_return;
+        writeAttachmentToClipboard(scope, bytes, attachment.fileName, attachment.mimeType);
+    } catch (const AttachmentDownloadException &e) {
+        failure = e.message();
+    } catch (const AttachmentClipboardException &e) {
+        failure = e.message();
+    } catch (const std::exception &) {
+        // Any other failure is still a failed copy, never a silent one.
+        failure = u"Не удалось скопировать вложение"_s;
+    }
+    if (failure && context && failed)
+        failed(*failure);
+}
+
+} // namespace
+
+std::function<void()> attachmentCopyAction(const QObject *context, const Message &message,
+                                           std::function<void(const QString &)> failed) {
+    if (!context || !hasCopyableAttachment(message) || !attachmentsScopeOf(context))
+        return {};
+    return [context = QPointer<const QObject>(context),
+            attachment = *Attachment::tryFrom(message.content.data()), failed = std::move(failed)] {
+        fireAndForget(copyAttachment(context, attachment, failed), u"[messages] copy attachment"_s);
+    };
 }
 
 bool isInteractiveMessage(const Message &message, bool deleting) {

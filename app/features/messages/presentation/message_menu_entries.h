@@ -2,6 +2,7 @@
 
 #include "features/messages/domain/message.h"
 
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -48,6 +49,15 @@ struct MessageMenuInputs {
 // Whether the message's file may be copied: a valid attachment, uploaded and
 // scanned.
 [[nodiscard]] bool hasCopyableAttachment(const Message &message);
+
+// The action that copies the message's file to the clipboard: downloads it
+// through the attachments scope of `context` with the session token and
+// hands it to `writeAttachmentToClipboard`. None unless the file may be
+// copied and the scope is there. A failure goes to `failed` as the text to
+// show, unless `context` is gone by then.
+[[nodiscard]] std::function<void()>
+attachmentCopyAction(const QObject *context, const Message &message,
+                     std::function<void(const QString &)> failed);
 
 // Neither pending nor failed, not deleted and not being deleted.
 [[nodiscard]] bool isInteractiveMessage(const Message &message, bool deleting);

@@ -76,13 +76,13 @@ Item {
 const QByteArray switchQml = R"(
 import QtQuick
 import Velmorix.Theme
-import Velmorix.Home
+import Velmorix.Gazebos
 Rectangle {
     id: root
     property alias dialog: dialog
     property var answers: []
     color: Theme.colors.background
-    HomeCallSwitchDialog {
+    GazeboCallSwitchDialog {
         id: dialog
         onAnswer: confirmed => root.answers = root.answers.concat([confirmed])
     }
