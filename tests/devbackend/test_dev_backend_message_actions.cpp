@@ -42,7 +42,7 @@ private Q_SLOTS:
         QString team;
         QString large;
         for (const auto &chat : chats.chatsIn(demo::workspaceId)) {
-            if (chat.title == u"Планирование")
+            if (chat.title == u"Команда")
                 team = chat.id;
             if (chat.title == u"Все сотрудники")
                 large = chat.id;
@@ -67,6 +67,13 @@ private Q_SLOTS:
             }
         QVERIFY(reactions >= 5);
         QCOMPARE(outside, 1);
+        // The colleague's own among them, shown as theirs when they sign in.
+        const std::string colleague = toStd(auth.account(demo::colleagueEmail).userId);
+        int theirs = 0;
+        for (const auto &[message, list] : group["reactions"].items())
+            for (const Json &entry : list)
+                theirs += entry[0] == colleague;
+        QVERIFY(theirs >= 1);
 
         // Detailed receipts in the group: read and only delivered markers.
         QVERIFY(group["read"].size() >= 1);
@@ -75,6 +82,25 @@ private Q_SLOTS:
         QVERIFY(!large.isEmpty());
         QVERIFY(membership.membersOf(large).size() >
                 test::FakeMessagesBackend::receiptDetailsLimit + 1);
+        // Pins, reactions and receipts take sequences of the chat's events
+        // too: every row names a sequence of its chat's own events, not
+        // behind its newest message and not beyond its latest event, also
+        // after a notice of the chats side, which adds no event.
+        chats.addMember(team, auth.account(u"member01@velmorix.local"_s).userId);
+        const Json after = messages.snapshot()["chats"];
+        for (const auto &chat : chats.chatsIn(demo::workspaceId)) {
+            const Json log = after.value(toStd(chat.id), Json::object());
+            const Json history = log.value("messages", Json::array());
+            const std::int64_t newest =
+                history.empty() ? 0 : history.back().value("sequence", std::int64_t(0));
+            const std::int64_t latest = log.value("sequence", std::int64_t(0));
+            QVERIFY2(chat.lastSequence >= newest && chat.lastSequence <= latest,
+                     qPrintable(u"%1: row %2, newest message %3, latest event %4"_s.arg(chat.id)
+                                    .arg(chat.lastSequence)
+                                    .arg(newest)
+                                    .arg(latest)));
+        }
+        QCOMPARE(chats.chat(team)->lastSequence, messages.chatSequence(team));
     }
 };
 

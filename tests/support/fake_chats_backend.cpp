@@ -211,14 +211,23 @@ bool FakeChatsBackend::addMember(const QString &chatId, const QString &userId) {
 }
 
 void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
-                                   const QString &preview, bool mention) {
+                                   const QString &preview, bool mention,
+                                   std::optional<std::int64_t> sequence) {
     auto it =
         std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
     if (it == m_chats.end())
         return;
     Chat &chat = *it;
     const Instant now = std::max(m_clock(), chat.lastActivityAt);
-    chat.lastSequence += 1;
+    // One sequence space per chat: the row's sequence is the one the chat's
+    // history and events carry, so that what a client settled stays below
+    // the next message.
+    if (sequence)
+        chat.lastSequence = *sequence;
+    else if (eventSequence)
+        chat.lastSequence = eventSequence(chatId);
+    else
+        chat.lastSequence += 1;
     chat.lastActivityAt = now;
     chat.lastMessage = {
         {"id", toStd(nextId("msg"))},

@@ -82,8 +82,10 @@ public:
     // A message becomes the chat's newest: unread (and a mention when
     // `mention`) for everyone but the sender, who has read the chat by
     // writing. An empty sender is a system event, which counts as read.
+    // `sequence` is the message's place among the chat's events when these
+    // are counted elsewhere (see `eventSequence`).
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
-                     bool mention = false);
+                     bool mention = false, std::optional<std::int64_t> sequence = std::nullopt);
     // A thread on `rootMessageId` of `parentChatId`, started and followed by
     // `createdBy`; closed when `closed`. Answers its id, or an empty text when
     // the parent is unknown.
@@ -126,6 +128,13 @@ public:
 
     // A member leaves the chat as if an admin removed them.
     void removeFromChat(const QString &chatId, const QString &userId);
+
+    // A chat's latest event sequence, when another fake keeps the chats'
+    // events (the messages fake sets it): rows then take their sequences
+    // from those events, and a notice of this fake, which adds no event,
+    // never claims one the chat's history does not have. Unset, this fake
+    // counts the messages posted here.
+    std::function<std::int64_t(const QString &chatId)> eventSequence;
 
     // Bots that groups may add, by id, with their names.
     QHash<QString, QString> bots;

@@ -48,8 +48,12 @@ bool ChatsMembership::isDirect(const QString &chatId) const {
 }
 
 void ChatsMembership::messagePosted(const QString &chatId, const QString &senderId,
-                                    const QString &preview, bool mention) {
-    m_chats.postMessage(chatId, senderId, preview, mention);
+                                    const QString &preview, bool mention, std::int64_t sequence) {
+    m_chats.postMessage(chatId, senderId, preview, mention, sequence);
+}
+
+void ChatsMembership::countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) {
+    m_chats.eventSequence = std::move(latest);
 }
 
 FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth,
@@ -62,6 +66,11 @@ FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &
     , m_clock(std::move(clock)) {
     installRoutes();
     installCatalogueRoute();
+    m_membership.countEventsWith([this](const QString &chatId) { return chatSequence(chatId); });
+}
+
+FakeMessagesBackend::~FakeMessagesBackend() {
+    m_membership.countEventsWith(nullptr);
 }
 
 void FakeMessagesBackend::addPage(const QString &name, const QString &title,
@@ -259,7 +268,8 @@ Json FakeMessagesBackend::newMessage(const QString &chatId, const Caller &sender
         if (const Json *mentions = findField(*annotations, "mentions");
             mentions && mentions->is_array())
             mention = !mentions->empty();
-    m_membership.messagePosted(chatId, sender.userId, preview, mention);
+    m_membership.messagePosted(chatId, sender.userId, preview, mention,
+                               message.value("sequence", std::int64_t(0)));
     return message;
 }
 

@@ -28,13 +28,20 @@ public:
     [[nodiscard]] virtual bool isMember(const QString &chatId, const QString &userId) const = 0;
     [[nodiscard]] virtual QStringList membersOf(const QString &chatId) const = 0;
     [[nodiscard]] virtual bool isDirect(const QString &chatId) const = 0;
-    // A new message became the chat's newest (for the chat list).
+    // A new message, the chat's event `sequence`, became the chat's newest
+    // (for the chat list).
     virtual void messagePosted(const QString &chatId, const QString &senderId,
-                               const QString &preview, bool mention) {
+                               const QString &preview, bool mention, std::int64_t sequence) {
         Q_UNUSED(chatId)
         Q_UNUSED(senderId)
         Q_UNUSED(preview)
         Q_UNUSED(mention)
+        Q_UNUSED(sequence)
+    }
+    // The messages fake counts the chats' events: `latest` answers a chat's
+    // latest event sequence (empty when that fake goes).
+    virtual void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) {
+        Q_UNUSED(latest)
     }
 };
 
@@ -58,7 +65,8 @@ public:
     [[nodiscard]] QStringList membersOf(const QString &chatId) const override;
     [[nodiscard]] bool isDirect(const QString &chatId) const override;
     void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
-                       bool mention) override;
+                       bool mention, std::int64_t sequence) override;
+    void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) override;
 
 private:
     FakeChatsBackend &m_chats;
@@ -79,6 +87,9 @@ public:
 
     FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth, ChatMembership &membership,
                         FakeSocketHub *hub = nullptr, Clock clock = systemClock());
+    ~FakeMessagesBackend();
+    FakeMessagesBackend(const FakeMessagesBackend &) = delete;
+    FakeMessagesBackend &operator=(const FakeMessagesBackend &) = delete;
 
     // A page served at "/pages/<name>" that link previews may describe.
     void addPage(const QString &name, const QString &title, const QString &description);

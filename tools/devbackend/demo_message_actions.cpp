@@ -12,7 +12,9 @@ namespace velmorix::demo {
 namespace {
 
 const QString firstRule = u"Правило 1: релизы выходят по четвергам"_s;
-const QString groupTitle = u"Планирование"_s;
+const QString groupTitle = u"Команда"_s;
+// Where a state file of an earlier build holds this demo.
+const QString formerTitle = u"Планирование"_s;
 const QString largeTitle = u"Все сотрудники"_s;
 
 QString chatTitled(const test::FakeChatsBackend &chats, const QString &title) {
@@ -20,6 +22,14 @@ QString chatTitled(const test::FakeChatsBackend &chats, const QString &title) {
         if (chat.title == title)
             return chat.id;
     return {};
+}
+
+bool mentions(const QList<Json> &events, const QString &text) {
+    const std::string needle = toStd(text);
+    for (const Json &event : events)
+        if (event.dump().find(needle) != std::string::npos)
+            return true;
+    return false;
 }
 
 QString idOf(const Json &message) {
@@ -39,11 +49,13 @@ bool seedMessageActionsDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend 
     const QString aliya = userOf(auth, u"aliya@velmorix.local"_s);
     const QString erlan = userOf(auth, u"erlan@velmorix.local"_s);
     const QString maria = userOf(auth, u"maria@velmorix.local"_s);
-    if (me.isEmpty() || colleague.isEmpty() || aliya.isEmpty() || erlan.isEmpty() ||
-        maria.isEmpty() || !chatTitled(chats, groupTitle).isEmpty())
+    const QString team = chatTitled(chats, groupTitle);
+    if (me.isEmpty() || colleague.isEmpty() || team.isEmpty() || aliya.isEmpty() ||
+        erlan.isEmpty() || maria.isEmpty() || mentions(messages.events(team), firstRule) ||
+        !chatTitled(chats, formerTitle).isEmpty())
         return false;
-    const QString team = chats.createGroup(
-        workspaceId, me, groupTitle, {colleague, aliya, erlan, maria}, u"group"_s, u"public"_s);
+    for (const QString &member : {aliya, erlan, maria})
+        chats.addMember(team, member);
 
     // A pin far older than the first page of history.
     const QString oldest = idOf(messages.post(team, colleague, firstRule));
@@ -62,17 +74,16 @@ bool seedMessageActionsDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend 
     QStringList rules;
     for (const QString &rule :
          {u"Правило 2: код-ревью в течение дня"_s, u"Правило 3: созвоны не дольше 30 минут"_s,
-          u"Правило 4: задачи — только в трекере"_s, u"Правило 5: пятница без деплоев"_s,
-          u"Правило 6: документация живёт рядом с кодом"_s})
+          u"Правило 4: задачи — только в трекере"_s, u"Правило 5: пятница без деплоев"_s})
         rules << idOf(messages.post(team, me, rule));
     for (const QString &rule : rules)
         messages.pinMessage(team, rule, me);
-    // Others' reactions only: the demo accounts add their own live.
+    // The colleague's own reactions show as theirs when they sign in.
+    messages.react(team, rules[0], colleague, u"👍"_s);
     messages.react(team, rules[0], aliya, u"👍"_s);
-    messages.react(team, rules[0], erlan, u"👍"_s);
     messages.react(team, rules[0], maria, u"❤️"_s);
     messages.react(team, rules[2], erlan, u"😂"_s);
-    messages.react(team, rules[3], maria, u"🔥"_s);
+    messages.react(team, rules[3], colleague, u"🔥"_s);
 
     // Who read an own message: some read it, one only received it, one not.
     const Json plan =

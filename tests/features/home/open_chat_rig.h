@@ -31,8 +31,11 @@ public:
         return m_chats.isDirect(chatId) || extra.isDirect(chatId);
     }
     void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
-                       bool mention) override {
-        m_chats.messagePosted(chatId, senderId, preview, mention);
+                       bool mention, std::int64_t sequence) override {
+        m_chats.messagePosted(chatId, senderId, preview, mention, sequence);
+    }
+    void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) override {
+        m_chats.countEventsWith(std::move(latest));
     }
     StaticMembership extra;
 

@@ -112,6 +112,34 @@ private Q_SLOTS:
         QCOMPARE(rig.deliveredRequests(chat), 1);
     }
 
+    // Reactions, pins and receipts take sequences of the chat's events too:
+    // once a group full of them is settled, the next message still counts
+    // as new and is reported.
+    void eventsBetweenMessagesLeaveTheNextMessageToReport() {
+        DeliveryRig rig;
+        const QString group =
+            rig.server.chats.createGroup(rig.server.workspace, rig.bob, u"Команда"_s, {rig.ann});
+        const QString first = fromStd(rig.messages.post(group, rig.bob, u"план"_s)["id"]);
+        rig.messages.react(group, first, rig.ann, u"👍"_s);
+        rig.messages.react(group, first, rig.bob, u"🔥"_s);
+        rig.messages.pinMessage(group, first, rig.bob);
+        rig.messages.markSeen(group, rig.bob, rig.messages.chatSequence(group), true);
+        auto &delivery = rig.start();
+        const std::int64_t seeded = rig.messages.chatSequence(group);
+        QVERIFY(runUntil([&] { return delivery.settledAt(group) == seeded; }));
+        QCOMPARE(rig.deliveredRequests(group), 1);
+
+        const Json later = rig.messages.post(group, rig.bob, u"пересланное"_s);
+        const std::int64_t sequence = later.value("sequence", std::int64_t(0));
+        QVERIFY(runUntil([&] {
+            const auto row = rig.client->store->byId(group);
+            return row && row->lastSequence() == sequence;
+        }));
+        QVERIFY(runUntil([&] { return delivery.settledAt(group) >= sequence; }));
+        QCOMPARE(rig.deliveredRequests(group), 2);
+        QVERIFY(awaitTask(rig.cache->deliveredMarker(group)).value_or(0) >= sequence);
+    }
+
     void aCachedMarkerSettlesWithoutARequest() {
         DeliveryRig rig;
         const QString chat = rig.chatWithBob(3);
