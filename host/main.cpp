@@ -44,6 +44,14 @@ int main(int argc, char *argv[]) {
     // desktop may lack; the FFmpeg backend ships with Qt Multimedia itself.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // The scene graph sizes its one image atlas after the window (8 MiB of
+    // texture at 1440×900) before a single picture is in it. The pictures of
+    // the first screens fit 512×512; what no longer fits gets its own texture.
+    if (!qEnvironmentVariableIsSet("QSG_ATLAS_WIDTH") &&
+        !qEnvironmentVariableIsSet("QSG_ATLAS_HEIGHT")) {
+        qputenv("QSG_ATLAS_WIDTH", "512");
+        qputenv("QSG_ATLAS_HEIGHT", "512");
+    }
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"velmorix"_s);
     QGuiApplication::setApplicationDisplayName(u"Velmorix"_s);

@@ -3,8 +3,6 @@ import QtQuick.Window
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Shell
-import Velmorix.Attachments
-import Velmorix.Home
 import Velmorix.Workspace
 import Velmorix.Chats
 
@@ -28,13 +26,17 @@ Window {
         "workspace": "qrc:/Velmorix/Workspace/WorkspaceOnboarding.qml",
         "workspace-create": "qrc:/Velmorix/Workspace/WorkspaceCreationScreen.qml"
     })
+    // The signed-in screen and the file picker load from their own files when
+    // first shown, so that the first page does not wait for their modules.
+    readonly property url homePage: "qrc:/Velmorix/Shell/HomePage.qml"
+    readonly property url fileDialogPage: "qrc:/Velmorix/Attachments/AttachmentFileDialog.qml"
 
     readonly property bool starting: AppState.authState === "AuthUnknown"
     readonly property string pageName: starting ? "startup" : AppState.router.routeName
 
     function showPage() {
         if (pageName === "home") {
-            page.sourceComponent = homeScreen;
+            page.setSource(homePage, {});
             return;
         }
         const properties = {};
@@ -87,41 +89,19 @@ Window {
         function onBackRequested() { AppState.router.pop(); }
     }
 
-    Component {
-        id: homeScreen
-        HomeScreen {
-            store: AppState.chatList
-            directory: AppState.directory
-            auth: AppState.auth
-            call: AppState.gazeboCall
-            gazebos: AppState.gazebos
-            gazeboInvitations: AppState.gazeboInvitations
-            pushInbox: AppState.push
-            chatInvites: AppState.chatInvites
-            chats: AppState.chats
-            chatStores: AppState.homeChatStores
-            typing: AppState.typing
-            profile: AppState.profile
-            soundSettings: AppState.soundSettings
-            userId: AppState.userId
-            userName: AppState.userName
-            onSignOutRequested: AppState.signOut()
-        }
-    }
-
     // The file picker where no portal answers. Made on the first request, so
     // that a start never loads the dialogs.
     Loader {
         id: fileDialog
         objectName: "file-dialog-host"
         active: false
-        sourceComponent: AttachmentFileDialog { bridge: AppState.fileDialog }
     }
 
     Connections {
         target: AppState.fileDialog
         enabled: !fileDialog.active
         function onOpenRequested(title: string, nameFilters: list<string>) {
+            fileDialog.setSource(root.fileDialogPage, { bridge: AppState.fileDialog });
             fileDialog.active = true;
             fileDialog.item.openFor(title, nameFilters);
         }

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QQmlComponent>
+#include <QResource>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -24,7 +25,15 @@ QVariantList shadowList(const std::vector<BoxShadow> &shadows) {
 
 void registerIconFont() {
     static const bool loaded = [] {
-        return QFontDatabase::addApplicationFont(u":/Velmorix/Theme/lucide.ttf"_s) >= 0;
+        // Registered over the resource's own bytes where they are stored
+        // uncompressed: otherwise the font database and the font engine of
+        // each thread (the GUI and the render thread) keep a copy of the file.
+        const QString path = u":/Velmorix/Theme/lucide.ttf"_s;
+        const QResource resource(path);
+        if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression)
+            return QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+                       reinterpret_cast<const char *>(resource.data()), resource.size())) >= 0;
+        return QFontDatabase::addApplicationFont(path) >= 0;
     }();
     if (!loaded)
         qWarning("[theme] icon font missing from resources");

@@ -8,7 +8,10 @@
 
 #include "support/await_task.h"
 
+#include <algorithm>
+
 #include <QFile>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -31,6 +34,22 @@ QVariantMap standInPages() {
             {u"workspace-create"_s, standIn("StandInCreation.qml")}};
 }
 
+// Every URL the engine reads: QML files, module directories, scripts.
+class UrlLog final : public QQmlAbstractUrlInterceptor {
+public:
+    QUrl intercept(const QUrl &url, DataType) override {
+        m_urls.append(url);
+        return url;
+    }
+    [[nodiscard]] bool readFrom(QStringView folder) const {
+        return std::any_of(m_urls.cbegin(), m_urls.cend(),
+                           [folder](const QUrl &url) { return url.path().startsWith(folder); });
+    }
+
+private:
+    QList<QUrl> m_urls;
+};
+
 } // namespace
 
 // The real root window over the real composition root, against the fake
@@ -39,6 +58,7 @@ class TestShellScreens : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::AppStateFixture> m_fixture;
+    std::unique_ptr<UrlLog> m_urls;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
 
@@ -46,7 +66,9 @@ class TestShellScreens : public QObject {
 
     // Starts the root and loads the window, with stand-ins unless told.
     void start(bool standIns = true) {
+        m_urls = std::make_unique<UrlLog>();
         m_engine = test::makeQmlEngine();
+        m_engine->addUrlInterceptor(m_urls.get());
         state().attachTo(*m_engine);
         state().initState();
         QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
@@ -81,6 +103,7 @@ private Q_SLOTS:
         state().dispose();
         m_window.reset();
         m_engine.reset();
+        m_urls.reset();
         m_fixture.reset();
     }
 
@@ -283,6 +306,19 @@ private Q_SLOTS:
         QTest::keyClick(m_window.get(), Qt::Key_Escape);
         QVERIFY(test::runUntil(
             [&] { return visibleNamed(u"workspace-switcher-screen"_s) == nullptr; }));
+    }
+
+    // The sign-in page does not wait for the signed-in screens: their
+    // modules are read when the home screen or the file picker first shows.
+    void signInPageReadsNoSignedInScreens() {
+        start(false);
+        QVERIFY2(showing(u"login-screen"_s), qPrintable(shown()));
+        QVERIFY(!m_urls->readFrom(u"/Velmorix/Home/"));
+        QVERIFY(!m_urls->readFrom(u"/Velmorix/Attachments/"));
+        test::awaitTask(state().auth()->signInWithPassword(test::AppStateFixture::demoEmail,
+                                                           u"demo-password"_s));
+        QVERIFY2(showing(u"home-screen"_s), qPrintable(shown()));
+        QVERIFY(m_urls->readFrom(u"/Velmorix/Home/"));
     }
 
     // Once the screens of the sign-in and workspace modules are in the

@@ -1,9 +1,9 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // A Gaussian blur of the part of `backdrop` that lies under this item,
 // clipped to `radius`. Without a backdrop it draws nothing, and the caller's
-// translucent fill stands alone.
+// translucent fill stands alone. Two passes (across, then down) with shaders
+// built with the app.
 Item {
     id: blur
     property Item backdrop: null
@@ -11,6 +11,7 @@ Item {
     property real radius: 0
 
     readonly property bool active: backdrop !== null && sigma > 0 && width > 0 && height > 0
+    readonly property real blurRadius: Math.min(Math.ceil(sigma * 2), 32)
 
     ShaderEffectSource {
         id: capture
@@ -27,15 +28,22 @@ Item {
             return Qt.rect(p.x, p.y, blur.width, blur.height);
         }
     }
-    GaussianBlur {
-        id: blurred
+    ShaderEffect {
+        id: across
         visible: false
         anchors.fill: parent
-        source: capture
-        deviation: blur.sigma
-        radius: Math.min(Math.ceil(blur.sigma * 2), 32)
-        samples: radius * 2 + 1
-        transparentBorder: false
+        property var source: capture
+        property point texelStep: Qt.point(1 / Math.max(1, width), 0)
+        property real deviation: blur.sigma
+        property real radius: blur.blurRadius
+        fragmentShader: "qrc:/Velmorix/Ui/gaussian_pass.frag.qsb"
+    }
+    ShaderEffectSource {
+        id: acrossTexture
+        visible: false
+        anchors.fill: parent
+        sourceItem: blur.active ? across : null
+        hideSource: true
     }
     Rectangle {
         id: mask
@@ -43,10 +51,21 @@ Item {
         anchors.fill: parent
         radius: blur.radius
     }
-    OpacityMask {
+    ShaderEffectSource {
+        id: maskTexture
+        visible: false
+        anchors.fill: parent
+        sourceItem: blur.active ? mask : null
+        hideSource: true
+    }
+    ShaderEffect {
         anchors.fill: parent
         visible: blur.active
-        source: blurred
-        maskSource: mask
+        property var source: acrossTexture
+        property var maskSource: maskTexture
+        property point texelStep: Qt.point(0, 1 / Math.max(1, height))
+        property real deviation: blur.sigma
+        property real radius: blur.blurRadius
+        fragmentShader: "qrc:/Velmorix/Ui/gaussian_pass_masked.frag.qsb"
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velmorix.Theme
 import Velmorix.Ui
 
@@ -77,15 +76,13 @@ Item {
             border.width: 1
             border.color: "white"
         }
-        LinearGradient {
-            id: sweep
-            anchors.fill: parent
+        // The gradient runs from the top left to the bottom right, shifted by
+        // the shared motion offset, and shows only through the ring.
+        Rectangle {
+            id: strip
             visible: false
-            // Top left to bottom right, shifted by the shared motion offset.
-            start: Qt.point((GlassMotion.offset.x * 0.28) * width / 2,
-                            (GlassMotion.offset.y * 0.28) * height / 2)
-            end: Qt.point(width + (GlassMotion.offset.x * 0.28) * width / 2,
-                          height + (GlassMotion.offset.y * 0.28) * height / 2)
+            width: 16
+            height: 256
             gradient: Gradient {
                 GradientStop { position: glass.stopAt(0).position; color: glass.stopAt(0).color }
                 GradientStop { position: glass.stopAt(1).position; color: glass.stopAt(1).color }
@@ -93,11 +90,37 @@ Item {
                 GradientStop { position: glass.stopAt(3).position; color: glass.stopAt(3).color }
             }
         }
-        OpacityMask {
+        ShaderEffectSource {
+            id: stripTexture
+            visible: false
+            sourceItem: glass.gradientBorder ? strip : null
+            hideSource: true
+        }
+        ShaderEffectSource {
+            id: ringTexture
+            visible: false
+            anchors.fill: parent
+            sourceItem: glass.gradientBorder ? ring : null
+            hideSource: true
+        }
+        ShaderEffect {
+            id: sweep
             anchors.fill: parent
             visible: glass.gradientBorder
-            source: sweep
-            maskSource: ring
+            readonly property real shift: 0.28 / 2
+            readonly property point start: Qt.point(GlassMotion.offset.x * shift * width,
+                                                    GlassMotion.offset.y * shift * height)
+            property var source: stripTexture
+            property var maskSource: ringTexture
+            property point startPoint: Qt.point(width > 0 ? start.x / width : 0,
+                                                height > 0 ? start.y / height : 0)
+            // The end point is the bottom right corner plus the same shift.
+            property point direction: {
+                const length = Math.sqrt(width * width + height * height);
+                return length > 0 ? Qt.point(width / length, height / length) : Qt.point(0, 0);
+            }
+            property real scale: width > 0 && height > 0 ? 1 / Math.sqrt(2) : 0
+            fragmentShader: "qrc:/Velmorix/Ui/gradient_ring.frag.qsb"
         }
     }
 }

@@ -1,8 +1,8 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // Draws a list of box shadows ({color, x, y, blur, spread}) for a rounded
-// rectangle of this item's size.
+// rectangle of this item's size. Each shadow is one quad with a shader built
+// with the app, so nothing is compiled at run time.
 Item {
     id: box
     property var shadows: []
@@ -10,16 +10,30 @@ Item {
 
     Repeater {
         model: box.shadows
-        RectangularGlow {
+        ShaderEffect {
+            id: glow
             required property var modelData
-            x: modelData.x - modelData.spread
-            y: modelData.y - modelData.spread
-            width: box.width + 2 * modelData.spread
-            height: box.height + 2 * modelData.spread
-            glowRadius: modelData.blur / 2
-            spread: 0.1
-            color: modelData.color
-            cornerRadius: Math.min(box.radius, Math.min(width, height) / 2) + glowRadius
+            // The shadow's own rectangle, grown by its spread.
+            readonly property real boxWidth: box.width + 2 * modelData.spread
+            readonly property real boxHeight: box.height + 2 * modelData.spread
+            readonly property real glowRadius: modelData.blur / 2
+            readonly property real cornerRadius: Math.max(0, Math.min(
+                Math.min(box.radius, Math.min(boxWidth, boxHeight) / 2) + glowRadius,
+                Math.min(boxWidth, boxHeight) / 2 + glowRadius))
+            // How strongly the colour holds near the edges before it fades.
+            readonly property real edgeHold: 0.1
+
+            x: modelData.x - modelData.spread - glowRadius - cornerRadius
+            y: modelData.y - modelData.spread - glowRadius - cornerRadius
+            width: boxWidth + 2 * (glowRadius + cornerRadius)
+            height: boxHeight + 2 * (glowRadius + cornerRadius)
+
+            property color color: modelData.color
+            property real relativeSizeX: width > 0
+                ? ((1 - edgeHold) * (1 - edgeHold) * glowRadius + 2 * cornerRadius) / width : 0
+            property real relativeSizeY: height > 0 ? relativeSizeX * width / height : 0
+            property real spread: edgeHold / 2
+            fragmentShader: "qrc:/Velmorix/Ui/box_glow.frag.qsb"
         }
     }
 }

@@ -6,7 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QRawFont>
+#include <QResource>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +78,15 @@ private Q_SLOTS:
                                            0xE0F9, 0xE226, 0xE193, 0xE077};
         for (const char32_t cp : glyphs)
             QVERIFY2(font.supportsCharacter(cp), qPrintable(QString::number(cp, 16)));
+    }
+
+    // The theme registers the font over the resource's bytes, which needs
+    // them stored uncompressed; the family must resolve with its glyphs.
+    void iconFontIsRegisteredInPlace() {
+        QCOMPARE(QResource(u":/Velmorix/Theme/lucide.ttf"_s).compressionAlgorithm(),
+                 QResource::NoCompression);
+        QVERIFY(QFontDatabase::families().contains(u"lucide"_s));
+        QVERIFY(QFontMetrics(QFont(u"lucide"_s)).inFontUcs4(0xE0BA));
     }
 
     void withoutControllerThePaletteIsDark() {
