@@ -19,6 +19,7 @@ namespace velmorix::test {
 
 class FakeSocketHub;
 class FakeChatsBackend;
+class FakeMessagesBackend;
 
 // Who belongs to which chat. The chats fake answers it for the dev backend
 // (ChatsMembership); tests may fill a StaticMembership directly.
@@ -36,6 +37,9 @@ public:
         Q_UNUSED(preview)
         Q_UNUSED(mention)
     }
+    // The messages fake that the membership may tell of thread summaries;
+    // null when it goes.
+    virtual void attach(FakeMessagesBackend *messages) { Q_UNUSED(messages) }
 };
 
 class StaticMembership final : public ChatMembership {
@@ -59,6 +63,9 @@ public:
     [[nodiscard]] bool isDirect(const QString &chatId) const override;
     void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
                        bool mention) override;
+    // A thread's summary reaches its root message; only messages of the
+    // conversation may start threads.
+    void attach(FakeMessagesBackend *messages) override;
 
 private:
     FakeChatsBackend &m_chats;
@@ -79,6 +86,9 @@ public:
 
     FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth, ChatMembership &membership,
                         FakeSocketHub *hub = nullptr, Clock clock = systemClock());
+    ~FakeMessagesBackend();
+    FakeMessagesBackend(const FakeMessagesBackend &) = delete;
+    FakeMessagesBackend &operator=(const FakeMessagesBackend &) = delete;
 
     // A page served at "/pages/<name>" that link previews may describe.
     void addPage(const QString &name, const QString &title, const QString &description);
@@ -104,6 +114,11 @@ public:
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+    // Sets the summary of the thread started from a message and publishes
+    // the updated message.
+    void setThreadSummary(const QString &chatId, const QString &messageId, const Json &summary);
+    // A stored message that is neither deleted nor a system notice.
+    [[nodiscard]] bool isLiveMessage(const QString &chatId, const QString &messageId) const;
     // Raises a member's delivered marker, and with `read` the read one, as
     // their reports would; markers never go down.
     void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);

@@ -50,7 +50,15 @@ Item {
         title: openChat.chatTitle
         onTitleClicked: pane.openInfo()
     }
+    Connections {
+        target: openChat
+        function onThreadStartSettled() {
+            if (conversation.item)
+                conversation.item.messageActions.threadStartSettled()
+        }
+    }
     Loader {
+        id: conversation
         anchors.fill: parent
         active: openChat.timeline !== null
         sourceComponent: ConversationView {
@@ -89,6 +97,11 @@ Item {
                 function sendFailed(clientId) { openChat.draftSendFailed(clientId); }
                 function retried(clientId) { openChat.draftRetried(clientId); }
                 function openThread(threadId) { pane.screen.openThread(threadId); }
+                // Answers true: the pane reports the end through threadStartSettled.
+                function startThread(messageId, title) {
+                    openChat.startThread(messageId, title);
+                    return true;
+                }
             }
         }
     }
