@@ -235,6 +235,11 @@ private Q_SLOTS:
                        summary.value("archived", false);
             }));
             awaitTask(colleague.api.joinThread(colleague.token, thread, false));
+            // The summaries took sequences in the group: its list row still
+            // counts up to the next message, so delivery reports reach it.
+            const Json next = backend.messages.post(group, backend.id(demo::colleagueEmail),
+                                                    u"Дальше по плану"_s);
+            QCOMPARE(backend.chats.chat(group)->lastSequence, next["sequence"].get<std::int64_t>());
 
             // Only its author or a group admin closes or renames it.
             try {

@@ -218,14 +218,15 @@ bool FakeChatsBackend::addMember(const QString &chatId, const QString &userId) {
 }
 
 void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
-                                   const QString &preview, bool mention) {
+                                   const QString &preview, bool mention,
+                                   std::optional<std::int64_t> sequence) {
     auto it =
         std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
     if (it == m_chats.end())
         return;
     Chat &chat = *it;
     const Instant now = std::max(m_clock(), chat.lastActivityAt);
-    chat.lastSequence += 1;
+    chat.lastSequence = std::max(chat.lastSequence + 1, sequence.value_or(0));
     chat.lastActivityAt = now;
     chat.lastMessage = {
         {"id", toStd(nextId("msg"))},

@@ -84,8 +84,10 @@ public:
     // A message becomes the chat's newest: unread (and a mention when
     // `mention`) for everyone but the sender, who has read the chat by
     // writing. An empty sender is a system event, which counts as read.
+    // `sequence`, when given, is the conversation's own sequence of the
+    // message, which the row takes when it is ahead.
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
-                     bool mention = false);
+                     bool mention = false, std::optional<std::int64_t> sequence = std::nullopt);
     // A thread on `rootMessageId` of `parentChatId`, started and followed by
     // `createdBy`; closed when `closed`. Answers its id, or an empty text when
     // the parent is unknown.

@@ -49,6 +49,7 @@ QStringList ChatsMembership::membersOf(const QString &chatId) const {
 }
 
 void ChatsMembership::attach(FakeMessagesBackend *messages) {
+    m_messages = messages;
     if (!messages) {
         m_chats.onThreadSummary = nullptr;
         m_chats.mayStartThread = nullptr;
@@ -70,7 +71,11 @@ bool ChatsMembership::isDirect(const QString &chatId) const {
 
 void ChatsMembership::messagePosted(const QString &chatId, const QString &senderId,
                                     const QString &preview, bool mention) {
-    m_chats.postMessage(chatId, senderId, preview, mention);
+    // Updates (a thread's summary on its root) take sequences too: the list
+    // row follows the conversation's own count.
+    const std::optional<std::int64_t> sequence =
+        m_messages ? std::optional(m_messages->newestSequence(chatId)) : std::nullopt;
+    m_chats.postMessage(chatId, senderId, preview, mention, sequence);
 }
 
 FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &auth,
@@ -101,6 +106,11 @@ void FakeMessagesBackend::setThreadSummary(const QString &chatId, const QString 
     (*message)["thread"] = summary;
     publish(chatId, u"message.updated"_s, Json{{"message", *message}});
     changed();
+}
+
+std::int64_t FakeMessagesBackend::newestSequence(const QString &chatId) const {
+    const auto found = m_chats.constFind(chatId);
+    return found == m_chats.constEnd() ? 0 : found->sequence;
 }
 
 bool FakeMessagesBackend::isLiveMessage(const QString &chatId, const QString &messageId) const {

@@ -69,6 +69,7 @@ public:
 
 private:
     FakeChatsBackend &m_chats;
+    FakeMessagesBackend *m_messages = nullptr;
 };
 
 // The message endpoints with real behaviour: per-chat event logs with
@@ -119,6 +120,8 @@ public:
     void setThreadSummary(const QString &chatId, const QString &messageId, const Json &summary);
     // A stored message that is neither deleted nor a system notice.
     [[nodiscard]] bool isLiveMessage(const QString &chatId, const QString &messageId) const;
+    // The sequence of the chat's newest event; 0 for a chat without any.
+    [[nodiscard]] std::int64_t newestSequence(const QString &chatId) const;
     // Raises a member's delivered marker, and with `read` the read one, as
     // their reports would; markers never go down.
     void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);
