@@ -24,6 +24,13 @@ Json textJson(const std::optional<QString> &text) {
     return text ? Json(toStd(*text)) : Json(nullptr);
 }
 
+Json toJsonArray(const QStringList &texts) {
+    Json array = Json::array();
+    for (const QString &text : texts)
+        array.push_back(toStd(text));
+    return array;
+}
+
 const Json &need(const Json &object, const char *key, bool (Json::*is)() const noexcept) {
     const auto it = object.is_object() ? object.find(key) : object.end();
     if (!object.is_object() || it == object.end() || !((*it).*is)())
@@ -251,8 +258,18 @@ void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderI
                 member.mentionCount += 1;
         }
     }
+    if (chat.type == u"thread" && !senderId.isEmpty()) {
+        chat.replyCount += 1;
+        chat.lastReplyAt = now;
+        chat.lastAuthors.removeAll(senderId);
+        chat.lastAuthors.prepend(senderId);
+        while (chat.lastAuthors.size() > 3)
+            chat.lastAuthors.removeLast();
+    }
     const Chat changed = chat;
     publishRow(changed);
+    if (changed.type == u"thread" && !senderId.isEmpty())
+        threadSummaryChanged(changed);
 }
 
 Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
@@ -458,6 +475,7 @@ Json FakeChatsBackend::snapshot() const {
                          {"closed", c.closed},
                          {"replyCount", c.replyCount},
                          {"lastReplyAt", timeJson(c.lastReplyAt)},
+                         {"lastAuthors", toJsonArray(c.lastAuthors)},
                          {"avatarUrl", textJson(c.avatarUrl)}});
     }
     Json logs = Json::object();
@@ -505,6 +523,11 @@ void FakeChatsBackend::restore(const Json &snapshot) {
         chat.closed = boolField(c, "closed").value_or(false);
         chat.replyCount = intField(c, "replyCount").value_or(0);
         chat.lastReplyAt = optionalTime(c, "lastReplyAt");
+        // Files from before thread summaries lack it.
+        if (const Json *authors = findField(c, "lastAuthors"); authors && authors->is_array())
+            for (const Json &author : *authors)
+                if (author.is_string())
+                    chat.lastAuthors.append(fromStd(author.get<std::string>()));
         chat.avatarUrl = stringField(c, "avatarUrl");
         for (const Json &m : need(c, "members", &Json::is_array)) {
             Member member;

@@ -62,6 +62,8 @@ public:
         bool closed = false;
         std::int64_t replyCount = 0;
         std::optional<Instant> lastReplyAt;
+        // A thread's latest repliers, newest first, at most three.
+        QStringList lastAuthors;
         // Groups: the photo, as the path the app downloads it from.
         std::optional<QString> avatarUrl;
 
@@ -91,6 +93,8 @@ public:
     // the parent is unknown.
     QString createThread(const QString &parentChatId, const QString &rootMessageId,
                          const QString &createdBy, const QString &title, bool closed = false);
+    // Closes a thread as its author would (seeding); its followers hear of it.
+    void closeThread(const QString &threadId);
     // Adds a member (a guest who accepted an invite); answers false when the
     // chat is unknown, true also when they already were one.
     bool addMember(const QString &chatId, const QString &userId);
@@ -136,6 +140,18 @@ public:
     // counts the messages posted here.
     std::function<std::int64_t(const QString &chatId)> eventSequence;
 
+    // A thread's summary as its root message carries it: {id, title,
+    // replyCount, lastReplyAt, lastAuthors, archived}.
+    [[nodiscard]] static Json threadSummaryOf(const Chat &thread);
+    // Called whenever a thread's summary changes (created, renamed, closed,
+    // reopened, replied to), so that the messages fake updates the root.
+    std::function<void(const QString &parentChatId, const QString &rootMessageId,
+                       const Json &summary)>
+        onThreadSummary;
+    // Whether a message exists in a chat and may start a thread; none takes
+    // every root.
+    std::function<bool(const QString &chatId, const QString &messageId)> mayStartThread;
+
     // Bots that groups may add, by id, with their names.
     QHash<QString, QString> bots;
 
@@ -173,6 +189,9 @@ private:
     void installThreadRoutes();
     FakeResponse draftCommand(const RecordedRequest &request, bool save);
     FakeResponse threadCommand(const RecordedRequest &request, const QString &action);
+    FakeResponse startThreadCommand(const RecordedRequest &request);
+    FakeResponse notifyCommand(const RecordedRequest &request);
+    void threadSummaryChanged(const Chat &thread);
     // Group administration (fake_chats_groups.cpp).
     void installGroupRoutes();
     // A group event of `type` to the sockets of every member (and `extra`).

@@ -249,6 +249,7 @@ void FakeChatsBackend::installGroupRoutes() {
             const Chat changed = *found;
             for (const Member &m : changed.members)
                 publishThreadState(changed, m.userId);
+            threadSummaryChanged(changed);
             return FakeResponse::json(200, Json{{"chat", rowFor(changed, caller->account.userId)}});
         }
         Context c;

@@ -87,7 +87,95 @@ QString FakeChatsBackend::createThread(const QString &parentChatId, const QStrin
     thread.members.append(Member{createdBy, u"member"_s, thread.createdAt});
     const Chat made = thread;
     publishThreadState(made, createdBy);
+    threadSummaryChanged(made);
     return made.id;
+}
+
+void FakeChatsBackend::closeThread(const QString &threadId) {
+    for (Chat &c : m_chats) {
+        if (c.id != threadId || c.type != u"thread" || c.closed)
+            continue;
+        c.closed = true;
+        const Chat changed = c;
+        for (const Member &m : changed.members)
+            publishThreadState(changed, m.userId);
+        threadSummaryChanged(changed);
+        return;
+    }
+}
+
+Json FakeChatsBackend::threadSummaryOf(const Chat &thread) {
+    Json authors = Json::array();
+    for (const QString &author : thread.lastAuthors)
+        authors.push_back(toStd(author));
+    return Json{{"id", toStd(thread.id)},
+                {"title", toStd(thread.title)},
+                {"replyCount", thread.replyCount},
+                {"lastReplyAt", thread.lastReplyAt ? Json(toStd(formatIso8601(*thread.lastReplyAt)))
+                                                   : Json(nullptr)},
+                {"lastAuthors", authors},
+                {"archived", thread.closed}};
+}
+
+void FakeChatsBackend::threadSummaryChanged(const Chat &thread) {
+    if (onThreadSummary && !thread.parentChatId.isEmpty() && !thread.rootMessageId.isEmpty())
+        onThreadSummary(thread.parentChatId, thread.rootMessageId, threadSummaryOf(thread));
+}
+
+FakeResponse FakeChatsBackend::startThreadCommand(const RecordedRequest &r) {
+    FakeResponse failure;
+    const auto caller = callerOf(r, failure);
+    if (!caller)
+        return failure;
+    const Chat *parent = visibleChat(r, *caller);
+    if (!parent)
+        return FakeResponse::error(404, u"chat_not_found"_s);
+    const QString userId = caller->account.userId;
+    const Json body = bodyOf(r);
+    const auto commandId = stringField(body, "commandId");
+    const auto root = stringField(body, "rootMessageId");
+    if (!commandId || commandId->isEmpty() || !root || root->isEmpty())
+        return FakeResponse::error(400, u"invalid_request"_s, u"commandId and rootMessageId"_s);
+    if (auto first = answered(userId, *commandId))
+        return *first;
+    // Threads grow from group messages only, and never from a thread's own.
+    if (parent->type != u"group" || !parent->member(userId) ||
+        (mayStartThread && !mayStartThread(parent->id, *root)))
+        return FakeResponse::error(409, u"thread_root_not_allowed"_s);
+    // A message has one thread: a second start answers the first.
+    for (const Chat &c : std::as_const(m_chats))
+        if (c.type == u"thread" && c.parentChatId == parent->id && c.rootMessageId == *root)
+            return FakeResponse::json(200, Json{{"chat", rowFor(c, userId)}});
+    const QString title = stringField(body, "title").value_or(QString()).trimmed();
+    if (title.toStdU32String().size() > 80)
+        return FakeResponse::error(400, u"invalid_request"_s, u"title"_s);
+    const QString id = createThread(parent->id, *root, userId, title);
+    return remember(userId, *commandId,
+                    FakeResponse::json(200, Json{{"chat", rowFor(*chat(id), userId)}}));
+}
+
+FakeResponse FakeChatsBackend::notifyCommand(const RecordedRequest &r) {
+    FakeResponse failure;
+    const auto caller = callerOf(r, failure);
+    if (!caller)
+        return failure;
+    Chat *thread = visibleChat(r, *caller);
+    if (!thread || thread->type != u"thread")
+        return FakeResponse::error(404, u"chat_not_found"_s);
+    const QString mode = stringField(bodyOf(r), "notify").value_or(QString());
+    if (mode != u"all" && mode != u"mentions" && mode != u"none")
+        return FakeResponse::error(400, u"invalid_request"_s, u"notify"_s);
+    const QString userId = caller->account.userId;
+    Member *me = thread->member(userId);
+    // Choosing a level follows the thread.
+    if (!me) {
+        thread->members.append(Member{userId, u"member"_s, m_clock()});
+        me = &thread->members.last();
+    }
+    me->notify = mode;
+    const Chat changed = *thread;
+    publishThreadState(changed, userId);
+    return FakeResponse::json(200, Json{{"chat", rowFor(changed, userId)}});
 }
 
 void FakeChatsBackend::publishThreadState(const Chat &thread, const QString &userId) {
@@ -179,6 +267,8 @@ FakeResponse FakeChatsBackend::threadCommand(const RecordedRequest &r, const QSt
     const Chat changed = *thread;
     for (const QString &user : told)
         publishThreadState(changed, user);
+    if (action == u"archive" || action == u"unarchive")
+        threadSummaryChanged(changed);
     return FakeResponse::json(200, Json{{"chat", rowFor(changed, userId)}});
 }
 
@@ -216,6 +306,10 @@ void FakeChatsBackend::installThreadRoutes() {
         std::sort(rows.begin(), rows.end(), laterFirst);
         return pageOf(r, rows, 30);
     });
+    b.route("POST", u"/v1/chats/{id}/threads"_s,
+            [this](const RecordedRequest &r) { return startThreadCommand(r); });
+    b.route("PATCH", u"/v1/chats/{id}/notify"_s,
+            [this](const RecordedRequest &r) { return notifyCommand(r); });
     b.route("POST", u"/v1/chats/{id}/join"_s,
             [this](const RecordedRequest &r) { return threadCommand(r, u"join"_s); });
     b.route("POST", u"/v1/chats/{id}/archive"_s,

@@ -31,7 +31,13 @@ bool StaticMembership::isDirect(const QString &chatId) const {
 
 bool ChatsMembership::isMember(const QString &chatId, const QString &userId) const {
     const auto *chat = m_chats.chat(chatId);
-    return chat && chat->member(userId);
+    if (!chat)
+        return false;
+    if (chat->member(userId))
+        return true;
+    // Everyone in the group may read its threads, followed or not.
+    const auto *parent = chat->type == u"thread" ? m_chats.chat(chat->parentChatId) : nullptr;
+    return parent && parent->member(userId);
 }
 
 QStringList ChatsMembership::membersOf(const QString &chatId) const {
@@ -40,6 +46,22 @@ QStringList ChatsMembership::membersOf(const QString &chatId) const {
         for (const auto &member : chat->members)
             ids << member.userId;
     return ids;
+}
+
+void ChatsMembership::attach(FakeMessagesBackend *messages) {
+    m_messages = messages;
+    if (!messages) {
+        m_chats.onThreadSummary = nullptr;
+        m_chats.mayStartThread = nullptr;
+        return;
+    }
+    m_chats.onThreadSummary = [messages](const QString &chatId, const QString &messageId,
+                                         const Json &summary) {
+        messages->setThreadSummary(chatId, messageId, summary);
+    };
+    m_chats.mayStartThread = [messages](const QString &chatId, const QString &messageId) {
+        return messages->isLiveMessage(chatId, messageId);
+    };
 }
 
 bool ChatsMembership::isDirect(const QString &chatId) const {
@@ -67,10 +89,38 @@ FakeMessagesBackend::FakeMessagesBackend(FakeBackend &backend, FakeAuthBackend &
     installRoutes();
     installCatalogueRoute();
     m_membership.countEventsWith([this](const QString &chatId) { return chatSequence(chatId); });
+    m_membership.attach(this);
 }
 
 FakeMessagesBackend::~FakeMessagesBackend() {
     m_membership.countEventsWith(nullptr);
+    m_membership.attach(nullptr);
+}
+
+void FakeMessagesBackend::setThreadSummary(const QString &chatId, const QString &messageId,
+                                           const Json &summary) {
+    const auto found = m_chats.find(chatId);
+    if (found == m_chats.end())
+        return;
+    Json *message = findMessage(*found, messageId);
+    if (!message || message->value("thread", Json()) == summary)
+        return;
+    (*message)["thread"] = summary;
+    publish(chatId, u"message.updated"_s, Json{{"message", *message}});
+    changed();
+}
+
+bool FakeMessagesBackend::isLiveMessage(const QString &chatId, const QString &messageId) const {
+    const auto found = m_chats.constFind(chatId);
+    if (found == m_chats.constEnd())
+        return false;
+    for (const Json &message : found->messages)
+        if (stringField(message, "id") == messageId)
+            return !message.contains("deletedAt") &&
+                   !stringField(message, "senderId").value_or(QString()).isEmpty() &&
+                   message.value("content", Json::object()).value("type", std::string()) !=
+                       "system";
+    return false;
 }
 
 void FakeMessagesBackend::addPage(const QString &name, const QString &title,

@@ -19,6 +19,7 @@ namespace velmorix::test {
 
 class FakeSocketHub;
 class FakeChatsBackend;
+class FakeMessagesBackend;
 
 // Who belongs to which chat. The chats fake answers it for the dev backend
 // (ChatsMembership); tests may fill a StaticMembership directly.
@@ -43,6 +44,9 @@ public:
     virtual void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) {
         Q_UNUSED(latest)
     }
+    // The messages fake that the membership may tell of thread summaries;
+    // null when it goes.
+    virtual void attach(FakeMessagesBackend *messages) { Q_UNUSED(messages) }
 };
 
 class StaticMembership final : public ChatMembership {
@@ -70,6 +74,7 @@ public:
 
 private:
     FakeChatsBackend &m_chats;
+    FakeMessagesBackend *m_messages = nullptr;
 };
 
 // The message endpoints with real behaviour: per-chat event logs with
@@ -115,6 +120,11 @@ public:
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
+    // Sets the summary of the thread started from a message and publishes
+    // the updated message.
+    void setThreadSummary(const QString &chatId, const QString &messageId, const Json &summary);
+    // A stored message that is neither deleted nor a system notice.
+    [[nodiscard]] bool isLiveMessage(const QString &chatId, const QString &messageId) const;
     // Raises a member's delivered marker, and with `read` the read one, as
     // their reports would; markers never go down.
     void markSeen(const QString &chatId, const QString &userId, std::int64_t sequence, bool read);

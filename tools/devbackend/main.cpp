@@ -10,11 +10,12 @@
 #include "demo_composer.h"
 #include "demo_content_data.h"
 #include "demo_data.h"
+#include "demo_gazebos.h"
 #include "demo_guests.h"
 #include "demo_history.h"
-#include "demo_gazebos.h"
 #include "demo_home_data.h"
 #include "demo_message_actions.h"
+#include "demo_threads.h"
 #include "dev_account_rules.h"
 #include "dev_backend_store.h"
 #include "dev_media_server.h"
@@ -261,6 +262,7 @@ int main(int argc, char *argv[]) {
         seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
         seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;
+        seeded = demo::seedThreadsDemo(auth, chats, messages) || seeded;
         seeded = demo::seedContentDemo(auth, chats, messages, uploads, backend) || seeded;
         if (seeded)
             saver.saveNow();

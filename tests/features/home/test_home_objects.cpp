@@ -487,6 +487,33 @@ private Q_SLOTS:
         QCOMPARE(failures.size(), 1);
     }
 
+    // Starting a thread on a group message shows the new thread, its title
+    // trimmed; a refusal is a failure toast that leaves the open chat alone.
+    void startingAThreadShowsIt() {
+        ChatsScope chats(m_client->api.get());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChats(&chats);
+        state.showListedChat(group);
+        QSignalSpy failures(&state, &HomeScreenState::actionFailed);
+        awaitTask(HomeScreenState::createThread(&state, group, u"m-1"_s, u"  Релиз "_s));
+        QVERIFY(state.openChatId() != group);
+        const auto *thread = m_server->chats.chat(state.openChatId());
+        QVERIFY(thread && thread->type == u"thread");
+        QCOMPARE(thread->rootMessageId, u"m-1"_s);
+        QCOMPARE(state.openChatTitle(), u"Релиз"_s);
+        QCOMPARE(failures.size(), 0);
+
+        const QString shown = state.openChatId();
+        const QString direct = m_server->chats.ensureDirect(m_server->workspace, ann, bob);
+        awaitTask(HomeScreenState::createThread(&state, direct, u"m-2"_s, QString()));
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.first().first().toString(), u"От этого сообщения ветку не начать"_s);
+        QCOMPARE(state.openChatId(), shown);
+        state.dispose();
+    }
+
     // The chats section's message hits: titled by the list ("Чат" for a chat
     // it does not hold); a hit in a listed chat opens the chat at the
     // message, any other one asks for its context dialog; a failure shows

@@ -3,8 +3,10 @@
 // several messages, the empty directory, the draft on the way out.
 #include "open_chat_rig.h"
 
+#include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -21,6 +23,17 @@ QCoro::Task<bool> pickAndSend(QPointer<ForwardStore> store, QString destination)
     co_return co_await std::move(sending);
 }
 
+// A thread start that takes a moment, or fails.
+QCoro::Task<void> slowStart(QStringList *seen, QString messageId, QString title) {
+    seen->append(messageId + u'|' + title);
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(50);
+    co_await timer;
+    if (messageId == u"boom")
+        throw std::runtime_error("start failed");
+}
+
 int plainDirectoryLoads(const FakeBackend &backend) {
     int loads = 0;
     for (const RecordedRequest &request : backend.requestsTo("GET", u"/v1/users"_s))
@@ -35,6 +48,34 @@ class TestOpenChat : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A start settles once when over, also after a failure; a second start
+    // while one runs is dropped; without a starter it settles at once.
+    void threadStartsSettle() {
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        QStringList seen;
+        OpenChatInputs inputs;
+        inputs.onStartThread = [&seen](QString messageId, QString title) {
+            return slowStart(&seen, std::move(messageId), std::move(title));
+        };
+        OpenChatState &pane = rig.open(rig.group, std::nullopt, std::move(inputs));
+        QSignalSpy settled(&pane, &OpenChatState::threadStartSettled);
+        pane.startThread(u"m1"_s, u"План"_s);
+        pane.startThread(u"m2"_s, QString());
+        QVERIFY(pane.startingThread());
+        QCOMPARE(settled.size(), 0);
+        QTRY_COMPARE(settled.size(), 1);
+        QCOMPARE(seen, QStringList{u"m1|План"_s});
+        pane.startThread(u"boom"_s, QString());
+        QTRY_COMPARE(settled.size(), 2);
+        QVERIFY(!pane.startingThread());
+
+        OpenChatState &plain = rig.open(rig.group);
+        QSignalSpy plainSettled(&plain, &OpenChatState::threadStartSettled);
+        plain.startThread(u"m1"_s, QString());
+        QCOMPARE(plainSettled.size(), 1);
+    }
+
     void directChatMayPinAtOnce() {
         OpenChatRig rig;
         QVERIFY(rig.signIn(u"ann@x"_s));
@@ -60,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(!controls->parentTitle);
         controls->openParent(); // inert
         controls->openRoot();
-        QVERIFY(!controls->rootMessage);
+        QVERIFY(!controls->root);
         QVERIFY(!pane.hasThreadRoot());
         for (const RecordedRequest &request : rig.server.backend.requests())
             QVERIFY2(!request.path.contains(u"/messages"_s), qPrintable(request.path));
@@ -113,13 +154,13 @@ private Q_SLOTS:
         const auto controls = pane.threadControls(rig.client->userId());
         QVERIFY(controls);
         QCOMPARE(controls->parentTitle, std::optional(u"Команда"_s));
-        QCOMPARE(controls->rootMessage->id, root);
+        QCOMPARE(controls->root->id, root);
         controls->openParent();
         controls->openRoot();
         QCOMPARE(parentOpened, 1);
         QCOMPARE(openedInParent, root);
         QCOMPARE(bool(controls->rename), manage);
-        QCOMPARE(bool(controls->setArchived), manage);
+        QCOMPARE(bool(controls->archive), manage);
         QCOMPARE(pane.threadManageable(), manage);
 
         // What the view's root card and menu read, and their two ways out.
@@ -156,7 +197,7 @@ private Q_SLOTS:
         rig.token.reset();
         const auto controls = pane.threadControls(rig.ann);
         QCOMPARE(awaitTask(controls->setNotify(u"none"_s)), std::optional(u"Сессия истекла"_s));
-        QCOMPARE(awaitTask(controls->setJoined(false)), std::optional(u"Сессия истекла"_s));
+        QCOMPARE(awaitTask(controls->join(false)), std::optional(u"Сессия истекла"_s));
     }
 
     void forwardingSeveral_data() {

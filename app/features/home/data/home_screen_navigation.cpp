@@ -128,9 +128,14 @@ void HomeScreenState::openThread(const QString &threadId, const QString &section
 
 void HomeScreenState::startThread(const QString &chatId, const QString &messageId,
                                   const QString &title) {
-    QPointer<ChatsScope> chats = m_chats;
-    if (m_disposed || !chats)
-        return;
+    fireAndForget(createThread(this, chatId, messageId, title), u"start thread"_s);
+}
+
+QCoro::Task<void> HomeScreenState::createThread(QPointer<HomeScreenState> self, QString chatId,
+                                                QString messageId, QString title) {
+    QPointer<ChatsScope> chats = self ? self->m_chats : nullptr;
+    if (!self || self->m_disposed || !chats)
+        co_return;
     const QString clientId = newUuidV7();
     // A blank title leaves the thread untitled.
     auto create = [chats, chatId, messageId, clientId,
@@ -144,7 +149,8 @@ void HomeScreenState::startThread(const QString &chatId, const QString &messageI
                                                   std::move(named));
         co_return co_await std::move(request);
     };
-    fireAndForget(fetchThread(this, std::move(create), u"chats"_s), u"start thread"_s);
+    auto fetching = fetchThread(self, std::move(create), u"chats"_s);
+    co_await std::move(fetching);
 }
 
 QCoro::Task<void>

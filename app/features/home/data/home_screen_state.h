@@ -238,6 +238,9 @@ public:
     // Starts a thread on a message and shows it.
     Q_INVOKABLE void startThread(const QString &chatId, const QString &messageId,
                                  const QString &title);
+    // The same, awaitable: completes once the server answered.
+    static QCoro::Task<void> createThread(QPointer<HomeScreenState> self, QString chatId,
+                                          QString messageId, QString title);
     Q_INVOKABLE void closePane();
     [[nodiscard]] HomeMessageHits *messageHits() const { return m_messageHits.get(); }
     // A message hit of the sidebar: the chat at the message when the list

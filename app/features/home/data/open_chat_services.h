@@ -6,6 +6,7 @@
 #include "features/home/data/home_chat_objects.h"
 #include "features/messages/data/forward_store.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/messages/domain/thread_controls.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QCoroTask>
@@ -55,23 +56,6 @@ struct OpenChatServices {
     std::function<std::unique_ptr<ForwardStore>(Message message, QString sourceChatId)> makeForward;
     // The draft synchroniser's timer; production's by default.
     DraftScheduler draftScheduler;
-};
-
-// An open thread's parent title, root message and commands, for the
-// conversation view. Every command answers none or the text to show.
-struct ThreadControls {
-    using Command = std::function<QCoro::Task<std::optional<QString>>()>;
-
-    std::optional<QString> parentTitle;
-    std::function<void()> openParent;
-    std::optional<Message> rootMessage;
-    std::function<void()> openRoot;
-    // "all", "mentions" or "none".
-    std::function<QCoro::Task<std::optional<QString>>(QString level)> setNotify;
-    std::function<QCoro::Task<std::optional<QString>>(bool joined)> setJoined;
-    // Both empty unless the user may manage the thread.
-    std::function<QCoro::Task<std::optional<QString>>(bool archived)> setArchived;
-    std::function<QCoro::Task<std::optional<QString>>(QString title)> rename;
 };
 
 } // namespace velmorix

@@ -84,6 +84,13 @@ void OpenChatState::bindHome() {
             };
         }
     }
+    if (inputs.chat && inputs.chat->kind() == ChatKind::group) {
+        inputs.onStartThread = [home = QPointer<HomeScreenState>(m_home),
+                                chatId = m_chatId](QString messageId, QString title) {
+            return HomeScreenState::createThread(home, chatId, std::move(messageId),
+                                                 std::move(title));
+        };
+    }
     configure(std::move(inputs), m_home->openChatServices());
 }
 

@@ -27,6 +27,9 @@ struct OpenChatInputs {
     std::function<void()> onOpenParent;
     // Opens the parent group at a message; empty when the chat is no thread.
     std::function<void(const QString &messageId)> onOpenInParent;
+    // Creates a thread on a message of this chat (a blank title leaves it
+    // untitled) and shows it; completes once the server answered.
+    std::function<QCoro::Task<void>(QString messageId, QString title)> onStartThread;
 };
 
 // The pane of the selected chat: it takes the chat's timeline and uploads
@@ -116,6 +119,11 @@ public:
     // The parent group, and the parent group at the root message.
     Q_INVOKABLE void openThreadParent();
     Q_INVOKABLE void openThreadRoot();
+    // Starts a thread on a message of this chat; `threadStartSettled` follows
+    // when the attempt is over, whatever its outcome. A second start while
+    // one runs is dropped.
+    Q_INVOKABLE void startThread(const QString &messageId, const QString &title);
+    [[nodiscard]] bool startingThread() const { return m_startingThread; }
 
     // Forwarding through the forward dialog.
     QCoro::Task<void> forward(Message message);
@@ -141,6 +149,7 @@ Q_SIGNALS:
     // `tone` an AppToastTone.
     void toastRequested(const QString &text, int tone);
     void threadCommandFailed(const QString &text);
+    void threadStartSettled();
     // Show the forward dialog over `store`; answer `answerForward`.
     void forwardDialogRequested(QObject *store);
 
@@ -163,6 +172,8 @@ private:
     enum class ThreadCommand { join, leave, notify, close, reopen, rename };
     static QCoro::Task<std::optional<QString>> threadCommand(QPointer<OpenChatState> self,
                                                              ThreadCommand command, QString value);
+    static QCoro::Task<void> runStartThread(QPointer<OpenChatState> self, QString messageId,
+                                            QString title);
     static QCoro::Task<void> reportThreadCommand(QPointer<OpenChatState> self,
                                                  ThreadCommand command, QString value);
     [[nodiscard]] std::unique_ptr<ForwardStore> makeForward(const Message &message) const;
@@ -194,6 +205,7 @@ private:
     QMetaObject::Connection m_directoryChanged;
     QMetaObject::Connection m_threadRowChanged;
     std::optional<Message> m_threadRoot;
+    bool m_startingThread = false;
     ForwardAsker m_askForward;
     std::shared_ptr<QPromise<bool>> m_forwardAnswer;
 };

@@ -40,7 +40,7 @@ std::optional<ThreadControls> OpenChatState::threadControls(std::optional<QStrin
             if (const auto parentRow = m_services.store->byId(*parent))
                 controls.parentTitle = parentRow->title();
     controls.openParent = m_inputs.onOpenParent ? m_inputs.onOpenParent : [] {};
-    controls.rootMessage = m_threadRoot;
+    controls.root = m_threadRoot;
     const auto root = m_inputs.chat->rootMessageId();
     if (root && m_inputs.onOpenInParent)
         controls.openRoot = [open = m_inputs.onOpenInParent, id = *root] { open(id); };
@@ -50,13 +50,13 @@ std::optional<ThreadControls> OpenChatState::threadControls(std::optional<QStrin
     controls.setNotify = [guard](QString level) {
         return threadCommand(guard, ThreadCommand::notify, std::move(level));
     };
-    controls.setJoined = [guard](bool joined) {
+    controls.join = [guard](bool joined) {
         return threadCommand(guard, joined ? ThreadCommand::join : ThreadCommand::leave, {});
     };
     const std::optional<QString> creator = m_inputs.chat->threadCreatedBy();
     const bool manage = m_groupAdmin || (self && creator && *self == *creator);
     if (manage) {
-        controls.setArchived = [guard](bool archived) {
+        controls.archive = [guard](bool archived) {
             return threadCommand(guard, archived ? ThreadCommand::close : ThreadCommand::reopen,
                                  {});
         };
@@ -170,6 +170,36 @@ void OpenChatState::openThreadRoot() {
         return;
     if (const auto root = m_inputs.chat->rootMessageId())
         m_inputs.onOpenInParent(*root);
+}
+
+void OpenChatState::startThread(const QString &messageId, const QString &title) {
+    if (m_disposed)
+        return;
+    if (m_startingThread)
+        return; // the running start settles for both
+    if (!m_inputs.onStartThread || messageId.isEmpty()) {
+        Q_EMIT threadStartSettled();
+        return;
+    }
+    m_startingThread = true;
+    fireAndForget(runStartThread(this, messageId, title), u"start thread"_s);
+}
+
+QCoro::Task<void> OpenChatState::runStartThread(QPointer<OpenChatState> self, QString messageId,
+                                                QString title) {
+    // A copy: the callable outlives a pane that goes meanwhile.
+    const auto start = self->m_inputs.onStartThread;
+    try {
+        auto running = start(std::move(messageId), std::move(title));
+        co_await std::move(running);
+    } catch (const std::exception &error) {
+        qWarning("[home] starting a thread failed: %s", error.what());
+    }
+    if (!self)
+        co_return;
+    self->m_startingThread = false;
+    if (!self->m_disposed)
+        Q_EMIT self->threadStartSettled();
 }
 
 void OpenChatState::runThreadCommand(const QString &command, const QVariant &value) {

@@ -56,7 +56,15 @@ Item {
                 pane.openInfo();
         }
     }
+    Connections {
+        target: openChat
+        function onThreadStartSettled() {
+            if (conversation.item)
+                conversation.item.messageActions.threadStartSettled()
+        }
+    }
     Loader {
+        id: conversation
         anchors.fill: parent
         active: openChat.timeline !== null
         sourceComponent: ConversationView {
@@ -108,6 +116,13 @@ Item {
                 function joinGazebo(gazeboId) {
                     if (!pane.behindPage)
                         pane.screen.joinGazeboFromChatById(gazeboId);
+                }
+                // Answers true: the pane reports the end through threadStartSettled.
+                function startThread(messageId, title) {
+                    if (pane.behindPage)
+                        return false;
+                    openChat.startThread(messageId, title);
+                    return true;
                 }
             }
         }

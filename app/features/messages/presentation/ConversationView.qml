@@ -394,6 +394,8 @@ FocusScope {
                 view.actions.openUser(userId)
         }
         onProfileCardRequested: userId => profileCard.show(null, userId, null)
+        onThreadTitleRequested: suggested =>
+            threadAsk.askThreadTitle(suggested, title => messageActions.answerThreadTitle(title))
     }
     UserProfileCard {
         id: profileCard

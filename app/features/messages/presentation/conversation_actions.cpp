@@ -9,7 +9,9 @@
 #include "message_selection.h"
 
 #include <QClipboard>
+#include <QCoroFuture>
 #include <QGuiApplication>
+#include <QPromise>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +48,21 @@ ConversationActions::ConversationActions(Environment environment, QObject *paren
             if (QClipboard *clipboard = QGuiApplication::clipboard())
                 clipboard->setText(text);
         };
+    const QPointer<ConversationActions> self(this);
+    ConversationThreads::Hooks hooks;
+    hooks.openThread = [self](QString threadId) -> QCoro::Task<void> {
+        if (self && self->m_view && !self->m_disposed)
+            QMetaObject::invokeMethod(self->m_view->actions(), "openThread",
+                                      Q_ARG(QVariant, threadId));
+        co_return;
+    };
+    hooks.askTitle = [self](QString suggested) { return askTitle(self, std::move(suggested)); };
+    hooks.startThread = [self](Message message, std::optional<QString> title) {
+        return startThread(self, std::move(message), std::move(title));
+    };
+    m_threads = new ConversationThreads(std::move(hooks), this);
+    connect(m_threads, &ConversationThreads::toastRequested, this,
+            &ConversationActions::toastRequested);
 }
 
 ConversationActions::~ConversationActions() {
@@ -72,6 +89,11 @@ void ConversationActions::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
+    if (m_threads)
+        m_threads->dispose();
+    // Flows still waiting on the screen end with no answer.
+    settle(m_titleAnswer, std::nullopt);
+    settle(m_startAnswer, std::nullopt);
     disconnect(m_inputs);
     disconnect(m_timelineChanged);
     disconnect(m_selectionChanged);
@@ -173,6 +195,8 @@ std::vector<MessageMenuAction> ConversationActions::entriesFor(const QString &me
         };
     inputs.pinned = timeline()->isPinned(messageId);
     inputs.threaded = found->thread.has_value();
+    if (offer.interactive && offersThreads())
+        inputs.onThread = run(&ConversationActions::thread);
     if (offer.edit)
         inputs.onEdit = [self, messageId] {
             if (self)
@@ -337,6 +361,88 @@ QCoro::Task<void> ConversationActions::togglePin(QString messageId, bool byId) {
     if (!self || self->m_disposed)
         co_return;
     failed(error);
+}
+
+bool ConversationActions::hostHas(const char *signature) const {
+    QObject *host = m_view ? m_view->actions() : nullptr;
+    return host &&
+           host->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(signature)) >= 0;
+}
+
+bool ConversationActions::offersThreads() const {
+    // Threads grow from group messages only: not in channels, direct chats
+    // or threads themselves.
+    return !m_disposed && m_view && m_view->chatKind() == u"group" &&
+           hostHas("openThread(QVariant)") && hostHas("startThread(QVariant,QVariant)");
+}
+
+void ConversationActions::thread(const QString &messageId) {
+    const auto found = message(messageId);
+    if (!found || !m_threads || !offersThreads() || !offerFor(*found).interactive)
+        return;
+    fireAndForget(m_threads->thread(*found), u"thread"_s);
+}
+
+void ConversationActions::settle(std::shared_ptr<QPromise<std::optional<QString>>> &pending,
+                                 std::optional<QString> value) {
+    if (!pending)
+        return;
+    auto promise = std::exchange(pending, nullptr);
+    promise->addResult(std::move(value));
+    promise->finish();
+}
+
+QCoro::Task<std::optional<QString>>
+ConversationActions::askTitle(QPointer<ConversationActions> self, QString suggested) {
+    if (!self || self->m_disposed)
+        co_return std::nullopt;
+    // One sheet at a time: a new ask ends the earlier with no answer.
+    self->settle(self->m_titleAnswer, std::nullopt);
+    auto answer = std::make_shared<QPromise<std::optional<QString>>>();
+    answer->start();
+    self->m_titleAnswer = answer;
+    QFuture<std::optional<QString>> future = answer->future();
+    Q_EMIT self->threadTitleRequested(suggested);
+    co_await future;
+    if (future.resultCount() == 0)
+        co_return std::nullopt;
+    co_return future.result();
+}
+
+void ConversationActions::answerThreadTitle(const QVariant &title) {
+    std::optional<QString> answer;
+    if (title.typeId() == QMetaType::QString)
+        answer = title.toString().trimmed();
+    settle(m_titleAnswer, std::move(answer));
+}
+
+QCoro::Task<void> ConversationActions::startThread(QPointer<ConversationActions> self,
+                                                   Message message, std::optional<QString> title) {
+    if (!self || self->m_disposed || !self->m_view)
+        co_return;
+    QObject *host = self->m_view->actions();
+    if (!host)
+        co_return;
+    // Armed before the call: a host may settle at once.
+    self->settle(self->m_startAnswer, std::nullopt);
+    auto answer = std::make_shared<QPromise<std::optional<QString>>>();
+    answer->start();
+    self->m_startAnswer = answer;
+    QFuture<std::optional<QString>> future = answer->future();
+    QVariant reports;
+    QMetaObject::invokeMethod(host, "startThread", Q_RETURN_ARG(QVariant, reports),
+                              Q_ARG(QVariant, message.id),
+                              Q_ARG(QVariant, title.value_or(QString())));
+    if (!reports.toBool()) {
+        self->settle(self->m_startAnswer, std::nullopt);
+        co_return;
+    }
+    // The guard against a second start holds until the host is done.
+    co_await future;
+}
+
+void ConversationActions::threadStartSettled() {
+    settle(m_startAnswer, std::nullopt);
 }
 
 void ConversationActions::failed(const std::optional<QString> &error) {

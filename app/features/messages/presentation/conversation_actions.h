@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversation_mentions.h"
+#include "conversation_threads.h"
 #include "core/instant.h"
 #include "features/messages/domain/message.h"
 #include "message_menu_entries.h"
@@ -14,7 +15,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+template<typename T> class QPromise;
 
 namespace velmorix {
 
@@ -33,8 +37,9 @@ class ConversationActions : public QObject {
     Q_PROPERTY(velmorix::ConversationViewState *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
     Q_PROPERTY(QStringList reactionChoices READ reactionChoices NOTIFY revisionChanged)
-    // Threads come with the thread screens; until then no entry offers them.
-    Q_PROPERTY(bool offersThreads READ offersThreads CONSTANT)
+    // A group whose host can open and start threads: the hover button and
+    // the menu entry "Обсудить в ветке" / "Открыть ветку".
+    Q_PROPERTY(bool offersThreads READ offersThreads NOTIFY revisionChanged)
     Q_PROPERTY(bool offersEdit MEMBER m_offersEdit NOTIFY revisionChanged)
     // The chat has people from outside the workspace: a mention opens a card.
     Q_PROPERTY(bool external MEMBER m_external NOTIFY revisionChanged)
@@ -58,7 +63,7 @@ public:
     void setView(ConversationViewState *view);
     [[nodiscard]] int revision() const { return m_revision; }
     [[nodiscard]] QStringList reactionChoices() const;
-    [[nodiscard]] bool offersThreads() const { return false; }
+    [[nodiscard]] bool offersThreads() const;
 
     // The entries of a message's menu; none for a message without actions.
     [[nodiscard]] std::vector<MessageMenuAction> entriesFor(const QString &messageId);
@@ -87,6 +92,15 @@ public:
     Q_INVOKABLE void startSelection(const QString &messageId);
     // A tap on a mention: opens the person or tells why not.
     Q_INVOKABLE void openMention(const QString &userId, const QString &displayName);
+    // Opens the message's thread, or asks a title and starts one. The host's
+    // openThread(threadId) and startThread(messageId, title) carry it out; a
+    // startThread that answers true reports its end with threadStartSettled.
+    Q_INVOKABLE void thread(const QString &messageId);
+    // The title sheet's answer to threadTitleRequested: the title, or
+    // undefined when dismissed.
+    Q_INVOKABLE void answerThreadTitle(const QVariant &title);
+    Q_INVOKABLE void threadStartSettled();
+    [[nodiscard]] ConversationThreads *threads() const { return m_threads; }
     Q_INVOKABLE void dispose();
 
 Q_SIGNALS:
@@ -103,6 +117,8 @@ Q_SIGNALS:
     void editRequested(const QString &messageId);
     void openUserRequested(const QString &userId);
     void profileCardRequested(const QString &userId);
+    // Ask for a new thread's title; answered with answerThreadTitle.
+    void threadTitleRequested(const QString &suggested);
 
 private:
     struct Offer;
@@ -114,6 +130,13 @@ private:
     QCoro::Task<void> deleteConfirmed(QString messageId);
     QCoro::Task<void> togglePin(QString messageId, bool byId);
     QCoro::Task<void> mentionTapped(MentionTarget target);
+    [[nodiscard]] bool hostHas(const char *signature) const;
+    static QCoro::Task<std::optional<QString>> askTitle(QPointer<ConversationActions> self,
+                                                        QString suggested);
+    static QCoro::Task<void> startThread(QPointer<ConversationActions> self, Message message,
+                                         std::optional<QString> title);
+    void settle(std::shared_ptr<QPromise<std::optional<QString>>> &pending,
+                std::optional<QString> value);
 
     Environment m_env;
     QPointer<ConversationViewState> m_view;
@@ -127,6 +150,9 @@ private:
     bool m_offersEdit = false;
     bool m_external = false;
     bool m_disposed = false;
+    QPointer<ConversationThreads> m_threads;
+    std::shared_ptr<QPromise<std::optional<QString>>> m_titleAnswer;
+    std::shared_ptr<QPromise<std::optional<QString>>> m_startAnswer;
 };
 
 } // namespace velmorix

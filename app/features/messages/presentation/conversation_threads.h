@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/messages/domain/message.h"
+#include "features/messages/domain/thread_controls.h"
 #include "thread_rules.h"
 
 #include <QCoroTask>
@@ -11,17 +12,6 @@
 #include <optional>
 
 namespace velmorix {
-
-// The thread commands of an open thread chat; each answers an error text or
-// none. `rename` and `archive` are present only for those who may manage it.
-struct ThreadControls {
-    std::optional<QString> parentTitle;
-    std::function<void()> openParent;
-    std::function<QCoro::Task<std::optional<QString>>(QString mode)> setNotify;
-    std::function<QCoro::Task<std::optional<QString>>(bool joined)> join;
-    std::function<QCoro::Task<std::optional<QString>>(QString title)> rename;
-    std::function<QCoro::Task<std::optional<QString>>(bool archived)> archive;
-};
 
 // What the thread sheet is asked to offer.
 struct ThreadSheetOffer {
