@@ -71,6 +71,9 @@ public:
     void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
                        bool mention, std::int64_t sequence) override;
     void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) override;
+    // A thread's summary reaches its root message; only messages of the
+    // conversation may start threads.
+    void attach(FakeMessagesBackend *messages) override;
 
 private:
     FakeChatsBackend &m_chats;
