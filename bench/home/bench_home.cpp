@@ -7,7 +7,9 @@
 // - the row delegates made during that scroll (the list reuses them);
 // - 1 000 single-chat changes (a new last message moves the row to the
 //   top), each from the socket event through the store to the model:
-//   median and 95th percentile, resets; and the model's share, a rebuild
+//   median and 95th percentile, resets; where that time goes (the store
+//   up to its change notice, the model with the list's answer to its
+//   signals, the event loop after); and, for comparison, a rebuild
 //   of the rows over the changed store;
 // - resident memory with an empty list and with the 10 000 chats.
 
@@ -155,10 +157,18 @@ int main(int argc, char *argv[]) {
     UserDirectoryStore directory(&usersApi, {}, &realtime, [] { return u"token"_s; });
     test::awaitTask(directory.load());
 
+    // Marks around the model's own slot, for where a change's time goes.
+    QElapsedTimer sinceEvent;
+    qint64 storeDoneNs = 0;
+    qint64 modelDoneNs = 0;
+    QObject::connect(&store, &ChatListStore::changed,
+                     [&] { storeDoneNs = sinceEvent.isValid() ? sinceEvent.nsecsElapsed() : 0; });
     HomeListModel model;
     model.setCurrentUserId(u"u1"_s);
     model.setDirectory(&directory);
     model.setStore(&store);
+    QObject::connect(&store, &ChatListStore::changed,
+                     [&] { modelDoneNs = sinceEvent.isValid() ? sinceEvent.nsecsElapsed() : 0; });
 
     QQmlEngine engine;
     configureQmlEngine(engine);
@@ -225,6 +235,9 @@ int main(int argc, char *argv[]) {
     int missed = 0;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
     std::vector<double> changes;
+    std::vector<double> storeShares;
+    std::vector<double> modelShares;
+    std::vector<double> loopShares;
     std::int64_t sequence = store.accountSequence().value_or(0) + 1;
     const Instant base = systemNow() + std::chrono::hours(1);
     for (int i = 0; i < changeCount; ++i) {
@@ -240,9 +253,13 @@ int main(int argc, char *argv[]) {
         const auto event = SocketEvent::tryFrom(std::move(frame));
         QElapsedTimer one;
         one.start();
+        sinceEvent.start();
         Q_EMIT realtime.eventReceived(*event);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         changes.push_back(double(one.nsecsElapsed()) / 1e6);
+        storeShares.push_back(double(storeDoneNs) / 1e6);
+        modelShares.push_back(double(modelDoneNs - storeDoneNs) / 1e6);
+        loopShares.push_back(double(sinceEvent.nsecsElapsed() - modelDoneNs) / 1e6);
         QElapsedTimer again;
         again.start();
         model.rebuild();
@@ -266,6 +283,12 @@ int main(int argc, char *argv[]) {
     std::printf("single-chat change to the model  median %6.3f ms   p95 %6.3f ms   resets %d   "
                 "not on top %d\n",
                 percentile(changes, 0.5), percentile(changes, 0.95), resets, missed);
+    std::printf("  store up to its notice           median %6.3f ms   p95 %6.3f ms\n",
+                percentile(storeShares, 0.5), percentile(storeShares, 0.95));
+    std::printf("  model and the list's answer      median %6.3f ms   p95 %6.3f ms\n",
+                percentile(modelShares, 0.5), percentile(modelShares, 0.95));
+    std::printf("  the rest and the event loop      median %6.3f ms   p95 %6.3f ms\n",
+                percentile(loopShares, 0.5), percentile(loopShares, 0.95));
     std::printf("the model's share (a rebuild)   median %6.3f ms   p95 %6.3f ms\n",
                 percentile(rebuilds, 0.5), percentile(rebuilds, 0.95));
     std::printf("resident memory                  empty %ld kB   10 000 chats %ld kB\n", emptyKb,

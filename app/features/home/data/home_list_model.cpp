@@ -94,9 +94,9 @@ void HomeListModel::setGrouped(bool grouped) {
     Q_EMIT groupedChanged();
 }
 
-std::vector<HomeListEntry> HomeListModel::assemble() const {
+std::vector<HomeListEntry> HomeListModel::assemble(std::vector<RowOrder> &order) const {
     std::vector<HomeListEntry> entries;
-    m_order.clear();
+    order.clear();
     if (!m_store)
         return entries;
     const QString searchText = m_query.trimmed().toLower();
@@ -139,9 +139,9 @@ std::vector<HomeListEntry> HomeListModel::assemble() const {
     kept.reserve(qsizetype(rows.size()));
     const bool grouping = m_threadsOnly && m_grouped;
     if (!m_threadsOnly) {
-        m_order.reserve(rows.size());
+        order.reserve(rows.size());
         for (const ChatListItem &item : rows)
-            m_order.push_back(orderOf(item));
+            order.push_back(orderOf(item));
     }
     for (const ChatListItem &item : rows) {
         if (item.kind() == ChatKind::thread) {
@@ -261,7 +261,11 @@ HomeListEntry HomeListModel::groupEntry(const QString &parentId, int count) cons
 }
 
 void HomeListModel::rebuild() {
-    apply(assemble());
+    std::vector<RowOrder> order;
+    apply(assemble(order));
+    m_ordered = int(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        m_rows[i]->order = std::move(order[i]);
 }
 
 HomeListModel::RowOrder HomeListModel::orderOf(const ChatListItem &item) {
@@ -319,16 +323,19 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
         item.title() != old.title() || !chatIsVisible(item, {}))
         return false;
     // Found by the values it was placed by.
-    const int rows = int(m_order.size());
-    const auto at = std::lower_bound(m_order.begin(), m_order.end(), orderOf(old), &before);
-    if (at == m_order.end() || at->id != chatId)
+    const int rows = m_ordered;
+    const auto head = m_rows.begin();
+    const auto at = std::lower_bound(head, head + rows, orderOf(old),
+                                     [](const std::unique_ptr<HomeListRow> &row,
+                                        const RowOrder &o) { return before(row->order, o); });
+    if (at == head + rows || (*at)->order.id != chatId)
         return false;
-    const int from = int(at - m_order.begin());
+    const int from = int(at - head);
     // Threads later than the last chat wait while more pages exist: moving
     // that last chat, or a chat to the end, moves that line.
-    const RowOrder order = orderOf(item);
+    RowOrder order = orderOf(item);
     const auto rest = [&](int i) -> const RowOrder & {
-        return m_order[std::size_t(i < from ? i : i + 1)];
+        return m_rows[std::size_t(i < from ? i : i + 1)]->order;
     };
     int to = 0; // the first of the other rows that comes after this one
     for (int hi = rows - 1; to < hi;) {
@@ -342,74 +349,74 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
         return false;
 
     HomeListEntry entry = rowEntry(item, now, userId, true);
+    HomeListRow &row = *m_rows[std::size_t(from)];
     if (to != from) {
         beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-        if (to > from) {
-            std::rotate(m_entries.begin() + from, m_entries.begin() + from + 1,
-                        m_entries.begin() + to + 1);
-            std::rotate(m_order.begin() + from, m_order.begin() + from + 1,
-                        m_order.begin() + to + 1);
-        } else {
-            std::rotate(m_entries.begin() + to, m_entries.begin() + from,
-                        m_entries.begin() + from + 1);
-            std::rotate(m_order.begin() + to, m_order.begin() + from, m_order.begin() + from + 1);
-        }
+        if (to > from)
+            std::rotate(head + from, head + from + 1, head + to + 1);
+        else
+            std::rotate(head + to, head + from, head + from + 1);
         endMoveRows();
     }
-    m_order[std::size_t(to)] = order;
+    row.order = std::move(order);
     m_rowCache.insert(chatId, CachedRow{item, entry});
-    if (!(m_entries[std::size_t(to)] == entry)) {
-        m_entries[std::size_t(to)] = std::move(entry);
+    if (!(row.entry == entry)) {
+        row.entry = std::move(entry);
         Q_EMIT dataChanged(index(to), index(to));
     }
     return true;
 }
 
 void HomeListModel::apply(std::vector<HomeListEntry> next) {
-    const int before = int(m_entries.size());
+    const int before = int(m_rows.size());
+    // Orders are stamped again once the rows stand.
+    m_ordered = 0;
     QSet<QString> nextKeys;
     for (const HomeListEntry &entry : next)
         nextKeys.insert(entry.key);
-    for (int i = int(m_entries.size()) - 1; i >= 0; --i) {
-        if (nextKeys.contains(m_entries[std::size_t(i)].key))
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+        if (nextKeys.contains(m_rows[std::size_t(i)]->entry.key))
             continue;
         beginRemoveRows({}, i, i);
-        m_entries.erase(m_entries.begin() + i);
+        m_rows.erase(m_rows.begin() + i);
         endRemoveRows();
     }
     for (int i = 0; i < int(next.size()); ++i) {
         HomeListEntry &wanted = next[std::size_t(i)];
-        const auto from = std::find_if(m_entries.begin() + i, m_entries.end(),
-                                       [&](const HomeListEntry &e) { return e.key == wanted.key; });
-        if (from == m_entries.end()) {
+        const auto from = std::find_if(
+            m_rows.begin() + i, m_rows.end(),
+            [&](const std::unique_ptr<HomeListRow> &row) { return row->entry.key == wanted.key; });
+        if (from == m_rows.end()) {
             beginInsertRows({}, i, i);
-            m_entries.insert(m_entries.begin() + i, std::move(wanted));
+            m_rows.insert(m_rows.begin() + i,
+                          std::make_unique<HomeListRow>(HomeListRow{std::move(wanted), {}}));
             endInsertRows();
             continue;
         }
-        const int at = int(from - m_entries.begin());
+        const int at = int(from - m_rows.begin());
         if (at != i) {
             beginMoveRows({}, at, at, {}, i);
-            std::rotate(m_entries.begin() + i, from, from + 1);
+            std::rotate(m_rows.begin() + i, from, from + 1);
             endMoveRows();
         }
-        if (!(m_entries[std::size_t(i)] == wanted)) {
-            m_entries[std::size_t(i)] = std::move(wanted);
+        HomeListEntry &kept = m_rows[std::size_t(i)]->entry;
+        if (!(kept == wanted)) {
+            kept = std::move(wanted);
             Q_EMIT dataChanged(index(i), index(i));
         }
     }
-    if (before != int(m_entries.size()))
+    if (before != int(m_rows.size()))
         Q_EMIT countChanged();
 }
 
 int HomeListModel::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(m_entries.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant HomeListModel::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || index.row() >= int(m_entries.size()))
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const HomeListEntry &e = m_entries[std::size_t(index.row())];
+    const HomeListEntry &e = m_rows[std::size_t(index.row())]->entry;
     switch (role) {
     case KindRole:
         switch (e.kind) {

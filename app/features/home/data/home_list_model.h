@@ -9,7 +9,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,6 +46,74 @@ struct HomeListEntry {
     QString parentTitle;
     int threadCount = 0; // a group header's threads
     bool operator==(const HomeListEntry &) const = default;
+};
+
+// Where a chat or thread row stands in the list order (ChatListItem::compare).
+struct HomeListRowOrder {
+    bool pinned = false;
+    Instant lastActivityAt;
+    QString id;
+};
+
+// A row as the model keeps it: boxed, so moving a row shifts pointers alone.
+struct HomeListRow {
+    HomeListEntry entry;
+    // Set for the chat and thread rows at the head of the chats section.
+    HomeListRowOrder order;
+};
+
+// The model's entries in list order, read in place: valid until the model
+// changes.
+class HomeListRows final {
+public:
+    using Rows = std::vector<std::unique_ptr<HomeListRow>>;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = HomeListEntry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const HomeListEntry *;
+        using reference = const HomeListEntry &;
+
+        const_iterator() = default;
+        explicit const_iterator(Rows::const_iterator at)
+            : m_at(at) {}
+        reference operator*() const { return (*m_at)->entry; }
+        pointer operator->() const { return &(*m_at)->entry; }
+        const_iterator &operator++() {
+            ++m_at;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto was = *this;
+            ++m_at;
+            return was;
+        }
+        difference_type operator-(const const_iterator &other) const { return m_at - other.m_at; }
+        bool operator==(const const_iterator &) const = default;
+
+    private:
+        Rows::const_iterator m_at;
+    };
+
+    explicit HomeListRows(const Rows &rows)
+        : m_rows(&rows) {}
+
+    [[nodiscard]] std::size_t size() const { return m_rows->size(); }
+    [[nodiscard]] bool empty() const { return m_rows->empty(); }
+    [[nodiscard]] const HomeListEntry &operator[](std::size_t i) const {
+        return (*m_rows)[i]->entry;
+    }
+    [[nodiscard]] const HomeListEntry &front() const { return m_rows->front()->entry; }
+    [[nodiscard]] const_iterator begin() const { return const_iterator(m_rows->cbegin()); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(m_rows->cend()); }
+    [[nodiscard]] bool operator==(const HomeListRows &other) const {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
+
+private:
+    const Rows *m_rows;
 };
 
 // The rows of the chats section over the chat list store and the people
@@ -108,8 +180,8 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
-    [[nodiscard]] int rowCountValue() const { return int(m_entries.size()); }
-    [[nodiscard]] const std::vector<HomeListEntry> &entries() const { return m_entries; }
+    [[nodiscard]] int rowCountValue() const { return int(m_rows.size()); }
+    [[nodiscard]] HomeListRows entries() const { return HomeListRows(m_rows); }
 
     // Recomputes the rows now; store signals call it.
     void rebuild();
@@ -124,12 +196,7 @@ Q_SIGNALS:
     void groupedChanged();
 
 private:
-    // Where a chat or thread row stands in the list order.
-    struct RowOrder {
-        bool pinned = false;
-        Instant lastActivityAt;
-        QString id;
-    };
+    using RowOrder = HomeListRowOrder;
     [[nodiscard]] static RowOrder orderOf(const ChatListItem &item);
     [[nodiscard]] static bool before(const RowOrder &a, const RowOrder &b);
 
@@ -139,7 +206,9 @@ private:
     [[nodiscard]] bool updateRows(const QStringList &chatIds);
     [[nodiscard]] bool updateRow(const QString &chatId, const QDateTime &now,
                                  const std::optional<QString> &userId);
-    [[nodiscard]] std::vector<HomeListEntry> assemble() const;
+    // The entries, and the order of the chat and thread rows at their head
+    // (none in the threads section).
+    [[nodiscard]] std::vector<HomeListEntry> assemble(std::vector<RowOrder> &order) const;
     [[nodiscard]] HomeListEntry rowEntry(const ChatListItem &item, const QDateTime &now,
                                          const std::optional<QString> &userId,
                                          bool saysGroup) const;
@@ -153,7 +222,7 @@ private:
     QString m_currentUserId;
     QString m_query;
     std::function<QDateTime()> m_now;
-    std::vector<HomeListEntry> m_entries;
+    HomeListRows::Rows m_rows;
     // Chat rows as last built, by id: a row whose record is the same object
     // is not built again. Dropped when what else a row shows may have changed
     // (the directory, the user, the minute of the clock).
@@ -163,9 +232,8 @@ private:
     };
     mutable QHash<QString, CachedRow> m_rowCache;
     mutable qint64 m_cacheMinute = -1;
-    // The order of the chat and thread rows at the head of `m_entries` as
-    // last assembled, in the chats section; empty in the threads section.
-    mutable std::vector<RowOrder> m_order;
+    // How many rows at the head carry their order.
+    int m_ordered = 0;
     bool m_threadsOnly = false;
     bool m_grouped = false;
 };
