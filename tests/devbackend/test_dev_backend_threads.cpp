@@ -136,7 +136,7 @@ private Q_SLOTS:
         DevBackendStore store(m_dir.filePath(u"demo.db"_s));
         DevBackend backend;
         QVERIFY(backend.load(store));
-        const QString group = backend.chatTitled(u"Планирование"_s);
+        const QString group = backend.chatTitled(u"Команда"_s);
         Instance demo(backend, demo::demoEmail);
 
         const ThreadPage open = awaitTask(demo.api.threads(demo.token, group, false));
@@ -177,7 +177,7 @@ private Q_SLOTS:
             DevBackendStore store(path);
             DevBackend backend;
             QVERIFY(backend.load(store));
-            group = backend.chatTitled(u"Планирование"_s);
+            group = backend.chatTitled(u"Команда"_s);
             Instance mine(backend, demo::demoEmail);
             Instance myOther(backend, demo::demoEmail);
             Instance colleague(backend, demo::colleagueEmail);
@@ -273,7 +273,7 @@ private Q_SLOTS:
         DevBackendStore store(m_dir.filePath(u"refused.db"_s));
         DevBackend backend;
         QVERIFY(backend.load(store));
-        const QString group = backend.chatTitled(u"Планирование"_s);
+        const QString group = backend.chatTitled(u"Команда"_s);
         const QString followed = backend.chatTitled(u"Перенос ретро"_s);
         Instance mine(backend, demo::demoEmail);
         const QString direct = *backend.chats.directChatOf(

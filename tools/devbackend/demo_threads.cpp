@@ -11,7 +11,10 @@ namespace velmorix::demo {
 
 namespace {
 
-const QString groupTitle = u"Планирование"_s;
+// The group the people below write in; a state file of an earlier build
+// has them in "Планирование".
+const QString groupTitle = u"Команда"_s;
+const QString formerTitle = u"Планирование"_s;
 const QString followedTitle = u"Перенос ретро"_s;
 
 QString userOf(test::FakeAuthBackend &auth, const QString &email) {
@@ -33,12 +36,17 @@ bool seedThreadsDemo(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats,
     if (me.isEmpty() || aliya.isEmpty() || erlan.isEmpty() || maria.isEmpty())
         return false;
     QString group;
+    QString former;
     for (const auto &chat : chats.chatsIn(workspaceId)) {
         if (chat.type == u"thread" && chat.title == followedTitle)
             return false; // seeded before
         if (chat.type == u"group" && chat.title == groupTitle)
             group = chat.id;
+        if (chat.type == u"group" && chat.title == formerTitle)
+            former = chat.id;
     }
+    if (!former.isEmpty())
+        group = former;
     if (group.isEmpty())
         return false;
 
