@@ -4,15 +4,16 @@
 // One-time codes it "mails" are printed here instead. Accounts, workspaces,
 // sessions, chats and conversations are kept in a SQLite file ("--state
 // <path>"), so a signed-in app stays signed in and its history stays across
-// restarts. "--port <n>" listens elsewhere than 8787.
+// restarts. "--port <n>" listens elsewhere than 8787; "--bulk-chats <n>" tops
+// the demo account up to n chats (the start-up bench's long list).
 
 #include "demo_attachments.h"
 #include "demo_composer.h"
 #include "demo_content_data.h"
 #include "demo_data.h"
+#include "demo_gazebos.h"
 #include "demo_guests.h"
 #include "demo_history.h"
-#include "demo_gazebos.h"
 #include "demo_home_data.h"
 #include "demo_message_actions.h"
 #include "dev_account_rules.h"
@@ -175,7 +176,17 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption portOption(u"port"_s, u"The loopback port to listen on."_s, u"port"_s,
                                         QString::number(defaultPort));
     parser.addOption(portOption);
+    const QCommandLineOption bulkOption(
+        u"bulk-chats"_s, u"Tops the demo account up to this many chats."_s, u"count"_s, u"0"_s);
+    parser.addOption(bulkOption);
     parser.process(app);
+    bool bulkOk = false;
+    const int bulkChats = parser.value(bulkOption).toInt(&bulkOk);
+    if (!bulkOk || bulkChats < 0) {
+        std::fprintf(stderr, "[devbackend] not a chat count: %s\n",
+                     qPrintable(parser.value(bulkOption)));
+        return 1;
+    }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
@@ -262,6 +273,7 @@ int main(int argc, char *argv[]) {
         seeded = demo::seedHomeDemoMessages(auth, chats, messages) || seeded;
         seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;
         seeded = demo::seedContentDemo(auth, chats, messages, uploads, backend) || seeded;
+        seeded = demo::seedBulkChats(auth, chats, bulkChats) > 0 || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {
