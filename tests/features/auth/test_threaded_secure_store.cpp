@@ -7,6 +7,7 @@
 
 #include <coroutine>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 using namespace velmorix;
@@ -131,9 +132,20 @@ private Q_SLOTS:
         (void)test::awaitFailure<SecureStoreException>(store.remove(u"k"_s));
     }
 
+    void aStoreThatCannotBeMadeFailsEveryOperation_data() {
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("none made") << false;
+        QTest::newRow("making it throws") << true;
+    }
     void aStoreThatCannotBeMadeFailsEveryOperation() {
-        ThreadedSecureStore store([]() -> std::unique_ptr<SecureStore> { return nullptr; },
-                                  u"test"_s);
+        QFETCH(bool, throws);
+        ThreadedSecureStore store(
+            [throws]() -> std::unique_ptr<SecureStore> {
+                if (throws)
+                    throw std::runtime_error("no keyring client");
+                return nullptr;
+            },
+            u"test"_s);
         (void)test::awaitFailure<SecureStoreException>(store.read(u"k"_s));
         (void)test::awaitFailure<SecureStoreException>(store.write(u"k"_s, u"v"_s));
     }

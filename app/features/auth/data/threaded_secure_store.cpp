@@ -55,7 +55,14 @@ public:
             call->resolve({std::nullopt, "secure store stopped"});
     }
 
-    void create(const ThreadedSecureStore::Factory &makeStore) { m_store = makeStore(); }
+    // A store that cannot be made leaves every operation to fail.
+    void create(const ThreadedSecureStore::Factory &makeStore) {
+        try {
+            m_store = makeStore();
+        } catch (const std::exception &) {
+            m_store.reset();
+        }
+    }
 
     void start(std::shared_ptr<PendingSecureStoreCall> call, Operation operation) {
         if (!m_store) {
