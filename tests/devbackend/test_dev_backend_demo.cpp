@@ -62,6 +62,32 @@ class TestDevBackendDemo : public QObject {
     QTemporaryDir m_dir;
 
 private Q_SLOTS:
+    // The long list for the start-up bench: the listed chats (no threads,
+    // none archived) topped up to the count, not beyond, also after a
+    // restart from the saved state.
+    void bulkChatsTopUpTheDemoAccount() {
+        DevBackend backend;
+        QVERIFY(backend.load(Json::object()));
+        const QString demoId = backend.id(demo::demoEmail);
+        const auto demoChats = [&demoId](const DevBackend &b) {
+            int n = 0;
+            for (const auto &chat : b.chats.chatsIn(demo::workspaceId)) {
+                const auto *member = chat.member(demoId);
+                n += member && !member->archived && chat.type != u"thread"_s;
+            }
+            return n;
+        };
+        const int seeded = demoChats(backend);
+        QCOMPARE(demo::seedBulkChats(backend.auth, backend.chats, seeded - 1), 0);
+        QCOMPARE(demo::seedBulkChats(backend.auth, backend.chats, 200), 200 - seeded);
+        QCOMPARE(demoChats(backend), 200);
+
+        DevBackend restarted;
+        (void)restarted.load(backend.snapshot());
+        QCOMPARE(demo::seedBulkChats(restarted.auth, restarted.chats, 200), 0);
+        QCOMPARE(demoChats(restarted), 200);
+    }
+
     // Administration to try: three workspaces (one pending deletion), about
     // sixty members with an administrator and a deactivated one, links in
     // every state; seeded once.

@@ -52,16 +52,6 @@ FakeResponse chatNotFound() {
     return FakeResponse::error(404, u"chat_not_found"_s);
 }
 
-bool listBefore(const Json &a, const Json &b) {
-    if (a.at("pinned") != b.at("pinned"))
-        return a.at("pinned").get<bool>();
-    const auto at = parseIso8601(fromStd(a.at("lastActivityAt").get<std::string>()));
-    const auto bt = parseIso8601(fromStd(b.at("lastActivityAt").get<std::string>()));
-    if (at != bt)
-        return at > bt;
-    return a.at("id").get<std::string>() < b.at("id").get<std::string>();
-}
-
 int rankOf(const QString &role) {
     return role == u"owner" ? 0 : (role == u"admin" ? 1 : 2);
 }
@@ -107,21 +97,32 @@ void FakeChatsBackend::installChatRoutes() {
         if (!caller)
             return failure;
         const bool archived = queryValue(r, u"archived"_s) == u"true";
-        std::vector<Json> rows;
+        // Sorted by the rows' keys; only the page's rows are built, so that a
+        // list of thousands answers at once.
+        std::vector<const Chat *> listed;
         for (const Chat &chat : std::as_const(m_chats)) {
             const Member *me = chat.member(caller->account.userId);
             // Threads have lists of their own.
             if (chat.workspaceId == caller->workspaceId && me && chat.type != u"thread" &&
                 me->archived == archived)
-                rows.push_back(rowFor(chat, caller->account.userId));
+                listed.push_back(&chat);
         }
-        std::sort(rows.begin(), rows.end(), listBefore);
+        const QString &userId = caller->account.userId;
+        std::sort(listed.begin(), listed.end(), [&userId](const Chat *a, const Chat *b) {
+            const bool ap = a->member(userId)->pinned;
+            const bool bp = b->member(userId)->pinned;
+            if (ap != bp)
+                return ap;
+            if (a->lastActivityAt != b->lastActivityAt)
+                return a->lastActivityAt > b->lastActivityAt;
+            return a->id < b->id;
+        });
         const int offset = offsetOf(r, u"o"_s);
         const int limit = limitOf(r, 30, 100);
         Json items = Json::array();
-        for (int i = offset; i < int(rows.size()) && i < offset + limit; ++i)
-            items.push_back(rows[std::size_t(i)]);
-        const bool more = offset + limit < int(rows.size());
+        for (int i = offset; i < int(listed.size()) && i < offset + limit; ++i)
+            items.push_back(rowFor(*listed[std::size_t(i)], userId));
+        const bool more = offset + limit < int(listed.size());
         const std::int64_t sequence = accountSequence(caller->account.userId, caller->workspaceId);
         return FakeResponse::json(
             200, Json{{"items", items},

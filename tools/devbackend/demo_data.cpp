@@ -229,3 +229,22 @@ bool ensureDemoGroupExtras(test::FakeAuthBackend &auth, test::FakeChatsBackend &
 }
 
 } // namespace velmorix::demo
+
+namespace velmorix::demo {
+
+int seedBulkChats(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats, int count) {
+    if (!auth.hasAccount(demoEmail))
+        return 0;
+    const QString demo = auth.account(demoEmail).userId;
+    int have = 0;
+    for (const auto &chat : chats.chatsIn(workspaceId)) {
+        const auto *member = chat.member(demo);
+        have += member && !member->archived && chat.type != u"thread"_s;
+    }
+    int added = 0;
+    for (int n = have + 1; n <= count; ++n, ++added)
+        chats.createGroup(workspaceId, demo, u"Группа %1"_s.arg(n), {}, u"group"_s, u"private"_s);
+    return added;
+}
+
+} // namespace velmorix::demo

@@ -67,3 +67,12 @@ inline const QString demoBotId = QStringLiteral("bot-demo");
 inline const QString demoBotName = QStringLiteral("Демо-бот");
 
 } // namespace velmorix::demo
+
+namespace velmorix::demo {
+
+// Tops the demo account up to `count` chats in the demo workspace with plain
+// groups, for measuring the app with a long chat list. Answers how many it
+// added.
+int seedBulkChats(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats, int count);
+
+} // namespace velmorix::demo

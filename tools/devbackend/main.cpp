@@ -4,7 +4,8 @@
 // One-time codes it "mails" are printed here instead. Accounts, workspaces,
 // sessions, chats and conversations are kept in a SQLite file ("--state
 // <path>"), so a signed-in app stays signed in and its history stays across
-// restarts. "--port <n>" listens elsewhere than 8787.
+// restarts. "--port <n>" listens elsewhere than 8787; "--bulk-chats <n>" tops
+// the demo account up to n chats (the start-up bench's long list).
 
 #include "demo_attachments.h"
 #include "demo_composer.h"
@@ -176,7 +177,17 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption portOption(u"port"_s, u"The loopback port to listen on."_s, u"port"_s,
                                         QString::number(defaultPort));
     parser.addOption(portOption);
+    const QCommandLineOption bulkOption(
+        u"bulk-chats"_s, u"Tops the demo account up to this many chats."_s, u"count"_s, u"0"_s);
+    parser.addOption(bulkOption);
     parser.process(app);
+    bool bulkOk = false;
+    const int bulkChats = parser.value(bulkOption).toInt(&bulkOk);
+    if (!bulkOk || bulkChats < 0) {
+        std::fprintf(stderr, "[devbackend] not a chat count: %s\n",
+                     qPrintable(parser.value(bulkOption)));
+        return 1;
+    }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
@@ -264,6 +275,7 @@ int main(int argc, char *argv[]) {
         seeded = demo::seedMessageActionsDemo(auth, chats, messages) || seeded;
         seeded = demo::seedThreadsDemo(auth, chats, messages) || seeded;
         seeded = demo::seedContentDemo(auth, chats, messages, uploads, backend) || seeded;
+        seeded = demo::seedBulkChats(auth, chats, bulkChats) > 0 || seeded;
         if (seeded)
             saver.saveNow();
     } catch (const FormatException &e) {

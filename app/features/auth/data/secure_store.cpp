@@ -1,5 +1,7 @@
 #include "secure_store.h"
 
+#include "threaded_secure_store.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QCoroSignal>
@@ -36,9 +38,21 @@ QCoro::Task<void> run(QKeychain::Job *job) {
                                "): " + job.errorString().toStdString());
 }
 
-} // namespace
+// The keyring client itself; it stays on the thread that made it.
+class DirectKeychainStore final : public SecureStore {
+public:
+    explicit DirectKeychainStore(QString service)
+        : m_service(std::move(service)) {}
 
-QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+
+private:
+    QString m_service;
+};
+
+QCoro::Task<std::optional<QString>> DirectKeychainStore::read(QString key) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
     co_await run(job.get());
     if (job->error() == QKeychain::EntryNotFound)
@@ -48,7 +62,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     co_return job->textData();
 }
 
-QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
+QCoro::Task<void> DirectKeychainStore::write(QString key, QString value) {
     auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
     co_await run(job.get());
@@ -56,11 +70,33 @@ QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
         fail("write", *job);
 }
 
-QCoro::Task<void> KeychainSecureStore::remove(QString key) {
+QCoro::Task<void> DirectKeychainStore::remove(QString key) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
     co_await run(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail("delete", *job);
+}
+
+} // namespace
+
+KeychainSecureStore::KeychainSecureStore(QString service)
+    : m_thread(std::make_unique<ThreadedSecureStore>(
+          [service] { return std::make_unique<DirectKeychainStore>(service); },
+          u"secure store"_s)) {
+}
+
+KeychainSecureStore::~KeychainSecureStore() = default;
+
+QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
+    return m_thread->read(std::move(key));
+}
+
+QCoro::Task<void> KeychainSecureStore::write(QString key, QString value) {
+    return m_thread->write(std::move(key), std::move(value));
+}
+
+QCoro::Task<void> KeychainSecureStore::remove(QString key) {
+    return m_thread->remove(std::move(key));
 }
 
 QCoro::Task<std::optional<QString>> InMemorySecureStore::read(QString key) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -27,18 +28,21 @@ public:
     virtual QCoro::Task<void> remove(QString key) = 0;
 };
 
-// The desktop's keyring through QtKeychain (Secret Service on Linux).
+class ThreadedSecureStore;
+
+// The desktop's keyring through QtKeychain (Secret Service on Linux), used
+// from a thread of its own that starts with the store.
 class KeychainSecureStore final : public SecureStore {
 public:
-    explicit KeychainSecureStore(QString service = QStringLiteral("Velmorix"))
-        : m_service(std::move(service)) {}
+    explicit KeychainSecureStore(QString service = QStringLiteral("Velmorix"));
+    ~KeychainSecureStore() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
 
 private:
-    QString m_service;
+    std::unique_ptr<ThreadedSecureStore> m_thread;
 };
 
 // A store in memory, with switchable failures, for tests and the dev backend.
