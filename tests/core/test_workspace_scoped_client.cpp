@@ -3,9 +3,32 @@
 #include "support/await_task.h"
 #include "support/fake_backend.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
+#include <memory>
+#include <optional>
+
 using namespace velmorix;
+
+namespace {
+
+// What became of one exchange: "ok", a transport failure's kind, or "other".
+QCoro::Task<void> exchange(WorkspaceScopedClient *client, QNetworkRequest request,
+                           std::shared_ptr<std::optional<QString>> outcome) {
+    try {
+        auto call = sendRequest([client, request] { return client->get(request); });
+        (void)co_await std::move(call);
+        *outcome = QStringLiteral("ok");
+    } catch (const TransportException &failure) {
+        *outcome = failureKindName(failure.kind());
+    } catch (...) {
+        *outcome = QStringLiteral("other");
+    }
+}
+
+} // namespace
 
 class TestWorkspaceScopedClient : public QObject {
     Q_OBJECT
@@ -124,6 +147,44 @@ private Q_SLOTS:
         QCOMPARE(seen, (QStringList{QStringLiteral("GET "), QStringLiteral("POST a"),
                                     QStringLiteral("PUT b"), QStringLiteral("PATCH c"),
                                     QStringLiteral("DELETE ")}));
+    }
+
+    // At quit the event loop has already stopped: closing the client must
+    // still end the exchanges in flight, so that their waiters finish (with a
+    // network failure) instead of staying suspended and leaking.
+    void closingOutsideTheLoopEndsTheExchangesInFlight() {
+        QTcpServer silent; // accepts, reads and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QUrl base(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()));
+        auto client = std::make_unique<WorkspaceScopedClient>(base, nullptr);
+        const QList<QString> paths{QStringLiteral("v1/a"), QStringLiteral("v1/b")};
+        std::vector<std::shared_ptr<std::optional<QString>>> outcomes;
+        std::vector<QCoro::Task<void>> waits;
+        for (const QString &path : paths) {
+            outcomes.push_back(std::make_shared<std::optional<QString>>());
+            waits.push_back(exchange(client.get(), QNetworkRequest(base.resolved(QUrl(path))),
+                                     outcomes.back()));
+        }
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        QTRY_VERIFY([&] {
+            while (silent.hasPendingConnections())
+                peers.emplace_back(silent.nextPendingConnection());
+            qsizetype asked = 0;
+            for (const auto &peer : peers)
+                asked += peer->bytesAvailable() > 0 ? 1 : 0;
+            return asked == paths.size();
+        }());
+
+        client->close();
+        for (const auto &outcome : outcomes)
+            QCOMPARE(*outcome, std::optional<QString>(QStringLiteral("network")));
+        client.reset();
+        // Closed: a new exchange fails at once rather than waiting.
+        WorkspaceScopedClient closed(base, nullptr);
+        closed.close();
+        auto late = std::make_shared<std::optional<QString>>();
+        auto lateWait = exchange(&closed, QNetworkRequest(base), late);
+        QCOMPARE(*late, std::optional<QString>(QStringLiteral("network")));
     }
 };
 

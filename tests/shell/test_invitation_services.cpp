@@ -44,9 +44,10 @@ private Q_SLOTS:
         m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
     }
     void cleanup() {
-        if (m_fixture->state)
+        if (m_fixture->state) {
             m_fixture->state->dispose();
-        QTest::qWait(20);
+            QTest::qWait(20);
+        }
         m_fixture->state.reset();
         m_links.reset();
         m_invites.reset();
@@ -91,6 +92,32 @@ private Q_SLOTS:
             [&] { return state().chatInviteInbox()->phase() == ChatInvitePhase::invalid; }));
         QVERIFY(state().chatInviteInbox()->isShown());
         QCOMPARE(m_fixture->backend.requests().size(), sent);
+    }
+
+    // Quit with a link's preview still in flight: the event loop has stopped
+    // when the root is disposed and destroyed, and no loop runs after (this
+    // case stays last). The preview must end during teardown; a request left
+    // suspended shows as a leak under the sanitizer.
+    void quittingWithAPreviewInFlightEndsIt() {
+        m_fixture->backend.route("POST", u"/v1/workspace/invites/preview"_s,
+                                 test::FakeResponse::neverAnswer());
+        state().initState();
+        QVERIFY(test::runUntil([&] { return state().authStatus() != AuthStatus::unknown; }));
+        const auto invite = m_invites->createWorkspaceInvite(u"ws-demo"_s, u"u1"_s);
+        m_links->deliver(QUrl(test::FakeInvitesBackend::linkOf(invite)), false);
+        const QPointer<InviteInbox> inbox = state().inviteInbox();
+        const auto previews = [&] {
+            qsizetype asked = 0;
+            for (const auto &request : m_fixture->backend.requests())
+                asked += request.path == u"/v1/workspace/invites/preview" ? 1 : 0;
+            return asked;
+        };
+        QVERIFY(test::runUntil([&] { return previews() == 1; }));
+        QCOMPARE(inbox->phase(), InviteInboxPhase::previewing);
+
+        state().dispose();
+        m_fixture->state.reset();
+        QVERIFY(!inbox);
     }
 };
 

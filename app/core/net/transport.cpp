@@ -3,6 +3,8 @@
 #include "core/errors.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <coroutine>
@@ -12,6 +14,16 @@ namespace velmorix {
 namespace {
 
 enum class WaitOutcome { finished, headers, timedOut, destroyed };
+
+// Waits resume through queued calls to this object, so that teardown can run
+// the ones still queued once the event loop has stopped. It also parents the
+// time limits, whose deleteLater may never be processed then.
+QObject *waitContext() {
+    static QPointer<QObject> context;
+    if (!context)
+        context = new QObject(QCoreApplication::instance());
+    return context;
+}
 
 // Waits for a reply without QCoro's signal awaiters: those never resume when
 // the reply dies, and resuming inside the reply's own signal would let the
@@ -46,10 +58,9 @@ public:
             *state->outcome = outcome;
             for (const auto &c : state->connections)
                 QObject::disconnect(c);
-            state->timer.reset();
+            state->dropTimer();
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h = state->handle] { h.resume(); },
-                Qt::QueuedConnection);
+                waitContext(), [h = state->handle] { h.resume(); }, Qt::QueuedConnection);
         };
         state->connections.push_back(QObject::connect(m_reply, &QNetworkReply::finished,
                                                       [done] { done(WaitOutcome::finished); }));
@@ -63,12 +74,13 @@ public:
                         done(WaitOutcome::headers);
                 }));
         }
-        state->timer.reset(new QTimer);
-        state->timer->setSingleShot(true);
-        state->timer->setInterval(m_timeout);
-        state->connections.push_back(QObject::connect(state->timer.get(), &QTimer::timeout,
-                                                      [done] { done(WaitOutcome::timedOut); }));
-        state->timer->start();
+        auto *timer = new QTimer(waitContext());
+        state->timer = timer;
+        timer->setSingleShot(true);
+        timer->setInterval(m_timeout);
+        state->connections.push_back(
+            QObject::connect(timer, &QTimer::timeout, [done] { done(WaitOutcome::timedOut); }));
+        timer->start();
     }
 
     WaitOutcome await_resume() const { return m_outcome; }
@@ -79,10 +91,19 @@ private:
         WaitOutcome *outcome = nullptr;
         bool resumed = false;
         std::vector<QMetaObject::Connection> connections;
-        std::unique_ptr<QTimer, void (*)(QTimer *)> timer{nullptr, [](QTimer *t) {
-                                                              if (t)
-                                                                  t->deleteLater();
-                                                          }};
+        // Guarded: the context may delete it first, at the very end.
+        QPointer<QTimer> timer;
+
+        State() = default;
+        State(const State &) = delete;
+        State &operator=(const State &) = delete;
+        ~State() { dropTimer(); }
+        // From inside its own timeout too, hence later.
+        void dropTimer() {
+            if (timer)
+                timer->deleteLater();
+            timer = nullptr;
+        }
     };
 
     bool headersArrived() const {
@@ -158,6 +179,12 @@ HttpResponse responseOf(QNetworkReply &reply) {
 }
 
 } // namespace
+
+void resumeEndedExchanges() {
+    if (QThread::currentThread()->loopLevel() > 0)
+        return;
+    QCoreApplication::sendPostedEvents(waitContext(), QEvent::MetaCall);
+}
 
 QString failureKindName(TransportFailureKind kind) {
     switch (kind) {

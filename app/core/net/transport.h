@@ -97,6 +97,11 @@ QCoro::Task<HttpResponse> sendRequest(SendFunction send, Micros timeout = defaul
 QCoro::Task<OwnedReply> sendStreamedRequest(SendFunction send,
                                             Micros timeout = defaultRequestTimeout);
 
+// Resumes now the waiters of exchanges that have ended (aborted, say) but
+// whose resumption is still queued. For teardown: once the event loop has
+// stopped, nothing else would resume them. Does nothing while a loop runs.
+void resumeEndedExchanges();
+
 inline constexpr qsizetype maxJsonResponseBytes = 1048576;
 
 // The body as a JSON object. Over maxJsonResponseBytes, malformed UTF-8 or

@@ -97,6 +97,9 @@ void WorkspaceScopedClient::close() {
         if (reply->isRunning())
             reply->abort();
     }
+    // Closing at quit: the waiters end with a network failure before the
+    // objects they return to go away.
+    resumeEndedExchanges();
 }
 
 } // namespace velmorix

@@ -36,7 +36,9 @@ public:
     [[nodiscard]] QNetworkReply *deleteResource(QNetworkRequest request,
                                                 const QByteArray &body = {});
 
-    // Aborts what is in flight and refuses further requests.
+    // Aborts what is in flight and refuses further requests. Outside an event
+    // loop (at quit) the waiters of the aborted exchanges resume before it
+    // returns.
     void close();
     [[nodiscard]] bool isClosed() const { return m_closed; }
 
