@@ -37,8 +37,8 @@ Rectangle {
         spacing: 10
         ThreadChip {
             messageId: "m1"
-            thread: ({ id: "t1", title: "  План релиза ", replyCount: 12,
-                       lastReplyAt: root.now - 5 * 60000, lastAuthors: ["u1", "u2", "u3", "u4"],
+            thread: ({ id: "t1", title: "  Перенос ретро ", replyCount: 12,
+                       lastReplyAt: root.now, lastAuthors: ["u1", "u2", "u3", "u4"],
                        archived: false })
         }
         ThreadChip {
@@ -252,6 +252,10 @@ private Q_SLOTS:
         QVERIFY(archived);
         QCOMPARE(archived->opacity(), 0.6);
         QVERIFY(!findIn(archived, u"thread-chip-faces"_s));
+        // A short title is never cut while the chip is under its 360 px.
+        QQuickItem *faced = find(scene, u"thread-chip-m1"_s);
+        QVERIFY(faced->width() < 360);
+        QVERIFY(!findIn(faced, u"thread-chip-title"_s)->property("truncated").toBool());
         saveScreenshot(*scene.window(), u"thread_views"_s + suffix);
 
         // Without rights: the header, the group entry, notifications and join.

@@ -75,8 +75,13 @@ Item {
         Text {
             objectName: "thread-chip-title"
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, Math.max(40, 340 - 20 - 20 - facesBox.width
-                                                       - replies.implicitWidth - note.implicitWidth - 40))
+            // What the row leaves within the chip's 360 px: 10 px padding each
+            // side, the icon and the gaps around the other parts.
+            width: Math.min(implicitWidth, Math.max(40, 340 - 14 - 6
+                                                       - (facesBox.visible ? 8 + facesBox.width : 0)
+                                                       - 8 - replies.implicitWidth
+                                                       - (note.text !== "" ? 6 : 0)
+                                                       - note.implicitWidth))
             text: chip.text.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
