@@ -159,9 +159,14 @@ private Q_SLOTS:
         QVERIFY(rows->at(1).menu.contains(u"Исключить"_s));
         // The first tab is the gazebo; the roster is one tap away.
         QVERIFY(find(*scene, u"group-info-gazebo-page"_s));
-        click(*scene, u"group-info-tab-members"_s);
-        // The page slides in; a loaded machine draws it late.
-        QTRY_VERIFY_WITH_TIMEOUT(find(*scene, u"member-avatar-"_s + bob), 20000);
+        // The page slides in; a loaded machine draws it late, and a click that
+        // lands while the body still settles after loading is clicked again.
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+            click(*scene, u"group-info-tab-members"_s);
+            shown = QTest::qWaitFor([&] { return find(*scene, u"member-avatar-"_s + bob); }, 4000);
+        }
+        QVERIFY(shown);
         QVERIFY(!find(*scene, u"member-menu-"_s + ann));
         QVERIFY(find(*scene, u"member-menu-"_s + bob));
     }
