@@ -449,15 +449,30 @@ void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
         m_rows.erase(m_rows.begin() + i);
         endRemoveRows();
     }
+    QSet<QString> keptKeys;
+    keptKeys.reserve(qsizetype(m_rows.size()));
+    for (const auto &row : m_rows)
+        keptKeys.insert(row->key);
     for (int i = 0; i < int(next.size()); ++i) {
         std::unique_ptr<HomeListRow> &wanted = next[std::size_t(i)];
-        const auto from = std::find_if(
-            m_rows.begin() + i, m_rows.end(),
-            [&](const std::unique_ptr<HomeListRow> &row) { return row->key == wanted->key; });
+        const auto from = keptKeys.contains(wanted->key)
+                              ? std::find_if(m_rows.begin() + i, m_rows.end(),
+                                             [&](const std::unique_ptr<HomeListRow> &row) {
+                                                 return row->key == wanted->key;
+                                             })
+                              : m_rows.end();
         if (from == m_rows.end()) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(m_rows.begin() + i, std::move(wanted));
+            // New rows side by side arrive in one insertion: the first build
+            // of a long list is one notice, not one per row.
+            int last = i;
+            while (last + 1 < int(next.size()) &&
+                   !keptKeys.contains(next[std::size_t(last + 1)]->key))
+                ++last;
+            beginInsertRows({}, i, last);
+            m_rows.insert(m_rows.begin() + i, std::make_move_iterator(next.begin() + i),
+                          std::make_move_iterator(next.begin() + last + 1));
             endInsertRows();
+            i = last;
             continue;
         }
         const int at = int(from - m_rows.begin());
