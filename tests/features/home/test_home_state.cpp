@@ -160,6 +160,32 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 0);
     }
 
+    // Pin and mute change a record but not its JSON: with a search typed (the
+    // whole list is assembled again) the row still shows them, whether it
+    // was read before the change or not.
+    void aRecordChangeKeepingItsJsonRedraws() {
+        for (const bool readFirst : {true, false}) {
+            ChatListStore *store = m_client->store.get();
+            HomeListModel model;
+            model.setCurrentUserId(ann);
+            model.setStore(store);
+            model.setQuery(u"Гр"_s);
+            if (readFirst)
+                QCOMPARE(model.entries().front().pinned, store->byId(group)->pinned());
+            QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+            const bool pinned = !store->byId(group)->pinned();
+            HomeScreenState state;
+            state.setStore(store);
+            state.togglePinned(group);
+            QTRY_COMPARE(store->byId(group)->pinned(), pinned);
+            QCOMPARE(model.rowCount(), 1);
+            QCOMPARE(changes.size(), 1);
+            QCOMPARE(model.entries().front().id, group);
+            QCOMPARE(model.entries().front().pinned, pinned);
+            QCOMPARE(model.data(model.index(0), HomeListModel::PinnedRole).toBool(), pinned);
+        }
+    }
+
     // A contact tapped twice makes one request and opens the direct chat;
     // a refused creation leaves nothing open and says why.
     void openContact() {

@@ -45,10 +45,10 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
         return;
     disconnect(m_directoryConnection);
     m_directory = directory;
-    m_rowCache.clear();
+    newContext();
     if (directory)
         m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
-            m_rowCache.clear();
+            newContext();
             rebuild();
         });
     rebuild();
@@ -59,7 +59,7 @@ void HomeListModel::setCurrentUserId(const QString &id) {
     if (m_currentUserId == id)
         return;
     m_currentUserId = id;
-    m_rowCache.clear();
+    newContext();
     rebuild();
     Q_EMIT currentUserIdChanged();
 }
@@ -74,7 +74,7 @@ void HomeListModel::setQuery(const QString &query) {
 
 void HomeListModel::setNow(std::function<QDateTime()> now) {
     m_now = std::move(now);
-    m_rowCache.clear();
+    newContext();
     rebuild();
 }
 
@@ -94,13 +94,13 @@ void HomeListModel::setGrouped(bool grouped) {
     Q_EMIT groupedChanged();
 }
 
-std::vector<HomeListEntry> HomeListModel::assemble(std::vector<RowOrder> &order) const {
-    std::vector<HomeListEntry> entries;
+std::vector<std::unique_ptr<HomeListRow>>
+HomeListModel::assemble(std::vector<RowOrder> &order) const {
+    std::vector<std::unique_ptr<HomeListRow>> out;
     order.clear();
     if (!m_store)
-        return entries;
+        return out;
     const QString searchText = m_query.trimmed().toLower();
-    const QDateTime now = m_now();
     const std::optional<QString> userId =
         m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
 
@@ -115,7 +115,9 @@ std::vector<HomeListEntry> HomeListModel::assemble(std::vector<RowOrder> &order)
         if (threadIsVisible(item, searchText))
             threads.push_back(item);
     };
-    for (const ChatListItem &item : m_store->items()) {
+    const ChatRows items = m_store->items();
+    chats.reserve(items.size());
+    for (const ChatListItem &item : items) {
         if (item.kind() == ChatKind::direct && item.lastMessage())
             visibleDirect.insert(item.id());
         if (item.kind() == ChatKind::thread)
@@ -126,45 +128,40 @@ std::vector<HomeListEntry> HomeListModel::assemble(std::vector<RowOrder> &order)
     for (const ChatListItem &thread : m_store->threads())
         takeThread(thread);
     const bool holdBack = !m_threadsOnly && m_store->hasMore() && searchText.isEmpty();
-    const std::vector<ChatListItem> rows =
-        withThreads(std::move(chats), std::move(threads), holdBack);
-    entries.reserve(rows.size());
+    std::vector<ChatListItem> rows = withThreads(std::move(chats), std::move(threads), holdBack);
+    out.reserve(rows.size());
 
-    const qint64 minute = now.toSecsSinceEpoch() / 60;
-    if (minute != m_cacheMinute) {
-        m_rowCache.clear();
-        m_cacheMinute = minute;
-    }
-    QHash<QString, CachedRow> kept;
-    kept.reserve(qsizetype(rows.size()));
+    auto chatRow = [](ChatListItem item, bool saysGroup) {
+        auto row = std::make_unique<HomeListRow>();
+        row->kind = item.kind() == ChatKind::thread ? HomeListEntry::Kind::thread
+                                                    : HomeListEntry::Kind::chat;
+        row->key = u"chat-row-"_s + item.id();
+        row->saysGroup = saysGroup;
+        row->item = std::move(item);
+        return row;
+    };
+    auto entryRow = [](HomeListEntry entry) {
+        auto row = std::make_unique<HomeListRow>();
+        row->kind = entry.kind;
+        row->key = entry.key;
+        row->entry = std::move(entry);
+        return row;
+    };
     const bool grouping = m_threadsOnly && m_grouped;
     if (!m_threadsOnly) {
         order.reserve(rows.size());
         for (const ChatListItem &item : rows)
             order.push_back(orderOf(item));
     }
-    for (const ChatListItem &item : rows) {
-        if (item.kind() == ChatKind::thread) {
-            // Threads also show their parent's title: built every time.
-            if (!grouping)
-                entries.push_back(rowEntry(item, now, userId, true));
-            continue;
-        }
-        const auto cached = m_rowCache.constFind(item.id());
-        if (cached != m_rowCache.cend() && &cached->item.json() == &item.json()) {
-            entries.push_back(cached->entry);
-        } else {
-            entries.push_back(rowEntry(item, now, userId, true));
-        }
-        kept.insert(item.id(), CachedRow{item, entries.back()});
-    }
-    m_rowCache = std::move(kept);
     if (grouping) {
-        for (const auto &[parentId, members] : threadsByGroup(rows)) {
-            entries.push_back(groupEntry(parentId, int(members.size())));
-            for (const ChatListItem &thread : members)
-                entries.push_back(rowEntry(thread, now, userId, false));
+        for (auto &[parentId, members] : threadsByGroup(rows)) {
+            out.push_back(entryRow(groupEntry(parentId, int(members.size()))));
+            for (ChatListItem &thread : members)
+                out.push_back(chatRow(std::move(thread), false));
         }
+    } else {
+        for (ChatListItem &item : rows)
+            out.push_back(chatRow(std::move(item), true));
     }
 
     if (m_directory && !m_threadsOnly) {
@@ -178,10 +175,65 @@ std::vector<HomeListEntry> HomeListModel::assemble(std::vector<RowOrder> &order)
             entry.initials = initialsOf(entry.title);
             entry.avatarColor = colorOf(identityColor(person.id()));
             entry.presence = int(person.presence());
-            entries.push_back(std::move(entry));
+            out.push_back(entryRow(std::move(entry)));
         }
     }
-    return entries;
+    return out;
+}
+
+HomeListEntry HomeListModel::rowEntry(const HomeListRow &row) const {
+    const std::optional<QString> userId =
+        m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
+    return rowEntry(*row.item, m_now(), userId, row.saysGroup);
+}
+
+const HomeListEntry &HomeListModel::entryAt(std::size_t at) const {
+    const HomeListRow &row = *m_rows[at];
+    if (!row.entry || (row.item && row.builtIn != m_context)) {
+        row.entry = rowEntry(row);
+        row.builtIn = m_context;
+    }
+    return *row.entry;
+}
+
+namespace {
+
+// The same record as far as a row shows it: changes of pin, mute and counts
+// keep the record's JSON.
+bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
+    return &a.json() == &b.json() && a.pinned() == b.pinned() && a.muted() == b.muted() &&
+           a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
+           a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
+           a.draft() == b.draft();
+}
+
+} // namespace
+
+bool HomeListModel::takeRow(HomeListRow &kept, HomeListRow &wanted) const {
+    if (!kept.item || !wanted.item) {
+        const bool changed = !(kept.entry == wanted.entry);
+        kept.entry = std::move(wanted.entry);
+        return changed;
+    }
+    const bool same = sameRecord(*kept.item, *wanted.item) && kept.saysGroup == wanted.saysGroup;
+    if (kept.entry) {
+        // Threads also show their parent's title: built again every time.
+        if (same && kept.builtIn == m_context && kept.kind != HomeListEntry::Kind::thread)
+            return false;
+        HomeListEntry next = rowEntry(wanted);
+        const bool changed = !(*kept.entry == next);
+        kept.item = std::move(wanted.item);
+        kept.saysGroup = wanted.saysGroup;
+        kept.entry = std::move(next);
+        kept.builtIn = m_context;
+        return changed;
+    }
+    if (same)
+        return false;
+    const bool changed = !(rowEntry(kept) == rowEntry(wanted));
+    kept.item = std::move(wanted.item);
+    kept.saysGroup = wanted.saysGroup;
+    return changed;
 }
 
 HomeListEntry HomeListModel::rowEntry(const ChatListItem &item, const QDateTime &now,
@@ -261,11 +313,21 @@ HomeListEntry HomeListModel::groupEntry(const QString &parentId, int count) cons
 }
 
 void HomeListModel::rebuild() {
+    const qint64 minute = m_now().toSecsSinceEpoch() / 60;
+    if (minute != m_minute) {
+        m_minute = minute;
+        newContext();
+    }
     std::vector<RowOrder> order;
     apply(assemble(order));
     m_ordered = int(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         m_rows[i]->order = std::move(order[i]);
+    m_chatRows.clear();
+    m_chatRows.reserve(qsizetype(m_rows.size()));
+    for (const auto &row : m_rows)
+        if (row->kind == HomeListEntry::Kind::chat)
+            m_chatRows.insert(row->item->id(), row.get());
 }
 
 HomeListModel::RowOrder HomeListModel::orderOf(const ChatListItem &item) {
@@ -295,7 +357,7 @@ bool HomeListModel::updateRows(const QStringList &chatIds) {
     if (!m_store || m_threadsOnly || !m_query.trimmed().isEmpty())
         return false;
     const QDateTime now = m_now();
-    if (now.toSecsSinceEpoch() / 60 != m_cacheMinute)
+    if (now.toSecsSinceEpoch() / 60 != m_minute)
         return false;
     const std::optional<QString> userId =
         m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
@@ -311,14 +373,14 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
     // the same kind: a chat appearing or vanishing, a direct chat gaining or
     // losing its messages (the contacts below) or a new title (the threads'
     // parent titles) needs the whole list.
-    const auto cached = m_rowCache.constFind(chatId);
-    if (cached == m_rowCache.cend() || !m_store->contains(chatId))
+    const auto kept = m_chatRows.constFind(chatId);
+    if (kept == m_chatRows.cend() || !m_store->contains(chatId))
         return false;
-    const std::optional<ChatListItem> found = m_store->byId(chatId);
+    std::optional<ChatListItem> found = m_store->byId(chatId);
     if (!found)
         return false;
     const ChatListItem &item = *found;
-    const ChatListItem &old = cached->item;
+    const ChatListItem &old = *(*kept)->item;
     if (item.kind() == ChatKind::thread || item.kind() != old.kind() ||
         item.title() != old.title() || !chatIsVisible(item, {}))
         return false;
@@ -349,6 +411,10 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
         return false;
 
     HomeListEntry entry = rowEntry(item, now, userId, true);
+    // The old entry: as shown, or as it would have been for a row nobody read.
+    const bool changed = (*kept)->entry && (*kept)->builtIn == m_context
+                             ? !(*(*kept)->entry == entry)
+                             : !(rowEntry(old, now, userId, true) == entry);
     HomeListRow &row = *m_rows[std::size_t(from)];
     if (to != from) {
         beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
@@ -359,38 +425,54 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
         endMoveRows();
     }
     row.order = std::move(order);
-    m_rowCache.insert(chatId, CachedRow{item, entry});
-    if (!(row.entry == entry)) {
-        row.entry = std::move(entry);
+    row.item = std::move(found);
+    row.entry = std::move(entry);
+    row.builtIn = m_context;
+    if (changed)
         Q_EMIT dataChanged(index(to), index(to));
-    }
     return true;
 }
 
-void HomeListModel::apply(std::vector<HomeListEntry> next) {
+void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
     const int before = int(m_rows.size());
     // Orders are stamped again once the rows stand.
     m_ordered = 0;
+    m_chatRows.clear();
     QSet<QString> nextKeys;
-    for (const HomeListEntry &entry : next)
-        nextKeys.insert(entry.key);
+    nextKeys.reserve(qsizetype(next.size()));
+    for (const auto &row : next)
+        nextKeys.insert(row->key);
     for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        if (nextKeys.contains(m_rows[std::size_t(i)]->entry.key))
+        if (nextKeys.contains(m_rows[std::size_t(i)]->key))
             continue;
         beginRemoveRows({}, i, i);
         m_rows.erase(m_rows.begin() + i);
         endRemoveRows();
     }
+    QSet<QString> keptKeys;
+    keptKeys.reserve(qsizetype(m_rows.size()));
+    for (const auto &row : m_rows)
+        keptKeys.insert(row->key);
     for (int i = 0; i < int(next.size()); ++i) {
-        HomeListEntry &wanted = next[std::size_t(i)];
-        const auto from = std::find_if(
-            m_rows.begin() + i, m_rows.end(),
-            [&](const std::unique_ptr<HomeListRow> &row) { return row->entry.key == wanted.key; });
+        std::unique_ptr<HomeListRow> &wanted = next[std::size_t(i)];
+        const auto from = keptKeys.contains(wanted->key)
+                              ? std::find_if(m_rows.begin() + i, m_rows.end(),
+                                             [&](const std::unique_ptr<HomeListRow> &row) {
+                                                 return row->key == wanted->key;
+                                             })
+                              : m_rows.end();
         if (from == m_rows.end()) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(m_rows.begin() + i,
-                          std::make_unique<HomeListRow>(HomeListRow{std::move(wanted), {}}));
+            // New rows side by side arrive in one insertion: the first build
+            // of a long list is one notice, not one per row.
+            int last = i;
+            while (last + 1 < int(next.size()) &&
+                   !keptKeys.contains(next[std::size_t(last + 1)]->key))
+                ++last;
+            beginInsertRows({}, i, last);
+            m_rows.insert(m_rows.begin() + i, std::make_move_iterator(next.begin() + i),
+                          std::make_move_iterator(next.begin() + last + 1));
             endInsertRows();
+            i = last;
             continue;
         }
         const int at = int(from - m_rows.begin());
@@ -399,11 +481,8 @@ void HomeListModel::apply(std::vector<HomeListEntry> next) {
             std::rotate(m_rows.begin() + i, from, from + 1);
             endMoveRows();
         }
-        HomeListEntry &kept = m_rows[std::size_t(i)]->entry;
-        if (!(kept == wanted)) {
-            kept = std::move(wanted);
+        if (takeRow(*m_rows[std::size_t(i)], *wanted))
             Q_EMIT dataChanged(index(i), index(i));
-        }
     }
     if (before != int(m_rows.size()))
         Q_EMIT countChanged();
@@ -416,7 +495,7 @@ int HomeListModel::rowCount(const QModelIndex &parent) const {
 QVariant HomeListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const HomeListEntry &e = m_rows[std::size_t(index.row())]->entry;
+    const HomeListEntry &e = entryAt(std::size_t(index.row()));
     switch (role) {
     case KindRole:
         switch (e.kind) {

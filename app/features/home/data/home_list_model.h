@@ -55,19 +55,31 @@ struct HomeListRowOrder {
     QString id;
 };
 
+class HomeListModel;
+
 // A row as the model keeps it: boxed, so moving a row shifts pointers alone.
+// A chat or thread row keeps its record (whose strings and JSON are shared
+// with the store's) and builds what it shows when first read: a list of
+// thousands of chats builds only the rows a view or caller reads.
 struct HomeListRow {
-    HomeListEntry entry;
+    HomeListEntry::Kind kind = HomeListEntry::Kind::chat;
+    QString key;
+    // Chat and thread rows.
+    std::optional<ChatListItem> item;
+    bool saysGroup = true; // a thread's preview names its group
     // Set for the chat and thread rows at the head of the chats section.
     HomeListRowOrder order;
+    // Built on first read; contact and group rows have it from the start.
+    mutable std::optional<HomeListEntry> entry;
+    // The model's context (directory, user, clock minute) the entry was
+    // built in.
+    mutable int builtIn = 0;
 };
 
 // The model's entries in list order, read in place: valid until the model
 // changes.
 class HomeListRows final {
 public:
-    using Rows = std::vector<std::unique_ptr<HomeListRow>>;
-
     class const_iterator {
     public:
         using iterator_category = std::random_access_iterator_tag;
@@ -77,10 +89,11 @@ public:
         using reference = const HomeListEntry &;
 
         const_iterator() = default;
-        explicit const_iterator(Rows::const_iterator at)
-            : m_at(at) {}
-        reference operator*() const { return (*m_at)->entry; }
-        pointer operator->() const { return &(*m_at)->entry; }
+        const_iterator(const HomeListModel *model, std::size_t at)
+            : m_model(model)
+            , m_at(at) {}
+        reference operator*() const;
+        pointer operator->() const { return &**this; }
         const_iterator &operator++() {
             ++m_at;
             return *this;
@@ -90,30 +103,33 @@ public:
             ++m_at;
             return was;
         }
-        difference_type operator-(const const_iterator &other) const { return m_at - other.m_at; }
+        difference_type operator-(const const_iterator &other) const {
+            return difference_type(m_at) - difference_type(other.m_at);
+        }
         bool operator==(const const_iterator &) const = default;
 
     private:
-        Rows::const_iterator m_at;
+        const HomeListModel *m_model = nullptr;
+        std::size_t m_at = 0;
     };
 
-    explicit HomeListRows(const Rows &rows)
-        : m_rows(&rows) {}
+    explicit HomeListRows(const HomeListModel *model)
+        : m_model(model) {}
 
-    [[nodiscard]] std::size_t size() const { return m_rows->size(); }
-    [[nodiscard]] bool empty() const { return m_rows->empty(); }
+    [[nodiscard]] std::size_t size() const;
+    [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] const HomeListEntry &operator[](std::size_t i) const {
-        return (*m_rows)[i]->entry;
+        return *const_iterator(m_model, i);
     }
-    [[nodiscard]] const HomeListEntry &front() const { return m_rows->front()->entry; }
-    [[nodiscard]] const_iterator begin() const { return const_iterator(m_rows->cbegin()); }
-    [[nodiscard]] const_iterator end() const { return const_iterator(m_rows->cend()); }
+    [[nodiscard]] const HomeListEntry &front() const { return *begin(); }
+    [[nodiscard]] const_iterator begin() const { return const_iterator(m_model, 0); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(m_model, size()); }
     [[nodiscard]] bool operator==(const HomeListRows &other) const {
         return std::equal(begin(), end(), other.begin(), other.end());
     }
 
 private:
-    const Rows *m_rows;
+    const HomeListModel *m_model;
 };
 
 // The rows of the chats section over the chat list store and the people
@@ -181,7 +197,9 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     [[nodiscard]] int rowCountValue() const { return int(m_rows.size()); }
-    [[nodiscard]] HomeListRows entries() const { return HomeListRows(m_rows); }
+    [[nodiscard]] HomeListRows entries() const { return HomeListRows(this); }
+    // The row's entry, built on first read.
+    [[nodiscard]] const HomeListEntry &entryAt(std::size_t row) const;
 
     // Recomputes the rows now; store signals call it.
     void rebuild();
@@ -208,12 +226,19 @@ private:
                                  const std::optional<QString> &userId);
     // The entries, and the order of the chat and thread rows at their head
     // (none in the threads section).
-    [[nodiscard]] std::vector<HomeListEntry> assemble(std::vector<RowOrder> &order) const;
+    [[nodiscard]] std::vector<std::unique_ptr<HomeListRow>>
+    assemble(std::vector<RowOrder> &order) const;
     [[nodiscard]] HomeListEntry rowEntry(const ChatListItem &item, const QDateTime &now,
                                          const std::optional<QString> &userId,
                                          bool saysGroup) const;
+    [[nodiscard]] HomeListEntry rowEntry(const HomeListRow &row) const;
     [[nodiscard]] HomeListEntry groupEntry(const QString &parentId, int count) const;
-    void apply(std::vector<HomeListEntry> next);
+    // Whether a row kept in place shows other data once it takes `wanted`'s
+    // record; a row nobody has read needs no notice.
+    [[nodiscard]] bool takeRow(HomeListRow &kept, HomeListRow &wanted) const;
+    void apply(std::vector<std::unique_ptr<HomeListRow>> next);
+    // Entries built in an earlier context are built again when read.
+    void newContext() { ++m_context; }
 
     QPointer<ChatListStore> m_store;
     QPointer<UserDirectoryStore> m_directory;
@@ -222,20 +247,29 @@ private:
     QString m_currentUserId;
     QString m_query;
     std::function<QDateTime()> m_now;
-    HomeListRows::Rows m_rows;
-    // Chat rows as last built, by id: a row whose record is the same object
-    // is not built again. Dropped when what else a row shows may have changed
-    // (the directory, the user, the minute of the clock).
-    struct CachedRow {
-        ChatListItem item;
-        HomeListEntry entry;
-    };
-    mutable QHash<QString, CachedRow> m_rowCache;
-    mutable qint64 m_cacheMinute = -1;
+    std::vector<std::unique_ptr<HomeListRow>> m_rows;
+    // The chat rows (not threads) by chat id.
+    QHash<QString, HomeListRow *> m_chatRows;
+    // Counts changes of what else a row shows (the directory, the user, the
+    // minute of the clock).
+    int m_context = 0;
+    mutable qint64 m_minute = -1;
     // How many rows at the head carry their order.
     int m_ordered = 0;
     bool m_threadsOnly = false;
     bool m_grouped = false;
 };
+
+} // namespace velmorix
+
+namespace velmorix {
+
+inline HomeListRows::const_iterator::reference HomeListRows::const_iterator::operator*() const {
+    return m_model->entryAt(m_at);
+}
+
+inline std::size_t HomeListRows::size() const {
+    return std::size_t(m_model->rowCountValue());
+}
 
 } // namespace velmorix
