@@ -7,6 +7,8 @@
 
 #include <livekit_signal.pb.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -107,6 +109,24 @@ class TestLiveKitMediaClient : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The media threads wind down after the last room goes; the leak check
+    // at exit stops every thread, and one still exiting then can crash it.
+    void cleanupTestCase() {
+        const auto threads = [] { return QDir(u"/proc/self/task"_s).count(); };
+        QElapsedTimer quiet;
+        QElapsedTimer total;
+        quiet.start();
+        total.start();
+        for (qsizetype last = threads(); quiet.elapsed() < 1000 && total.elapsed() < 10000;) {
+            QTest::qWait(100);
+            const qsizetype now = threads();
+            if (now != last) {
+                last = now;
+                quiet.restart();
+            }
+        }
+    }
+
     void serverUrls_data() {
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("accepted");
