@@ -38,9 +38,7 @@ void GroupInfoPaneState::configure(ChatListItem chat, InfoPaneServices services)
 void GroupInfoPaneState::bindHome() {
     if (m_configured || !m_home)
         return;
-    std::optional<ChatListItem> chat = m_home->openChatRow();
-    if (!chat || chat->id() != m_chatId)
-        chat = m_home->store() ? m_home->store()->byId(m_chatId) : std::nullopt;
+    std::optional<ChatListItem> chat = m_home->chatRow(m_chatId);
     if (!chat)
         return;
     configure(std::move(*chat), m_home->infoPaneServices());

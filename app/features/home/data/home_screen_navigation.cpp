@@ -28,6 +28,12 @@ std::optional<ChatListItem> HomeScreenState::openChatRow() const {
     return std::nullopt;
 }
 
+std::optional<ChatListItem> HomeScreenState::chatRow(const QString &chatId) const {
+    if (auto row = openChatRow(); row && row->id() == chatId)
+        return row;
+    return m_store ? m_store->byId(chatId) : std::nullopt;
+}
+
 void HomeScreenState::showListedChat(const QString &chatId, const QString &messageId,
                                      const QString &section) {
     if (m_disposed)

@@ -287,6 +287,9 @@ public:
     Q_INVOKABLE [[nodiscard]] bool pageOpen(bool compact) const;
     // The open chat row: a listed chat, else the held chat of this workspace.
     [[nodiscard]] std::optional<ChatListItem> openChatRow() const;
+    // A chat's row: the open chat row when it is that chat (also when held),
+    // else the store's.
+    [[nodiscard]] std::optional<ChatListItem> chatRow(const QString &chatId) const;
     // "compact-" and the open chat's id, or "root".
     Q_INVOKABLE [[nodiscard]] QString compactPageKey() const;
     // What a compact information page uncovers as it slides away: the open
