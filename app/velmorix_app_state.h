@@ -66,6 +66,7 @@ class QSettings;
 namespace velmorix {
 
 class BackgroundDelivery;
+class ChatListReadAhead;
 
 class AppLinkSource;
 class AttachmentServices;
@@ -348,6 +349,10 @@ private:
     QCoro::Task<void> attachCacheTo(std::shared_ptr<CacheDatabase> database, int generation,
                                     QString workspaceId, QString userId, QString accountKey,
                                     std::optional<QString> subject);
+    // While a stored session is confirmed: the stored account's cached chat
+    // list is read on a worker, for the attachment's hydrate to take.
+    void readAheadChatList();
+    QCoro::Task<void> startChatListReadAhead();
     // Replaces the attached storage; the scope is told only when a screen
     // would see other services.
     void setAccountStorage(std::optional<AccountStorage> next);
@@ -461,6 +466,10 @@ private:
     // How many attachment runs started; for tests.
     int m_cacheAttachRuns = 0;
     int m_accountGeneration = 0;
+    // Asked once per process; the first attachment takes or drops it.
+    bool m_chatListReadAheadAsked = false;
+    bool m_chatListReadAheadOver = false;
+    std::shared_ptr<ChatListReadAhead> m_chatListReadAhead;
 
     std::unique_ptr<AppRouter> m_router;
 

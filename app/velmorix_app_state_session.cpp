@@ -128,6 +128,7 @@ void VelmorixAppState::followSession() {
     if (m_disposed)
         return;
     Q_EMIT authChanged();
+    readAheadChatList();
     const AuthState &state = m_auth->state();
     const auto *signedIn = std::get_if<Authenticated>(&state);
     const bool missing = std::holds_alternative<WorkspaceMissing>(state);

@@ -8,7 +8,9 @@
 #include "features/messages/data/background_delivery.h"
 
 #include "features/attachments/data/attachment_services.h"
+#include "features/auth/data/session_storage.h"
 #include "features/cache/chat_list_cache.h"
+#include "features/cache/chat_list_read_ahead.h"
 #include "features/cache/invite_link_cache.h"
 #include "features/cache/outbox_cache.h"
 #include "features/cache/timeline_cache.h"
@@ -150,7 +152,11 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         m_registeredSubject = subject;
     // 3. Chat list: attach a cache over the database and the key, then
     // hydrate from it.
-    self->chatList()->useCache(std::make_shared<ChatListCache>(database, accountKey));
+    auto chatListCache = std::make_shared<ChatListCache>(database, accountKey);
+    // A list read ahead for another account is dropped here.
+    m_chatListReadAheadOver = true;
+    chatListCache->adoptReadAhead(std::exchange(m_chatListReadAhead, nullptr));
+    self->chatList()->useCache(std::move(chatListCache));
     auto hydrating = self->chatList()->hydrate();
     co_await std::move(hydrating);
     if (!self || !isCurrent(self, generation) || !isFor(workspaceId, userId))
@@ -255,6 +261,43 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         auto releasing = releaseOutbox(std::move(built), stale);
         co_await std::move(releasing);
     }
+}
+
+void VelmorixAppState::readAheadChatList() {
+    const AuthState &state = m_auth->state();
+    if (!std::holds_alternative<AuthUnknown>(state) &&
+        !std::holds_alternative<Authenticated>(state)) {
+        // Signed out or without a workspace: nothing will take it.
+        m_chatListReadAhead.reset();
+        m_chatListReadAheadOver = true;
+        return;
+    }
+    if (m_chatListReadAheadAsked || !std::holds_alternative<AuthUnknown>(state))
+        return;
+    m_chatListReadAheadAsked = true;
+    fireAndForget(startChatListReadAhead(), u"chat list read-ahead"_s);
+}
+
+QCoro::Task<void> VelmorixAppState::startChatListReadAhead() {
+    QPointer<VelmorixAppState> self(this);
+    // Called while the restored session turns unknown, a moment before the
+    // repository takes the stored account from the same preferences: read
+    // now, the worker starts before the first frame holds this thread up.
+    std::optional<StoredAccount> stored = m_auth->storedAccount();
+    if (!stored && m_dependencies.settings)
+        stored = PreferencesSessionStorage(m_dependencies.settings).readAccount();
+    if (m_disposed || m_chatListReadAheadOver || !stored)
+        co_return;
+    const std::optional<QString> key =
+        CacheDatabase::accountKey(stored->userId, stored->workspaceId);
+    if (!key)
+        co_return;
+    const int generation = m_accountGeneration;
+    SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
+    std::shared_ptr<CacheDatabase> database = co_await opening;
+    if (!database || !isCurrent(self, generation) || m_chatListReadAheadOver)
+        co_return;
+    m_chatListReadAhead = ChatListReadAhead::start(*database, *key);
 }
 
 void VelmorixAppState::setAccountStorage(std::optional<AccountStorage> next) {

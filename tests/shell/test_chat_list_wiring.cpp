@@ -4,6 +4,9 @@
 
 #include "app_state_fixture.h"
 
+#include "core/db/sqlite_database.h"
+#include "core/json.h"
+#include "features/auth/data/session_storage.h"
 #include "features/cache/chat_list_cache.h"
 #include "support/await_task.h"
 #include "support/chats_live_relay.h"
@@ -12,6 +15,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -40,6 +44,49 @@ class TestChatListWiring : public QObject {
             for (const ChatListItem &row : cached->items)
                 ids << row.id();
         return ids;
+    }
+
+    // Signs in once so that the group is cached, then stops the app; the
+    // next start answers the first session check with an outage, so that the
+    // session stays unconfirmed for the second until the retry.
+    QString cacheAGroupAndStop() {
+        const QString group =
+            m_chats->createGroup(u"ws-demo"_s, m_demo, u"Команда"_s, {m_colleague});
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        if (!test::runUntil([&] { return state().accountStorage() && chats().contains(group); }) ||
+            !test::runUntil([&] { return cachedIds() == QStringList{group}; }))
+            return {};
+        state().dispose();
+        QTest::qWait(20);
+        m_fixture->state.reset();
+        auto outages = std::make_shared<int>(1);
+        m_fixture->backend.intercept =
+            [outages](const test::RecordedRequest &request) -> std::optional<test::FakeResponse> {
+            if (request.path != u"/v1/session/me"_s || *outages == 0)
+                return std::nullopt;
+            --*outages;
+            return test::FakeResponse::error(503, u"unavailable"_s);
+        };
+        m_fixture->backend.route("GET", u"/v1/chats"_s, test::FakeResponse::neverAnswer());
+        return group;
+    }
+
+    void restart() {
+        VelmorixAppState::Dependencies dependencies;
+        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
+        dependencies.secureStore = m_fixture->store;
+        dependencies.settings = &m_fixture->settings;
+        dependencies.clock = m_fixture->clock.clock();
+        dependencies.openCache = m_fixture->cacheOpener();
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        state().initState();
+    }
+
+    void deleteCachedRowsBehindTheApp() {
+        auto connection =
+            SqliteDatabase::open(m_fixture->cachePath(), SqliteOpenMode::ReadWriteCreate);
+        connection->execute(u"delete from chats"_s);
     }
 
 private Q_SLOTS:
@@ -96,6 +143,49 @@ private Q_SLOTS:
         QCOMPARE(chats().count(), 0);
         QCOMPARE(state().scrollOffsets()->size(), 0);
         QCOMPARE(chats().phase(), ChatListPhase::idle);
+    }
+
+    // The list is read while the session is still unconfirmed and shown only
+    // once it is: after the read, the file loses its rows behind the app's
+    // back, and the list still comes up with them.
+    void aReturningUsersListIsReadAheadOfTheConfirmation() {
+        const QString group = cacheAGroupAndStop();
+        QVERIFY(!group.isEmpty());
+        restart();
+        QVERIFY(test::runUntil(
+            [&] { return !m_fixture->backend.requestsTo("GET", u"/v1/session/me"_s).isEmpty(); }));
+        QTest::qWait(100);
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(std::holds_alternative<AuthUnknown>(state().auth()->state()));
+        QCOMPARE(chats().count(), 0);
+        deleteCachedRowsBehindTheApp();
+        QVERIFY(test::runUntil([&] { return chats().contains(group); }));
+        QVERIFY(std::holds_alternative<Authenticated>(state().auth()->state()));
+    }
+
+    // A list read ahead for the account stored last is not shown when the
+    // session turns out to belong to another one: that account's own cached
+    // list is read.
+    void aListReadAheadForAnotherAccountIsDropped() {
+        const QString group = cacheAGroupAndStop();
+        QVERIFY(!group.isEmpty());
+        {
+            auto connection =
+                SqliteDatabase::open(m_fixture->cachePath(), SqliteOpenMode::ReadWriteCreate);
+            connection->execute(u"insert into accounts (account_key, workspace_id, user_id, "
+                                u"updated_at) values ('ws-old:u-old', 'ws-old', 'u-old', 0)"_s);
+            connection->execute(
+                u"insert into chats (account_key, chat_id, payload) values "
+                u"('ws-old:u-old', 'old-chat', ?)"_s,
+                {QString::fromUtf8(dumpJson(Json{{"id", "old-chat"},
+                                                 {"title", "Старый"},
+                                                 {"lastActivityAt", "2025-01-01T00:00:00Z"}}))});
+        }
+        PreferencesSessionStorage(&m_fixture->settings).writeAccount({u"ws-old"_s, u"u-old"_s});
+        restart();
+        QVERIFY(test::runUntil([&] { return chats().contains(group); }));
+        QVERIFY(!chats().contains(u"old-chat"_s));
+        QCOMPARE(chats().count(), 1);
     }
 
     void theNextStartShowsTheCachedListBeforeThePage() {

@@ -274,9 +274,18 @@ QCoro::Task<void> CacheDatabase::registerAccount(QString userId, QString workspa
 }
 
 QCoro::Task<void> CacheDatabase::forgetAccount(QString accountKey) {
+    noteChatRowsWrite(accountKey);
     m_connection->execute(QStringLiteral("delete from accounts where account_key = ?"),
                           {accountKey});
     co_return;
+}
+
+void CacheDatabase::noteChatRowsWrite(const QString &accountKey) {
+    ++m_chatRowsWrites[accountKey];
+}
+
+std::uint64_t CacheDatabase::chatRowsWriteMark(const QString &accountKey) const {
+    return m_chatRowsWrites.value(accountKey, 0);
 }
 
 std::vector<QString> CacheDatabase::accountKeysOf(const QString &userId) {

@@ -4,10 +4,12 @@
 #include "core/instant.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -124,6 +126,8 @@ public:
 
     // The connection every cache and the outbox store run their statements on.
     [[nodiscard]] SqliteDatabase &connection() { return *m_connection; }
+    // The file a second, read-only connection can open.
+    [[nodiscard]] const QString &path() const { return m_connection->path(); }
     [[nodiscard]] const Clock &clock() const { return m_clock; }
 
     // Runs `action(scope)` — a callable returning QCoro::Task<T> — as a counted
@@ -176,6 +180,12 @@ public:
     // The keys of every account row of this user, in any workspace.
     [[nodiscard]] std::vector<QString> accountKeysOf(const QString &userId);
 
+    // Counts the writes to one account's chat rows on this connection, so
+    // that a reader on a connection of its own can tell whether its answer
+    // is still current. Noted before the write runs.
+    void noteChatRowsWrite(const QString &accountKey);
+    [[nodiscard]] std::uint64_t chatRowsWriteMark(const QString &accountKey) const;
+
 private:
     CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock clock);
 
@@ -212,6 +222,7 @@ private:
     std::unique_ptr<SqliteDatabase> m_connection;
     Clock m_clock;
     std::shared_ptr<detail::CacheGuardState> m_guard;
+    QHash<QString, std::uint64_t> m_chatRowsWrites;
 };
 
 } // namespace velmorix

@@ -5,6 +5,7 @@
 #include "features/cache/cache_database.h"
 #include "features/cache/cache_id_chunks.h"
 #include "features/cache/cached_records.h"
+#include "features/cache/chat_list_read_ahead.h"
 
 #include <QSet>
 
@@ -61,49 +62,68 @@ QSet<QString> idsOf(const std::vector<ChatListItem> &items) {
 
 } // namespace
 
+std::optional<CachedChatList> readCachedChatList(SqliteDatabase &db, const QString &accountKey) {
+    std::vector<ChatListItem> rows;
+    bool anyRow = false;
+    {
+        SqliteStatement select =
+            db.prepare(QStringLiteral("select payload from chats where account_key = ?"));
+        select.bind(1, accountKey);
+        while (select.step()) {
+            anyRow = true;
+            const auto payload = select.optionalUtf8(0);
+            if (!payload)
+                continue;
+            try {
+                Json json = parseCachedPayload(*payload);
+                if (json.is_object())
+                    rows.push_back(ChatListItem::fromJson(std::move(json)));
+            } catch (const FormatException &) {
+            }
+        }
+    }
+    if (!anyRow || rows.empty())
+        return std::nullopt;
+    std::sort(rows.begin(), rows.end(), &ChatListItem::before);
+    CachedChatList list;
+    list.items = std::move(rows);
+    SqliteStatement position = db.prepare(QStringLiteral(
+        "select cursor, sequence, fetched_at from account_cursors where account_key = ?"));
+    position.bind(1, accountKey);
+    if (position.step()) {
+        list.cursor = position.optionalText(0);
+        list.sequence = position.optionalInteger(1);
+        // A damaged time reads like a missing one.
+        list.fetchedAt =
+            checkedFromEpochMillis(position.optionalInteger(2).value_or(0)).value_or(Instant{});
+    }
+    return list;
+}
+
 ChatListCache::ChatListCache(std::shared_ptr<CacheDatabase> database, QString accountKey)
     : m_database(std::move(database))
     , m_accountKey(std::move(accountKey)) {
 }
 
+void ChatListCache::adoptReadAhead(std::shared_ptr<ChatListReadAhead> readAhead) {
+    if (readAhead && readAhead->accountKey() != m_accountKey)
+        readAhead.reset();
+    m_readAhead = std::move(readAhead);
+}
+
+void ChatListCache::noteWrite() {
+    m_database->noteChatRowsWrite(m_accountKey);
+}
+
 QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
+    if (std::shared_ptr<ChatListReadAhead> ahead = std::exchange(m_readAhead, nullptr)) {
+        auto taking = ahead->take(*m_database);
+        std::optional<CachedChatList> early = co_await std::move(taking);
+        if (early)
+            co_return early;
+    }
     try {
-        SqliteDatabase &db = m_database->connection();
-        std::vector<ChatListItem> rows;
-        bool anyRow = false;
-        {
-            SqliteStatement select =
-                db.prepare(QStringLiteral("select payload from chats where account_key = ?"));
-            select.bind(1, m_accountKey);
-            while (select.step()) {
-                anyRow = true;
-                const auto payload = select.optionalUtf8(0);
-                if (!payload)
-                    continue;
-                try {
-                    Json json = parseCachedPayload(*payload);
-                    if (json.is_object())
-                        rows.push_back(ChatListItem::fromJson(std::move(json)));
-                } catch (const FormatException &) {
-                }
-            }
-        }
-        if (!anyRow || rows.empty())
-            co_return std::nullopt;
-        std::sort(rows.begin(), rows.end(), &ChatListItem::before);
-        CachedChatList list;
-        list.items = std::move(rows);
-        SqliteStatement position = db.prepare(QStringLiteral(
-            "select cursor, sequence, fetched_at from account_cursors where account_key = ?"));
-        position.bind(1, m_accountKey);
-        if (position.step()) {
-            list.cursor = position.optionalText(0);
-            list.sequence = position.optionalInteger(1);
-            // A damaged time reads like a missing one.
-            list.fetchedAt =
-                checkedFromEpochMillis(position.optionalInteger(2).value_or(0)).value_or(Instant{});
-        }
-        co_return list;
+        co_return readCachedChatList(m_database->connection(), m_accountKey);
     } catch (...) {
         co_return std::nullopt;
     }
@@ -112,6 +132,7 @@ QCoro::Task<std::optional<CachedChatList>> ChatListCache::read() {
 QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListItem> items,
                                            std::optional<QString> cursor, Instant fetchedAt,
                                            std::optional<std::int64_t> sequence) {
+    noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
         inTransaction(db, TransactionMode::Immediate, [&] {
@@ -126,6 +147,7 @@ QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListItem> items,
 QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListItem> items,
                                                std::optional<QString> cursor, Instant fetchedAt,
                                                std::optional<std::int64_t> sequence) {
+    noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
         inTransaction(db, TransactionMode::Immediate, [&] {
@@ -148,6 +170,7 @@ QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListItem> changed,
                                               std::optional<std::int64_t> sequence) {
     if (changed.empty() && removedIds.empty() && !cursor)
         co_return;
+    noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
         inTransaction(db, TransactionMode::Immediate, [&] {
@@ -164,6 +187,7 @@ QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListItem> changed,
 QCoro::Task<void> ChatListCache::pruneTo(std::vector<QString> ids) {
     if (ids.empty())
         co_return;
+    noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
         QSet<QString> keep(ids.begin(), ids.end());
@@ -176,6 +200,7 @@ QCoro::Task<void> ChatListCache::pruneTo(std::vector<QString> ids) {
 }
 
 QCoro::Task<void> ChatListCache::forget() {
+    noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
         inTransaction(db, TransactionMode::Immediate, [&] {

@@ -14,6 +14,8 @@
 namespace velmorix {
 
 class CacheDatabase;
+class ChatListReadAhead;
+class SqliteDatabase;
 
 struct CachedChatList {
     std::vector<ChatListItem> items; // in list order (ChatListItem::compare)
@@ -21,6 +23,12 @@ struct CachedChatList {
     std::optional<std::int64_t> sequence;
     Instant fetchedAt{}; // the Unix epoch when no position is stored
 };
+
+// The account's cached list over `connection`, or none when no row decodes.
+// Skips payloads the way ChatListCache::read does; throws on any other
+// failure.
+[[nodiscard]] std::optional<CachedChatList> readCachedChatList(SqliteDatabase &connection,
+                                                               const QString &accountKey);
 
 // One account's chat list and sync position. Writes never fail towards the
 // store: a failed write leaves the cache as it was and the next one repairs it.
@@ -34,6 +42,9 @@ public:
     // are not JSON objects or fail with a FormatException are skipped; any
     // other error (a JsonTypeError among them) gives none.
     QCoro::Task<std::optional<CachedChatList>> read();
+    // The next read takes this read-ahead's list when it is for this account
+    // and still current, and reads anew otherwise. One read uses it.
+    void adoptReadAhead(std::shared_ptr<ChatListReadAhead> readAhead);
     // Each row is stored as its own JSON, unchanged.
     // Adds or updates rows and stores the position, in one transaction.
     QCoro::Task<void> writePage(std::vector<ChatListItem> items, std::optional<QString> cursor,
@@ -51,8 +62,12 @@ public:
     QCoro::Task<void> forget();
 
 private:
+    // Tells a read-ahead that started before it that its answer is stale.
+    void noteWrite();
+
     std::shared_ptr<CacheDatabase> m_database;
     QString m_accountKey;
+    std::shared_ptr<ChatListReadAhead> m_readAhead;
 };
 
 } // namespace velmorix

@@ -1,9 +1,12 @@
 #include "cache_fixtures.h"
 
 #include "features/cache/chat_list_cache.h"
+#include "features/cache/chat_list_read_ahead.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <limits>
 
@@ -151,6 +154,65 @@ private Q_SLOTS:
         QVERIFY(!read());
         sql().execute(QStringLiteral("insert into chats values (?, 'bad', 'nope')"), {account});
         QVERIFY(!read());
+    }
+
+    // A read-ahead's list is what the next read answers, once: the rows it
+    // read in list order, even when the file changed behind the cache's back
+    // afterwards.
+    void aReadAheadAnswersTheNextRead() {
+        awaitTask(m_cache->writePage({row("b"), row("a"), row("pin", true, "2020-01-01T00:00:00Z")},
+                                     QStringLiteral("cur"), fromEpochMillis(99), 5));
+        const auto direct = read();
+        QVERIFY(direct);
+        m_cache->adoptReadAhead(ChatListReadAhead::start(*m_db, account));
+        QThreadPool::globalInstance()->waitForDone();
+        // Not through the cache: only an answer read earlier still has rows.
+        auto other = SqliteDatabase::open(m_db->path(), SqliteOpenMode::ReadWriteCreate);
+        other->execute(QStringLiteral("delete from chats"));
+        const auto early = read();
+        QVERIFY(early);
+        QCOMPARE(idsOf(early->items), idsOf(direct->items));
+        QCOMPARE(early->items.back().json().dump(), direct->items.back().json().dump());
+        QCOMPARE(early->cursor, direct->cursor);
+        QCOMPARE(early->sequence, direct->sequence);
+        QCOMPARE(early->fetchedAt, direct->fetchedAt);
+        QVERIFY(!read());
+    }
+
+    // Each case leaves the read-ahead's answer unused: the read gives what
+    // the cache holds now.
+    void aReadAheadThatDoesNotFitIsPassedOver_data() {
+        QTest::addColumn<QString>("aheadKey");
+        QTest::addColumn<bool>("writeAfterStart");
+        QTest::addColumn<bool>("fileGone");
+        QTest::addColumn<QStringList>("ids");
+        const QStringList both = {QStringLiteral("a"), QStringLiteral("b")};
+        QTest::newRow("another account") << QStringLiteral("w1:u2") << false << false << both;
+        QTest::newRow("written after it began")
+            << account << true << false
+            << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        QTest::newRow("its read failed") << account << false << true << both;
+    }
+    void aReadAheadThatDoesNotFitIsPassedOver() {
+        QFETCH(QString, aheadKey);
+        QFETCH(bool, writeAfterStart);
+        QFETCH(bool, fileGone);
+        QFETCH(QStringList, ids);
+        registerAccountRow(*m_db, QStringLiteral("u2"), QStringLiteral("w1"));
+        ChatListCache second(m_db, QStringLiteral("w1:u2"));
+        awaitTask(second.writePage({row("x")}, std::nullopt, Instant{}, std::nullopt));
+        awaitTask(m_cache->writePage({row("a"), row("b")}, std::nullopt, Instant{}, std::nullopt));
+        // The open connection keeps working on the moved file; a new one
+        // finds nothing at the path.
+        if (fileGone)
+            QVERIFY(QFile::rename(m_db->path(), m_db->path() + QStringLiteral(".moved")));
+        m_cache->adoptReadAhead(ChatListReadAhead::start(*m_db, aheadKey));
+        QThreadPool::globalInstance()->waitForDone();
+        if (writeAfterStart)
+            awaitTask(m_cache->writePage({row("c")}, std::nullopt, Instant{}, std::nullopt));
+        const auto list = read();
+        QVERIFY(list);
+        QCOMPARE(idsOf(list->items), ids);
     }
 
     void snapshotReplacesTheListAndItsWindows() {

@@ -38,21 +38,22 @@ QCoro::Task<void> ChatListStore::hydrate() {
     std::optional<CachedChatList> cached = co_await std::move(reading);
     if (!cached || stale(self, generation) || !m_items.empty())
         co_return;
-    for (const ChatListItem &row : cached->items)
-        noteSpentFromCache(row);
-    std::vector<ChatListItem> rows;
-    rows.reserve(cached->items.size());
-    for (ChatListItem &row : cached->items)
-        rows.push_back(withoutSpentDraft(std::move(row)));
     // Cached rows come in list order: the sorted view is built as they go in.
+    // Each row moves once, into its place; only a spent draft makes a copy.
+    // The spent rule reads only the row's own chat, so noting its revision
+    // just before is as good as noting every row's first.
     m_items.clear();
     m_sorted.clear();
-    m_items.reserve(rows.size());
-    m_sorted.reserve(rows.size());
+    m_items.reserve(cached->items.size());
+    m_sorted.reserve(cached->items.size());
     bool ordered = true;
-    for (ChatListItem &row : rows) {
-        const QString id = row.id();
-        const auto [at, inserted] = m_items.insert_or_assign(id, std::move(row));
+    for (ChatListItem &row : cached->items) {
+        noteSpentFromCache(row);
+        QString id = row.id();
+        const bool spent = m_spentDrafts.contains(id);
+        const auto [at, inserted] =
+            spent ? m_items.insert_or_assign(std::move(id), withoutSpentDraft(std::move(row)))
+                  : m_items.insert_or_assign(std::move(id), std::move(row));
         if (!m_sorted.empty() && ChatListItem::compare(*m_sorted.back(), at->second) >= 0)
             ordered = false;
         if (inserted)
