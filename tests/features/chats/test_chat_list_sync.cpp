@@ -345,6 +345,56 @@ private Q_SLOTS:
                  m_server->chats.accountSequence(ann, m_server->workspace));
     }
 
+    // The totals are kept as rows change rather than summed on each read:
+    // after new rows, updates, a removal, a reload and a clear they still
+    // equal the rows' own counts.
+    void theUnreadTotalsFollowTheRows() {
+        auto client = liveClient();
+        QVERIFY(client);
+        ChatListStore &store = *client->store;
+        const auto agrees = [&store](const char *step) {
+            std::int64_t unread = 0;
+            std::int64_t mentions = 0;
+            for (const ChatListItem &row : store.items()) {
+                unread += row.unreadCount();
+                mentions += row.mentionCount();
+            }
+            if (store.totalUnread() != unread || store.totalMentions() != mentions) {
+                qWarning("%s: totals %lld/%lld, rows %lld/%lld", step,
+                         qlonglong(store.totalUnread()), qlonglong(store.totalMentions()),
+                         qlonglong(unread), qlonglong(mentions));
+                return false;
+            }
+            return true;
+        };
+        QVERIFY(agrees("loaded"));
+        m_server->chats.postMessage(group, bob, u"первое"_s, true);
+        m_server->chats.postMessage(group, bob, u"второе"_s);
+        const QString direct = m_server->chats.ensureDirect(m_server->workspace, ann, bob);
+        m_server->chats.postMessage(direct, bob, u"привет"_s, true);
+        QVERIFY(runUntil([&] {
+            const auto row = store.byId(direct);
+            return row && row->unreadCount() == 1;
+        }));
+        QVERIFY(client->settle());
+        QCOMPARE(store.totalUnread(), 3);
+        QCOMPARE(store.totalMentions(), 2);
+        QVERIFY(agrees("after messages"));
+        const auto read = store.byId(group);
+        QVERIFY(read);
+        store.applyReadState({group, read->lastSequence().value_or(0), 0, 0});
+        QVERIFY(agrees("after reading"));
+        QCOMPARE(store.totalUnread(), 1);
+        m_server->chats.removeFromChat(direct, ann);
+        QVERIFY(runUntil([&] { return !store.contains(direct); }));
+        QVERIFY(agrees("after a removal"));
+        awaitTask(store.load());
+        QVERIFY(agrees("after a reload"));
+        store.clear();
+        QCOMPARE(store.totalUnread(), 0);
+        QCOMPARE(store.totalMentions(), 0);
+    }
+
     void aTypeErrorDropsOnlyThatEvent() {
         auto client = liveClient();
         QVERIFY(client);

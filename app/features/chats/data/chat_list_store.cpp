@@ -137,17 +137,23 @@ bool ChatListStore::contains(const QString &chatId) const {
 }
 
 std::int64_t ChatListStore::totalUnread() const {
-    std::int64_t sum = 0;
-    for (const auto &[id, row] : m_items)
-        sum += row.unreadCount();
-    return sum;
+    return m_unreadTotal;
 }
 
 std::int64_t ChatListStore::totalMentions() const {
-    std::int64_t sum = 0;
+    return m_mentionTotal;
+}
+
+void ChatListStore::countIn(const ChatListItem &row, int sign) {
+    m_unreadTotal += sign * row.unreadCount();
+    m_mentionTotal += sign * row.mentionCount();
+}
+
+void ChatListStore::recountTotals() {
+    m_unreadTotal = 0;
+    m_mentionTotal = 0;
     for (const auto &[id, row] : m_items)
-        sum += row.mentionCount();
-    return sum;
+        countIn(row, 1);
 }
 
 std::optional<QString> ChatListStore::parentTitleOf(const QString &chatId) const {
@@ -175,6 +181,7 @@ void ChatListStore::putItem(ChatListItem row) {
     const auto found = m_items.find(row.id());
     if (found == m_items.end()) {
         const QString id = row.id();
+        countIn(row, 1);
         const auto [at, inserted] = m_items.emplace(id, std::move(row));
         if (m_sortedValid) {
             const ChatListItem *added = &at->second;
@@ -184,6 +191,8 @@ void ChatListStore::putItem(ChatListItem row) {
         return;
     }
     const ChatListItem *kept = &found->second;
+    countIn(found->second, -1);
+    countIn(row, 1);
     if (!m_sortedValid) {
         found->second = std::move(row);
         return;
@@ -217,6 +226,7 @@ std::optional<ChatListItem> ChatListStore::takeItem(const QString &chatId) {
         else
             m_sortedValid = false;
     }
+    countIn(found->second, -1);
     std::optional<ChatListItem> removed(std::move(found->second));
     m_items.erase(found);
     return removed;
@@ -231,6 +241,7 @@ void ChatListStore::replaceAll(std::vector<ChatListItem> rows) {
         const QString id = row.id();
         m_items.insert_or_assign(id, std::move(row));
     }
+    recountTotals();
 }
 
 void ChatListStore::overlayRecord(const QString &chatId, std::optional<ChatListItem> row) {
@@ -402,6 +413,7 @@ void ChatListStore::applyReadState(const ReadState &readState) {
 void ChatListStore::clear() {
     ++m_generation;
     m_items.clear();
+    recountTotals();
     m_sorted.clear();
     m_sortedValid = true;
     m_held.clear();

@@ -185,6 +185,8 @@ private:
     void putItem(ChatListItem row);
     std::optional<ChatListItem> takeItem(const QString &chatId);
     void replaceAll(std::vector<ChatListItem> rows);
+    void countIn(const ChatListItem &row, int sign);
+    void recountTotals();
     void ensureSorted() const;
     void overlayRecord(const QString &chatId, std::optional<ChatListItem> row);
     [[nodiscard]] std::vector<ChatListItem> withOverlay(std::vector<ChatListItem> rows) const;
@@ -281,6 +283,10 @@ private:
     std::shared_ptr<ChatListCache> m_cache;
     // Rows by chat id; node storage keeps their addresses for the sorted view.
     std::unordered_map<QString, ChatListItem> m_items;
+    // Sums over `m_items`, kept as rows come and go: bindings read them on
+    // every change, and a walk over a long list each time shows.
+    std::int64_t m_unreadTotal = 0;
+    std::int64_t m_mentionTotal = 0;
     mutable std::vector<const ChatListItem *> m_sorted;
     mutable bool m_sortedValid = true;
     QHash<QString, ChatListItem> m_held;

@@ -62,6 +62,7 @@ QCoro::Task<void> ChatListStore::hydrate() {
             ordered = false;
     }
     m_sortedValid = ordered;
+    recountTotals();
     m_accountCursor = cached->cursor;
     m_accountSequence = cached->sequence;
     notify();
