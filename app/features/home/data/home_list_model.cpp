@@ -201,7 +201,7 @@ namespace {
 // The same record as far as a row shows it: changes of pin, mute and counts
 // keep the record's JSON.
 bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
-    return &a.json() == &b.json() && a.pinned() == b.pinned() && a.muted() == b.muted() &&
+    return a.sharesJson(b) && a.pinned() == b.pinned() && a.muted() == b.muted() &&
            a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
            a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
            a.draft() == b.draft();
