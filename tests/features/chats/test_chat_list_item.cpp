@@ -140,7 +140,7 @@ private Q_SLOTS:
         const auto pinned = item.copyWith({.pinned = true});
         QVERIFY(pinned.pinned());
         QVERIFY(pinned.json().at("pinned") == Json(false));
-        QCOMPARE(&pinned.json(), &item.json()); // shared, not copied
+        QVERIFY(pinned.sharesJson(item)); // shared, not copied
 
         QCOMPARE(item.copyWith({.unreadCount = -1}).unreadCount(), std::int64_t(0));
 
@@ -206,6 +206,43 @@ private Q_SLOTS:
         QVERIFY(muted.mutedAt(end - Micros(1)));
         QVERIFY(!muted.mutedAt(end));
         QVERIFY(row(R"({"id":"m","muted":true})").mutedAt(end));
+    }
+
+    void keepsTheWholeJson() {
+        // Keys the row does not read, their order, nesting, every kind of
+        // number (1.0 stays apart from 1) and non-ASCII text.
+        Json object =
+            Json::parse(R"({"id":"c","zeta":{"b":[1,2.5,-3,18446744073709551615,1e300],"a":null},)"
+                        R"("title":"","future":{"x":[{"y":true}]},"alpha":1.0,)"
+                        R"("lastMessage":{"id":"m","preview":"😀","extra":"kept"}})");
+        object["title"] = "Привет \"мир\"\n";
+        const auto item = ChatListItem::fromJson(object);
+        QCOMPARE(item.json().dump(), object.dump());
+        QCOMPARE(item.jsonText(), dumpJson(object));
+        // Stored and read back, the row stores the same bytes again.
+        QCOMPARE(ChatListItem::fromJson(parseJson(item.jsonText())).jsonText(), item.jsonText());
+        auto frame = std::make_shared<const Json>(Json{{"item", object}});
+        QCOMPARE(ChatListItem::fromShared(std::shared_ptr<const Json>(frame, &frame->at("item")))
+                     .jsonText(),
+                 item.jsonText());
+
+        // A given JSON also answers for what is read of it on demand.
+        const auto thread = row(R"({"id":"t","type":"thread","parentChatId":"p"})");
+        Json marked = thread.json();
+        marked["draftSpentRevision"] = 4;
+        marked["joined"] = true;
+        marked["parentChatId"] = "q";
+        marked["notify"] = "mentions";
+        marked["external"] = true;
+        marked["hostWorkspace"] = {{"name", "Other"}};
+        const auto changed = thread.copyWith({.json = marked});
+        QCOMPARE(changed.draftSpentRevision(), std::optional<std::int64_t>(4));
+        QVERIFY(changed.threadJoined());
+        QCOMPARE(changed.parentChatId(), std::optional<QString>(u"q"_s));
+        QCOMPARE(changed.threadNotify(), u"mentions"_s);
+        QCOMPARE(changed.hostWorkspaceName(), std::optional<QString>(u"Other"_s));
+        QVERIFY(!changed.sharesJson(thread));
+        QVERIFY(!thread.draftSpentRevision() && !thread.threadJoined());
     }
 
     void pagesAndReadState() {

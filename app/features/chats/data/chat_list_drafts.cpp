@@ -219,7 +219,7 @@ ChatListItem ChatListStore::withSpentMark(const ChatListItem &row) const {
 }
 
 void ChatListStore::noteSpentFromCache(const ChatListItem &row) {
-    if (const auto spent = intField(row.json(), "draftSpentRevision"))
+    if (const auto spent = row.draftSpentRevision())
         noteSpent(row.id(), *spent);
 }
 

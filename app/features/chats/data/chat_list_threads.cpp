@@ -28,7 +28,7 @@ bool sameRows(const QHash<QString, ChatListItem> &a, const QHash<QString, ChatLi
         if (other == b.constEnd())
             return false;
         // Rows are compared as the backend wrote them.
-        if (it->json().dump() != other->json().dump())
+        if (it->jsonText() != other->jsonText())
             return false;
     }
     return true;

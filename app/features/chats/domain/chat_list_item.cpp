@@ -87,160 +87,166 @@ Json ChatDraft::toJson() const {
 }
 
 ChatListItem ChatListItem::fromJson(const Json &object) {
-    return read(std::make_shared<const Json>(object));
+    return read(object);
 }
 
 ChatListItem ChatListItem::fromJson(Json &&object) {
-    return read(std::make_shared<const Json>(std::move(object)));
+    const Json kept = std::move(object);
+    return read(kept);
 }
 
 ChatListItem ChatListItem::fromShared(std::shared_ptr<const Json> object) {
-    return read(std::move(object));
+    return read(*object);
 }
 
-ChatListItem ChatListItem::read(std::shared_ptr<const Json> kept) {
+ChatListItem ChatListItem::read(const Json &object) {
     using namespace chatjson;
-    const Json &object = *kept;
     const Json *id = findField(object, "id");
     if (!id || !id->is_string() || id->get_ref<const std::string &>().empty())
         throw FormatException("chat list item without an id");
-    ChatListItem item;
-    item.m_id = fromStd(id->get_ref<const std::string &>());
-    item.m_kind = kindFrom(object);
-    item.m_accessType = text(object, "accessType");
-    item.m_title = text(object, "title").value_or(QString());
-    item.m_pinned = flag(object, "pinned").value_or(false);
-    item.m_muted = flag(object, "muted").value_or(false);
-    item.m_archived = flag(object, "archived").value_or(false);
-    item.m_lastActivityAt = strictTime(object, "lastActivityAt").value_or(Instant{});
-    item.m_unreadCount = count(object, "unreadCount");
-    item.m_mentionCount = count(object, "mentionCount");
-    item.m_avatarUrl = text(object, "avatarUrl");
+    auto item = std::make_shared<Data>();
+    item->id = fromStd(id->get_ref<const std::string &>());
+    item->kind = kindFrom(object);
+    item->accessType = text(object, "accessType");
+    item->title = text(object, "title").value_or(QString());
+    item->pinned = flag(object, "pinned").value_or(false);
+    item->muted = flag(object, "muted").value_or(false);
+    item->archived = flag(object, "archived").value_or(false);
+    item->lastActivityAt = strictTime(object, "lastActivityAt").value_or(Instant{});
+    item->unreadCount = count(object, "unreadCount");
+    item->mentionCount = count(object, "mentionCount");
+    item->avatarUrl = text(object, "avatarUrl");
     if (const Json *message = findField(object, "lastMessage"); message && message->is_object())
-        item.m_lastMessage = lastMessageFrom(*message);
+        item->lastMessage = lastMessageFrom(*message);
     if (const Json *gazebo = findField(object, "gazebo"); gazebo && gazebo->is_object())
-        item.m_gazebo = gazeboFrom(*gazebo);
-    item.m_lastSequence = integer(object, "lastSequence");
-    item.m_lastReadSequence = integer(object, "lastReadSequence");
-    item.m_muteUntil = strictTime(object, "muteUntil");
-    item.m_notificationPreference =
+        item->gazebo = boxed(gazeboFrom(*gazebo));
+    item->lastSequence = integer(object, "lastSequence");
+    item->lastReadSequence = integer(object, "lastReadSequence");
+    item->muteUntil = strictTime(object, "muteUntil");
+    item->notificationPreference =
         text(object, "notificationPreference").value_or(QStringLiteral("all"));
-    item.m_preferencesVersion = integer(object, "preferencesVersion").value_or(0);
-    item.m_draftRevision = integer(object, "draftRevision").value_or(0);
+    item->preferencesVersion = integer(object, "preferencesVersion").value_or(0);
+    item->draftRevision = integer(object, "draftRevision").value_or(0);
     if (const Json *draft = findField(object, "draft"); draft && draft->is_object())
-        item.m_draft = draftFrom(*draft);
-    item.m_json = std::move(kept);
-    return item;
+        item->draft = boxed(draftFrom(*draft));
+    keepJson(*item, object);
+    return ChatListItem(std::move(item));
+}
+
+void ChatListItem::keepJson(Data &item, const Json &object) {
+    // Lenient readers only: none of these keys makes a row unreadable.
+    item.external = boolField(object, "external").value_or(false);
+    item.hostWorkspaceName.reset();
+    if (item.external)
+        if (const auto host = objectField(object, "hostWorkspace"))
+            if (auto name = stringField(*host, "name"); name && !name->trimmed().isEmpty())
+                item.hostWorkspaceName = std::move(name);
+    const auto notify = stringField(object, "notify");
+    item.notify = notify && !notify->isEmpty() ? *notify : QStringLiteral("all");
+    item.draftSpentRevision = intField(object, "draftSpentRevision");
+    item.thread.reset();
+    if (item.kind == ChatKind::thread) {
+        auto thread = std::make_shared<ThreadFields>();
+        const auto nonEmpty = [&object](std::string_view key) -> std::optional<QString> {
+            auto value = stringField(object, key);
+            if (!value || value->isEmpty())
+                return std::nullopt;
+            return value;
+        };
+        thread->parentChatId = nonEmpty("parentChatId");
+        thread->rootMessageId = nonEmpty("rootMessageId");
+        thread->createdBy = nonEmpty("createdBy");
+        thread->joined = boolField(object, "joined").value_or(false);
+        thread->replyCount = chatjson::count(object, "replyCount");
+        if (nonEmpty("lastReplyAt"))
+            thread->lastReplyAt = chatjson::lenientTime(object, "lastReplyAt");
+        item.thread = std::move(thread);
+    }
+    item.text = dumpJson(object);
+}
+
+Json ChatListItem::json() const {
+    return parseJson(d->text);
 }
 
 ChatListItem ChatListItem::copyWith(const Changes &changes) const {
-    ChatListItem copy = *this;
+    auto copy = std::make_shared<Data>(*d);
     if (changes.pinned)
-        copy.m_pinned = *changes.pinned;
+        copy->pinned = *changes.pinned;
     if (changes.muted)
-        copy.m_muted = *changes.muted;
+        copy->muted = *changes.muted;
     if (changes.unreadCount)
-        copy.m_unreadCount = std::max<std::int64_t>(0, *changes.unreadCount);
+        copy->unreadCount = std::max<std::int64_t>(0, *changes.unreadCount);
     if (changes.mentionCount)
-        copy.m_mentionCount = std::max<std::int64_t>(0, *changes.mentionCount);
+        copy->mentionCount = std::max<std::int64_t>(0, *changes.mentionCount);
     if (changes.lastReadSequence)
-        copy.m_lastReadSequence = changes.lastReadSequence;
+        copy->lastReadSequence = changes.lastReadSequence;
     if (changes.clearMuteUntil)
-        copy.m_muteUntil.reset();
+        copy->muteUntil.reset();
     if (changes.clearDraft)
-        copy.m_draft.reset();
+        copy->draft.reset();
     else if (changes.draft)
-        copy.m_draft = changes.draft;
+        copy->draft = boxed(changes.draft);
     if (changes.draftRevision)
-        copy.m_draftRevision = *changes.draftRevision;
+        copy->draftRevision = *changes.draftRevision;
 
     if (changes.json) {
-        copy.m_json = std::make_shared<const Json>(*changes.json);
-        return copy;
+        keepJson(*copy, *changes.json);
+        return ChatListItem(std::move(copy));
     }
     // The draft counts as unchanged only when the caller left it alone (or
     // it stays absent); a given draft is a new value even when equal.
-    const bool sameDraft = (!changes.clearDraft && !changes.draft) || (!m_draft && !copy.m_draft);
-    if (json().empty() || (copy.m_draftRevision == m_draftRevision && sameDraft))
-        return copy;
+    const bool sameDraft = (!changes.clearDraft && !changes.draft) || (!d->draft && !copy->draft);
+    if (copy->draftRevision == d->draftRevision && sameDraft)
+        return ChatListItem(std::move(copy));
     Json mirrored = json();
-    mirrored["draftRevision"] = copy.m_draftRevision;
-    mirrored["draft"] = copy.m_draft ? copy.m_draft->toJson() : Json(nullptr);
-    copy.m_json = std::make_shared<const Json>(std::move(mirrored));
-    return copy;
+    if (mirrored.empty())
+        return ChatListItem(std::move(copy));
+    mirrored["draftRevision"] = copy->draftRevision;
+    mirrored["draft"] = copy->draft ? (*copy->draft)->toJson() : Json(nullptr);
+    copy->text = dumpJson(mirrored);
+    return ChatListItem(std::move(copy));
 }
 
 int ChatListItem::compare(const ChatListItem &a, const ChatListItem &b) {
-    if (a.m_pinned != b.m_pinned)
-        return a.m_pinned ? -1 : 1;
-    if (a.m_lastActivityAt != b.m_lastActivityAt)
-        return a.m_lastActivityAt > b.m_lastActivityAt ? -1 : 1;
-    const int byId = QString::compare(a.m_id, b.m_id, Qt::CaseSensitive);
+    if (a.d->pinned != b.d->pinned)
+        return a.d->pinned ? -1 : 1;
+    if (a.d->lastActivityAt != b.d->lastActivityAt)
+        return a.d->lastActivityAt > b.d->lastActivityAt ? -1 : 1;
+    const int byId = QString::compare(a.d->id, b.d->id, Qt::CaseSensitive);
     return byId < 0 ? -1 : (byId > 0 ? 1 : 0);
 }
 
-std::optional<QString> ChatListItem::threadText(std::string_view key) const {
-    if (m_kind != ChatKind::thread)
-        return std::nullopt;
-    auto value = stringField(json(), key);
-    if (!value || value->isEmpty())
-        return std::nullopt;
-    return value;
-}
-
 std::optional<QString> ChatListItem::parentChatId() const {
-    return threadText("parentChatId");
+    return d->thread ? d->thread->parentChatId : std::nullopt;
 }
 
 std::optional<QString> ChatListItem::rootMessageId() const {
-    return threadText("rootMessageId");
+    return d->thread ? d->thread->rootMessageId : std::nullopt;
 }
 
 std::optional<QString> ChatListItem::threadCreatedBy() const {
-    return threadText("createdBy");
+    return d->thread ? d->thread->createdBy : std::nullopt;
 }
 
 bool ChatListItem::threadJoined() const {
-    return m_kind == ChatKind::thread && boolField(json(), "joined").value_or(false);
+    return d->thread && d->thread->joined;
 }
 
 std::int64_t ChatListItem::threadReplyCount() const {
-    return m_kind == ChatKind::thread ? chatjson::count(json(), "replyCount") : 0;
+    return d->thread ? d->thread->replyCount : 0;
 }
 
 std::optional<Instant> ChatListItem::threadLastReplyAt() const {
-    if (!threadText("lastReplyAt"))
-        return std::nullopt;
-    return chatjson::lenientTime(json(), "lastReplyAt");
-}
-
-QString ChatListItem::threadNotify() const {
-    const auto notify = stringField(json(), "notify");
-    return notify && !notify->isEmpty() ? *notify : QStringLiteral("all");
-}
-
-bool ChatListItem::external() const {
-    return boolField(json(), "external").value_or(false);
-}
-
-std::optional<QString> ChatListItem::hostWorkspaceName() const {
-    if (!external())
-        return std::nullopt;
-    const auto host = objectField(json(), "hostWorkspace");
-    if (!host)
-        return std::nullopt;
-    auto name = stringField(*host, "name");
-    if (!name || name->trimmed().isEmpty())
-        return std::nullopt;
-    return name;
+    return d->thread ? d->thread->lastReplyAt : std::nullopt;
 }
 
 bool ChatListItem::mutedAt(Instant time) const {
-    return m_muted && (!m_muteUntil || time < *m_muteUntil);
+    return d->muted && (!d->muteUntil || time < *d->muteUntil);
 }
 
 QString ChatListItem::toString() const {
-    return QStringLiteral("ChatListItem(") + m_id + QStringLiteral(", ") + m_title + u')';
+    return QStringLiteral("ChatListItem(") + d->id + QStringLiteral(", ") + d->title + u')';
 }
 
 } // namespace velmorix

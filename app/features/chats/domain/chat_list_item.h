@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "features/gazebos/domain/gazebo.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -41,9 +42,12 @@ struct ChatLastMessage {
     std::optional<ChatListReceipt> receipt;
 };
 
-// One row of the chat list: a direct chat, group, channel or thread. Its JSON
-// is kept whole (the cache stores it, thread merges work on it) and shared by
-// copies, so passing rows around never copies JSON.
+// One row of the chat list: a direct chat, group, channel or thread. Copies
+// share one immutable record, so passing rows around copies nothing. The
+// row's JSON is kept whole (the cache stores it, thread merges work on it),
+// as its compact text: a list of thousands of rows would spend several
+// times the text's size on a tree of nodes. What the app reads of it on
+// every row is read once, when the row is made.
 class ChatListItem final {
 public:
     // Reads the keys in a fixed order. Raises FormatException ("chat list item
@@ -51,11 +55,15 @@ public:
     // holding another JSON type), which callers that skip malformed rows do
     // not absorb.
     [[nodiscard]] static ChatListItem fromJson(const Json &object);
-    // As above, keeping `object` without a copy.
     [[nodiscard]] static ChatListItem fromJson(Json &&object);
-    // As above, sharing an object that something else keeps (a member of a
-    // realtime frame), without a copy.
+    // As above, for a member of a bigger value (a realtime frame), which the
+    // row does not keep alive.
     [[nodiscard]] static ChatListItem fromShared(std::shared_ptr<const Json> object);
+
+    // No move: a moved-from row stays a valid copy.
+    ChatListItem(const ChatListItem &) = default;
+    ChatListItem &operator=(const ChatListItem &) = default;
+    ~ChatListItem() = default;
 
     struct Changes {
         std::optional<bool> pinned;
@@ -81,35 +89,48 @@ public:
         return compare(a, b) < 0;
     }
 
-    [[nodiscard]] const QString &id() const { return m_id; }
-    [[nodiscard]] ChatKind kind() const { return m_kind; }
-    [[nodiscard]] const std::optional<QString> &accessType() const { return m_accessType; }
-    [[nodiscard]] const QString &title() const { return m_title; }
-    [[nodiscard]] bool pinned() const { return m_pinned; }
-    [[nodiscard]] bool muted() const { return m_muted; }
-    [[nodiscard]] bool archived() const { return m_archived; }
+    [[nodiscard]] const QString &id() const { return d->id; }
+    [[nodiscard]] ChatKind kind() const { return d->kind; }
+    [[nodiscard]] const std::optional<QString> &accessType() const { return d->accessType; }
+    [[nodiscard]] const QString &title() const { return d->title; }
+    [[nodiscard]] bool pinned() const { return d->pinned; }
+    [[nodiscard]] bool muted() const { return d->muted; }
+    [[nodiscard]] bool archived() const { return d->archived; }
     // The epoch when the row carries no time.
-    [[nodiscard]] Instant lastActivityAt() const { return m_lastActivityAt; }
-    [[nodiscard]] std::int64_t unreadCount() const { return m_unreadCount; }
-    [[nodiscard]] std::int64_t mentionCount() const { return m_mentionCount; }
-    [[nodiscard]] const std::optional<QString> &avatarUrl() const { return m_avatarUrl; }
+    [[nodiscard]] Instant lastActivityAt() const { return d->lastActivityAt; }
+    [[nodiscard]] std::int64_t unreadCount() const { return d->unreadCount; }
+    [[nodiscard]] std::int64_t mentionCount() const { return d->mentionCount; }
+    [[nodiscard]] const std::optional<QString> &avatarUrl() const { return d->avatarUrl; }
     [[nodiscard]] const std::optional<ChatLastMessage> &lastMessage() const {
-        return m_lastMessage;
+        return d->lastMessage;
     }
-    [[nodiscard]] const std::optional<Gazebo> &gazebo() const { return m_gazebo; }
-    [[nodiscard]] std::optional<std::int64_t> lastSequence() const { return m_lastSequence; }
+    [[nodiscard]] const std::optional<Gazebo> &gazebo() const {
+        return d->gazebo ? *d->gazebo : none<Gazebo>();
+    }
+    [[nodiscard]] std::optional<std::int64_t> lastSequence() const { return d->lastSequence; }
     [[nodiscard]] std::optional<std::int64_t> lastReadSequence() const {
-        return m_lastReadSequence;
+        return d->lastReadSequence;
     }
-    [[nodiscard]] std::optional<Instant> muteUntil() const { return m_muteUntil; }
-    [[nodiscard]] const QString &notificationPreference() const { return m_notificationPreference; }
-    [[nodiscard]] std::int64_t preferencesVersion() const { return m_preferencesVersion; }
-    [[nodiscard]] std::int64_t draftRevision() const { return m_draftRevision; }
-    [[nodiscard]] const std::optional<ChatDraft> &draft() const { return m_draft; }
-    [[nodiscard]] const Json &json() const { return *m_json; }
+    [[nodiscard]] std::optional<Instant> muteUntil() const { return d->muteUntil; }
+    [[nodiscard]] const QString &notificationPreference() const {
+        return d->notificationPreference;
+    }
+    [[nodiscard]] std::int64_t preferencesVersion() const { return d->preferencesVersion; }
+    [[nodiscard]] std::int64_t draftRevision() const { return d->draftRevision; }
+    [[nodiscard]] const std::optional<ChatDraft> &draft() const {
+        return d->draft ? *d->draft : none<ChatDraft>();
+    }
+    // The whole JSON, parsed anew on every call.
+    [[nodiscard]] Json json() const;
+    // The whole JSON as compact UTF-8 text (as dumpJson writes it).
+    [[nodiscard]] const QByteArray &jsonText() const { return d->text; }
+    // Whether both rows carry one JSON value: copies of one row, and changes
+    // that leave the JSON alone.
+    [[nodiscard]] bool sharesJson(const ChatListItem &other) const {
+        return d->text.constData() == other.d->text.constData();
+    }
 
-    // Read from the JSON; the thread accessors answer none (or 0, false) for
-    // rows of other kinds.
+    // The thread accessors answer none (or 0, false) for rows of other kinds.
     [[nodiscard]] std::optional<QString> parentChatId() const;
     [[nodiscard]] std::optional<QString> rootMessageId() const;
     [[nodiscard]] std::optional<QString> threadCreatedBy() const;
@@ -117,9 +138,15 @@ public:
     [[nodiscard]] std::int64_t threadReplyCount() const;
     [[nodiscard]] std::optional<Instant> threadLastReplyAt() const;
     // "notify" for any kind of row, else "all".
-    [[nodiscard]] QString threadNotify() const;
-    [[nodiscard]] bool external() const;
-    [[nodiscard]] std::optional<QString> hostWorkspaceName() const;
+    [[nodiscard]] const QString &threadNotify() const { return d->notify; }
+    [[nodiscard]] bool external() const { return d->external; }
+    [[nodiscard]] const std::optional<QString> &hostWorkspaceName() const {
+        return d->hostWorkspaceName;
+    }
+    // The app's own "draftSpentRevision" mark in the JSON.
+    [[nodiscard]] std::optional<std::int64_t> draftSpentRevision() const {
+        return d->draftSpentRevision;
+    }
     // Muted, and the mute has no end or ends after `time`.
     [[nodiscard]] bool mutedAt(Instant time) const;
 
@@ -127,33 +154,65 @@ public:
     [[nodiscard]] QString toString() const;
 
 private:
-    ChatListItem() = default;
+    struct ThreadFields {
+        std::optional<QString> parentChatId;
+        std::optional<QString> rootMessageId;
+        std::optional<QString> createdBy;
+        bool joined = false;
+        std::int64_t replyCount = 0;
+        std::optional<Instant> lastReplyAt;
+    };
 
-    [[nodiscard]] static ChatListItem read(std::shared_ptr<const Json> kept);
+    struct Data {
+        QString id;
+        ChatKind kind = ChatKind::unknown;
+        std::optional<QString> accessType;
+        QString title;
+        bool pinned = false;
+        bool muted = false;
+        bool archived = false;
+        bool external = false;
+        Instant lastActivityAt{};
+        std::int64_t unreadCount = 0;
+        std::int64_t mentionCount = 0;
+        std::optional<QString> avatarUrl;
+        std::optional<ChatLastMessage> lastMessage;
+        // Few rows carry these: boxed, null for none.
+        std::shared_ptr<const std::optional<Gazebo>> gazebo;
+        std::optional<std::int64_t> lastSequence;
+        std::optional<std::int64_t> lastReadSequence;
+        std::optional<Instant> muteUntil;
+        QString notificationPreference;
+        std::int64_t preferencesVersion = 0;
+        std::int64_t draftRevision = 0;
+        std::shared_ptr<const std::optional<ChatDraft>> draft;
+        std::optional<QString> hostWorkspaceName;
+        QString notify;
+        std::optional<std::int64_t> draftSpentRevision;
+        // Threads only.
+        std::shared_ptr<const ThreadFields> thread;
+        QByteArray text;
+    };
 
-    [[nodiscard]] std::optional<QString> threadText(std::string_view key) const;
+    template<typename T> static const std::optional<T> &none() {
+        static const std::optional<T> nothing;
+        return nothing;
+    }
+    template<typename T>
+    static std::shared_ptr<const std::optional<T>> boxed(std::optional<T> value) {
+        if (!value)
+            return nullptr;
+        return std::make_shared<const std::optional<T>>(std::move(value));
+    }
 
-    QString m_id;
-    ChatKind m_kind = ChatKind::unknown;
-    std::optional<QString> m_accessType;
-    QString m_title;
-    bool m_pinned = false;
-    bool m_muted = false;
-    bool m_archived = false;
-    Instant m_lastActivityAt{};
-    std::int64_t m_unreadCount = 0;
-    std::int64_t m_mentionCount = 0;
-    std::optional<QString> m_avatarUrl;
-    std::optional<ChatLastMessage> m_lastMessage;
-    std::optional<Gazebo> m_gazebo;
-    std::optional<std::int64_t> m_lastSequence;
-    std::optional<std::int64_t> m_lastReadSequence;
-    std::optional<Instant> m_muteUntil;
-    QString m_notificationPreference;
-    std::int64_t m_preferencesVersion = 0;
-    std::int64_t m_draftRevision = 0;
-    std::optional<ChatDraft> m_draft;
-    std::shared_ptr<const Json> m_json;
+    explicit ChatListItem(std::shared_ptr<const Data> data)
+        : d(std::move(data)) {}
+
+    [[nodiscard]] static ChatListItem read(const Json &object);
+    // Keeps `object` as the row's JSON, with what is read of it on demand.
+    static void keepJson(Data &item, const Json &object);
+
+    std::shared_ptr<const Data> d;
 };
 
 } // namespace velmorix

@@ -8,8 +8,13 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +31,14 @@ QColor colorOf(std::uint32_t argb) {
 HomeListModel::HomeListModel(QObject *parent)
     : QAbstractListModel(parent)
     , m_now([] { return QDateTime::currentDateTime(); }) {
+    m_releaseTimer.setSingleShot(true);
+    m_releaseTimer.setInterval(releaseDelayMs);
+    connect(&m_releaseTimer, &QTimer::timeout, this, [] {
+#if defined(__GLIBC__)
+        // Walks every arena: kept off the GUI thread.
+        QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
+    });
 }
 
 void HomeListModel::setStore(ChatListStore *store) {
@@ -144,7 +157,7 @@ HomeListModel::assemble(std::vector<RowOrder> &order) const {
         auto row = std::make_unique<HomeListRow>();
         row->kind = entry.kind;
         row->key = entry.key;
-        row->entry = std::move(entry);
+        row->entry = std::make_unique<HomeListEntry>(std::move(entry));
         return row;
     };
     const bool grouping = m_threadsOnly && m_grouped;
@@ -190,7 +203,7 @@ HomeListEntry HomeListModel::rowEntry(const HomeListRow &row) const {
 const HomeListEntry &HomeListModel::entryAt(std::size_t at) const {
     const HomeListRow &row = *m_rows[at];
     if (!row.entry || (row.item && row.builtIn != m_context)) {
-        row.entry = rowEntry(row);
+        row.entry = std::make_unique<HomeListEntry>(rowEntry(row));
         row.builtIn = m_context;
     }
     return *row.entry;
@@ -201,7 +214,7 @@ namespace {
 // The same record as far as a row shows it: changes of pin, mute and counts
 // keep the record's JSON.
 bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
-    return &a.json() == &b.json() && a.pinned() == b.pinned() && a.muted() == b.muted() &&
+    return a.sharesJson(b) && a.pinned() == b.pinned() && a.muted() == b.muted() &&
            a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
            a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
            a.draft() == b.draft();
@@ -211,7 +224,8 @@ bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
 
 bool HomeListModel::takeRow(HomeListRow &kept, HomeListRow &wanted) const {
     if (!kept.item || !wanted.item) {
-        const bool changed = !(kept.entry == wanted.entry);
+        const bool changed = !kept.entry || !wanted.entry ? kept.entry != wanted.entry
+                                                          : !(*kept.entry == *wanted.entry);
         kept.entry = std::move(wanted.entry);
         return changed;
     }
@@ -224,7 +238,7 @@ bool HomeListModel::takeRow(HomeListRow &kept, HomeListRow &wanted) const {
         const bool changed = !(*kept.entry == next);
         kept.item = std::move(wanted.item);
         kept.saysGroup = wanted.saysGroup;
-        kept.entry = std::move(next);
+        kept.entry = std::make_unique<HomeListEntry>(std::move(next));
         kept.builtIn = m_context;
         return changed;
     }
@@ -319,7 +333,13 @@ void HomeListModel::rebuild() {
         newContext();
     }
     std::vector<RowOrder> order;
+    const std::size_t rowsBefore = m_rows.size();
     apply(assemble(order));
+    // A load of thousands of rows frees much more than it keeps (the cache's
+    // pages, parsed JSON, the records' first copies), and glibc keeps freed
+    // pages mapped unless asked: asked once the list has been still a while.
+    if (std::max(rowsBefore, m_rows.size()) - std::min(rowsBefore, m_rows.size()) >= bigLoadRows)
+        m_releaseTimer.start();
     m_ordered = int(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         m_rows[i]->order = std::move(order[i]);
@@ -426,7 +446,7 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
     }
     row.order = std::move(order);
     row.item = std::move(found);
-    row.entry = std::move(entry);
+    row.entry = std::make_unique<HomeListEntry>(std::move(entry));
     row.builtIn = m_context;
     if (changed)
         Q_EMIT dataChanged(index(to), index(to));

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstddef>
@@ -70,7 +71,8 @@ struct HomeListRow {
     // Set for the chat and thread rows at the head of the chats section.
     HomeListRowOrder order;
     // Built on first read; contact and group rows have it from the start.
-    mutable std::optional<HomeListEntry> entry;
+    // Boxed: most rows of a long list are never read.
+    mutable std::unique_ptr<HomeListEntry> entry;
     // The model's context (directory, user, clock minute) the entry was
     // built in.
     mutable int builtIn = 0;
@@ -256,6 +258,10 @@ private:
     mutable qint64 m_minute = -1;
     // How many rows at the head carry their order.
     int m_ordered = 0;
+    // Hands freed memory back to the system after a big load.
+    static constexpr std::size_t bigLoadRows = 1000;
+    static constexpr int releaseDelayMs = 2000;
+    QTimer m_releaseTimer;
     bool m_threadsOnly = false;
     bool m_grouped = false;
 };
