@@ -22,7 +22,7 @@ void upsertRows(SqliteDatabase &db, const QString &accountKey,
         "insert into chats (account_key, chat_id, payload) values (?, ?, ?) "
         "on conflict (account_key, chat_id) do update set payload = excluded.payload"));
     for (const ChatListItem &item : items) {
-        upsert.bindAll({accountKey, item.id(), QString::fromUtf8(dumpJson(item.json()))});
+        upsert.bindAll({accountKey, item.id(), QString::fromUtf8(item.jsonText())});
         upsert.run();
         upsert.reset();
     }
