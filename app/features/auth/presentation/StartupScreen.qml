@@ -6,6 +6,9 @@ Rectangle {
     id: screen
     objectName: "startup-screen"
     color: "black"
+    // The smooth colour pipeline, which the page background below and the
+    // screens after this one use too: a start compiles one pipeline less.
+    antialiasing: true
 
     Image {
         objectName: "startup-icon"
