@@ -52,6 +52,14 @@ int main(int argc, char *argv[]) {
         qputenv("QSG_ATLAS_WIDTH", "512");
         qputenv("QSG_ATLAS_HEIGHT", "512");
     }
+    // On a machine without a GPU, Mesa's software renderer compiles every
+    // shader with LLVM when it is first drawn, and the first frame waits for
+    // it: with LLVM's optimisation passes that is about half of the first
+    // frame. Without them the shaders of a 2D scene draw as fast (their code
+    // is mostly texture fetches and blending), and the window shows sooner.
+    // Hardware drivers do not read the variable.
+    if (!qEnvironmentVariableIsSet("GALLIVM_PERF"))
+        qputenv("GALLIVM_PERF", "nopt");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(u"velmorix"_s);
     QGuiApplication::setApplicationDisplayName(u"Velmorix"_s);

@@ -56,6 +56,10 @@ Window {
     Rectangle {
         objectName: "page-background"
         anchors.fill: parent
+        // Drawn with the smooth colour pipeline that the rounded boxes of the
+        // first screen need anyway: one pipeline less to compile before the
+        // first frame.
+        antialiasing: true
         color: Theme.colors.background
     }
 

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -239,6 +240,55 @@ private Q_SLOTS:
 
         scene.find(u"elsewhere"_s)->forceActiveFocus();
         QTRY_COMPARE(activeCell(), -1);
+    }
+
+    // Smooth or plain, both lines of a labelled divider are drawn, each on
+    // one whole pixel row.
+    void labelledDividerLinesSitOnWholePixels_data() {
+        QTest::addColumn<bool>("smooth");
+        QTest::newRow("plain") << false;
+        QTest::newRow("smooth") << true;
+    }
+    void labelledDividerLinesSitOnWholePixels() {
+        QFETCH(bool, smooth);
+        test::QmlScene scene(*m_engine,
+                             QByteArrayLiteral(R"(
+            import QtQuick
+            import Velmorix.Ui
+            Rectangle {
+                color: "white"
+                FadingLabelDivider {
+                    objectName: "divider"
+                    x: 20; y: 20; width: 300
+                    antialiasing: )") +
+                                 (smooth ? "true" : "false") + R"(
+                    label: "или"
+                }
+            })",
+                             {340, 60});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *divider = scene.find(u"divider"_s);
+        // The label makes the row so high that a line centred in it would
+        // start on a half pixel.
+        const qreal centred = (divider->height() - 1) / 2;
+        QVERIFY(centred != std::floor(centred));
+        const auto lines = divider->findChildren<QQuickItem *>(u"fading-label-divider-line"_s);
+        QCOMPARE(lines.size(), 2);
+        const QImage image = test::saveScreenshot(
+            *scene.window(), u"kit_labelled_divider_"_s + (smooth ? u"smooth"_s : u"plain"_s));
+        QVERIFY(!image.isNull());
+        const qreal ratio = scene.window()->effectiveDevicePixelRatio();
+        const QColor paper = image.pixelColor(0, 0);
+        for (QQuickItem *line : lines) {
+            QCOMPARE(line->property("antialiasing").toBool(), smooth);
+            QCOMPARE(line->height(), 1.0);
+            const QPointF top = line->mapToScene({line->width() / 2, 0});
+            QCOMPARE(top.y(), std::floor(top.y()));
+            // Drawn on its own row, the rows around it untouched.
+            QVERIFY(test::pixelAt(image, top, ratio) != paper);
+            QCOMPARE(test::pixelAt(image, top - QPointF(0, 1), ratio), paper);
+            QCOMPARE(test::pixelAt(image, top + QPointF(0, 1), ratio), paper);
+        }
     }
 
     void toastPlacementAndReplacement_data() {

@@ -21,7 +21,12 @@ Rectangle {
     readonly property bool onDetails: flow.step === LoginScreenState.Details
     readonly property bool onReset: flow.step === LoginScreenState.Reset
 
+    // Every box of the first page is drawn antialiased (rounded corners),
+    // and so are this plain background and the dividers: the first frame
+    // then needs one colour pipeline instead of two. Each one costs the
+    // software renderer a shader compile while the window waits.
     color: Theme.colors.background
+    antialiasing: true
 
     LoginScreenState {
         id: flow
@@ -60,8 +65,9 @@ Rectangle {
             id: page
             objectName: "auth-page-" + flow.stepName
             width: 360 - 48
-            x: (scroller.width - width) / 2
-            y: Math.max(32, (scroller.contentHeight - implicitHeight) / 2)
+            // On whole pixels, so that the smooth dividers stay crisp lines.
+            x: Math.round((scroller.width - width) / 2)
+            y: Math.round(Math.max(32, (scroller.contentHeight - implicitHeight) / 2))
             spacing: 0
 
             // Head of the code and details steps.
@@ -132,12 +138,14 @@ Rectangle {
             }
             FadingLabelDivider {
                 visible: screen.onEmail
+                antialiasing: true
                 Layout.topMargin: 12
                 Layout.fillWidth: true
                 label: "или"
             }
             FadingDivider {
                 visible: screen.onPassword || screen.onReset
+                antialiasing: true
                 Layout.topMargin: 32
                 Layout.fillWidth: true
             }

@@ -17,8 +17,10 @@ Item {
         width: tile.size * 256 / 224
         height: width
         source: "assets/branding/velmorix-icon-master.png"
-        sourceSize: Qt.size(256, 256)
+        // Decoded at the size it is drawn (times the screen's scale), so it
+        // needs no mipmaps: the first frame then samples it like every other
+        // picture and compiles no second texture pipeline.
+        sourceSize: Qt.size(Math.ceil(width), Math.ceil(height))
         smooth: true
-        mipmap: true
     }
 }

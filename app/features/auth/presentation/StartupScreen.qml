@@ -6,6 +6,9 @@ Rectangle {
     id: screen
     objectName: "startup-screen"
     color: "black"
+    // The smooth colour pipeline, which the page background below and the
+    // screens after this one use too: a start compiles one pipeline less.
+    antialiasing: true
 
     Image {
         objectName: "startup-icon"
@@ -13,10 +16,12 @@ Rectangle {
         width: 96
         height: 96
         source: "assets/branding/velmorix-icon-master.png"
-        sourceSize: Qt.size(192, 192)
+        // Scaled down once when decoded, with smooth filtering, instead of
+        // mipmaps: a mipmapped texture costs the first frame a pipeline of
+        // its own.
+        sourceSize: Qt.size(96, 96)
         fillMode: Image.PreserveAspectCrop
         smooth: true
-        mipmap: true
         Accessible.ignored: true
     }
 }
