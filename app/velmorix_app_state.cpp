@@ -646,6 +646,11 @@ QString VelmorixAppState::authStateName() const {
     return m_auth ? velmorix::authStateName(m_auth->state()) : u"AuthUnknown"_s;
 }
 
+bool VelmorixAppState::confirmingStoredSession() const {
+    return m_auth && std::holds_alternative<AuthUnknown>(m_auth->state()) &&
+           m_auth->session().has_value();
+}
+
 QString VelmorixAppState::userName() const {
     if (!m_auth)
         return {};

@@ -137,6 +137,9 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(bool timelineCacheAttached READ timelineCacheAttached NOTIFY timelineCacheChanged)
     // "AuthUnknown", "Unauthenticated", "WorkspaceMissing" or "Authenticated".
     Q_PROPERTY(QString authState READ authStateName NOTIFY authChanged)
+    // A session from an earlier run is stored and the server has not yet
+    // answered whether it still holds.
+    Q_PROPERTY(bool confirmingStoredSession READ confirmingStoredSession NOTIFY authChanged)
     // The signed-in user's display name (else e-mail); empty otherwise.
     Q_PROPERTY(QString userName READ userName NOTIFY authChanged)
     Q_PROPERTY(QString userId READ knownUserId NOTIFY authChanged)
@@ -282,6 +285,7 @@ public:
     [[nodiscard]] bool sessionStarted() const { return m_sessionStarted; }
 
     [[nodiscard]] QString authStateName() const;
+    [[nodiscard]] bool confirmingStoredSession() const;
     [[nodiscard]] AuthStatus authStatus() const;
     [[nodiscard]] QString userName() const;
     // Ends the session; the router then shows the sign-in page.

@@ -34,7 +34,21 @@ Window {
     readonly property bool starting: AppState.authState === "AuthUnknown"
     readonly property string pageName: starting ? "startup" : AppState.router.routeName
 
+    // While the server confirms a returning user's stored session the window
+    // mostly waits: the home screen's modules compile meanwhile on the
+    // loader thread. Nothing of the screen is created before someone is in.
+    property Component homeAhead: null
+    readonly property bool confirmingSession: AppState.confirmingStoredSession
+    onConfirmingSessionChanged: compileHomeAhead()
+
+    function compileHomeAhead() {
+        if (confirmingSession && homeAhead === null)
+            homeAhead = Qt.createComponent(homePage, Component.Asynchronous);
+    }
+
     function showPage() {
+        if (!starting)
+            homeAhead = null;
         if (pageName === "home") {
             page.setSource(homePage, {});
             return;
@@ -48,7 +62,10 @@ Window {
     }
 
     onPageNameChanged: showPage()
-    Component.onCompleted: showPage()
+    Component.onCompleted: {
+        compileHomeAhead();
+        showPage();
+    }
 
     // Every page, the start-up screen included, is wrapped alike: the
     // palette's background below it and the two invitation offers above it.

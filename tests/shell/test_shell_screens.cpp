@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QMutex>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -18,6 +19,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using namespace velmorix;
 
 namespace {
@@ -34,19 +36,23 @@ QVariantMap standInPages() {
             {u"workspace-create"_s, standIn("StandInCreation.qml")}};
 }
 
-// Every URL the engine reads: QML files, module directories, scripts.
+// Every URL the engine reads: QML files, module directories, scripts. The
+// loader thread reads too.
 class UrlLog final : public QQmlAbstractUrlInterceptor {
 public:
     QUrl intercept(const QUrl &url, DataType) override {
+        const QMutexLocker lock(&m_mutex);
         m_urls.append(url);
         return url;
     }
     [[nodiscard]] bool readFrom(QStringView folder) const {
+        const QMutexLocker lock(&m_mutex);
         return std::any_of(m_urls.cbegin(), m_urls.cend(),
                            [folder](const QUrl &url) { return url.path().startsWith(folder); });
     }
 
 private:
+    mutable QMutex m_mutex;
     QList<QUrl> m_urls;
 };
 
@@ -319,6 +325,34 @@ private Q_SLOTS:
                                                            u"demo-password"_s));
         QVERIFY2(showing(u"home-screen"_s), qPrintable(shown()));
         QVERIFY(m_urls->readFrom(u"/Velmorix/Home/"));
+    }
+
+    // While the server has not answered for a stored session, the home
+    // screen's modules are read in the background, but nothing of the screen
+    // is made; a session the server refuses leads to the sign-in page.
+    void homeModulesReadAheadOnlyWhileAStoredSessionIsConfirmed() {
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        m_fixture->backend.route(
+            "GET", u"/v1/session/me"_s,
+            test::FakeResponse::error(401, u"invalid_session"_s).after(1500ms));
+        start();
+        QVERIFY2(showing(u"startup-page"_s), qPrintable(shown()));
+        QVERIFY(state().confirmingStoredSession());
+        QVERIFY(test::runUntil([&] { return m_urls->readFrom(u"/Velmorix/Home/"); }));
+        const auto homeMade = [&] {
+            return m_window->findChild<QObject *>(u"home-screen"_s) != nullptr;
+        };
+        QVERIFY(!homeMade());
+        QVERIFY(m_fixture->backend.requestsTo("GET", u"/v1/chats"_s).isEmpty());
+
+        bool homeShown = false;
+        QVERIFY(test::runUntil([&] {
+            homeShown = homeShown || homeMade();
+            return page() && page()->objectName() == u"login-page";
+        }));
+        QVERIFY(!homeShown);
+        QVERIFY(!state().confirmingStoredSession());
+        QVERIFY(m_fixture->backend.requestsTo("GET", u"/v1/chats"_s).isEmpty());
     }
 
     // Once the screens of the sign-in and workspace modules are in the

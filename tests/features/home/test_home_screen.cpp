@@ -179,6 +179,10 @@ private Q_SLOTS:
         QQuickItem *content = scene.window()->contentItem();
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + quiet));
 
+        // Menus and dialogs are made when first wanted.
+        QVERIFY(!scene.root()->findChild<QObject *>(u"chat-row-menu"_s));
+        QVERIFY(!scene.root()->findChild<QObject *>(u"chat-action-confirm"_s));
+
         // Right click: the menu at the pointer; "Закрепить" pins the chat.
         QQuickItem *row = findItem(content, u"chat-row-"_s + quiet);
         QTest::mouseClick(scene.window(), Qt::RightButton, {}, centreOf(row));
@@ -253,6 +257,10 @@ private Q_SLOTS:
         home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
         QQuickItem *content = scene.window()->contentItem();
         QTRY_VERIFY(findItem(content, u"rail-threads"_s));
+        // The threads section's rows are built once it is first shown.
+        auto *threads = home(scene)->property("threadsModel").value<HomeListModel *>();
+        QTRY_VERIFY(home(scene)->property("listModel").value<HomeListModel *>()->rowCount() > 0);
+        QCOMPARE(threads->rowCount(), 0);
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"rail-threads"_s)));
         QTRY_VERIFY(findItem(content, u"threads-section"_s));
@@ -265,7 +273,6 @@ private Q_SLOTS:
                           centreOf(findItem(content, u"threads-order-groups"_s)));
         QTRY_VERIFY(findItem(content, u"thread-group-"_s + group));
         QVERIFY(findItem(content, u"thread-group-"_s + channel));
-        auto *threads = home(scene)->property("threadsModel").value<HomeListModel *>();
         QStringList keys;
         for (const auto &entry : threads->entries())
             keys << entry.key;

@@ -98,11 +98,13 @@ QCoro::Task<void> AuthRepository::restore() {
             set(Unauthenticated{});
         co_return;
     }
-    set(AuthUnknown{});
+    // In place before the notice, so that listeners see what is being
+    // confirmed.
     m_storedAccount = m_preferences.readAccount();
     if (!m_preferred && m_storedAccount)
         m_preferred = m_storedAccount->workspaceId;
     m_session = stored;
+    set(AuthUnknown{});
 
     if (stored->shouldRenewNow(m_clock())) {
         co_await renew();

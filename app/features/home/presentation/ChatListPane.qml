@@ -85,6 +85,11 @@ Rectangle {
         height: 56 * pane.shown
         clip: true
         z: 1
+        Scale {
+            id: searchFold
+            origin.x: search.width / 2
+            yScale: 0.72 + 0.28 * pane.shown
+        }
         SearchField {
             id: search
             objectName: "chat-list-search"
@@ -94,10 +99,10 @@ Rectangle {
             anchors.rightMargin: 12
             enabled: pane.collapsed <= 0.8
             contentOpacity: Math.max(0, Math.min(1, (pane.shown - 0.5) * 2))
-            transform: Scale {
-                origin.x: search.width / 2
-                yScale: 0.72 + 0.28 * pane.shown
-            }
+            // Only while the row folds: an identity scale still keeps the
+            // scene graph from merging the field's shapes and text with
+            // their neighbours, which costs programs of their own.
+            transform: pane.shown < 1 ? [searchFold] : []
             query: pane.query
             placeholder: "Поиск"
             onQueryEdited: text => pane.queryEdited(text)

@@ -85,14 +85,13 @@ Item {
         onActionFailed: text => Toasts.show(text, { tone: ToastTone.Failure })
         onToastRequested: (text, tone) => Toasts.show(text, { tone: tone })
         onPushedPagesCloseRequested: {
-            switchDialog.close();
-            confirm.close();
-            contextDialog.close();
+            for (const name in home.madePopups)
+                home.madePopups[name].close();
             pages.clear();
         }
         onContextRequested: (chatId, messageId, dialog) => {
             if (dialog) {
-                contextDialog.show(chatId, messageId);
+                home.popup("contextDialog").show(chatId, messageId);
                 return;
             }
             pages.push(contextPage, {
@@ -103,7 +102,7 @@ Item {
         }
         onCallPageRequested: pages.push(callPage)
         onCallSwitchAsked: (title, message, cancelLabel, confirmLabel) =>
-            switchDialog.ask(title, message, cancelLabel, confirmLabel)
+            home.popup("switchDialog").ask(title, message, cancelLabel, confirmLabel)
     }
     HomeListModel {
         id: rows
@@ -112,9 +111,12 @@ Item {
         currentUserId: screenState.currentUserId
         query: screenState.query
     }
+    // The threads section's rows follow the store only once that section
+    // has been shown.
+    property bool threadsShown: false
     HomeListModel {
         id: threadRows
-        store: home.store
+        store: home.threadsShown ? home.store : null
         currentUserId: screenState.currentUserId
         query: screenState.threadsQuery
         threadsOnly: true
@@ -124,8 +126,19 @@ Item {
         id: swipe
     }
 
+    Connections {
+        target: screenState
+        enabled: !home.threadsShown
+        function onSectionChanged() {
+            home.threadsShown = screenState.section === "threads";
+        }
+    }
+
     // The wiring runs after the first frame; the state goes with the screen.
-    Component.onCompleted: Qt.callLater(screenState.start)
+    Component.onCompleted: {
+        home.threadsShown = screenState.section === "threads";
+        Qt.callLater(screenState.start);
+    }
     Component.onDestruction: screenState.dispose()
 
     // The back guard: a back request while a compact page is open slides the
@@ -143,6 +156,7 @@ Item {
 
     function showRowMenu(chatId, position) {
         const entries = screenState.rowMenuOf(chatId);
+        const rowMenu = home.popup("rowMenu");
         rowMenu.items = entries.map(entry => ({
             iconCodePoint: entry.iconCodePoint,
             label: entry.label,
@@ -157,7 +171,7 @@ Item {
             screenState.runRowAction(entry.action, chatId);
             return;
         }
-        confirm.ask(entry.confirm.heading, entry.confirm.message, entry.confirm.confirmLabel,
+        home.popup("confirm").ask(entry.confirm.heading, entry.confirm.message, entry.confirm.confirmLabel,
                     () => screenState.runRowAction(entry.action, chatId));
     }
 
@@ -214,18 +228,22 @@ Item {
                 anchors.fill: parent
                 visible: home.detailTitle === "" && screenState.pane === "conversation"
             }
-            OpeningDirectPane {
+            Loader {
                 anchors.fill: parent
-                visible: screenState.openingContactTitle !== ""
-                title: screenState.openingContactTitle
+                active: screenState.openingContactTitle !== ""
+                sourceComponent: OpeningDirectPane {
+                    title: screenState.openingContactTitle
+                }
             }
-            HomeDetailStandIn {
+            Loader {
                 anchors.fill: parent
-                visible: home.detailTitle !== "" && !conversation.active
-                         && screenState.openingContactTitle === "" && directInfo.chatId === ""
-                         && groupInfo.chatId === "" && screenState.pane !== "bots"
-                         && screenState.pane !== "archive" && screenState.pane !== "newChat"
-                title: home.detailTitle
+                active: home.detailTitle !== "" && !conversation.active
+                        && screenState.openingContactTitle === "" && directInfo.chatId === ""
+                        && groupInfo.chatId === "" && screenState.pane !== "bots"
+                        && screenState.pane !== "archive" && screenState.pane !== "newChat"
+                sourceComponent: HomeDetailStandIn {
+                    title: home.detailTitle
+                }
             }
             Repeater {
                 id: directInfo
@@ -564,37 +582,41 @@ Item {
     }
     // A search hit in a chat the list does not hold. The screen owns its
     // context store and disposes it when the dialog closes.
-    Popup {
-        id: contextDialog
-        property string chatId
-        property string messageId
-        function show(chatId, messageId) {
-            close();
-            contextDialog.chatId = chatId;
-            contextDialog.messageId = messageId;
-            open();
-        }
-        objectName: "message-context-dialog"
-        parent: T.Overlay.overlay
-        x: 24
-        y: 24
-        width: home.width - 48
-        height: home.height - 48
-        padding: 0
-        modal: true
-        background: null
-        contentItem: Loader {
-            active: contextDialog.opened || contextDialog.visible
-            sourceComponent: MessageContextScreen {
-                chatId: contextDialog.chatId
-                messageId: contextDialog.messageId
-                selfId: screenState.currentUserId
-                directory: home.directory
-                showsSenders: true
-                onCloseRequested: contextDialog.close()
+    Component {
+        id: contextDialogComponent
+        Popup {
+            id: contextDialog
+            property string chatId
+            property string messageId
+            function show(chatId, messageId) {
+                close();
+                contextDialog.chatId = chatId;
+                contextDialog.messageId = messageId;
+                open();
+            }
+            objectName: "message-context-dialog"
+            parent: T.Overlay.overlay
+            x: 24
+            y: 24
+            width: home.width - 48
+            height: home.height - 48
+            padding: 0
+            modal: true
+            background: null
+            contentItem: Loader {
+                active: contextDialog.opened || contextDialog.visible
+                sourceComponent: MessageContextScreen {
+                    chatId: contextDialog.chatId
+                    messageId: contextDialog.messageId
+                    selfId: screenState.currentUserId
+                    directory: home.directory
+                    showsSenders: true
+                    onCloseRequested: contextDialog.close()
+                }
             }
         }
     }
+
     Component {
         id: compactBody
         Item {
@@ -631,15 +653,32 @@ Item {
         z: 2
     }
 
-    DesktopActionMenu {
-        id: rowMenu
-        objectName: "chat-row-menu"
+    // Menus and dialogs are made the first time they are wanted, then kept.
+    property var madePopups: ({})
+    function popup(name) {
+        if (!madePopups[name]) {
+            const component = name === "rowMenu" ? rowMenuComponent
+                            : name === "confirm" ? confirmComponent
+                            : name === "switchDialog" ? switchDialogComponent
+                            : contextDialogComponent;
+            madePopups[name] = component.createObject(home);
+        }
+        return madePopups[name];
     }
-    ChatActionConfirm {
-        id: confirm
+    Component {
+        id: rowMenuComponent
+        DesktopActionMenu {
+            objectName: "chat-row-menu"
+        }
     }
-    GazeboCallSwitchDialog {
-        id: switchDialog
-        onAnswer: confirmed => screenState.answerCallSwitch(confirmed)
+    Component {
+        id: confirmComponent
+        ChatActionConfirm {}
+    }
+    Component {
+        id: switchDialogComponent
+        GazeboCallSwitchDialog {
+            onAnswer: confirmed => screenState.answerCallSwitch(confirmed)
+        }
     }
 }
