@@ -280,12 +280,9 @@ void VelmorixAppState::readAheadChatList() {
 
 QCoro::Task<void> VelmorixAppState::startChatListReadAhead() {
     QPointer<VelmorixAppState> self(this);
-    // Called while the restored session turns unknown, a moment before the
-    // repository takes the stored account from the same preferences: read
-    // now, the worker starts before the first frame holds this thread up.
-    std::optional<StoredAccount> stored = m_auth->storedAccount();
-    if (!stored && m_dependencies.settings)
-        stored = PreferencesSessionStorage(m_dependencies.settings).readAccount();
+    // Called as the restored session turns unknown, with its stored account
+    // in place: the worker starts before the first frame holds this thread up.
+    const std::optional<StoredAccount> stored = m_auth->storedAccount();
     if (m_disposed || m_chatListReadAheadOver || !stored)
         co_return;
     const std::optional<QString> key =

@@ -39,7 +39,6 @@ QCoro::Task<void> ChatListStore::hydrate() {
     if (!cached || stale(self, generation) || !m_items.empty())
         co_return;
     // Cached rows come in list order: the sorted view is built as they go in.
-    // Each row moves once, into its place; only a spent draft makes a copy.
     // The spent rule reads only the row's own chat, so noting its revision
     // just before is as good as noting every row's first.
     m_items.clear();
@@ -50,10 +49,7 @@ QCoro::Task<void> ChatListStore::hydrate() {
     for (ChatListItem &row : cached->items) {
         noteSpentFromCache(row);
         QString id = row.id();
-        const bool spent = m_spentDrafts.contains(id);
-        const auto [at, inserted] =
-            spent ? m_items.insert_or_assign(std::move(id), withoutSpentDraft(std::move(row)))
-                  : m_items.insert_or_assign(std::move(id), std::move(row));
+        const auto [at, inserted] = m_items.insert_or_assign(std::move(id), withoutSpentDraft(row));
         if (!m_sorted.empty() && ChatListItem::compare(*m_sorted.back(), at->second) >= 0)
             ordered = false;
         if (inserted)
