@@ -38,13 +38,19 @@ struct AppStateFixture {
                             QStringLiteral("Демо Пользователь"), QStringLiteral("ws-demo"));
         auth.addDemoAccount(newcomerEmail, QStringLiteral("demo-password"));
         auth.account(newcomerEmail).workspaces.clear();
+        state = std::make_unique<VelmorixAppState>(dependencies());
+    }
+
+    // What the app runs on here: this fixture's backend, keyring, settings,
+    // clock and cache folder.
+    [[nodiscard]] VelmorixAppState::Dependencies dependencies() {
         VelmorixAppState::Dependencies dependencies;
         dependencies.apiBaseUrl = backend.baseUrl();
         dependencies.secureStore = store;
         dependencies.settings = &settings;
         dependencies.clock = clock.clock();
         dependencies.openCache = cacheOpener();
-        state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        return dependencies;
     }
 
     // The cache file of this fixture's folder.

@@ -162,13 +162,7 @@ private Q_SLOTS:
         state().dispose();
         QTest::qWait(20);
         m_fixture->state.reset();
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
-        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());
         state().initState();
         QVERIFY2(test::runUntil([&] { return state().accountStorage().has_value(); }),
                  qPrintable(state().authStateName()));
@@ -313,12 +307,7 @@ private Q_SLOTS:
 
     // A new token renews the runtime, which drains at once.
     void aNewTokenRenewsTheRuntime() {
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
+        VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
         // Only wakes drain: no timer.
         dependencies.outboxOptions.wakeInterval = std::chrono::hours(1);
         m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));

@@ -73,13 +73,7 @@ class TestChatListWiring : public QObject {
     }
 
     void restart() {
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
-        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());
         state().initState();
     }
 
@@ -200,13 +194,7 @@ private Q_SLOTS:
         QTest::qWait(20);
         m_fixture->state.reset();
 
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
-        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());
         m_fixture->backend.route("GET", u"/v1/chats"_s, test::FakeResponse::neverAnswer());
         state().initState();
         QVERIFY(test::runUntil([&] { return chats().contains(group); }));

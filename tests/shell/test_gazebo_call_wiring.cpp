@@ -88,12 +88,7 @@ private Q_SLOTS:
     void init() {
         m_fixture = std::make_unique<test::AppStateFixture>();
         m_rooms = std::make_shared<test::FakeMediaRoomFactory>();
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
+        VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
         dependencies.gazeboRoomFactory = m_rooms;
         m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
     }

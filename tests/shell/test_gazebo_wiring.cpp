@@ -120,13 +120,7 @@ private Q_SLOTS:
             "GET", u"/v1/gazebos"_s,
             test::FakeResponse::json(200, Json{{"gazebos", Json::array({gazeboJson("Новый")})}})
                 .after(std::chrono::milliseconds(500)));
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
-        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());
         state().initState();
         QVERIFY(test::runUntil([&] { return titles() == QStringList{u"Холл"_s}; }));
         QVERIFY(test::runUntil([&] { return titles() == QStringList{u"Новый"_s}; }));

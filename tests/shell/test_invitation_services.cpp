@@ -33,12 +33,7 @@ private Q_SLOTS:
                                                        nullptr, nullptr, m_fixture->clock.clock());
         m_links = std::make_unique<AppLinkSource>();
         m_fixture->state.reset();
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
+        VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
         dependencies.links = m_links.get();
         dependencies.webDomain = u"velmorix.test"_s;
         m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));

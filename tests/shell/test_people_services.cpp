@@ -43,12 +43,7 @@ private Q_SLOTS:
             [this](const MethodCall &, MethodReply reply) { reply.success(m_idleMs); });
         // The fixture's root, rebuilt with the host's channels.
         m_fixture->state.reset();
-        VelmorixAppState::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_fixture->backend.baseUrl();
-        dependencies.secureStore = m_fixture->store;
-        dependencies.settings = &m_fixture->settings;
-        dependencies.clock = m_fixture->clock.clock();
-        dependencies.openCache = m_fixture->cacheOpener();
+        VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
         dependencies.messenger = m_messenger.get();
         dependencies.presenceTimings.poll = 20ms;
         m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
