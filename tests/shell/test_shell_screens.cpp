@@ -50,6 +50,15 @@ public:
         return std::any_of(m_urls.cbegin(), m_urls.cend(),
                            [folder](const QUrl &url) { return url.path().startsWith(folder); });
     }
+    [[nodiscard]] QStringList pathsWith(QStringView part) const {
+        const QMutexLocker lock(&m_mutex);
+        QStringList found;
+        for (const QUrl &url : m_urls) {
+            if (url.path().contains(part))
+                found.append(url.toString());
+        }
+        return found;
+    }
 
 private:
     mutable QMutex m_mutex;
@@ -316,11 +325,15 @@ private Q_SLOTS:
 
     // The sign-in page does not wait for the signed-in screens: their
     // modules are read when the home screen or the file picker first shows.
+    // Nor for the controls library, whose style and templates cost a first
+    // start about as much as the page itself.
     void signInPageReadsNoSignedInScreens() {
         start(false);
         QVERIFY2(showing(u"login-screen"_s), qPrintable(shown()));
         QVERIFY(!m_urls->readFrom(u"/Velmorix/Home/"));
         QVERIFY(!m_urls->readFrom(u"/Velmorix/Attachments/"));
+        const QStringList controls = m_urls->pathsWith(u"/QtQuick/Controls");
+        QVERIFY2(controls.isEmpty(), qPrintable(controls.join(u'\n')));
         test::awaitTask(state().auth()->signInWithPassword(test::AppStateFixture::demoEmail,
                                                            u"demo-password"_s));
         QVERIFY2(showing(u"home-screen"_s), qPrintable(shown()));

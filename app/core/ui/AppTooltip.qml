@@ -1,42 +1,25 @@
 import QtQuick
-import QtQuick.Controls.Basic
-import Velmorix.Theme
 
 // The kit's tooltip: above the target after the pointer rests 2 s, hidden
-// as soon as it leaves. Put it inside the target and bind `shown`.
-ToolTip {
+// as soon as it leaves. Put it inside the target and bind `shown`. The popup
+// is made the first time it is wanted: most never are, and a screen whose
+// buttons nobody has pointed at does not load the controls library for them.
+Item {
     id: tip
+    property string text
     property bool shown: false
-    visible: shown && text.length > 0
-    delay: 2000
-    timeout: -1
-    y: -implicitHeight - 12
-    x: parent ? (parent.width - implicitWidth) / 2 : 0
-    leftPadding: 12
-    rightPadding: 12
-    topPadding: 8
-    bottomPadding: 8
-    enter: null
-    exit: null
-    contentItem: Text {
-        text: tip.text
-        font.pixelSize: 10
-        font.weight: 600
-        lineHeight: 1.2
-        color: Theme.colors.textPrimary
+    property int delay: 2000
+    readonly property bool wanted: shown && text.length > 0
+
+    // Takes no place in rows and layouts.
+    visible: false
+
+    function make() {
+        if (wanted && popup.status === Loader.Null)
+            popup.setSource("AppTooltipPopup.qml", { tip: tip });
     }
-    background: Item {
-        ShadowBox {
-            anchors.fill: parent
-            radius: 8
-            shadows: [{ color: "#66000000", x: 0, y: 4, blur: 12, spread: 0 }]
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 8
-            color: Theme.colors.surfaceDialog
-            border.width: 1
-            border.color: Theme.colors.borderStrong
-        }
-    }
+    onWantedChanged: make()
+    Component.onCompleted: make()
+
+    Loader { id: popup }
 }

@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Velmorix.Theme
 
-// The single filled input of forms and free-standing fields.
-TextField {
+// The single filled input of forms and free-standing fields. A bare text
+// input with its own box and hint: the first screen's fields need nothing of
+// the controls library.
+TextInput {
     id: field
     property string hint
     property bool obscured: false
@@ -19,18 +20,22 @@ TextField {
     signal edited(string text)
     signal submitted(string text)
 
-    placeholderText: hint
-    placeholderTextColor: Theme.colors.textHint
     color: Theme.colors.textSecondary
     selectionColor: Theme.colors.accentSoftBorder
     selectedTextColor: Theme.colors.textPrimary
     font.pixelSize: 14
     padding: 12
+    leftPadding: 16
     rightPadding: suffix !== null ? 12 + suffixWidth : 12
     echoMode: obscured ? TextInput.Password : TextInput.Normal
     passwordCharacter: "•"
     selectByMouse: true
-    implicitHeight: Math.max(contentHeight + topPadding + bottomPadding, 46)
+    verticalAlignment: TextInput.AlignVCenter
+    activeFocusOnTab: true
+    // At least 46 px tall: a text input's own height is its text's and its
+    // padding's, so the padding makes up the rest.
+    topPadding: Math.max(12, (46 - contentHeight) / 2)
+    bottomPadding: topPadding
     clip: blur > 0
 
     cursorDelegate: Rectangle {
@@ -39,7 +44,10 @@ TextField {
         visible: field.activeFocus && field.cursorVisible
     }
 
-    background: Item {
+    // Below the text.
+    Item {
+        z: -1
+        anchors.fill: parent
         Item {
             anchors.fill: parent
             visible: field.blur > 0
@@ -58,6 +66,21 @@ TextField {
             border.width: 1
             border.color: field.activeFocus ? Theme.tokens.selectedBorder : Theme.tokens.fieldBorder
         }
+    }
+
+    Text {
+        id: placeholder
+        x: field.leftPadding
+        y: field.topPadding
+        width: field.width - field.leftPadding - field.rightPadding
+        height: field.height - field.topPadding - field.bottomPadding
+        text: field.hint
+        font: field.font
+        color: Theme.colors.textHint
+        verticalAlignment: field.verticalAlignment
+        elide: Text.ElideRight
+        renderType: field.renderType
+        visible: !field.length && !field.preeditText
     }
 
     Loader {

@@ -242,6 +242,88 @@ private Q_SLOTS:
         QTRY_COMPARE(activeCell(), -1);
     }
 
+    // Tooltip popups and on-demand scrollbars cost nothing until wanted,
+    // then behave as the controls they wrap; the field draws its own hint.
+    void partsMadeWhenFirstWanted() {
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Ui
+            Item {
+                Rectangle {
+                    objectName: "target"
+                    x: 150; y: 150; width: 80; height: 40
+                    HoverHandler { id: hover }
+                    AppTooltip { objectName: "tip"; text: "Подсказка"; shown: hover.hovered; delay: 0 }
+                }
+                Flickable {
+                    id: list
+                    objectName: "list"
+                    width: 100; height: 100
+                    contentHeight: 50
+                }
+                AppScrollbarOnDemand { objectName: "holder"; flickable: list }
+                TextFieldControl { objectName: "field"; y: 250; width: 300; hint: "Почта" }
+            })",
+                                {400, 320});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        const auto made = [&](const char *className) -> QObject * {
+            const auto all = scene.root()->findChildren<QObject *>();
+            for (QObject *o : all) {
+                if (o->inherits(className))
+                    return o;
+            }
+            return nullptr;
+        };
+        // The popup is the item of the tooltip's loader.
+        const auto popup = [&]() -> QObject * {
+            auto *loader = scene.find(u"tip"_s)->findChild<QQuickItem *>();
+            return loader ? loader->property("item").value<QObject *>() : nullptr;
+        };
+        QTest::qWait(50);
+        QVERIFY(!popup());
+        QVERIFY(!made("QQuickScrollBar"));
+
+        QQuickItem *target = scene.find(u"target"_s);
+        QTest::mouseMove(scene.window(), target->mapToScene({40, 20}).toPoint());
+        QObject *tip = nullptr;
+        QTRY_VERIFY((tip = popup()));
+        QVERIFY(tip->inherits("QQuickToolTip"));
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QCOMPARE(tip->property("text").toString(), u"Подсказка"_s);
+        QVERIFY(tip->property("y").toReal() < 0);
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"kit_tooltip_made_on_hover"_s);
+        QTest::mouseMove(scene.window(), {10, 300});
+        QTRY_VERIFY(!tip->property("visible").toBool());
+
+        auto *list = scene.find(u"list"_s);
+        list->setProperty("contentHeight", 500);
+        QObject *bar = nullptr;
+        QTRY_VERIFY((bar = made("QQuickScrollBar")));
+        QCOMPARE(qobject_cast<QQuickItem *>(bar)->parentItem(), list);
+        QVERIFY(qobject_cast<QQuickItem *>(bar)->isVisible());
+        list->setProperty("contentY", 200);
+        QTRY_COMPARE(bar->property("position").toReal(), 0.4);
+        list->setProperty("contentHeight", 50);
+        QTRY_VERIFY(!qobject_cast<QQuickItem *>(bar)->isVisible());
+
+        QQuickItem *field = scene.find(u"field"_s);
+        QCOMPARE(field->height(), 46.0);
+        const auto hint = [&] {
+            const auto texts = field->findChildren<QQuickItem *>();
+            for (QQuickItem *t : texts) {
+                if (t->property("text").toString() == u"Почта"_s)
+                    return t;
+            }
+            return static_cast<QQuickItem *>(nullptr);
+        };
+        QVERIFY(hint() && hint()->isVisible());
+        field->forceActiveFocus();
+        QTest::keyClick(scene.window(), Qt::Key_A);
+        QCOMPARE(field->property("text").toString(), u"a"_s);
+        QVERIFY(!hint()->isVisible());
+    }
+
     // Smooth or plain, both lines of a labelled divider are drawn, each on
     // one whole pixel row.
     void labelledDividerLinesSitOnWholePixels_data() {

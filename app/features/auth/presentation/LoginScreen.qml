@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmorix.Theme
 import Velmorix.Ui
@@ -52,6 +51,8 @@ Rectangle {
     }
     Component.onCompleted: Qt.callLater(focusFirstInput)
 
+    AppScrollbarOnDemand { flickable: scroller }
+
     Flickable {
         id: scroller
         anchors.fill: parent
@@ -59,7 +60,6 @@ Rectangle {
         contentHeight: Math.max(height, page.implicitHeight + 64)
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: AppScrollbar { visible: scroller.contentHeight > scroller.height }
 
         ColumnLayout {
             id: page
