@@ -264,7 +264,7 @@ private Q_SLOTS:
                 AppScrollbarOnDemand { objectName: "holder"; flickable: list }
                 TextFieldControl { objectName: "field"; y: 250; width: 300; hint: "Почта" }
             })",
-                                {400, 320});
+                             {400, 320});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         const auto made = [&](const char *className) -> QObject * {
             const auto all = scene.root()->findChildren<QObject *>();
