@@ -3,8 +3,6 @@ import QtQuick.Window
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Shell
-import Velmorix.Workspace
-import Velmorix.Chats
 
 // The application window: the start-up screen until the stored session is
 // known, then the page of the router's current location, with the toast host
@@ -88,19 +86,35 @@ Window {
     }
 
     // Workspace invitation offer over the invitation inbox; while shown it
-    // takes every input.
-    InviteOffer {
+    // takes every input. Both offers are made when their inbox first shows
+    // something: most starts have no invitation, and the first page should
+    // not wait for them.
+    Loader {
         objectName: "invite-offer-layer"
         anchors.fill: parent
-        inbox: AppState.inviteInbox
+        readonly property bool wanted: AppState.inviteInbox.shown
+                                       && AppState.inviteInbox.phase !== "idle"
+        function make() {
+            if (wanted && status === Loader.Null)
+                setSource("qrc:/Velmorix/Workspace/InviteOffer.qml", { inbox: AppState.inviteInbox });
+        }
+        onWantedChanged: make()
+        Component.onCompleted: make()
     }
 
     // Group invitation offer over the chat invitation inbox, above
     // everything; while shown it takes every input.
-    ChatInviteOffer {
+    Loader {
         objectName: "chat-invite-offer"
         anchors.fill: parent
-        inbox: AppState.chatInvites
+        readonly property bool wanted: AppState.chatInvites.shown
+                                       && AppState.chatInvites.phase !== "idle"
+        function make() {
+            if (wanted && status === Loader.Null)
+                setSource("qrc:/Velmorix/Chats/ChatInviteOffer.qml", { inbox: AppState.chatInvites });
+        }
+        onWantedChanged: make()
+        Component.onCompleted: make()
     }
 
     Connections {

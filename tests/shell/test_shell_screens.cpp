@@ -148,6 +148,9 @@ private Q_SLOTS:
         QVERIFY(children.indexOf(background) < children.indexOf(loader));
         QVERIFY(children.indexOf(loader) < children.indexOf(invite));
         QVERIFY(children.indexOf(invite) < children.indexOf(chatInvite));
+        // Each offer is made when its inbox first shows something.
+        QVERIFY(!invite->property("item").value<QObject *>());
+        QVERIFY(!chatInvite->property("item").value<QObject *>());
 
         QQuickItem *item = page();
         QCOMPARE(scopes::RealtimeScope::maybeOf(item), state().realtime());
@@ -201,6 +204,27 @@ private Q_SLOTS:
         QVERIFY2(showing(u"login-page"_s), qPrintable(shown()));
         QCOMPARE(page()->property("auth").value<QObject *>(), state().auth());
         test::saveScreenshot(*m_window, u"shell-login"_s);
+    }
+
+    // A link that arrives makes its offer over the page, in front of it.
+    void invitationOffersShowOverThePage() {
+        start();
+        QVERIFY2(showing(u"login-page"_s), qPrintable(shown()));
+        auto *invite = m_window->findChild<QQuickItem *>(u"invite-offer-layer"_s);
+        auto *chatInvite = m_window->findChild<QQuickItem *>(u"chat-invite-offer"_s);
+        const auto offerIn = [](QQuickItem *layer) {
+            return layer->property("item").value<QQuickItem *>();
+        };
+        test::awaitTask(state().inviteInbox()->offer(u"not a token"_s));
+        QVERIFY(offerIn(invite) && offerIn(invite)->isVisible());
+        QVERIFY(!offerIn(chatInvite));
+        test::saveScreenshot(*m_window, u"shell-invite-offer"_s);
+        state().inviteInbox()->dismiss();
+        QVERIFY(test::runUntil([&] { return !offerIn(invite)->isVisible(); }));
+
+        test::awaitTask(state().chatInviteInbox()->offer(u"not a token"_s));
+        QVERIFY(offerIn(chatInvite) && offerIn(chatInvite)->isVisible());
+        test::saveScreenshot(*m_window, u"shell-chat-invite-offer"_s);
     }
 
     void onboardingAndCreationForAnAccountWithoutWorkspace() {
