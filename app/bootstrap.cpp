@@ -7,7 +7,7 @@
 #include "velmorix_app.h"
 
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
-#include "features/gazebos/call/livekit/livekit_media_room_factory.h"
+#include "features/gazebos/call/media_client_module.h"
 #endif
 
 namespace velmorix {
@@ -18,7 +18,8 @@ std::unique_ptr<VelmorixApp> bootstrap(const QList<QUrl> &startLinks) {
     auto audioSelection = std::make_shared<AudioDeviceSelection>();
     std::shared_ptr<GazeboMediaRoomFactory> rooms;
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
-    rooms = makeLiveKitMediaRoomFactory(audioSelection);
+    // The media client's module opens when the first call starts.
+    rooms = makeModuleMediaRoomFactory(audioSelection);
 #endif
     auto app = std::make_unique<VelmorixApp>(std::make_shared<AudioSoundOutput>(), std::move(rooms),
                                              audioSelection);
