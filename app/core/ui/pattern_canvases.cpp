@@ -3,7 +3,10 @@
 #include "theme/theme.h"
 
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRadialGradient>
+#include <QSGImageNode>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -53,8 +56,68 @@ void ThemedCanvas::componentComplete() {
     onReducedMotionChanged();
 }
 
+TextureCanvas::TextureCanvas(QQuickItem *parent)
+    : QQuickItem(parent) {
+    setFlag(ItemHasContents);
+    setAntialiasing(true);
+}
+
+bool TextureCanvas::reducedMotion() const {
+    return m_theme && m_theme->reducedMotion();
+}
+
+void TextureCanvas::componentComplete() {
+    QQuickItem::componentComplete();
+    m_theme = Theme::of(qmlEngine(this));
+    if (!m_theme)
+        return;
+    connect(m_theme, &Theme::paletteChanged, this, [this] { update(); });
+    connect(m_theme, &Theme::reducedMotionChanged, this, &TextureCanvas::reducedMotionChanged);
+}
+
+QSGNode *TextureCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
+    auto *node = static_cast<QSGImageNode *>(old);
+    const double dpr = window()->effectiveDevicePixelRatio();
+    const QSize pixels(qCeil(width() * dpr), qCeil(height() * dpr));
+    if (pixels.isEmpty()) {
+        m_image = QImage();
+        delete node;
+        return nullptr;
+    }
+    // Painted as QQuickPaintedItem paints into its image, so that the
+    // picture is the same pixel for pixel.
+    if (m_image.size() != pixels)
+        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    m_image.setDevicePixelRatio(dpr);
+    m_image.fill(Qt::transparent);
+    {
+        QPainter painter(&m_image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                                   QPainter::SmoothPixmapTransform,
+                               antialiasing());
+        paint(&painter);
+    }
+    QSGTexture *texture =
+        window()->createTextureFromImage(m_image, QQuickWindow::TextureHasAlphaChannel);
+    if (!keepsImage())
+        m_image = QImage(); // the texture holds the only copy once uploaded
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+    }
+    node->setTexture(texture);
+    node->setRect(QRectF(0, 0, width(), height()));
+    node->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+    return node;
+}
+
+void TextureCanvas::releaseResources() {
+    m_image = QImage();
+    QQuickItem::releaseResources();
+}
+
 ChatDotCanvas::ChatDotCanvas(QQuickItem *parent)
-    : ThemedCanvas(parent)
+    : TextureCanvas(parent)
     , m_field([this] { return std::int64_t(m_stopwatch.elapsed()); }) {
     m_stopwatch.start();
     m_frames.setInterval(frameMs);
