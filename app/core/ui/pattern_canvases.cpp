@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#if defined(Q_OS_UNIX)
+#include <sys/mman.h>
+#endif
+
 namespace velmorix {
 
 namespace {
@@ -26,6 +30,32 @@ void fillRadial(QPainter *painter, QSizeF size, QPointF centre, double radius,
         gradient.setColorAt(stops[i], colours[i]);
     gradient.setSpread(QGradient::PadSpread);
     painter->fillRect(QRectF(QPointF(), size), gradient);
+}
+
+// An image in a mapping of its own. The allocator would keep a freed
+// window-sized buffer in the render thread's arena, resident; this one goes
+// back to the system with the image's last copy.
+QImage mappedImage(QSize pixels) {
+#if defined(Q_OS_UNIX)
+    struct Mapping {
+        void *address;
+        std::size_t bytes;
+    };
+    const qsizetype bytesPerLine = qsizetype(pixels.width()) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(pixels.height());
+    void *address =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address != MAP_FAILED) {
+        auto release = [](void *info) {
+            const auto *mapping = static_cast<Mapping *>(info);
+            munmap(mapping->address, mapping->bytes);
+            delete mapping;
+        };
+        return QImage(static_cast<uchar *>(address), pixels.width(), pixels.height(), bytesPerLine,
+                      QImage::Format_ARGB32_Premultiplied, release, new Mapping{address, bytes});
+    }
+#endif
+    return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
 }
 
 const AppColorPalette &paletteOf(Theme *theme) {
@@ -87,7 +117,7 @@ QSGNode *TextureCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
     // Painted as QQuickPaintedItem paints into its image, so that the
     // picture is the same pixel for pixel.
     if (m_image.size() != pixels)
-        m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_image = mappedImage(pixels);
     m_image.setDevicePixelRatio(dpr);
     m_image.fill(Qt::transparent);
     {
