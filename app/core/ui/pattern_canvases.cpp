@@ -3,9 +3,16 @@
 #include "theme/theme.h"
 
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRadialGradient>
+#include <QSGImageNode>
+#include <QtMath>
 
 #include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <sys/mman.h>
+#endif
 
 namespace velmorix {
 
@@ -23,6 +30,32 @@ void fillRadial(QPainter *painter, QSizeF size, QPointF centre, double radius,
         gradient.setColorAt(stops[i], colours[i]);
     gradient.setSpread(QGradient::PadSpread);
     painter->fillRect(QRectF(QPointF(), size), gradient);
+}
+
+// An image in a mapping of its own. The allocator would keep a freed
+// window-sized buffer in the render thread's arena, resident; this one goes
+// back to the system with the image's last copy.
+QImage mappedImage(QSize pixels) {
+#if defined(Q_OS_UNIX)
+    struct Mapping {
+        void *address;
+        std::size_t bytes;
+    };
+    const qsizetype bytesPerLine = qsizetype(pixels.width()) * 4;
+    const std::size_t bytes = std::size_t(bytesPerLine) * std::size_t(pixels.height());
+    void *address =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address != MAP_FAILED) {
+        auto release = [](void *info) {
+            const auto *mapping = static_cast<Mapping *>(info);
+            munmap(mapping->address, mapping->bytes);
+            delete mapping;
+        };
+        return QImage(static_cast<uchar *>(address), pixels.width(), pixels.height(), bytesPerLine,
+                      QImage::Format_ARGB32_Premultiplied, release, new Mapping{address, bytes});
+    }
+#endif
+    return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
 }
 
 const AppColorPalette &paletteOf(Theme *theme) {
@@ -53,8 +86,68 @@ void ThemedCanvas::componentComplete() {
     onReducedMotionChanged();
 }
 
+TextureCanvas::TextureCanvas(QQuickItem *parent)
+    : QQuickItem(parent) {
+    setFlag(ItemHasContents);
+    setAntialiasing(true);
+}
+
+bool TextureCanvas::reducedMotion() const {
+    return m_theme && m_theme->reducedMotion();
+}
+
+void TextureCanvas::componentComplete() {
+    QQuickItem::componentComplete();
+    m_theme = Theme::of(qmlEngine(this));
+    if (!m_theme)
+        return;
+    connect(m_theme, &Theme::paletteChanged, this, [this] { update(); });
+    connect(m_theme, &Theme::reducedMotionChanged, this, &TextureCanvas::reducedMotionChanged);
+}
+
+QSGNode *TextureCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
+    auto *node = static_cast<QSGImageNode *>(old);
+    const double dpr = window()->effectiveDevicePixelRatio();
+    const QSize pixels(qCeil(width() * dpr), qCeil(height() * dpr));
+    if (pixels.isEmpty()) {
+        m_image = QImage();
+        delete node;
+        return nullptr;
+    }
+    // Painted as QQuickPaintedItem paints into its image, so that the
+    // picture is the same pixel for pixel.
+    if (m_image.size() != pixels)
+        m_image = mappedImage(pixels);
+    m_image.setDevicePixelRatio(dpr);
+    m_image.fill(Qt::transparent);
+    {
+        QPainter painter(&m_image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                                   QPainter::SmoothPixmapTransform,
+                               antialiasing());
+        paint(&painter);
+    }
+    QSGTexture *texture =
+        window()->createTextureFromImage(m_image, QQuickWindow::TextureHasAlphaChannel);
+    if (!keepsImage())
+        m_image = QImage(); // the texture holds the only copy once uploaded
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+    }
+    node->setTexture(texture);
+    node->setRect(QRectF(0, 0, width(), height()));
+    node->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+    return node;
+}
+
+void TextureCanvas::releaseResources() {
+    m_image = QImage();
+    QQuickItem::releaseResources();
+}
+
 ChatDotCanvas::ChatDotCanvas(QQuickItem *parent)
-    : ThemedCanvas(parent)
+    : TextureCanvas(parent)
     , m_field([this] { return std::int64_t(m_stopwatch.elapsed()); }) {
     m_stopwatch.start();
     m_frames.setInterval(frameMs);

@@ -4,6 +4,7 @@
 #include "theme/theme.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTimer>
@@ -30,9 +31,36 @@ private:
     QPointer<Theme> m_theme;
 };
 
+// A themed canvas painted in software like a QQuickPaintedItem, whose picture
+// is kept only as the scene graph's texture: the painted image goes once it
+// is handed over, unless the next frame is due at once (keepsImage()).
+class TextureCanvas : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(bool reducedMotion READ reducedMotion NOTIFY reducedMotionChanged)
+public:
+    explicit TextureCanvas(QQuickItem *parent = nullptr);
+    [[nodiscard]] bool reducedMotion() const;
+    virtual void paint(QPainter *painter) = 0;
+
+Q_SIGNALS:
+    void reducedMotionChanged();
+
+protected:
+    void componentComplete() override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void releaseResources() override;
+    // Whether the image is reused for the next frame instead of made anew.
+    [[nodiscard]] virtual bool keepsImage() const { return false; }
+    [[nodiscard]] Theme *theme() const { return m_theme; }
+
+private:
+    QPointer<Theme> m_theme;
+    QImage m_image; // only between frames that follow each other
+};
+
 // The conversation background: fill, highlight, dots that react to the
 // pointer and its ripples, depth.
-class ChatDotCanvas : public ThemedCanvas {
+class ChatDotCanvas : public TextureCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(int trailLength READ trailLength NOTIFY fieldChanged)
@@ -53,6 +81,9 @@ public:
 
 Q_SIGNALS:
     void fieldChanged();
+
+protected:
+    [[nodiscard]] bool keepsImage() const override { return m_frames.isActive(); }
 
 private:
     void changed();

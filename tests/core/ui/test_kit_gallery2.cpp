@@ -1,6 +1,7 @@
 #include "qml_test_engine.h"
 
 #include "core/ui/kit_rules_qml.h"
+#include "core/ui/pattern_canvases.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -22,6 +23,23 @@ QByteArray gallerySource() {
 QQuickItem *child(QQuickItem *item, const QString &name) {
     return item ? item->findChild<QQuickItem *>(name) : nullptr;
 }
+
+// The conversation pattern drawn the ordinary way, through a painted item's
+// own image, as the reference for the canvas's picture.
+class PaintedTwin : public QQuickPaintedItem {
+public:
+    PaintedTwin(ChatDotCanvas *canvas, Theme *theme, QQuickItem *parent)
+        : QQuickPaintedItem(parent)
+        , m_canvas(canvas) {
+        setAntialiasing(true);
+        connect(canvas, &ChatDotCanvas::fieldChanged, this, [this] { update(); });
+        connect(theme, &Theme::paletteChanged, this, [this] { update(); });
+    }
+    void paint(QPainter *painter) override { m_canvas->paint(painter); }
+
+private:
+    ChatDotCanvas *m_canvas;
+};
 
 } // namespace
 
@@ -115,6 +133,48 @@ private Q_SLOTS:
         QTest::mouseMove(scene.window(), {400, 700});
         QTRY_VERIFY(!canvas->property("pointerKnown").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!canvas->property("animating").toBool(), 2000);
+    }
+
+    // The canvas keeps no image of its own: its picture must still be the
+    // one a painted item shows, at rest, with the dots swollen under a
+    // resting pointer, and after the palette changes.
+    void chatPatternMatchesAPaintedItem() {
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Ui
+            Item { ChatDotCanvas { objectName: "canvas"; width: 240; height: 300 } }
+        )",
+                             {480, 300});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *canvas = qobject_cast<ChatDotCanvas *>(scene.find(u"canvas"_s));
+        QVERIFY(canvas);
+        PaintedTwin twin(canvas, Theme::of(m_engine.get()), scene.root());
+        twin.setX(240);
+        twin.setSize({240, 300});
+        auto halvesMatch = [&](const QString &name) {
+            const QImage shot = test::saveScreenshot(*scene.window(), name);
+            if (shot.isNull())
+                return false;
+            const QImage ours = shot.copy(0, 0, 240, 300);
+            const QImage reference = shot.copy(240, 0, 240, 300);
+            if (ours != reference) {
+                qWarning() << name << "differs from the painted item";
+                return false;
+            }
+            return true;
+        };
+        QVERIFY(halvesMatch(u"chat_pattern_vs_painted_rest"_s));
+
+        canvas->movePointer({100, 120});
+        canvas->movePointer({130, 150});
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->animating(), 2000);
+        QVERIFY(canvas->pointerKnown());
+        QVERIFY(halvesMatch(u"chat_pattern_vs_painted_pointer"_s));
+
+        m_controller->select(ThemeMode::Light);
+        QTRY_VERIFY(!Theme::of(m_engine.get())->isDark());
+        QTest::qWait(Theme::switchDurationMs + 50);
+        QVERIFY(halvesMatch(u"chat_pattern_vs_painted_light"_s));
     }
 
     void paneModalOverThePane() {
