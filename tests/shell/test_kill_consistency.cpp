@@ -79,6 +79,8 @@ bool hasOutbox(SqliteDatabase &db) {
 
 // The child: attach, queue, switch, queue, switch back, sign out; forever.
 int runChild(const QString &folder) {
+    std::printf("started\n");
+    std::fflush(stdout);
     test::AppStateFixture fixture;
     addAccounts(fixture);
     auto state = rootOver(fixture, folder);
@@ -128,12 +130,22 @@ private Q_SLOTS:
             child.setProcessEnvironment(environment);
             child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, folder.path()});
             QVERIFY(child.waitForStarted());
-            // The first rounds give the child time to start and sign in.
-            const int wait = int(random.bounded(300, 1800)) + (round == 0 ? 1500 : 0);
-            QTest::qWait(wait);
+            // Loading a sanitized binary's libraries can take seconds on a
+            // busy machine: the random wait counts from when the child runs,
+            // and the first round's from its first sign-in.
+            QByteArray output;
+            const QByteArray awaited = round == 0 ? "attached" : "started";
+            QVERIFY(test::runUntil(
+                [&] {
+                    output += child.readAllStandardOutput();
+                    return output.contains(awaited) || child.state() != QProcess::Running;
+                },
+                60s));
+            QTest::qWait(int(random.bounded(300, 1800)));
             if (child.state() != QProcess::Running)
                 QFAIL(qPrintable(u"the child ended early with %1"_s.arg(child.exitCode())));
-            attachments += child.readAllStandardOutput().count("attached");
+            output += child.readAllStandardOutput();
+            attachments += output.count("attached");
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(5000));
 

@@ -360,6 +360,10 @@ private Q_SLOTS:
         child.kill(); // SIGKILL: the transfer just stops
         QVERIFY(child.waitForFinished());
         m_uploads->uploads.setHoldPuts(false);
+        // The child stamped its lease with the real clock, which has moved on
+        // while it started.
+        m_outbox->clock.set(systemNow());
+        m_uploads->clock.set(systemNow());
         pass();
         QCOMPARE(state(op.operationId).state, OutboxState::uploading); // still leased
         m_outbox->clock.advance(std::chrono::seconds(31));

@@ -200,8 +200,10 @@ private Q_SLOTS:
         TimelineRig rig;
         const QStringList ids = rig.post(3);
         auto state = std::make_unique<MessageContextScreenState>();
-        rig.backend.intercept = [](const RecordedRequest &r) -> std::optional<FakeResponse> {
+        bool asked = false;
+        rig.backend.intercept = [&asked](const RecordedRequest &r) -> std::optional<FakeResponse> {
             if (r.method == "GET" && r.path.endsWith(u"/messages"_s)) {
+                asked = true;
                 FakeResponse slow = FakeResponse::error(500, u"internal"_s);
                 slow.delay = 100ms;
                 return slow;
@@ -217,7 +219,10 @@ private Q_SLOTS:
         QCOMPARE(store->phase(), MessageContextPhase::loading);
         state.reset();
         QVERIFY(!store);
-        QTest::qWait(150); // the late answer finds nobody
+        // The late answer finds nobody (and is awaited: a busy machine may
+        // take a while to deliver it).
+        QVERIFY(test::runUntil([&] { return asked; }));
+        QTest::qWait(500);
         // A store handed to a closed screen goes at once.
         MessageContextScreenState closed;
         closed.dispose();

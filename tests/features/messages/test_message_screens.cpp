@@ -403,13 +403,15 @@ private Q_SLOTS:
         QTRY_VERIFY(list->property("placed").toBool());
         // Rows laid out: the older part's height holds still over a few frames.
         double laidOut = -1;
-        QTRY_VERIFY([&] {
-            const double height = list->property("olderHeight").toDouble();
-            const bool still = height > 0 && height == laidOut;
-            laidOut = height;
-            QTest::qWait(60);
-            return still;
-        }());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const double height = list->property("olderHeight").toDouble();
+                const bool still = height > 0 && height == laidOut;
+                laidOut = height;
+                QTest::qWait(60);
+                return still;
+            }(),
+            15000);
         const int olderBefore = state->older()->rowCount();
         // Scroll near the top: an older page arrives above.
         list->setProperty("contentY", 150);
