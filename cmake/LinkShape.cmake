@@ -26,3 +26,19 @@ add_link_options(LINKER:--gc-sections)
 # Not used: packed relative relocations (-z pack-relative-relocs). mold 1.10
 # writes them without the glibc version tag the loader insists on, and with
 # GNU ld they shrank the file by 0.5 MB but left as much resident.
+
+# velmorix_order_startup_code(<executable> <ordering file>): the functions and
+# data a start reads (host/startup-order.txt, listed by
+# tools/perf/startup_order.py from a profile) are laid out together, so that
+# the start touches under a megabyte of code instead of most of it. lld reads such a list;
+# without lld the executable links as before. A stale list costs nothing but
+# the benefit: names no longer found are skipped.
+find_program(VELMORIX_ORDERING_LLD ld.lld)
+function(velmorix_order_startup_code target list)
+  if(NOT VELMORIX_ORDERING_LLD OR NOT EXISTS "${list}")
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -fuse-ld=lld
+    LINKER:--symbol-ordering-file=${list} LINKER:--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list}")
+endfunction()
