@@ -402,16 +402,18 @@ private Q_SLOTS:
         // before that would be undone by the placement.
         QTRY_VERIFY(list->property("placed").toBool());
         // Rows laid out: the older part's height holds still over a few frames.
+        // (A loop of its own: QTRY evaluates its condition twice at the end,
+        // and this one compares with the previous reading.)
         double laidOut = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                const double height = list->property("olderHeight").toDouble();
-                const bool still = height > 0 && height == laidOut;
-                laidOut = height;
-                QTest::qWait(60);
-                return still;
-            }(),
-            15000);
+        int stillReadings = 0;
+        const QDeadlineTimer deadline(15000);
+        while (stillReadings < 3 && !deadline.hasExpired()) {
+            QTest::qWait(60);
+            const double height = list->property("olderHeight").toDouble();
+            stillReadings = height > 0 && height == laidOut ? stillReadings + 1 : 0;
+            laidOut = height;
+        }
+        QVERIFY2(stillReadings >= 3, "the older rows kept changing height");
         const int olderBefore = state->older()->rowCount();
         // Scroll near the top: an older page arrives above.
         list->setProperty("contentY", 150);
