@@ -89,32 +89,22 @@ Window {
     // takes every input. Both offers are made when their inbox first shows
     // something: most starts have no invitation, and the first page should
     // not wait for them.
-    Loader {
+    LoadWhenWanted {
         objectName: "invite-offer-layer"
         anchors.fill: parent
-        readonly property bool wanted: AppState.inviteInbox.shown
-                                       && AppState.inviteInbox.phase !== "idle"
-        function make() {
-            if (wanted && status === Loader.Null)
-                setSource("qrc:/Velmorix/Workspace/InviteOffer.qml", { inbox: AppState.inviteInbox });
-        }
-        onWantedChanged: make()
-        Component.onCompleted: make()
+        wanted: AppState.inviteInbox.shown && AppState.inviteInbox.phase !== "idle"
+        url: "qrc:/Velmorix/Workspace/InviteOffer.qml"
+        initialProperties: ({ inbox: AppState.inviteInbox })
     }
 
     // Group invitation offer over the chat invitation inbox, above
     // everything; while shown it takes every input.
-    Loader {
+    LoadWhenWanted {
         objectName: "chat-invite-offer"
         anchors.fill: parent
-        readonly property bool wanted: AppState.chatInvites.shown
-                                       && AppState.chatInvites.phase !== "idle"
-        function make() {
-            if (wanted && status === Loader.Null)
-                setSource("qrc:/Velmorix/Chats/ChatInviteOffer.qml", { inbox: AppState.chatInvites });
-        }
-        onWantedChanged: make()
-        Component.onCompleted: make()
+        wanted: AppState.chatInvites.shown && AppState.chatInvites.phase !== "idle"
+        url: "qrc:/Velmorix/Chats/ChatInviteOffer.qml"
+        initialProperties: ({ inbox: AppState.chatInvites })
     }
 
     Connections {

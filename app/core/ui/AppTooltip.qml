@@ -14,12 +14,9 @@ Item {
     // Takes no place in rows and layouts.
     visible: false
 
-    function make() {
-        if (wanted && popup.status === Loader.Null)
-            popup.setSource("AppTooltipPopup.qml", { tip: tip });
+    LoadWhenWanted {
+        wanted: tip.wanted
+        url: "AppTooltipPopup.qml"
+        initialProperties: ({ tip: tip })
     }
-    onWantedChanged: make()
-    Component.onCompleted: make()
-
-    Loader { id: popup }
 }

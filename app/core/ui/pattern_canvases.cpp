@@ -9,6 +9,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <functional>
 
 #if defined(Q_OS_UNIX)
 #include <sys/mman.h>
@@ -58,6 +59,17 @@ QImage mappedImage(QSize pixels) {
     return QImage(pixels, QImage::Format_ARGB32_Premultiplied);
 }
 
+// The engine's theme, followed: a palette change repaints `item`, a change of
+// reduced motion calls `motionChanged`. Null outside a themed engine.
+Theme *followTheme(QQuickItem *item, std::function<void()> motionChanged) {
+    Theme *theme = Theme::of(qmlEngine(item));
+    if (theme) {
+        QObject::connect(theme, &Theme::paletteChanged, item, [item] { item->update(); });
+        QObject::connect(theme, &Theme::reducedMotionChanged, item, std::move(motionChanged));
+    }
+    return theme;
+}
+
 const AppColorPalette &paletteOf(Theme *theme) {
     return theme ? theme->palette() : AppColorPalette::dark();
 }
@@ -75,15 +87,12 @@ bool ThemedCanvas::reducedMotion() const {
 
 void ThemedCanvas::componentComplete() {
     QQuickPaintedItem::componentComplete();
-    m_theme = Theme::of(qmlEngine(this));
-    if (!m_theme)
-        return;
-    connect(m_theme, &Theme::paletteChanged, this, [this] { update(); });
-    connect(m_theme, &Theme::reducedMotionChanged, this, [this] {
+    m_theme = followTheme(this, [this] {
         onReducedMotionChanged();
         Q_EMIT reducedMotionChanged();
     });
-    onReducedMotionChanged();
+    if (m_theme)
+        onReducedMotionChanged();
 }
 
 TextureCanvas::TextureCanvas(QQuickItem *parent)
@@ -98,11 +107,7 @@ bool TextureCanvas::reducedMotion() const {
 
 void TextureCanvas::componentComplete() {
     QQuickItem::componentComplete();
-    m_theme = Theme::of(qmlEngine(this));
-    if (!m_theme)
-        return;
-    connect(m_theme, &Theme::paletteChanged, this, [this] { update(); });
-    connect(m_theme, &Theme::reducedMotionChanged, this, &TextureCanvas::reducedMotionChanged);
+    m_theme = followTheme(this, [this] { Q_EMIT reducedMotionChanged(); });
 }
 
 QSGNode *TextureCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
