@@ -73,7 +73,6 @@ struct FakeMediaRouter::Source {
     QString trackSid;
     bool video = false;
     GstElement *tee = nullptr;
-    std::vector<QString> forwardedTo;
     mutable std::mutex mutex;
     FakeMediaReport report;
     bool measured = false;
@@ -91,8 +90,15 @@ struct FakeMediaRouter::Peer {
     std::unique_ptr<media::WebRtcPeer> send;
     std::map<QString, QString> mids; // publisher's mid → track sid
     std::deque<std::pair<QString, bool>> expected;
-    // Sink pads of the subscriber connection and the track each carries.
-    std::vector<std::pair<GstPad *, QString>> forwards;
+    // A source's copy on its way into the subscriber connection.
+    struct Forward {
+        GstElement *tee;
+        GstPad *teePad;
+        GstElement *queue;
+        GstPad *sink; // of the subscriber connection
+        QString track;
+    };
+    std::vector<Forward> forwards;
     bool offering = false;
     bool again = false;
     std::unique_ptr<media::OneShot<QString>> answer;
@@ -109,9 +115,7 @@ FakeMediaRouter::FakeMediaRouter(Send send, QObject *parent)
 
 FakeMediaRouter::~FakeMediaRouter() {
     for (auto &[sid, peer] : m_peers) {
-        for (const auto &[pad, track] : peer->forwards)
-            gst_object_unref(pad);
-        peer->forwards.clear();
+        unforward(*peer);
         peer->receive.reset();
         peer->send.reset();
     }
@@ -162,9 +166,24 @@ void FakeMediaRouter::removePeer(const QString &sid) {
     });
     if (it->second->answer)
         it->second->answer->fail(std::make_exception_ptr(std::runtime_error("peer left")));
-    for (const auto &[pad, track] : it->second->forwards)
-        gst_object_unref(pad);
+    unforward(*it->second);
     m_peers.erase(it);
+}
+
+// A tee stops feeding all its branches once one of them fails, so a leaving
+// subscriber's branches go before its connection does.
+void FakeMediaRouter::unforward(Peer &peer) {
+    for (const auto &forward : peer.forwards) {
+        gst_element_release_request_pad(forward.tee, forward.teePad);
+        gst_object_unref(forward.teePad);
+        // The connection holds data until negotiated: flushing wakes the
+        // queue's thread, which stopping the queue would otherwise wait for.
+        gst_pad_send_event(forward.sink, gst_event_new_flush_start());
+        gst_element_set_state(forward.queue, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), forward.queue);
+        gst_object_unref(forward.sink);
+    }
+    peer.forwards.clear();
 }
 
 void FakeMediaRouter::expectTrack(const QString &peer, const QString &trackSid, bool video) {
@@ -360,7 +379,6 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
     GstPad *teeSrc = gst_element_request_pad_simple(source.tee, "src_%u");
     GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
     gst_pad_link(teeSrc, queueSink);
-    gst_object_unref(teeSrc);
     gst_object_unref(queueSink);
     GstPad *sink = gst_element_request_pad_simple(to.send->element(), "sink_%u");
     GstPad *queueSrc = gst_element_get_static_pad(queue, "src");
@@ -375,9 +393,9 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
         gst_caps_unref(caps);
         gst_object_unref(transceiver);
     }
-    to.forwards.emplace_back(sink, source.trackSid); // keeps the reference
+    // The forward keeps the references to both pads.
+    to.forwards.push_back({source.tee, teeSrc, queue, sink, source.trackSid});
     gst_element_sync_state_with_parent(queue);
-    source.forwardedTo.push_back(to.sid);
     renegotiate(to);
 }
 
@@ -425,7 +443,7 @@ void FakeMediaRouter::renegotiate(Peer &peer) {
                 for (size_t line = 0; line < p->forwards.size() && line < sections.size(); ++line)
                     (*response.mutable_offer()
                           ->mutable_mid_to_track_id())[sections[line].mid.toStdString()] =
-                        p->forwards[line].second.toStdString();
+                        p->forwards[line].track.toStdString();
             }
             m_send(sid, response);
         },

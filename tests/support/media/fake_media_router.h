@@ -61,6 +61,7 @@ private:
     Peer *find(const QString &peer);
     void attachSource(std::shared_ptr<Source> source);
     void forward(Source &source, Peer &to);
+    void unforward(Peer &peer);
     void renegotiate(Peer &peer);
     void onPublished(const QString &peer, GstPad *pad, const QString &mid);
     void measure(Source &source);

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -59,19 +60,21 @@ struct Member {
     }
 };
 
-// What a speaker file (48 kHz mono 16-bit) held in its last half second.
+// What a speaker file (48 kHz mono 16-bit) held in its last half second,
+// counting only what was written past byte `after`; nothing until a quarter
+// second of it is there.
 struct Heard {
     double level = 0;
     double frequency = 0;
 };
 
-Heard listen(const QString &path) {
+Heard listen(const QString &path, qint64 after = 0) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(after - after % 2))
         return {};
     const QByteArray data = file.readAll();
     const qsizetype samples = std::min<qsizetype>(data.size() / 2, 24000);
-    if (samples == 0)
+    if (samples < 12000)
         return {};
     const auto *pcm =
         reinterpret_cast<const qint16 *>(data.constData()) + (data.size() / 2 - samples);
@@ -312,19 +315,26 @@ private Q_SLOTS:
         };
         Member alice = member(u"alice"_s, 440);
         Member bob = member(u"bob"_s, 660);
-        const auto hears = [&](const QString &identity) {
-            return std::lround(listen(dir.filePath(identity)).frequency / 20);
+        const auto hears = [&](const QString &identity, qint64 after = 0) {
+            return std::lround(listen(dir.filePath(identity), after).frequency / 20);
         };
         QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(bob.find(u"alice"_s)->speaking, 5000);
 
+        // Only what is played after the drop counts: the speakers lag by the
+        // mixer's and the jitter buffer's latency, so the first two seconds
+        // of it may still be from before.
+        const auto afterDrop = [&](const QString &identity) {
+            return QFileInfo(dir.filePath(identity)).size() + 2 * 48000 * 2;
+        };
+        const qint64 aliceFrom = afterDrop(u"alice"_s);
+        const qint64 bobFrom = afterDrop(u"bob"_s);
         server.dropSockets(u"alice"_s);
         QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnected));
-        QTest::qWait(1000); // what bob heard before the drop is past
         // A rejoin renegotiates both peer connections: slow on a loaded machine.
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s, bobFrom), 22L, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s, aliceFrom), 33L, 30000);
 
         awaitTask(alice.room->setMicrophoneEnabled(false));
         QTRY_VERIFY(bob.find(u"alice"_s)->muted);
