@@ -30,9 +30,9 @@ add_link_options(LINKER:--gc-sections)
 # velmorix_order_startup_code(<executable> <ordering file>): the functions and
 # data a start reads (host/startup-order.txt, listed by
 # tools/perf/startup_order.py from a profile) are laid out together, so that
-# the start touches under a megabyte of code instead of most of it. lld reads such a list;
-# without lld the executable links as before. A stale list costs nothing but
-# the benefit: names no longer found are skipped.
+# the start touches under a megabyte of code instead of most of it. lld reads
+# such a list; without lld the executable links as before. A stale list costs
+# nothing but the benefit: names no longer found are skipped.
 find_program(VELMORIX_ORDERING_LLD ld.lld)
 function(velmorix_order_startup_code target list)
   if(NOT VELMORIX_ORDERING_LLD OR NOT EXISTS "${list}")
