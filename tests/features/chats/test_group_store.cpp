@@ -80,6 +80,10 @@ private Q_SLOTS:
         m_store.reset();
         m_client.reset();
         m_server.reset();
+        // A reload an event started may still be waiting on its request; the
+        // aborted reply resumes it from a queued call, which must run before
+        // the test ends or its frames are never freed.
+        QTest::qWait(20);
     }
 
     void loadsDetailsAndTheFirstPageThenPagesOn() {
