@@ -118,6 +118,7 @@ QStringList FakeAuthBackend::liveTokens() const {
     for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it)
         if (isLive(it.key()))
             tokens.append(it.key());
+    tokens.sort();
     return tokens;
 }
 
@@ -134,7 +135,7 @@ std::optional<QString> FakeAuthBackend::lastCode(const QString &email) const {
 
 Json FakeAuthBackend::snapshot() const {
     Json accounts = Json::array();
-    for (const Account &a : m_accounts) {
+    forEachSorted(m_accounts, [&](const QString &, const Account &a) {
         Json workspaces = Json::array();
         for (const Workspace &w : a.workspaces) {
             Json capabilities = Json::array();
@@ -155,7 +156,7 @@ Json FakeAuthBackend::snapshot() const {
                             {"displayName", toStd(a.displayName)},
                             {"password", a.password ? Json(toStd(*a.password)) : Json(nullptr)},
                             {"workspaces", workspaces}});
-    }
+    });
     Json sessions = Json::array();
     for (const QString &token : liveTokens()) {
         const LiveSession session = m_sessions.value(token);
@@ -164,8 +165,9 @@ Json FakeAuthBackend::snapshot() const {
                             {"expiresAt", toStd(formatIso8601(session.expiresAt))}});
     }
     Json google = Json::array();
-    for (auto it = m_googleIdentities.begin(); it != m_googleIdentities.end(); ++it)
-        google.push_back({{"idToken", toStd(it.key())}, {"email", toStd(it.value())}});
+    forEachSorted(m_googleIdentities, [&](const QString &idToken, const QString &email) {
+        google.push_back({{"idToken", toStd(idToken)}, {"email", toStd(email)}});
+    });
     return Json{{"accounts", accounts},
                 {"sessions", sessions},
                 {"googleIdentities", google},

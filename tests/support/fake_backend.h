@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,17 @@
 namespace velmorix::test {
 
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// Visits a hash's entries in key order. Snapshots are saved and compared, so
+// they must not follow a hash's iteration order, which can differ between a
+// state and the copy restored from it.
+template <typename Hash, typename Visit>
+void forEachSorted(const Hash &hash, Visit &&visit) {
+    auto keys = hash.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const auto &key : keys)
+        visit(key, *hash.constFind(key));
+}
 
 // One request as the backend received it.
 struct RecordedRequest {

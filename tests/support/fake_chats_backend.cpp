@@ -479,21 +479,23 @@ Json FakeChatsBackend::snapshot() const {
                          {"avatarUrl", textJson(c.avatarUrl)}});
     }
     Json logs = Json::object();
-    for (auto it = m_logs.begin(); it != m_logs.end(); ++it) {
+    forEachSorted(m_logs, [&](const QString &key, const Log &log) {
         Json events = Json::array();
-        for (const Json &e : it->events)
+        for (const Json &e : log.events)
             events.push_back(e);
-        logs[toStd(it.key())] = {{"nextSequence", it->nextSequence},
-                                 {"prunedThrough", it->prunedThrough},
-                                 {"events", events}};
-    }
+        logs[toStd(key)] = {{"nextSequence", log.nextSequence},
+                            {"prunedThrough", log.prunedThrough},
+                            {"events", events}};
+    });
     Json commands = Json::object();
-    for (auto it = m_commands.begin(); it != m_commands.end(); ++it)
-        commands[toStd(it.key())] = {{"status", it->status},
-                                     {"body", std::string(it->body.constData(), it->body.size())}};
+    forEachSorted(m_commands, [&](const QString &key, const FakeResponse &answer) {
+        commands[toStd(key)] = {{"status", answer.status},
+                                {"body", std::string(answer.body.constData(), answer.body.size())}};
+    });
     Json drafts = Json::object();
-    for (auto it = m_drafts.begin(); it != m_drafts.end(); ++it)
-        drafts[toStd(it.key())] = {{"revision", it->revision}, {"draft", it->draft}};
+    forEachSorted(m_drafts, [&](const QString &key, const Draft &draft) {
+        drafts[toStd(key)] = {{"revision", draft.revision}, {"draft", draft.draft}};
+    });
     return Json{{"chats", chats},
                 {"logs", logs},
                 {"commands", commands},

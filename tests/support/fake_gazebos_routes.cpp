@@ -207,24 +207,27 @@ Json FakeGazebosBackend::snapshot() const {
     for (const Stored &s : m_gazebos)
         gazebos.push_back(Json{{"workspaceId", toStd(s.workspaceId)}, {"gazebo", s.wire}});
     Json commands = Json::object();
-    for (auto it = m_commands.cbegin(); it != m_commands.cend(); ++it)
-        commands[toStd(it.key())] = Json{{"fingerprint", it->first.toStdString()},
-                                         {"status", it->second.status},
-                                         {"body", it->second.body.toStdString()}};
+    forEachSorted(m_commands, [&](const QString &key, const auto &command) {
+        commands[toStd(key)] = Json{{"fingerprint", command.first.toStdString()},
+                                    {"status", command.second.status},
+                                    {"body", command.second.body.toStdString()}};
+    });
     Json logs = Json::object();
-    for (auto it = m_logs.cbegin(); it != m_logs.cend(); ++it) {
+    forEachSorted(m_logs, [&](const QString &key, const Log &log) {
         Json events = Json::array();
-        for (const Json &e : it->events)
+        for (const Json &e : log.events)
             events.push_back(e);
-        logs[toStd(it.key())] = Json{{"nextSequence", it->nextSequence},
-                                     {"prunedThrough", it->prunedThrough},
-                                     {"events", events}};
-    }
+        logs[toStd(key)] = Json{{"nextSequence", log.nextSequence},
+                                {"prunedThrough", log.prunedThrough},
+                                {"events", events}};
+    });
     Json counters = Json::object();
-    for (auto it = m_presenceRevisions.cbegin(); it != m_presenceRevisions.cend(); ++it)
-        counters["presence:" + toStd(it.key())] = *it;
-    for (auto it = m_recordingRevisions.cbegin(); it != m_recordingRevisions.cend(); ++it)
-        counters["recording:" + toStd(it.key())] = *it;
+    forEachSorted(m_presenceRevisions, [&](const QString &key, std::int64_t revision) {
+        counters["presence:" + toStd(key)] = revision;
+    });
+    forEachSorted(m_recordingRevisions, [&](const QString &key, std::int64_t revision) {
+        counters["recording:" + toStd(key)] = revision;
+    });
     Json sessions = Json::array();
     for (const RecordingSession &s : m_sessions)
         sessions.push_back(Json{{"id", toStd(s.id)},

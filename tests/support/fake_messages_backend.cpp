@@ -421,40 +421,44 @@ void FakeMessagesBackend::markSeen(const QString &chatId, const QString &userId,
 
 Json FakeMessagesBackend::snapshot() const {
     Json chats = Json::object();
-    for (auto it = m_chats.cbegin(); it != m_chats.cend(); ++it) {
+    forEachSorted(m_chats, [&](const QString &chatId, const Chat &chat) {
         Json reactions = Json::object();
-        for (auto r = it->reactions.cbegin(); r != it->reactions.cend(); ++r) {
+        forEachSorted(chat.reactions, [&](const QString &messageId, const auto &entries) {
             Json list = Json::array();
-            for (const auto &[userId, emoji] : r.value())
+            for (const auto &[userId, emoji] : entries)
                 list.push_back(Json::array({toStd(userId), toStd(emoji)}));
-            reactions[toStd(r.key())] = list;
-        }
+            reactions[toStd(messageId)] = list;
+        });
         Json delivered = Json::object();
-        for (auto d = it->delivered.cbegin(); d != it->delivered.cend(); ++d)
-            delivered[toStd(d.key())] = d.value();
+        forEachSorted(chat.delivered, [&](const QString &userId, std::int64_t sequence) {
+            delivered[toStd(userId)] = sequence;
+        });
         Json read = Json::object();
-        for (auto d = it->read.cbegin(); d != it->read.cend(); ++d)
-            read[toStd(d.key())] = d.value();
+        forEachSorted(chat.read, [&](const QString &userId, std::int64_t sequence) {
+            read[toStd(userId)] = sequence;
+        });
         const auto array = [](const QList<Json> &items) {
             Json list = Json::array();
             for (const Json &item : items)
                 list.push_back(item);
             return list;
         };
-        chats[toStd(it.key())] = {{"sequence", it->sequence},
-                                  {"messages", array(it->messages)},
-                                  {"events", array(it->events)},
-                                  {"pins", array(it->pins)},
-                                  {"reactions", reactions},
-                                  {"delivered", delivered},
-                                  {"read", read}};
-    }
+        chats[toStd(chatId)] = {{"sequence", chat.sequence},
+                                {"messages", array(chat.messages)},
+                                {"events", array(chat.events)},
+                                {"pins", array(chat.pins)},
+                                {"reactions", reactions},
+                                {"delivered", delivered},
+                                {"read", read}};
+    });
     Json sends = Json::object();
-    for (auto it = m_sends.cbegin(); it != m_sends.cend(); ++it)
-        sends[toStd(it.key())] = toStd(it.value());
+    forEachSorted(m_sends, [&](const QString &key, const QString &messageId) {
+        sends[toStd(key)] = toStd(messageId);
+    });
     Json edits = Json::object();
-    for (auto it = m_edits.cbegin(); it != m_edits.cend(); ++it)
-        edits[toStd(it.key())] = it.value();
+    forEachSorted(m_edits, [&](const QString &key, const Json &answered) {
+        edits[toStd(key)] = answered;
+    });
     return Json{{"chats", chats}, {"sends", sends}, {"edits", edits}, {"counter", m_counter}};
 }
 

@@ -360,20 +360,20 @@ FakeResponse FakePeopleBackend::remember(const QString &key, const QByteArray &b
 
 Json FakePeopleBackend::snapshot() const {
     Json profiles = Json::object();
-    for (auto it = m_profiles.cbegin(); it != m_profiles.cend(); ++it) {
-        profiles[toStd(it.key())] = Json{
-            {"firstName", toStd(it->firstName)},        {"lastName", optionalText(it->lastName)},
-            {"jobTitle", optionalText(it->jobTitle)},   {"about", optionalText(it->about)},
-            {"avatarUrl", optionalText(it->avatarUrl)}, {"version", it->version}};
-    }
+    forEachSorted(m_profiles, [&](const QString &userId, const Profile &p) {
+        profiles[toStd(userId)] = Json{
+            {"firstName", toStd(p.firstName)},        {"lastName", optionalText(p.lastName)},
+            {"jobTitle", optionalText(p.jobTitle)},   {"about", optionalText(p.about)},
+            {"avatarUrl", optionalText(p.avatarUrl)}, {"version", p.version}};
+    });
     Json memberships = Json::object();
-    for (auto it = m_memberships.cbegin(); it != m_memberships.cend(); ++it) {
-        memberships[toStd(it.key())] = Json{
-            {"status", toStd(it->status)},
+    forEachSorted(m_memberships, [&](const QString &key, const Membership &m) {
+        memberships[toStd(key)] = Json{
+            {"status", toStd(m.status)},
             {"deactivatedAt",
-             it->deactivatedAt ? Json(toStd(formatIso8601(*it->deactivatedAt))) : Json(nullptr)},
-            {"version", it->version}};
-    }
+             m.deactivatedAt ? Json(toStd(formatIso8601(*m.deactivatedAt))) : Json(nullptr)},
+            {"version", m.version}};
+    });
     Json bots = Json::array();
     for (const Bot &bot : m_bots) {
         Json scopes = Json::array();

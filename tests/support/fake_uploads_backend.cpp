@@ -339,7 +339,7 @@ QString FakeUploadsBackend::addFile(const QString &account, const QString &fileN
 
 Json FakeUploadsBackend::snapshot() const {
     Json uploads = Json::array();
-    for (const Upload &u : m_uploads) {
+    forEachSorted(m_uploads, [&](const QString &, const Upload &u) {
         uploads.push_back(Json{{"id", toStd(u.id)},
                                {"owner", toStd(u.owner)},
                                {"fileName", toStd(u.fileName)},
@@ -354,7 +354,7 @@ Json FakeUploadsBackend::snapshot() const {
                                {"height", u.height ? Json(*u.height) : Json(nullptr)},
                                {"hasPreview", u.hasPreview},
                                {"previewFailed", u.previewFailed}});
-    }
+    });
     return Json{{"uploads", uploads}};
 }
 

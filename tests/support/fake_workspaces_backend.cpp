@@ -33,8 +33,9 @@ FakeWorkspacesBackend::FakeWorkspacesBackend(FakeBackend &backend, FakeAuthBacke
 
 Json FakeWorkspacesBackend::snapshot() const {
     Json created = Json::object();
-    for (auto it = m_created.begin(); it != m_created.end(); ++it)
-        created[toStd(it.key())] = toStd(it.value());
+    forEachSorted(m_created, [&](const QString &commandId, const QString &workspaceId) {
+        created[toStd(commandId)] = toStd(workspaceId);
+    });
     return Json{{"created", created}, {"counter", m_counter}};
 }
 
