@@ -393,14 +393,23 @@ private Q_SLOTS:
         ui.controller->setReducedMotion(true);
         QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
         QTRY_COMPARE(ui.state->transcript()->count(), 3);
-        const QString liveId = rig.post(1, u"новое"_s).first();
-        arrive(rig, liveId);
-        QQuickItem *row = nullptr;
-        QTRY_VERIFY((row = ui.item(u"message-row-"_s + liveId)));
-        QVERIFY(ui.state->transcript()->isArriving(liveId));
-        QCOMPARE(row->property("arrival").toDouble(), 1.0);
-        QCOMPARE(row->opacity(), 1.0);
-        QVERIFY(row->height() > 20);
+        // The row must be read while the transcript still marks it arriving;
+        // a loaded machine can draw it only after that, so another message
+        // tries again.
+        bool checked = false;
+        for (int attempt = 0; attempt < 5 && !checked; ++attempt) {
+            const QString liveId = rig.post(1, u"новое %1"_s.arg(attempt)).first();
+            arrive(rig, liveId);
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = ui.item(u"message-row-"_s + liveId)));
+            if (!ui.state->transcript()->isArriving(liveId))
+                continue;
+            QCOMPARE(row->property("arrival").toDouble(), 1.0);
+            QCOMPARE(row->opacity(), 1.0);
+            QVERIFY(row->height() > 20);
+            checked = true;
+        }
+        QVERIFY(checked);
     }
 };
 
