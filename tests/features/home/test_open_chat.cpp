@@ -322,6 +322,27 @@ private Q_SLOTS:
         QCOMPARE(pane.counterpartId(), rig.bob);
     }
 
+    // The directory already knows a direct chat's person, so the lookup
+    // answers inside start: the pane notifies once, after it is wired.
+    void knownCounterpartNotifiesOnceWired() {
+        OpenChatRig rig;
+        rig.people.push_back(Json{
+            {"id", toStd(rig.bob)}, {"displayName", "Борис"}, {"directChatId", toStd(rig.direct)}});
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        OpenChatInputs inputs;
+        inputs.chat = rig.client->store->byId(rig.direct);
+        OpenChatState pane;
+        pane.configure(std::move(inputs), rig.services());
+        QList<bool> wired;
+        connect(&pane, &OpenChatState::changed, &pane, [&] {
+            wired.append(pane.hasDraftSync() && pane.canPin() && pane.counterpartId() == rig.bob);
+        });
+        pane.start();
+        QCOMPARE(wired, QList<bool>{true});
+        pane.dispose();
+    }
+
     void closingSavesTheDraft() {
         OpenChatRig rig;
         QVERIFY(rig.signIn(u"ann@x"_s));

@@ -1,6 +1,7 @@
 #include "features/home/data/group_info_pane_state.h"
 
 #include "core/async.h"
+#include "core/ui/qml_ownership.h"
 
 using namespace Qt::StringLiterals;
 
@@ -173,7 +174,7 @@ QCoro::Task<void> GroupInfoPaneState::runExit(QPointer<GroupInfoPaneState> self,
 QObject *GroupInfoPaneState::createGuestInvites() {
     if (m_disposed || !m_services.makeGuestInvites)
         return nullptr;
-    return m_services.makeGuestInvites(m_chatId).release();
+    return keptByCpp(m_services.makeGuestInvites(m_chatId).release());
 }
 
 QVariantList GroupInfoPaneState::botsValue() const {
@@ -192,7 +193,7 @@ QVariantList GroupInfoPaneState::botsValue() const {
 QObject *GroupInfoPaneState::createThreads() {
     if (m_disposed || !m_services.makeThreads)
         return nullptr;
-    return m_services.makeThreads(m_chatId).release();
+    return keptByCpp(m_services.makeThreads(m_chatId).release());
 }
 
 void GroupInfoPaneState::dispose() {

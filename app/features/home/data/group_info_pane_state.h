@@ -66,10 +66,11 @@ public:
     Q_INVOKABLE void toggleMute();
     Q_INVOKABLE void leave();
     Q_INVOKABLE void deleteGroup();
-    // A new threads store for the screen, which owns it.
+    // A new threads store for the screen, which owns it (C++'s, never the
+    // script collector's).
     Q_INVOKABLE QObject *createThreads();
     // A new guest-invitations store for the add-members dialog, which owns
-    // it; null without one.
+    // it like the threads store; null without one.
     Q_INVOKABLE QObject *createGuestInvites();
 
 Q_SIGNALS:

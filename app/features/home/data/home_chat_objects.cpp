@@ -1,5 +1,7 @@
 #include "features/home/data/home_chat_objects.h"
 
+#include "core/ui/qml_ownership.h"
+
 #include <QTimer>
 
 namespace velmorix {
@@ -72,6 +74,17 @@ void HomeDraftSync::dispose() {
     m_reply.reset();
 }
 
+namespace {
+
+// Every store this owner makes may reach QML through an invokable: it stays
+// C++'s.
+std::shared_ptr<HomeChatObjects::Held> hold(std::unique_ptr<HomeChatStore> made) {
+    keptByCpp(made->object());
+    return std::make_shared<HomeChatObjects::Held>(HomeChatObjects::Held{std::move(made)});
+}
+
+} // namespace
+
 void HomeChatObjects::Held::dispose() {
     if (disposed)
         return;
@@ -97,7 +110,7 @@ QObject *HomeChatObjects::timelineFor(const QString &chatId) {
     std::unique_ptr<HomeChatStore> made = m_factory->makeTimeline(chatId);
     if (!made)
         return nullptr;
-    auto held = std::make_shared<Held>(Held{std::move(made)});
+    auto held = hold(std::move(made));
     m_timelines.insert(chatId, held);
     return held->store->object();
 }
@@ -115,7 +128,7 @@ QObject *HomeChatObjects::uploadsFor(const QString &chatId) {
     std::unique_ptr<HomeChatStore> made = m_factory->makeUploads(chatId);
     if (!made)
         return nullptr;
-    auto held = std::make_shared<Held>(Held{std::move(made)});
+    auto held = hold(std::move(made));
     m_uploads.insert(chatId, held);
     return held->store->object();
 }
@@ -123,7 +136,7 @@ QObject *HomeChatObjects::uploadsFor(const QString &chatId) {
 DraftText *HomeChatObjects::draftFor(const QString &chatId) {
     auto &draft = m_drafts[chatId];
     if (!draft)
-        draft = std::make_shared<DraftText>();
+        draft = std::shared_ptr<DraftText>(keptByCpp(new DraftText()));
     return draft.get();
 }
 
@@ -135,7 +148,7 @@ QObject *HomeChatObjects::mentionDraftFor(const QString &chatId) {
     std::unique_ptr<HomeChatStore> made = m_factory->makeMentionDraft(chatId, draftFor(chatId));
     if (!made)
         return nullptr;
-    auto held = std::make_shared<Held>(Held{std::move(made)});
+    auto held = hold(std::move(made));
     m_mentionDrafts.insert(chatId, held);
     return held->store->object();
 }

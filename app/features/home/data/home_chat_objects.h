@@ -167,13 +167,14 @@ public:
     [[nodiscard]] QStringList timelineChats() const { return m_timelines.keys(); }
     [[nodiscard]] int draftSyncCount() const { return int(m_draftSyncs.size()); }
 
-private:
     // Owns one store and disposes it exactly once.
     struct Held {
         std::unique_ptr<HomeChatStore> store;
         bool disposed = false;
         void dispose();
     };
+
+private:
     void retire(std::shared_ptr<Held> held);
     void retire(std::shared_ptr<DraftText> draft);
     void scheduleFlush();

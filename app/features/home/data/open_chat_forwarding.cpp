@@ -1,6 +1,7 @@
 // Forwarding one or several messages of the open chat through the forward
 // dialog, with the result toasts.
 #include "core/async.h"
+#include "core/ui/qml_ownership.h"
 #include "features/home/data/open_chat_state.h"
 
 #include <QCoroFuture>
@@ -28,7 +29,10 @@ using HeldForward = std::unique_ptr<ForwardStore, DisposeStore>;
 std::unique_ptr<ForwardStore> OpenChatState::makeForward(const Message &message) const {
     if (!m_services.makeForward)
         return nullptr;
-    return m_services.makeForward(message, m_chatId);
+    // The forward dialog reads it; the forwarding deletes it.
+    std::unique_ptr<ForwardStore> store = m_services.makeForward(message, m_chatId);
+    keptByCpp(store.get());
+    return store;
 }
 
 std::optional<QString> OpenChatState::titleInList(const QString &chatId) const {

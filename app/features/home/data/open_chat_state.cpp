@@ -161,14 +161,35 @@ void OpenChatState::start() {
     onScopesChanged();
 }
 
+void OpenChatState::notifyChanged() {
+    // While wiring, the wiring's own notification at its end covers it.
+    if (!m_rewiring)
+        Q_EMIT changed();
+}
+
 void OpenChatState::onScopesChanged() {
     resolveCounterpartFromDirectory();
     if (m_storesTaken)
         return;
     m_storesTaken = true;
+    // A lookup already answered resumes inside this call: what it notifies
+    // waits until the pane is wired, or bindings read it half-way.
+    m_rewiring = true;
     m_timeline = m_services.timelineFor ? m_services.timelineFor(m_chatId) : nullptr;
     m_uploads = m_services.uploadsFor ? m_services.uploadsFor(m_chatId) : nullptr;
     m_composer = m_services.draftFor ? m_services.draftFor(m_chatId) : nullptr;
+    // The home screen lets a chat's stores go (a workspace switch) while this
+    // pane may still show them: bindings read them as gone on the next turn.
+    for (QObject *taken : {static_cast<QObject *>(m_timeline.data()), m_uploads.data(),
+                           static_cast<QObject *>(m_composer.data())})
+        if (taken)
+            connect(
+                taken, &QObject::destroyed, this,
+                [this] {
+                    if (!m_disposed)
+                        Q_EMIT changed();
+                },
+                Qt::QueuedConnection);
     if (m_composer && m_services.store) {
         const HomeChatObjects::DraftSyncMaker make = [this] {
             std::unique_ptr<DraftReplyTarget> reply;
@@ -206,6 +227,7 @@ void OpenChatState::onScopesChanged() {
         fireAndForget(m_timeline->loadPins(), u"open chat pins"_s);
     if (isThread())
         fireAndForget(readThreadRoot(self), u"thread root"_s);
+    m_rewiring = false;
     Q_EMIT changed();
 }
 
@@ -226,7 +248,7 @@ QCoro::Task<void> OpenChatState::resolveDirectUser(QPointer<OpenChatState> self,
     if (!self || self->m_disposed || !found)
         co_return;
     self->m_counterpart = std::move(found);
-    Q_EMIT self->changed();
+    self->notifyChanged();
 }
 
 void OpenChatState::startReadGroupRole() {
@@ -249,7 +271,7 @@ QCoro::Task<void> OpenChatState::readGroupRole(QPointer<OpenChatState> self,
         co_return;
     self->m_groupAdmin = standing.admin;
     self->m_canPin = standing.can.pinMessages;
-    Q_EMIT self->changed();
+    self->notifyChanged();
 }
 
 QCoro::Task<void> OpenChatState::readThreadRoot(QPointer<OpenChatState> self) {
@@ -271,7 +293,7 @@ QCoro::Task<void> OpenChatState::readThreadRoot(QPointer<OpenChatState> self) {
     for (Message &message : page)
         if (message.id == *root) {
             self->m_threadRoot = std::move(message);
-            Q_EMIT self->changed();
+            self->notifyChanged();
             co_return;
         }
 }

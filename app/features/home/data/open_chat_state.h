@@ -160,6 +160,8 @@ private:
     // The chat's current row in the list, else the one given.
     [[nodiscard]] std::optional<ChatListItem> row() const;
     void onScopesChanged();
+    // `changed`, or once `onScopesChanged` has finished wiring the pane.
+    void notifyChanged();
     void resolveCounterpartFromDirectory();
     static QCoro::Task<void> resolveDirectUser(QPointer<OpenChatState> self,
                                                QPointer<UserDirectoryStore> directory,
@@ -195,6 +197,7 @@ private:
     QPointer<DraftText> m_composer;
     std::optional<WorkspaceUser> m_counterpart;
     bool m_storesTaken = false;
+    bool m_rewiring = false;
     bool m_groupAdmin = false;
     // The latest standing read; an earlier answer arriving later is dropped.
     int m_standingGeneration = 0;

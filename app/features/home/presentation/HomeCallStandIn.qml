@@ -11,10 +11,20 @@ Item {
 
     signal close()
 
+    // As a page, Escape does what its back arrow does.
+    focus: closable
+    Keys.onEscapePressed: event => {
+        event.accepted = call.closable;
+        if (call.closable)
+            callScreen.callState.close();
+    }
+    Component.onCompleted: if (closable) forceActiveFocus()
+
     GazeboCallServices {
         id: services
     }
     GazeboCallScreen {
+        id: callScreen
         anchors.fill: parent
         embedded: !call.closable
         controller: services.call

@@ -385,7 +385,8 @@ Item {
             title: screenState.shownGazeboTitle
             phase: screenState.callPhase
             closable: true
-            onClose: pages.pop()
+            // Often the stack's only page, which pop() would keep.
+            onClose: home.closePage()
             Component.onDestruction: screenState.callPageClosed()
         }
     }
