@@ -395,6 +395,44 @@ private Q_SLOTS:
         QCOMPARE(store.totalMentions(), 0);
     }
 
+    // A chat read here keeps its read position against rows the server built
+    // before it took the read (an upsert, a reload): no badge comes back for
+    // messages already read; a newer message still shows one.
+    void theLocalReadWinsOverAStaleRow() {
+        auto client = liveClient();
+        QVERIFY(client);
+        ChatListStore &store = *client->store;
+        m_server->chats.postMessage(group, bob, u"первое"_s, true);
+        QVERIFY(runUntil([&] {
+            const auto row = store.byId(group);
+            return row && row->unreadCount() == 1;
+        }));
+        QVERIFY(client->settle());
+        const std::int64_t newest = store.byId(group)->lastSequence().value_or(0);
+        store.applyReadState({group, newest, 0, 0});
+        QCOMPARE(store.totalUnread(), 0);
+
+        QVERIFY(client->deliver({frameOf({.title = u"Группа"_s})}));
+        QVERIFY(client->settle());
+        auto row = store.byId(group);
+        QCOMPARE(row->unreadCount(), 0);
+        QCOMPARE(row->mentionCount(), 0);
+        QCOMPARE(row->lastReadSequence(), std::optional<std::int64_t>(newest));
+        awaitTask(store.load());
+        row = store.byId(group);
+        QCOMPARE(row->unreadCount(), 0);
+        QCOMPARE(row->lastReadSequence(), std::optional<std::int64_t>(newest));
+        QCOMPARE(store.totalUnread(), 0);
+
+        m_server->chats.postMessage(group, bob, u"второе"_s);
+        QVERIFY(runUntil([&] {
+            const auto next = store.byId(group);
+            return next && next->lastSequence() > newest;
+        }));
+        QVERIFY(store.byId(group)->unreadCount() > 0);
+        QCOMPARE(store.byId(group)->lastReadSequence(), std::optional<std::int64_t>(newest));
+    }
+
     void aTypeErrorDropsOnlyThatEvent() {
         auto client = liveClient();
         QVERIFY(client);

@@ -292,7 +292,7 @@ QCoro::Task<void> ChatListStore::runLoad() {
         for (ChatListItem &row : page.items) {
             firstPageIds.insert(row.id());
             if (!m_revoked.contains(row.id()))
-                taken.push_back(withFresherDraft(std::move(row)));
+                taken.push_back(withFresherDraft(withFresherRead(std::move(row))));
         }
         if (!page.nextCursor) {
             replaceAll(std::move(taken));
@@ -362,7 +362,7 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
                     if (listed != m_items.end() && listed->second.lastSequence() &&
                         row.lastSequence() && *row.lastSequence() < *listed->second.lastSequence())
                         continue;
-                    putItem(withFresherDraft(std::move(row)));
+                    putItem(withFresherDraft(withFresherRead(std::move(row))));
                 }
                 m_listCursor = page.nextCursor;
                 if (!m_accountCursor)
@@ -408,6 +408,26 @@ void ChatListStore::applyReadState(const ReadState &readState) {
     changes.mentionCount = readState.mentionCount;
     putItem(found->second.copyWith(changes));
     notify();
+}
+
+ChatListItem ChatListStore::withFresherRead(ChatListItem arriving) const {
+    // A row the server built before it took this device's read report would
+    // bring back the badge of a chat already read here.
+    const auto listed = m_items.find(arriving.id());
+    if (listed == m_items.end())
+        return arriving;
+    const std::optional<std::int64_t> localRead = listed->second.lastReadSequence();
+    if (!localRead || *localRead <= arriving.lastReadSequence().value_or(-1))
+        return arriving;
+    ChatListItem::Changes changes;
+    changes.lastReadSequence = *localRead;
+    // Counts are the server's to tell, except that nothing is unread up to
+    // the newest message.
+    if (arriving.lastSequence() && *arriving.lastSequence() <= *localRead) {
+        changes.unreadCount = 0;
+        changes.mentionCount = 0;
+    }
+    return arriving.copyWith(changes);
 }
 
 void ChatListStore::clear() {

@@ -243,6 +243,7 @@ private:
     // cache paths; each is identity or a no-op until drafts and threads
     // arrive.
     [[nodiscard]] ChatListItem withFresherDraft(ChatListItem arriving) const;
+    [[nodiscard]] ChatListItem withFresherRead(ChatListItem arriving) const;
     [[nodiscard]] ChatListItem withoutSpentDraft(ChatListItem row) const;
     [[nodiscard]] ChatListItem withSpentMark(const ChatListItem &row) const;
     void noteSpentFromCache(const ChatListItem &row);

@@ -132,7 +132,7 @@ void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString>
     const QString chatId = row->id();
     if (m_revoked.contains(chatId))
         return;
-    ChatListItem taken = withFresherDraft(std::move(*row));
+    ChatListItem taken = withFresherDraft(withFresherRead(std::move(*row)));
     overlayRecord(chatId, taken);
     putItem(std::move(taken));
     m_held.remove(chatId);
