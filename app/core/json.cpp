@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include "checked_number.h"
 #include "errors.h"
 
 #include <cmath>
@@ -85,15 +86,19 @@ std::optional<std::int64_t> intField(const Json &object, std::string_view key) {
     const Json *v = findField(object, key);
     if (!v)
         return std::nullopt;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<std::uint64_t>();
-        if (u > std::uint64_t(INT64_MAX))
-            return std::nullopt;
-        return std::int64_t(u);
-    }
+    if (v->is_number_unsigned())
+        return checkedNarrow<std::int64_t>(v->get<std::uint64_t>());
     if (v->is_number_integer())
         return v->get<std::int64_t>();
     return std::nullopt;
+}
+
+std::optional<std::chrono::microseconds> positiveMillisField(const Json &object,
+                                                             std::string_view key) {
+    const auto ms = intField(object, key);
+    if (!ms || *ms <= 0)
+        return std::nullopt;
+    return checkedMillis(*ms);
 }
 
 std::optional<double> numberField(const Json &object, std::string_view key) {
@@ -118,12 +123,8 @@ std::optional<Json> objectField(const Json &object, std::string_view key) {
 }
 
 std::optional<std::int64_t> looseInt(const Json &value) {
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > std::uint64_t(INT64_MAX))
-            return std::nullopt;
-        return std::int64_t(u);
-    }
+    if (value.is_number_unsigned())
+        return checkedNarrow<std::int64_t>(value.get<std::uint64_t>());
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     if (value.is_number_float()) {

@@ -123,6 +123,20 @@ void BM_FindLinks4KB(benchmark::State &state) {
 }
 BENCHMARK(BM_FindLinks4KB)->Unit(benchmark::kMicrosecond);
 
+// A link followed by n closing brackets: linear in n, where recounting the
+// brackets per trimmed one made it quadratic.
+void BM_FindLinksClosers(benchmark::State &state) {
+    const QString text = QStringLiteral("http://a.bc") + QString(qsizetype(state.range(0)), u')');
+    for (auto _ : state)
+        benchmark::DoNotOptimize(findLinks(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FindLinksClosers)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
+
 void BM_EmojiOnlyCount4KB(benchmark::State &state) {
     const QString text = fourKilobytes(
         QStringLiteral("👍🏽 👨‍👩‍👧‍👦 🇷🇺 1️⃣ ❤️ "));

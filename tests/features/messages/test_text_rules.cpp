@@ -65,11 +65,49 @@ private Q_SLOTS:
             << u"😀 https://a.io, www.b.io"_s
             << QStringList{u"3..15 https://a.io"_s, u"17..25 https://www.b.io"_s};
         QTest::newRow("only punctuation") << u"www.!!"_s << QStringList{};
+        QTest::newRow("one opener keeps one closer")
+            << u"https://a.io/(x))."_s << QStringList{u"0..16 https://a.io/(x)"_s};
+        QTest::newRow("closers of other kinds dropped")
+            << u"https://a.io/x]}))"_s << QStringList{u"0..14 https://a.io/x"_s};
+        QTest::newRow("opener after the closers")
+            << u"https://a.io/)))("_s << QStringList{u"0..17 https://a.io/)))("_s};
+        // Hostile: a realtime frame's worth of brackets after a link, and
+        // many links each followed by brackets.
+        QTest::newRow("60000 closers")
+            << u"http://a.bc"_s + QString(60000, u')') << QStringList{u"0..11 http://a.bc"_s};
+        QTest::newRow("200000 closers and full stops")
+            << u"http://a.bc"_s + QString(100000, u')') + QString(100000, u'.') + u" www.d.ef"_s
+            << QStringList{u"0..11 http://a.bc"_s, u"200012..200020 https://www.d.ef"_s};
+        QStringList many;
+        for (int i = 0; i < 20000; ++i)
+            many << u"%1..%2 http://a.bc"_s.arg(i * 14).arg(i * 14 + 11);
+        QTest::newRow("20000 links with closers") << u"http://a.bc)) "_s.repeated(20000) << many;
     }
     void links() {
         QFETCH(QString, text);
         QFETCH(QStringList, links);
         QCOMPARE(linksIn(text), links);
+    }
+
+    // The link rules read each code unit a bounded number of times, however
+    // the brackets are arranged: the work grows with the length, not its
+    // square.
+    void linkWorkIsLinear_data() {
+        QTest::addColumn<QString>("unit"); // repeated to make the text
+        QTest::newRow("closers after one link") << u")"_s;
+        QTest::newRow("closers and full stops") << u").)"_s;
+        QTest::newRow("openers and closers") << u"(]"_s;
+        QTest::newRow("links with closers") << u"http://a.bc))) "_s;
+    }
+    void linkWorkIsLinear() {
+        QFETCH(QString, unit);
+        for (const int repeats : {1000, 10000, 100000}) {
+            const QString text = u"http://a.bc"_s + unit.repeated(repeats);
+            qsizetype work = 0;
+            (void)findLinks(text, &work);
+            QVERIFY2(work <= 2 * text.size() + 2,
+                     qPrintable(u"%1 units read for %2"_s.arg(work).arg(text.size())));
+        }
     }
 
     void emojiOnly_data() {

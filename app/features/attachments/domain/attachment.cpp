@@ -1,5 +1,6 @@
 #include "attachment.h"
 
+#include "core/checked_number.h"
 #include "core/errors.h"
 
 #include <cmath>
@@ -38,8 +39,12 @@ std::optional<std::int64_t> optionalInt(const Json &object, std::string_view key
         return std::nullopt;
     if (!v->is_number_integer())
         wrongType(key, "an integer");
-    if (v->is_number_unsigned() && v->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-        wrongType(key, "a 64-bit integer");
+    if (v->is_number_unsigned()) {
+        const auto value = checkedNarrow<std::int64_t>(v->get<std::uint64_t>());
+        if (!value)
+            wrongType(key, "a 64-bit integer");
+        return value;
+    }
     return v->get<std::int64_t>();
 }
 
@@ -199,9 +204,10 @@ bool Attachment::hasPreview() const {
 }
 
 std::optional<Micros> Attachment::duration() const {
+    // A length beyond the range of a duration is as unusable as none.
     if (!durationMs || *durationMs <= 0)
         return std::nullopt;
-    return std::chrono::milliseconds(*durationMs);
+    return checkedMillis(*durationMs);
 }
 
 QString Attachment::readableSize() const {

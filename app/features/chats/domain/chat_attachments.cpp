@@ -1,5 +1,7 @@
 #include "chat_attachments.h"
 
+#include "core/checked_number.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
@@ -23,10 +25,9 @@ std::optional<ChatAttachmentEntry> ChatAttachmentEntry::tryFrom(const Json &valu
     const auto mimeType = text("mimeType");
     const auto downloadUrl = text("downloadUrl");
     const auto createdAt = text("messageCreatedAt");
-    const Json *byteSize = findField(value, "byteSize");
+    const std::optional<std::int64_t> byteSize = intField(value, "byteSize");
     if (!attachmentId || attachmentId->isEmpty() || !messageId || messageId->isEmpty() ||
-        !fileName || !mimeType || !downloadUrl || !createdAt || !byteSize ||
-        !byteSize->is_number_integer())
+        !fileName || !mimeType || !downloadUrl || !createdAt || !byteSize)
         return std::nullopt;
     const std::optional<Instant> created = parseIso8601(*createdAt);
     if (!created)
@@ -35,7 +36,7 @@ std::optional<ChatAttachmentEntry> ChatAttachmentEntry::tryFrom(const Json &valu
     entry.messageId = *messageId;
     entry.fileName = *fileName;
     entry.mimeType = *mimeType;
-    entry.byteSize = byteSize->get<std::int64_t>();
+    entry.byteSize = *byteSize;
     entry.downloadUrl = *downloadUrl;
     entry.messageCreatedAt = *created;
     entry.previewUrl = text("previewUrl");
@@ -43,9 +44,7 @@ std::optional<ChatAttachmentEntry> ChatAttachmentEntry::tryFrom(const Json &valu
     if (const Json *author = findField(value, "author"); author && author->is_object())
         if (const Json *name = findField(*author, "displayName"); name && name->is_string())
             entry.displayName = fromStd(name->get<std::string>());
-    if (const Json *duration = findField(value, "durationMs");
-        duration && duration->is_number_integer() && duration->get<std::int64_t>() > 0)
-        entry.duration = std::chrono::milliseconds(duration->get<std::int64_t>());
+    entry.duration = positiveMillisField(value, "durationMs");
     return entry;
 }
 

@@ -1,5 +1,7 @@
 #include "gazebo_json.h"
 
+#include "core/checked_number.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -13,12 +15,8 @@ namespace velmorix::gazebojson {
 std::optional<std::int64_t> integer(const Json *value) {
     if (!value || !value->is_number_integer())
         return std::nullopt;
-    if (value->is_number_unsigned()) {
-        const auto n = value->get<std::uint64_t>();
-        if (n > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return std::int64_t(n);
-    }
+    if (value->is_number_unsigned())
+        return checkedNarrow<std::int64_t>(value->get<std::uint64_t>());
     return value->get<std::int64_t>();
 }
 

@@ -19,21 +19,44 @@ const QRegularExpression &linkCandidate() {
     return pattern;
 }
 
-QChar openerOf(QChar closer) {
-    return closer == u')' ? u'(' : (closer == u']' ? u'[' : u'{');
+// Round, square and curly: the index of a bracket kind, or -1.
+int openerKind(QChar c) {
+    return c == u'(' ? 0 : (c == u'[' ? 1 : (c == u'{' ? 2 : -1));
+}
+int closerKind(QChar c) {
+    return c == u')' ? 0 : (c == u']' ? 1 : (c == u'}' ? 2 : -1));
 }
 
-QStringView trimmedCandidate(QStringView candidate) {
-    static const QString dropped = QStringLiteral(".,;:!?'\"");
+bool isDroppedTail(QChar c) {
+    return c == u'.' || c == u',' || c == u';' || c == u':' || c == u'!' || c == u'?' ||
+           c == u'\'' || c == u'"';
+}
+
+// Drops trailing punctuation, and closing brackets while the candidate holds
+// more of them than of their openers. The brackets are counted once and the
+// counts follow the chops: recounting the whole candidate per chop made a
+// link followed by many ")" quadratic. `work` grows by the code units read.
+QStringView trimmedCandidate(QStringView candidate, qsizetype &work) {
+    qsizetype opened[3] = {0, 0, 0};
+    qsizetype closed[3] = {0, 0, 0};
+    for (const QChar c : candidate) {
+        if (const int kind = openerKind(c); kind >= 0)
+            ++opened[kind];
+        else if (const int shut = closerKind(c); shut >= 0)
+            ++closed[shut];
+    }
+    work += candidate.size();
     while (!candidate.isEmpty()) {
+        ++work;
         const QChar last = candidate.back();
-        if (dropped.contains(last)) {
+        if (isDroppedTail(last)) {
             candidate.chop(1);
             continue;
         }
-        if (last == u')' || last == u']' || last == u'}') {
-            if (candidate.count(openerOf(last)) >= candidate.count(last))
+        if (const int kind = closerKind(last); kind >= 0) {
+            if (opened[kind] >= closed[kind])
                 break;
+            --closed[kind];
             candidate.chop(1);
             continue;
         }
@@ -91,12 +114,13 @@ QString LinkSpan::toString() const {
     return QStringLiteral("LinkSpan(%1..%2 → %3)").arg(start).arg(end).arg(uri.toString());
 }
 
-std::vector<LinkSpan> findLinks(const QString &text) {
+std::vector<LinkSpan> findLinks(const QString &text, qsizetype *work) {
     std::vector<LinkSpan> links;
+    qsizetype read = 0;
     auto matches = linkCandidate().globalMatch(text);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
-        const QStringView candidate = trimmedCandidate(match.capturedView());
+        const QStringView candidate = trimmedCandidate(match.capturedView(), read);
         if (candidate.isEmpty())
             continue;
         QString written = candidate.toString();
@@ -110,6 +134,8 @@ std::vector<LinkSpan> findLinks(const QString &text) {
         const qsizetype start = match.capturedStart();
         links.push_back(LinkSpan{start, start + candidate.size(), url});
     }
+    if (work)
+        *work += read;
     return links;
 }
 

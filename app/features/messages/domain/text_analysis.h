@@ -20,8 +20,10 @@ struct LinkSpan {
 };
 
 // The http(s) and "www." links of a text, in text order. Link previews are
-// anchored to exactly these ranges.
-[[nodiscard]] std::vector<LinkSpan> findLinks(const QString &text);
+// anchored to exactly these ranges. Linear in the text's length: `work`, when
+// given, grows by the code units the link rules read after the pattern
+// matched, which stays within a small multiple of the length.
+[[nodiscard]] std::vector<LinkSpan> findLinks(const QString &text, qsizetype *work = nullptr);
 
 // The number of emoji when the text holds only emoji and whitespace and at
 // least one emoji; none otherwise.
