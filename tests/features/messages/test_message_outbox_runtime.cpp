@@ -90,6 +90,26 @@ private Q_SLOTS:
         QCOMPARE(committed, QStringList{*op.resourceId});
     }
 
+    void aCutAcceptedAnswerIsSentAgainIntoOneMessage() {
+        MessageOutboxRig rig;
+        MessageOutboxRuntime &runtime = rig.start();
+        // The server stores each send, but the answer arrives cut off.
+        rig.messages->answerAppliedSends = FakeResponse::raw(200, R"({"message":{"id":)");
+        const auto first = sendText(runtime, u"c1"_s, u"первое"_s);
+        const auto second = sendText(runtime, u"c1"_s, u"второе"_s);
+        runtime.wake();
+        QVERIFY(runUntil([&] {
+            return rig.backend.requestsTo("POST", u"/v1/chats/c1/messages"_s).size() >= 3;
+        }));
+        QVERIFY(rig.stateOf(first.operationId) != u"failed");
+        rig.messages->answerAppliedSends.reset();
+        QVERIFY(runUntil([&] {
+            return rig.stateOf(first.operationId) == u"sent" &&
+                   rig.stateOf(second.operationId) == u"sent";
+        }));
+        QCOMPARE(textsOf(rig.messages->events(u"c1"_s)), (QStringList{u"первое"_s, u"второе"_s}));
+    }
+
     void tenWakesWhileDrainingStartNoSecondDrain() {
         MessageOutboxRig rig;
         auto options = MessageOutboxRig::quickOptions();

@@ -150,6 +150,13 @@ private Q_SLOTS:
             << FakeResponse::error(500, u"boom"_s) << u"boom"_s << true;
         QTest::newRow("reply gone")
             << FakeResponse::error(404, u"reply_not_found"_s) << u"not_found"_s << false;
+        // Accepted, but the answer cannot be read: the server may hold the
+        // message, so it is sent again with the same id.
+        QTest::newRow("200, body cut off")
+            << FakeResponse::raw(200, R"({"message":{"id":"m1","chatId")") << u"unreadable_answer"_s
+            << true;
+        QTest::newRow("201 without the message")
+            << FakeResponse::json(201, Json{{"ok", true}}) << u"unreadable_answer"_s << true;
     }
     void failuresBecomeOutboxResults() {
         QFETCH(FakeResponse, answer);

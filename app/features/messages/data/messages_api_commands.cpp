@@ -69,6 +69,22 @@ Message messageOf(const Json &answer, const char *missingDetail) {
     return parse([&] { return Message::fromJson(message); });
 }
 
+// The message a create or forward answered with. An accepted answer whose
+// body cannot be read (cut off on the way) does not mean the send failed:
+// the server may well have stored it, and sending again with the same id
+// returns the stored message. So it counts as a failed exchange.
+Message acceptedMessage(const HttpResponse &response, const QString &failureText,
+                        const char *missingDetail) {
+    if (response.statusCode != 200 && response.statusCode != 201)
+        return messageOf(decode(response, failureText), missingDetail);
+    try {
+        return messageOf(decode(response, failureText), missingDetail);
+    } catch (const MessagesApiException &error) {
+        throw MessagesApiException(error.message(), error.detail(),
+                                   QStringLiteral("unreadable_answer"), true, response.statusCode);
+    }
+}
+
 } // namespace
 
 QCoro::Task<Message> MessagesApi::createMessage(Request request, QString token, QString failureText,
@@ -83,8 +99,7 @@ QCoro::Task<Message> MessagesApi::createMessage(Request request, QString token, 
     if (snippet && code == QStringLiteral("snippet_source_too_large"))
         throw MessagesApiException(QStringLiteral("Код слишком большой — не больше 64 КБ"),
                                    std::nullopt, *code, false, response.statusCode);
-    const Json answer = decode(response, failureText);
-    co_return messageOf(answer, missingDetail);
+    co_return acceptedMessage(response, failureText, missingDetail);
 }
 
 QCoro::Task<Message> MessagesApi::sendTextCanonical(QString chatId, QString messageId, QString text,
@@ -188,8 +203,7 @@ QCoro::Task<Message> MessagesApi::forwardRequest(Request request, QString token,
         throw MessagesForwardModeRefusedException();
     if (code == QStringLiteral("message_not_forwardable"))
         throw MessagesNotForwardableException();
-    const Json answer = decode(response, forwardFailure);
-    co_return messageOf(answer, missingDetail);
+    co_return acceptedMessage(response, forwardFailure, missingDetail);
 }
 
 QCoro::Task<Message> MessagesApi::forwardCanonical(QString targetChatId, QString messageId,
