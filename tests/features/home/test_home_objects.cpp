@@ -7,6 +7,8 @@
 #include "features/push/platform_app_badge.h"
 
 #include <QCoroTimer>
+#include <QJSEngine>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -185,6 +187,36 @@ private Q_SLOTS:
         QCOMPARE(state.uploadsFor(u"C"_s), nullptr);
         QCOMPARE(state.uploadsFor(u"C"_s), nullptr);
         QCOMPARE(ledger.made.size(), 4);
+    }
+
+    // What the screen's invokables hand scripts stays the screen's: the
+    // script collector never deletes a store, draft or mention draft after
+    // the scripts let go, and the screen still disposes each once.
+    void handedToScriptsStaysOwned() {
+        Ledger ledger;
+        FakeFactory factory(ledger);
+        HomeScreenState state;
+        state.setChatStores(&factory);
+        QJSEngine engine;
+        QJSEngine::setObjectOwnership(&state, QJSEngine::CppOwnership);
+        engine.globalObject().setProperty(u"screen"_s, engine.newQObject(&state));
+        QList<QPointer<QObject>> handed;
+        for (const QString &call :
+             {u"timelineFor"_s, u"uploadsFor"_s, u"draftFor"_s, u"mentionDraftFor"_s})
+            handed << engine.evaluate(u"screen.%1('A')"_s.arg(call)).toQObject();
+        QVERIFY(!handed.contains(nullptr));
+        for (int round = 0; round < 3; ++round) {
+            engine.evaluate(u"screen.mentionDraftFor('A'); screen.draftFor('A'); null"_s);
+            engine.collectGarbage();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        for (const QPointer<QObject> &object : handed)
+            QVERIFY(object);
+        QCOMPARE(state.mentionDraftFor(u"A"_s), handed.last().data());
+        state.dispose();
+        QCOMPARE(ledger.disposals.value(u"mentions:A#3"_s, -1) +
+                     ledger.disposals.value(u"timeline:A#1"_s, -1),
+                 2);
     }
 
     // A chat the list store closes while open: the pane falls back, its stores go
