@@ -117,6 +117,24 @@ private Q_SLOTS:
         QCOMPARE(idsOf(store()), QStringList{u"d"_s});
     }
 
+    // The server unavailable at sign-in: the list shows the failure and is
+    // asked again, each time a little later, until it comes.
+    void aFailedFirstLoadIsTriedAgainWithBackOff() {
+        ChatListEnvironment environment;
+        environment.loadRetryBase = 50ms;
+        environment.loadRetryCeiling = 200ms;
+        m_client->makeStore(environment);
+        m_server->backend.routeSequence("GET", u"/v1/chats"_s,
+                                        {FakeResponse::error(503, u"unavailable"_s),
+                                         FakeResponse::error(503, u"unavailable"_s),
+                                         FakeResponse::json(200, page({row(u"a"_s, u"A"_s, 1)}))});
+        awaitTask(store().load());
+        QCOMPARE(store().phase(), ChatListPhase::failed);
+        QVERIFY(runUntil([&] { return store().contains(u"a"_s); }));
+        QCOMPARE(listRequests(), 3);
+        QVERIFY(store().phase() != ChatListPhase::failed);
+    }
+
     void withoutATokenNothingLoads() {
         m_client->signOut();
         awaitTask(store().load());

@@ -239,6 +239,26 @@ private Q_SLOTS:
         QCOMPARE(int(store.messages().size()), 2);
         QCOMPARE(storedTexts(rig, u"broken"_s), 1);
     }
+
+    // Without the outbox, while the chat's older messages wait in a cache
+    // file that cannot be written: a newer send would overtake them. It is
+    // refused, nothing goes out and the person is told; once they have gone
+    // out it is sent.
+    void aNewerSendWaitsBehindOlderOnesTheCacheHolds() {
+        TimelineRig rig;
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        rig.olderSendsWaiting = true;
+        rig.backend.clearRequests();
+        QVERIFY(!awaitTask(store.send(u"newer"_s, store.newClientId(), {}, false)));
+        QVERIFY(store.messages().empty());
+        QVERIFY(store.error() && store.error()->contains(u"ждут отправки"_s));
+        QVERIFY(rig.backend.requestsTo("POST", u"/v1/chats/c1/messages"_s).isEmpty());
+
+        rig.olderSendsWaiting = false;
+        QVERIFY(awaitTask(store.send(u"newer"_s, store.newClientId(), {}, false)));
+        QCOMPARE(storedTexts(rig, u"newer"_s), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTimelineSending)

@@ -189,6 +189,7 @@ public:
                                                    : QStringLiteral("Bob"));
         };
         inputs.sessionToken = [this] { return token; };
+        inputs.olderSendsWaiting = [this](const QString &) { return olderSendsWaiting; };
         TimelineStoreEnvironment environment;
         environment.cacheWriteDelay = std::chrono::milliseconds(5);
         store = std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
@@ -277,6 +278,8 @@ public:
     QString accountKey;
     std::shared_ptr<TimelineCache> cache;
     std::unique_ptr<TimelineStore> store;
+    // What the store hears of older sends held in a cache file.
+    bool olderSendsWaiting = false;
     MessageSounds *sounds = nullptr;
     std::shared_ptr<DurableOutboxStore> outboxStore;
     std::optional<OutboxPartition> partition;

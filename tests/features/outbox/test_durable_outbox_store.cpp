@@ -279,6 +279,27 @@ private Q_SLOTS:
         QCOMPARE(again.at(0).attempt, 2);
     }
 
+    // A process killed mid-send leaves its leases behind; the next process
+    // resuming the partition sends again at once instead of waiting out the
+    // lease.
+    void resumingTakesBackLeasesOfAGoneProcess() {
+        OutboxStoreRig rig;
+        const auto a = rig.message(u"a"_s);
+        const Instant t0 = rig.clock.now();
+        QCOMPARE(awaitTask(rig.store->claim(rig.partition, 0, 4, t0, u"killed-process"_s)).size(),
+                 std::size_t(1));
+        rig.clock.advance(2s);
+        const OutboxPartition again = awaitTask(rig.store->resume(
+            QStringLiteral("subject"), QStringLiteral("u1"), QStringLiteral("w1")));
+        QCOMPARE(again, rig.partition);
+        const auto back = rig.get(a.operationId);
+        QCOMPARE(back.state, OutboxState::retryWait);
+        QCOMPARE(back.nextAttemptAt, std::optional(t0 + 2s));
+        QVERIFY(!back.leaseOwner);
+        QCOMPARE(idsOf(awaitTask(rig.store->claim(rig.partition, 0, 4, t0 + 2s, owner))),
+                 QStringList{a.operationId});
+    }
+
     void transitionsFollowTheRules() {
         OutboxStoreRig rig;
         const auto op = rig.message(u"c1"_s);

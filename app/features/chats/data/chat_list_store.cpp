@@ -79,7 +79,15 @@ ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
     , m_token(std::move(token))
     , m_clock(environment.clock ? std::move(environment.clock) : systemClock())
     , m_commandId(environment.commandId ? std::move(environment.commandId)
-                                        : std::function<QString()>(randomClientId)) {
+                                        : std::function<QString()>(randomClientId))
+    , m_loadRetryBase(environment.loadRetryBase)
+    , m_loadRetryCeiling(environment.loadRetryCeiling)
+    , m_loadRetryDelay(environment.loadRetryBase) {
+    m_loadRetry.setSingleShot(true);
+    connect(&m_loadRetry, &QTimer::timeout, this, [this] {
+        if (!m_disposed && m_phase == ChatListPhase::failed)
+            fireAndForget(load(), u"chat list retry"_s);
+    });
     if (realtime) {
         m_eventConnection = connect(realtime, &RealtimeConnection::eventReceived, this,
                                     &ChatListStore::handleEvent);
@@ -306,6 +314,8 @@ QCoro::Task<void> ChatListStore::runLoad() {
         m_seenEventIds.clear();
         m_eventIdOrder.clear();
         writeWholeList();
+        m_loadRetry.stop();
+        m_loadRetryDelay = m_loadRetryBase;
         m_phase = ChatListPhase::syncing;
         notify();
         SharedResult<void> run = catchUp();
@@ -327,7 +337,16 @@ QCoro::Task<void> ChatListStore::runLoad() {
             co_return;
         m_phase = ChatListPhase::failed;
         notify();
+        // Nothing else loads the list again until the window is activated.
+        retryLoadLater();
     }
+}
+
+void ChatListStore::retryLoadLater() {
+    if (m_disposed || m_loadRetry.isActive())
+        return;
+    m_loadRetry.start(m_loadRetryDelay);
+    m_loadRetryDelay = std::min(m_loadRetryDelay * 2, m_loadRetryCeiling);
 }
 
 QCoro::Task<void> ChatListStore::loadMore() {
@@ -432,6 +451,8 @@ ChatListItem ChatListStore::withFresherRead(ChatListItem arriving) const {
 
 void ChatListStore::clear() {
     ++m_generation;
+    m_loadRetry.stop();
+    m_loadRetryDelay = m_loadRetryBase;
     m_items.clear();
     recountTotals();
     m_sorted.clear();
@@ -476,6 +497,7 @@ void ChatListStore::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
+    m_loadRetry.stop();
     disconnect(m_eventConnection);
     disconnect(m_statusConnection);
     m_pendingWrite.reset();

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <coroutine>
 #include <cstdint>
@@ -41,6 +42,10 @@ struct ChatListEnvironment {
     Clock clock;
     // A fresh id per pin, mute and draft command.
     std::function<QString()> commandId;
+    // A first load that failed (the server unavailable) is tried again after
+    // this, twice as long each time up to the ceiling.
+    std::chrono::milliseconds loadRetryBase{1000};
+    std::chrono::milliseconds loadRetryCeiling{60000};
 };
 
 // The user's standing in a group: owner or admin, and what they may do.
@@ -303,6 +308,12 @@ private:
     std::optional<SharedResult<void>> m_catchUpRun;
     quint64 m_catchUpSerial = 0;
     quint64 m_loadSerial = 0;
+    // The failed first load's next try.
+    QTimer m_loadRetry;
+    std::chrono::milliseconds m_loadRetryBase;
+    std::chrono::milliseconds m_loadRetryCeiling;
+    std::chrono::milliseconds m_loadRetryDelay;
+    void retryLoadLater();
     bool m_realtimeWasReady = false;
     bool m_disposed = false;
     bool m_creating = false;

@@ -24,6 +24,7 @@ TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment
     , m_outboxCache(std::move(inputs.outboxCache))
     , m_realtime(inputs.realtime)
     , m_sessionToken(std::move(inputs.sessionToken))
+    , m_olderSendsWaiting(std::move(inputs.olderSendsWaiting))
     , m_sounds(inputs.sounds)
     , m_env(std::move(environment)) {
     if (!m_env.clock)

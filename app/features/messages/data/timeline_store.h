@@ -94,6 +94,10 @@ public:
         RealtimeConnection *realtime = nullptr;
         std::function<std::optional<QString>()> sessionToken;
         MessageSounds *sounds = nullptr;
+        // Without a durable outbox: true while older unsent messages of the
+        // chat wait in a cache file that cannot be written now. A newer send
+        // would overtake them, so it is refused and the person told.
+        std::function<bool(const QString &chatId)> olderSendsWaiting;
     };
 
     explicit TimelineStore(Inputs inputs, TimelineStoreEnvironment environment = {},
@@ -274,6 +278,9 @@ private:
     QCoro::Task<bool> deliver(Message row);
     void markFailed(const Message &message);
     void rememberSend(const Message &row);
+    // Without the outbox: a send now would overtake the chat's older
+    // messages that wait in the cache file. Says so and answers true.
+    bool overtakesWaitingSends();
     static void logRefusedWrite(const std::exception_ptr &failure);
     // Enqueues a GIF or snippet payload and shows its row.
     QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
@@ -313,6 +320,7 @@ private:
     QPointer<ReactionCatalogue> m_reactionCatalogue;
     QPointer<RealtimeConnection> m_realtime;
     std::function<std::optional<QString>()> m_sessionToken;
+    std::function<bool(const QString &chatId)> m_olderSendsWaiting;
     QPointer<MessageSounds> m_sounds;
     TimelineStoreEnvironment m_env;
 

@@ -42,6 +42,15 @@ Json annotationsOf(const MessageContent &content) {
 
 } // namespace
 
+bool TimelineStore::overtakesWaitingSends() {
+    if (m_durableOutbox || !m_olderSendsWaiting || !m_olderSendsWaiting(m_chatId))
+        return false;
+    m_error = QStringLiteral("Более ранние сообщения этого чата ещё ждут отправки: кэш на диске "
+                             "сейчас недоступен для записи");
+    notify();
+    return true;
+}
+
 QString TimelineStore::newClientId() const {
     return m_durableOutbox ? newUuidV7() : randomClientId();
 }
@@ -118,7 +127,7 @@ void TimelineStore::showOwn(const QString &id, Message row, const QString &opera
 QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
                                       std::vector<MentionSpan> mentions, bool suppressLinkPreview) {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || !sessionToken() || m_disposed)
+    if (trimmed.isEmpty() || !sessionToken() || m_disposed || overtakesWaitingSends())
         co_return false;
     std::optional<Message> target = takeReplyTarget();
     const std::optional<MessageReply> snapshot =
@@ -193,6 +202,11 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
     if (!sessionToken() || m_disposed)
         co_return false;
     const Message *existingRow = existingId ? m_byId.find(*existingId) : nullptr;
+    if (overtakesWaitingSends()) {
+        if (existingRow)
+            markFailed(*existingRow);
+        co_return false;
+    }
     std::optional<MessageReply> reply;
     if (existingRow) {
         reply = existingRow->replyTo;

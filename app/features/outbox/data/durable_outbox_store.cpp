@@ -100,6 +100,17 @@ QCoro::Task<OutboxPartition> DurableOutboxStore::resume(QString accountSubject, 
                    "is_latest, created_at) values (?1, ?2, ?3, 1, ?4) on conflict "
                    "(account_subject, workspace_id, generation) do update set is_latest = 1"_s,
                    {accountSubject, workspaceId, generation, toEpochMillis(now)});
+        // Only one instance runs on the data folder, and a partition is
+        // resumed only after this process stopped its own work on it: a
+        // lease still held belongs to a process that is gone. Waiting for it
+        // to expire would hold that send back for up to a lease's length.
+        db.execute(u"update durable_outbox_operations set state = 'retry_wait', lease_owner = "
+                   "null, lease_expires_at = null, next_attempt_at = ?4, last_failure_code = "
+                   "'lease_expired', last_failure_message = 'The previous attempt was "
+                   "interrupted', last_failure_retryable = 1, updated_at = ?4 where "
+                   "account_subject = ?1 and workspace_id = ?2 and account_generation = ?3 and "
+                   "state in ('sending', 'granting', 'uploading', 'completing', 'processing')"_s,
+                   {accountSubject, workspaceId, generation, toEpochMillis(now)});
         LegacyOutboxMigration::run(db, partition, userId, now, newId);
         return partition;
     };
