@@ -152,6 +152,35 @@ private Q_SLOTS:
         }
     }
 
+    // Hostile: after the largest sequence nothing can follow, so every later
+    // live event is old rather than a gap, and nothing overflows finding out.
+    void afterTheLargestSequenceEveryEventIsOld_data() {
+        QTest::addColumn<qint64>("later");
+        QTest::newRow("int64 max again") << std::numeric_limits<qint64>::max();
+        QTest::newRow("11") << qint64(11);
+        QTest::newRow("int64 min") << std::numeric_limits<qint64>::min();
+    }
+    void afterTheLargestSequenceEveryEventIsOld() {
+        QFETCH(qint64, later);
+        constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+        auto client = liveClient();
+        QVERIFY(client);
+        QVERIFY(client->deliver({frameOf({.sequence = largest, .title = u"x"_s})}));
+        QVERIFY(runUntil([&] {
+            return client->store->accountSequence() == largest &&
+                   client->store->phase() == ChatListPhase::live;
+        }));
+        QCOMPARE(titleOfGroup(*client), u"x"_s);
+        const int syncs = m_server->syncRequests();
+        QVERIFY(client->deliver({frameOf({.sequence = later, .title = u"y"_s})}));
+        QVERIFY(client->settle());
+        QCOMPARE(titleOfGroup(*client), u"x"_s);
+        QCOMPARE(client->store->accountSequence(), std::optional(largest));
+        QCOMPARE(client->store->phase(), ChatListPhase::live);
+        QCOMPARE(client->store->bufferedEvents(), 0);
+        QCOMPARE(m_server->syncRequests(), syncs);
+    }
+
     void theFiveHundredAndFirstIdPushesOutTheOldest() {
         auto client = liveClient();
         QVERIFY(client);

@@ -263,13 +263,23 @@ private Q_SLOTS:
         QCOMPARE(m_revalidations, 1);
     }
 
+    // Also from a hostile count, which must not overflow on the way down.
+    void theMemberCountNeverDropsBelowZero_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<qint64>("after");
+        QTest::newRow("0") << qint64(0) << qint64(0);
+        QTest::newRow("-5") << qint64(-5) << qint64(0);
+        QTest::newRow("int64 min") << std::numeric_limits<qint64>::min() << qint64(0);
+    }
     void theMemberCountNeverDropsBelowZero() {
+        QFETCH(qint64, count);
+        QFETCH(qint64, after);
         m_server->backend.route(
             "GET", u"/v1/chats/{id}"_s,
-            FakeResponse::json(200, {{"chat", {{"id", toStd(group)}, {"memberCount", 0}}}}));
+            FakeResponse::json(200, {{"chat", {{"id", toStd(group)}, {"memberCount", count}}}}));
         awaitTask(store().load());
         QCOMPARE(awaitTask(store().removeMember(bob)), std::nullopt);
-        QCOMPARE(store().details()->memberCount, 0);
+        QCOMPARE(store().details()->memberCount, after);
     }
 
     void botsAreAddedOneByOneAndTheFirstFailureStops() {

@@ -191,6 +191,24 @@ private Q_SLOTS:
                                 << int(GifFailure::rateLimited) << -1LL;
         QTest::newRow("rate text") << 429 << error("gif_rate_limited", R"(,"retryAfterMs":"9")")
                                    << int(GifFailure::rateLimited) << -1LL;
+        // Hostile: delays a duration cannot hold, and a float, give no delay.
+        QTest::newRow("rate at the duration limit")
+            << 429 << error("gif_rate_limited", R"(,"retryAfterMs":9223372036854775)")
+            << int(GifFailure::rateLimited) << 9223372036854775LL;
+        QTest::newRow("rate one past the duration limit")
+            << 429 << error("gif_rate_limited", R"(,"retryAfterMs":9223372036854776)")
+            << int(GifFailure::rateLimited) << -1LL;
+        QTest::newRow("rate int64 max")
+            << 429 << error("gif_rate_limited", R"(,"retryAfterMs":9223372036854775807)")
+            << int(GifFailure::rateLimited) << -1LL;
+        QTest::newRow("rate uint64 max")
+            << 429 << error("gif_rate_limited", R"(,"retryAfterMs":18446744073709551615)")
+            << int(GifFailure::rateLimited) << -1LL;
+        QTest::newRow("rate int64 min")
+            << 429 << error("gif_rate_limited", R"(,"retryAfterMs":-9223372036854775808)")
+            << int(GifFailure::rateLimited) << -1LL;
+        QTest::newRow("rate float") << 429 << error("gif_rate_limited", R"(,"retryAfterMs":1e300)")
+                                    << int(GifFailure::rateLimited) << -1LL;
         QTest::newRow("slow") << 504 << error("gif_provider_timeout")
                               << int(GifFailure::providerSlow) << -1LL;
         QTest::newRow("confused") << 502 << error("gif_provider_invalid_response")

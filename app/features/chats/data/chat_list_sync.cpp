@@ -3,6 +3,7 @@
 #include "chat_list_store.h"
 
 #include "chat_list_store_private.h"
+#include "core/checked_number.h"
 #include "core/diagnostics/diagnostic_record.h"
 #include "core/errors.h"
 #include "core/json_type_error.h"
@@ -86,7 +87,10 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
         return;
     const std::optional<std::int64_t> s = event.sequence();
     const std::optional<std::int64_t> a = m_accountSequence;
-    if (live && s && (!a || *s > *a + 1)) {
+    // After the largest sequence nothing can follow: no gap to fill, and the
+    // event below is old.
+    const std::optional<std::int64_t> next = a ? checkedAdd(*a, 1) : std::nullopt;
+    if (live && s && (!a || (next && *s > *next))) {
         buffer(event);
         m_phase = ChatListPhase::syncing;
         fireAndForget(awaitRun(catchUp()), u"chat list catch-up"_s);

@@ -321,8 +321,10 @@ QCoro::Task<std::optional<QString>> GroupStore::memberCommand(QString userId, Ef
                 if (entry != m_roster.end())
                     m_roster.erase(entry);
                 if (m_details)
-                    m_details =
-                        m_details->copyWith(std::max<std::int64_t>(0, m_details->memberCount - 1));
+                    // The count is the server's: a negative one stays at 0
+                    // rather than overflow below the int64 range.
+                    m_details = m_details->copyWith(
+                        m_details->memberCount > 0 ? m_details->memberCount - 1 : 0);
             }
             m_sorted.reset();
         }

@@ -3,6 +3,7 @@
 // rollback, bounded retries and the recovery telemetry.
 #include "gazebo_store.h"
 
+#include "core/checked_number.h"
 #include "core/net/transport.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "features/realtime/realtime_connection.h"
@@ -269,7 +270,8 @@ GazeboStore::reduceRecoveryPage(const GazeboSyncPage &page, std::int64_t startSe
         if (!canonicalScopeMatches(*event))
             throw GazebosApiException(u"Сервер нарушил область событий"_s);
         const auto sequence = event->sequence();
-        if (!sequence || *sequence != expected + 1)
+        const auto next = checkedAdd(expected, 1);
+        if (!sequence || !next || *sequence != *next)
             throw GazebosApiException(u"Сервер нарушил порядок событий"_s);
         expected = *sequence;
         events.push_back(std::move(*event));

@@ -196,8 +196,9 @@ void GazeboRecordingPlayerModel::toggle() {
 }
 
 void GazeboRecordingPlayerModel::seek(double ms) {
-    if (m_state && ms >= 0)
-        m_state->seek(std::int64_t(ms));
+    const std::optional<std::int64_t> position = recordingSeekPosition(ms);
+    if (m_state && position)
+        m_state->seek(*position);
 }
 
 RecordingLaneItem::RecordingLaneItem(QQuickItem *parent)

@@ -1,5 +1,7 @@
 #include "recording_player_rules.h"
 
+#include "core/checked_number.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -17,6 +19,12 @@ std::int64_t recordingMillis(const QString &decimal) {
     // Longer than 64 bits: saturate by sign.
     return decimal.startsWith(u'-') ? std::numeric_limits<std::int64_t>::min()
                                     : std::numeric_limits<std::int64_t>::max();
+}
+
+std::optional<std::int64_t> recordingSeekPosition(double ms) {
+    if (!(ms >= 0))
+        return std::nullopt;
+    return checkedTruncate(ms);
 }
 
 QString recordingTimeText(std::int64_t ms) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velmorix {
@@ -25,6 +26,10 @@ struct LaneBlock {
 
 // A decimal millisecond text as a count, saturating at the 64-bit limits.
 [[nodiscard]] std::int64_t recordingMillis(const QString &decimal);
+// A position QML asks to seek to, in whole milliseconds. Segment starts are
+// the server's decimals saturated to 64 bits, so a double one past the int64
+// range (or NaN, or below 0) is no position: none.
+[[nodiscard]] std::optional<std::int64_t> recordingSeekPosition(double ms);
 // "0:07", "12:45", "75:03".
 [[nodiscard]] QString recordingTimeText(std::int64_t ms);
 [[nodiscard]] QColor recordingSpeakerColor(const QString &memberUserId);

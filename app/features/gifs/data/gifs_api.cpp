@@ -1,5 +1,6 @@
 #include "gifs_api.h"
 
+#include "core/checked_number.h"
 #include "core/errors.h"
 #include "core/net/api_request.h"
 #include "core/net/transport.h"
@@ -47,12 +48,7 @@ GifPage readPage(const HttpResponse &response) {
         const Json *error = findField(body, "error");
         if (error && error->is_object()) {
             code = stringField(*error, "code");
-            const Json *ms = findField(*error, "retryAfterMs");
-            if (ms && ms->is_number_integer()) {
-                const auto value = intField(*error, "retryAfterMs");
-                if (value && *value > 0)
-                    retryAfter = std::chrono::milliseconds(*value);
-            }
+            retryAfter = positiveMillisField(*error, "retryAfterMs");
         }
     } catch (const FormatException &) {
     }

@@ -130,6 +130,28 @@ private Q_SLOTS:
         QCOMPARE(activeTranscriptRow({0, 1000, 5000}, {900, 4000, 6000}, -5), -1);
     }
 
+    // What QML asks to seek to: a segment's start, saturated from the
+    // server's decimal. Past the int64 range it is no position at all.
+    void seekPositions_data() {
+        QTest::addColumn<QString>("start"); // the segment's decimal start
+        QTest::addColumn<QString>("position");
+        QTest::newRow("8 s") << u"8000"_s << u"8000"_s;
+        QTest::newRow("int64 max: its double is 2^63") << u"9223372036854775807"_s << u"none"_s;
+        QTest::newRow("a huge decimal") << u"99999999999999999999999"_s << u"none"_s;
+        QTest::newRow("the largest double below 2^63")
+            << u"9223372036854774784"_s << u"9223372036854774784"_s;
+        QTest::newRow("negative") << u"-1"_s << u"none"_s;
+    }
+    void seekPositions() {
+        QFETCH(QString, start);
+        QFETCH(QString, position);
+        // GazeboRecordingPlayerModel::segmentStart hands QML this double.
+        const auto seek = recordingSeekPosition(double(recordingMillis(start)));
+        QCOMPARE(seek ? QString::number(*seek) : u"none"_s, position);
+        QCOMPARE(recordingSeekPosition(qInf()), std::nullopt);
+        QCOMPARE(recordingSeekPosition(qQNaN()), std::nullopt);
+    }
+
     void lanesByMemberId() {
         auto state = player(experienceWith(Json::array(
             {speech("a", "u1", "Анна", "0", "1000"), speech("b", "u2", "Анна", "1000", "2000"),
