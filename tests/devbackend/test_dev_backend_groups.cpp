@@ -5,6 +5,7 @@
 #include "demo_attachments.h"
 #include "demo_data.h"
 #include "dev_backend_store.h"
+#include "dev_state.h"
 
 #include "core/net/workspace_scoped_client.h"
 #include "features/chats/data/chats_api.h"
@@ -44,8 +45,10 @@ struct DevBackend {
     WorkspaceScopedClient client{http.baseUrl(), [] { return std::optional(demo::workspaceId); }};
     ChatsApi api{http.baseUrl(), &client};
 
+    std::unique_ptr<demo::DevState> devState;
+
     bool load(DevBackendStore &store) {
-        const Json saved = store.load();
+        const Json saved = demo::DevState::loadState(store);
         if (const Json *state = findField(saved, "uploads"))
             uploads.restore(*state);
         bool seeded = demo::loadDemoState(saved, auth, workspaces, chats);
@@ -54,14 +57,13 @@ struct DevBackend {
             demo::seedDemoAttachments(auth, chats, messages, uploads);
             seeded = true;
         }
-        return demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
+        seeded = demo::ensureDemoGroupExtras(auth, chats, messages) || seeded;
+        devState = std::make_unique<demo::DevState>(
+            store, demo::DevState::Parts{auth, workspaces, chats, messages, &uploads});
+        return seeded;
     }
-    void save(DevBackendStore &store) {
-        Json state = demo::snapshotOf(auth, workspaces, chats);
-        state["uploads"] = uploads.snapshot();
-        store.save(state);
-        store.applyRows(messages.takeChangedRows());
-    }
+    // As after a request that was not a message's.
+    void save() { devState->save(true); }
     QString team() {
         for (const auto &chat : chats.chatsIn(demo::workspaceId))
             if (chat.title == u"Команда")
@@ -140,7 +142,7 @@ private Q_SLOTS:
             test::awaitTask(backend.api.addBot(token, team, demo::demoBotId, u"c3"_s));
             followed = int(test::awaitTask(backend.api.myThreads(token)).items.size());
             QVERIFY(followed >= 1);
-            backend.save(store);
+            backend.save();
             before = backend.chats.snapshot();
         }
         DevBackendStore store(path);

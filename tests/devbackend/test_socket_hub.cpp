@@ -189,6 +189,14 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(a->framesOfType(u"typing.started"_s).isEmpty());
         QVERIFY(c->framesOfType(u"typing.started"_s).isEmpty());
+        // Stopping reaches the same sockets, so the line goes with the send.
+        send(*a, Json{{"type", "typing.stop"}, {"chatId", "chat-1"}});
+        QVERIFY(runUntil([&] { return !b->framesOfType(u"typing.stopped"_s).isEmpty(); }));
+        const Json stopped = b->framesOfType(u"typing.stopped"_s).first();
+        QCOMPARE(stringField(*objectField(stopped, "data"), "userId"),
+                 m_auth->account(u"a@velmorix.local"_s).userId);
+        QCOMPARE(stringField(*objectField(stopped, "scope"), "id"), u"chat-1"_s);
+        QVERIFY(a->framesOfType(u"typing.stopped"_s).isEmpty());
 
         // Publishing reaches exactly the addressed sockets.
         const Json event{{"type", "demo.event"}};

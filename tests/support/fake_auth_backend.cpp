@@ -83,8 +83,11 @@ QList<FakeAuthBackend::Account> FakeAuthBackend::accounts() const {
     return all;
 }
 
-void FakeAuthBackend::addGoogleIdentity(const QString &idToken, const QString &email) {
+void FakeAuthBackend::addGoogleIdentity(const QString &idToken, const QString &email,
+                                        const QString &displayName) {
     m_googleIdentities.insert(idToken, key(email));
+    if (!displayName.trimmed().isEmpty())
+        m_googleNames.insert(idToken, displayName.trimmed());
 }
 
 QString FakeAuthBackend::issueSession(const QString &email) {
@@ -359,6 +362,7 @@ void FakeAuthBackend::installRoutes() {
         if (password.size() < 8)
             return FakeResponse::error(400, u"invalid_request"_s);
         addDemoAccount(email, password, text(body, "displayName"), nextId("ws"));
+        account(email).workspaces.first().name = newWorkspaceName;
         return sessionAnswer(email);
     });
     b.route("POST", u"/v1/auth/email/password"_s, [this](const RecordedRequest &r) {
@@ -395,11 +399,14 @@ void FakeAuthBackend::installRoutes() {
         return sessionAnswer(email);
     });
     b.route("POST", u"/v1/auth/google"_s, [this](const RecordedRequest &r) {
-        const QString email = m_googleIdentities.value(text(r.json(), "idToken"));
+        const QString idToken = text(r.json(), "idToken");
+        const QString email = m_googleIdentities.value(idToken);
         if (email.isEmpty())
             return FakeResponse::error(401, u"invalid_provider_credential"_s);
-        if (!hasAccount(email))
-            addDemoAccount(email, {}, u"Google User"_s, nextId("ws"));
+        if (!hasAccount(email)) {
+            addDemoAccount(email, {}, m_googleNames.value(idToken, u"Google User"_s), nextId("ws"));
+            account(email).workspaces.first().name = newWorkspaceName;
+        }
         return sessionAnswer(email);
     });
     b.route("POST", u"/v1/auth/password/change"_s, [this](const RecordedRequest &r) {

@@ -61,8 +61,13 @@ public:
     [[nodiscard]] bool hasAccount(const QString &email) const;
     // Every account, in user-id order (other area fakes work over them).
     [[nodiscard]] QList<Account> accounts() const;
+    // The workspace a newly registered account starts in.
+    QString newWorkspaceName = QStringLiteral("Моя команда");
     // Google ID tokens the fake accepts, each naming an account's e-mail.
-    void addGoogleIdentity(const QString &idToken, const QString &email);
+    // A new account made from it takes `displayName` ("Google User" when
+    // empty).
+    void addGoogleIdentity(const QString &idToken, const QString &email,
+                           const QString &displayName = {});
 
     // Signs `email` in directly and answers the new session token.
     QString issueSession(const QString &email);
@@ -118,6 +123,7 @@ private:
     Clock m_clock;
     QHash<QString, Account> m_accounts; // by lower-case e-mail
     QHash<QString, QString> m_googleIdentities;
+    QHash<QString, QString> m_googleNames; // by ID token, for new accounts
     QHash<QString, LiveSession> m_sessions;
     QHash<QString, Challenge> m_challenges;
     QHash<QString, QString> m_registrations; // registration token -> e-mail

@@ -190,7 +190,8 @@ bool FakeBackend::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         }
     }
 
-    m_requests.append(recorded);
+    if (keepRequests)
+        m_requests.append(recorded);
     Q_EMIT requestReceived(recorded);
 
     std::optional<FakeResponse> intercepted = intercept ? intercept(recorded) : std::nullopt;

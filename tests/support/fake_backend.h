@@ -27,8 +27,7 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // Visits a hash's entries in key order. Snapshots are saved and compared, so
 // they must not follow a hash's iteration order, which can differ between a
 // state and the copy restored from it.
-template <typename Hash, typename Visit>
-void forEachSorted(const Hash &hash, Visit &&visit) {
+template<typename Hash, typename Visit> void forEachSorted(const Hash &hash, Visit &&visit) {
     auto keys = hash.keys();
     std::sort(keys.begin(), keys.end());
     for (const auto &key : keys)
@@ -109,6 +108,8 @@ public:
     // test can fail one kind of request for a while and then let it through.
     std::function<std::optional<FakeResponse>(const RecordedRequest &)> intercept;
 
+    // Off, requests are announced but not kept (a long-running server).
+    bool keepRequests = true;
     [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
     [[nodiscard]] QList<RecordedRequest> requestsTo(const QByteArray &method,
                                                     const QString &path) const;

@@ -146,18 +146,38 @@ FakeChatsBackend::Chat &FakeChatsBackend::newChat(const QString &workspaceId, co
     chat.lastActivityAt = chat.createdAt;
     chat.lastMessage = nullptr;
     m_chats.append(chat);
+    m_index.insert(chat.id, m_chats.size() - 1);
+    m_dirtyChats.insert(chat.id);
     return m_chats.last();
 }
 
 void FakeChatsBackend::removeChat(const QString &chatId) {
     m_chats.removeIf([&](const Chat &chat) { return chat.id == chatId; });
+    m_index.clear();
+    m_dirtyChats.insert(chatId);
+}
+
+qsizetype FakeChatsBackend::indexOf(const QString &id) const {
+    // Rebuilt when it no longer matches: chats go seldom, lookups are many.
+    auto cached = m_index.constFind(id);
+    if (cached != m_index.constEnd() && *cached < m_chats.size() && m_chats[*cached].id == id)
+        return *cached;
+    if (cached == m_index.constEnd() && m_index.size() == m_chats.size())
+        return -1;
+    m_index.clear();
+    for (qsizetype i = 0; i < m_chats.size(); ++i)
+        m_index.insert(m_chats[i].id, i);
+    return m_index.value(id, -1);
+}
+
+QList<FakeChatsBackend::Chat>::iterator FakeChatsBackend::findChat(const QString &id) {
+    const qsizetype index = indexOf(id);
+    return index < 0 ? m_chats.end() : m_chats.begin() + index;
 }
 
 const FakeChatsBackend::Chat *FakeChatsBackend::chat(const QString &id) const {
-    for (const Chat &c : m_chats)
-        if (c.id == id)
-            return &c;
-    return nullptr;
+    const qsizetype index = indexOf(id);
+    return index < 0 ? nullptr : &m_chats[index];
 }
 
 QList<FakeChatsBackend::Chat> FakeChatsBackend::chatsIn(const QString &workspaceId) const {
@@ -206,22 +226,70 @@ QString FakeChatsBackend::createGroup(const QString &workspaceId, const QString 
 }
 
 bool FakeChatsBackend::addMember(const QString &chatId, const QString &userId) {
-    auto it =
-        std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
+    auto it = findChat(chatId);
     if (it == m_chats.end())
         return false;
     if (it->member(userId))
         return true;
     it->members.append(Member{userId, u"member"_s, m_clock()});
-    postMessage(chatId, QString(), u"Member joined"_s);
+    const QString name = nameOf(userId);
+    const QString preview = name + u" joined the group"_s;
+    if (it->type == u"thread") {
+        // Following a thread is no group event: its row alone tells.
+        postMessage(chatId, QString(), preview);
+        return true;
+    }
+    const Json person = {{"userId", toStd(userId)}, {"displayName", toStd(name)}};
+    // Joining on one's own is "added" with the same actor and subject.
+    postNotice(chatId, Json{{"event", "member_added"}, {"actor", person}, {"subject", person}},
+               preview);
     return true;
+}
+
+void FakeChatsBackend::postNotice(const QString &chatId, const Json &data, const QString &preview) {
+    if (onSystemNotice)
+        onSystemNotice(chatId, data, preview);
+    else
+        postMessage(chatId, QString(), preview);
+}
+
+void FakeChatsBackend::markRead(const QString &chatId, const QString &userId, std::int64_t sequence,
+                                std::int64_t unread) {
+    auto it = findChat(chatId);
+    if (it == m_chats.end())
+        return;
+    Member *member = it->member(userId);
+    if (!member)
+        return;
+    const Member before = *member;
+    member->lastReadSequence = std::max(member->lastReadSequence, sequence);
+    // Writing may have read further already; the count follows the marker.
+    if (sequence >= before.lastReadSequence)
+        member->unreadCount = std::max<std::int64_t>(0, unread);
+    member->mentionCount = std::min(member->mentionCount, member->unreadCount);
+    if (member->lastReadSequence == before.lastReadSequence &&
+        member->unreadCount == before.unreadCount && member->mentionCount == before.mentionCount)
+        return;
+    const Chat changed = *it;
+    publishRow(changed, {userId});
+}
+
+void FakeChatsBackend::replacePreview(const QString &chatId, std::int64_t sequence,
+                                      const QString &preview) {
+    auto it = findChat(chatId);
+    if (it == m_chats.end() || !it->lastMessage.is_object() ||
+        it->lastMessage.value("sequence", std::int64_t(-1)) != sequence ||
+        it->lastMessage.value("preview", std::string()) == toStd(preview))
+        return;
+    it->lastMessage["preview"] = toStd(preview);
+    const Chat changed = *it;
+    publishRow(changed);
 }
 
 void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
                                    const QString &preview, bool mention,
                                    std::optional<std::int64_t> sequence) {
-    auto it =
-        std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
+    auto it = findChat(chatId);
     if (it == m_chats.end())
         return;
     Chat &chat = *it;
@@ -236,6 +304,7 @@ void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderI
     else
         chat.lastSequence += 1;
     chat.lastActivityAt = now;
+    m_dirtyChats.insert(chatId);
     chat.lastMessage = {
         {"id", toStd(nextId("msg"))},
         {"senderId", toStd(senderId)},
@@ -301,6 +370,9 @@ Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
              {"preferencesVersion", m.preferencesVersion},
              {"draftRevision", draft.revision},
              {"draft", draft.draft.is_object() ? draft.draft : Json(nullptr)}};
+    if (gazeboOf && chat.type != u"direct" && chat.type != u"thread")
+        if (Json gazebo = gazeboOf(chat.id); gazebo.is_object() && !gazebo.empty())
+            row["gazebo"] = std::move(gazebo);
     if (chat.type == u"thread") {
         row["archived"] = m.archived || chat.closed;
         row["parentChatId"] = toStd(chat.parentChatId);
@@ -343,6 +415,8 @@ Json FakeChatsBackend::detailsFor(const Chat &chat, const QString &userId) const
 }
 
 void FakeChatsBackend::publishRow(const Chat &chat, const QStringList &userIds) {
+    // What a member is told of has changed.
+    m_dirtyChats.insert(chat.id);
     for (const Member &member : chat.members) {
         if (!userIds.isEmpty() && !userIds.contains(member.userId))
             continue;
@@ -368,6 +442,7 @@ void FakeChatsBackend::publishRemoval(const QString &chatId, const QString &work
 void FakeChatsBackend::appendToLog(const QString &userId, const QString &workspaceId,
                                    const QString &type, const Json &data) {
     Log &log = m_logs[logKey(userId, workspaceId)];
+    m_dirtyLogs.insert(logKey(userId, workspaceId));
     const std::int64_t sequence = log.nextSequence++;
     Json event = {{"id", toStd(nextId("evt"))},
                   {"type", toStd(type)},
@@ -399,8 +474,7 @@ void FakeChatsBackend::announceRevocation(const QString &chatId, const QString &
 }
 
 void FakeChatsBackend::removeFromChat(const QString &chatId, const QString &userId) {
-    auto chat =
-        std::find_if(m_chats.begin(), m_chats.end(), [&](const Chat &c) { return c.id == chatId; });
+    auto chat = findChat(chatId);
     if (chat == m_chats.end() || !chat->member(userId))
         return;
     const QString workspaceId = chat->workspaceId;
@@ -422,6 +496,7 @@ std::int64_t FakeChatsBackend::accountSequence(const QString &userId,
 void FakeChatsBackend::pruneLog(const QString &userId, const QString &workspaceId,
                                 std::int64_t sequence) {
     Log &log = m_logs[logKey(userId, workspaceId)];
+    m_dirtyLogs.insert(logKey(userId, workspaceId));
     log.events.removeIf(
         [&](const Json &event) { return event.at("sequence").get<std::int64_t>() <= sequence; });
     log.prunedThrough = std::max(log.prunedThrough, sequence);
@@ -441,43 +516,46 @@ std::optional<FakeResponse> FakeChatsBackend::answered(const QString &userId,
     return *it;
 }
 
+Json FakeChatsBackend::chatJson(const Chat &c) {
+    Json members = Json::array();
+    for (const Member &m : c.members)
+        members.push_back({{"userId", toStd(m.userId)},
+                           {"role", toStd(m.role)},
+                           {"joinedAt", toStd(formatIso8601(m.joinedAt))},
+                           {"pinned", m.pinned},
+                           {"muted", m.muted},
+                           {"muteUntil", timeJson(m.muteUntil)},
+                           {"archived", m.archived},
+                           {"preferencesVersion", m.preferencesVersion},
+                           {"unreadCount", m.unreadCount},
+                           {"mentionCount", m.mentionCount},
+                           {"lastReadSequence", m.lastReadSequence},
+                           {"notify", toStd(m.notify)}});
+    return Json{{"id", toStd(c.id)},
+                {"workspaceId", toStd(c.workspaceId)},
+                {"type", toStd(c.type)},
+                {"title", toStd(c.title)},
+                {"description", textJson(c.description)},
+                {"accessType", toStd(c.accessType)},
+                {"members", members},
+                {"createdAt", toStd(formatIso8601(c.createdAt))},
+                {"lastActivityAt", toStd(formatIso8601(c.lastActivityAt))},
+                {"lastSequence", c.lastSequence},
+                {"lastMessage", c.lastMessage},
+                {"parentChatId", toStd(c.parentChatId)},
+                {"rootMessageId", toStd(c.rootMessageId)},
+                {"createdBy", toStd(c.createdBy)},
+                {"closed", c.closed},
+                {"replyCount", c.replyCount},
+                {"lastReplyAt", timeJson(c.lastReplyAt)},
+                {"lastAuthors", toJsonArray(c.lastAuthors)},
+                {"avatarUrl", textJson(c.avatarUrl)}};
+}
+
 Json FakeChatsBackend::snapshot() const {
     Json chats = Json::array();
-    for (const Chat &c : m_chats) {
-        Json members = Json::array();
-        for (const Member &m : c.members)
-            members.push_back({{"userId", toStd(m.userId)},
-                               {"role", toStd(m.role)},
-                               {"joinedAt", toStd(formatIso8601(m.joinedAt))},
-                               {"pinned", m.pinned},
-                               {"muted", m.muted},
-                               {"muteUntil", timeJson(m.muteUntil)},
-                               {"archived", m.archived},
-                               {"preferencesVersion", m.preferencesVersion},
-                               {"unreadCount", m.unreadCount},
-                               {"mentionCount", m.mentionCount},
-                               {"lastReadSequence", m.lastReadSequence},
-                               {"notify", toStd(m.notify)}});
-        chats.push_back({{"id", toStd(c.id)},
-                         {"workspaceId", toStd(c.workspaceId)},
-                         {"type", toStd(c.type)},
-                         {"title", toStd(c.title)},
-                         {"description", textJson(c.description)},
-                         {"accessType", toStd(c.accessType)},
-                         {"members", members},
-                         {"createdAt", toStd(formatIso8601(c.createdAt))},
-                         {"lastActivityAt", toStd(formatIso8601(c.lastActivityAt))},
-                         {"lastSequence", c.lastSequence},
-                         {"lastMessage", c.lastMessage},
-                         {"parentChatId", toStd(c.parentChatId)},
-                         {"rootMessageId", toStd(c.rootMessageId)},
-                         {"createdBy", toStd(c.createdBy)},
-                         {"closed", c.closed},
-                         {"replyCount", c.replyCount},
-                         {"lastReplyAt", timeJson(c.lastReplyAt)},
-                         {"lastAuthors", toJsonArray(c.lastAuthors)},
-                         {"avatarUrl", textJson(c.avatarUrl)}});
-    }
+    for (const Chat &c : m_chats)
+        chats.push_back(chatJson(c));
     Json logs = Json::object();
     forEachSorted(m_logs, [&](const QString &key, const Log &log) {
         Json events = Json::array();
@@ -585,6 +663,7 @@ void FakeChatsBackend::restore(const Json &snapshot) {
         throw FormatException("snapshot: negative chats counter");
 
     m_chats = std::move(chats);
+    m_index.clear();
     m_logs = std::move(logs);
     m_commands = std::move(commands);
     m_drafts = std::move(drafts);

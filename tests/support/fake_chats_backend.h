@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -88,6 +89,22 @@ public:
     // are counted elsewhere (see `eventSequence`).
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
                      bool mention = false, std::optional<std::int64_t> sequence = std::nullopt);
+    // The member read the chat up to `sequence`, leaving `unread` messages:
+    // their row follows (the marker never goes down) and goes to them.
+    void markRead(const QString &chatId, const QString &userId, std::int64_t sequence,
+                  std::int64_t unread);
+    // The chat's newest message, when it is the one posted as `sequence`,
+    // now reads `preview`; the members get the row again.
+    void replacePreview(const QString &chatId, std::int64_t sequence, const QString &preview);
+    // A system notice of a group event: `data` is the notice's content data
+    // ({"event", "actor", "subject"}), `preview` its English row preview,
+    // which the client renders in its own words. Posted through
+    // `onSystemNotice` into the conversation when set, else as the row only.
+    void postNotice(const QString &chatId, const Json &data, const QString &preview);
+    std::function<void(const QString &chatId, const Json &data, const QString &preview)>
+        onSystemNotice;
+    // The gazebo of a group chat, for its row ({} or null: none).
+    std::function<Json(const QString &chatId)> gazeboOf;
     // A thread on `rootMessageId` of `parentChatId`, started and followed by
     // `createdBy`; closed when `closed`. Answers its id, or an empty text when
     // the parent is unknown.
@@ -171,6 +188,21 @@ public:
     // Throws FormatException on a malformed snapshot, leaving the state as it was.
     void restore(const Json &snapshot);
 
+    // The same state as rows, {"table", "key" (text), "value"}, of the
+    // tables "chats" (by chat id), "logs" (an account log's counters, by
+    // "<user id>|<workspace id>"), "log_events" (by "<user id>|<workspace
+    // id>|<sequence>"), "commands", "drafts" and "meta". takeChangedRows
+    // gives the rows that differ from those stored (a null value for a row
+    // that went): with `everything` every row is looked at, otherwise only
+    // the chats and logs changed by messages, reads and published rows since
+    // the last take, which is what message traffic changes.
+    [[nodiscard]] static const QStringList &rowTables();
+    [[nodiscard]] QList<Json> takeChangedRows(bool everything);
+    // The snapshot that stored rows make, for restore. Throws FormatException.
+    [[nodiscard]] static Json snapshotOfRows(const QList<Json> &rows);
+    // The rows the store holds, which later takes compare with.
+    void setStoredRows(const QList<Json> &rows);
+
 private:
     struct Log {
         std::int64_t nextSequence = 1;
@@ -220,6 +252,9 @@ private:
     void announceRevocation(const QString &chatId, const QString &workspaceId,
                             const QString &userId, const QString &reason);
     Chat &newChat(const QString &workspaceId, const QString &type);
+    [[nodiscard]] qsizetype indexOf(const QString &id) const;
+    QList<Chat>::iterator findChat(const QString &id);
+    [[nodiscard]] static Json chatJson(const Chat &chat);
     void removeChat(const QString &chatId);
     QString nextId(const char *prefix);
     FakeResponse remember(const QString &userId, const QString &commandId, FakeResponse answer);
@@ -240,6 +275,17 @@ private:
     };
     QHash<QString, Draft> m_drafts;
     std::int64_t m_counter = 0;
+    // Chat id → position in m_chats; rebuilt when stale.
+    mutable QHash<QString, qsizetype> m_index;
+    // What changed since the last take of rows, and what the store holds.
+    QSet<QString> m_dirtyChats;
+    QSet<QString> m_dirtyLogs;
+    QHash<QString, QByteArray> m_storedRows; // "<table>|<key>" → value, but log events
+    struct StoredLog {
+        std::int64_t nextSequence = 1;
+        std::int64_t prunedThrough = 0;
+    };
+    QHash<QString, StoredLog> m_storedLogs;
 };
 
 } // namespace velmorix::test

@@ -80,12 +80,14 @@ std::optional<FakeChatsBackend::Caller> FakeChatsBackend::callerOf(const Recorde
 
 FakeChatsBackend::Chat *FakeChatsBackend::visibleChat(const RecordedRequest &request,
                                                       const Caller &caller) {
-    const QString id = request.params.value(u"id"_s);
-    for (Chat &chat : m_chats)
-        if (chat.id == id && chat.workspaceId == caller.workspaceId &&
-            (chat.member(caller.account.userId) ||
-             (chat.type == u"thread" && isParentMember(chat, caller.account.userId))))
-            return &chat;
+    const auto found = findChat(request.params.value(u"id"_s));
+    if (found == m_chats.end())
+        return nullptr;
+    Chat &chat = *found;
+    if (chat.workspaceId == caller.workspaceId &&
+        (chat.member(caller.account.userId) ||
+         (chat.type == u"thread" && isParentMember(chat, caller.account.userId))))
+        return &chat;
     return nullptr;
 }
 

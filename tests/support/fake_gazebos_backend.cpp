@@ -81,6 +81,13 @@ std::optional<Json> FakeGazebosBackend::gazebo(const QString &id) const {
     return std::nullopt;
 }
 
+std::optional<Json> FakeGazebosBackend::gazeboOfChat(const QString &chatId) const {
+    for (const Stored &stored : m_gazebos)
+        if (!chatId.isEmpty() && textOf(stored.wire, "chatId") == chatId)
+            return stored.wire;
+    return std::nullopt;
+}
+
 QList<Json> FakeGazebosBackend::participants(const QString &gazeboId) const {
     QList<Json> out;
     for (const Participant &p : m_rooms.value(gazeboId))

@@ -76,6 +76,8 @@ public:
     [[nodiscard]] static QByteArray sessionAudio();
     [[nodiscard]] std::optional<Json> gazebo(const QString &id) const;
     [[nodiscard]] QStringList gazeboIds() const;
+    // The gazebo of a group chat, as a chat row carries it; none without one.
+    [[nodiscard]] std::optional<Json> gazeboOfChat(const QString &chatId) const;
     // Presence follows the media server from now on: a ticket no longer
     // seats its holder, `followMediaRoom` says who is in a room.
     void setPresenceFromMedia(bool on) { m_presenceFromMedia = on; }

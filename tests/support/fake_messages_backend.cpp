@@ -53,8 +53,17 @@ void ChatsMembership::attach(FakeMessagesBackend *messages) {
     if (!messages) {
         m_chats.onThreadSummary = nullptr;
         m_chats.mayStartThread = nullptr;
+        m_chats.onSystemNotice = nullptr;
         return;
     }
+    // Group events reach the conversation as system messages, which the
+    // client words itself; the row takes their English preview.
+    m_chats.onSystemNotice = [messages](const QString &chatId, const Json &data,
+                                        const QString &preview) {
+        messages->postContent(
+            chatId, QString(),
+            Json{{"type", "system"}, {"version", 1}, {"data", data}, {"fallback", toStd(preview)}});
+    };
     m_chats.onThreadSummary = [messages](const QString &chatId, const QString &messageId,
                                          const Json &summary) {
         messages->setThreadSummary(chatId, messageId, summary);
@@ -72,6 +81,16 @@ bool ChatsMembership::isDirect(const QString &chatId) const {
 void ChatsMembership::messagePosted(const QString &chatId, const QString &senderId,
                                     const QString &preview, bool mention, std::int64_t sequence) {
     m_chats.postMessage(chatId, senderId, preview, mention, sequence);
+}
+
+void ChatsMembership::chatRead(const QString &chatId, const QString &userId, std::int64_t sequence,
+                               std::int64_t unread) {
+    m_chats.markRead(chatId, userId, sequence, unread);
+}
+
+void ChatsMembership::messageChanged(const QString &chatId, std::int64_t sequence,
+                                     const QString &preview) {
+    m_chats.replacePreview(chatId, sequence, preview);
 }
 
 void ChatsMembership::countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) {
@@ -168,13 +187,16 @@ void FakeMessagesBackend::forget(const QString &chatId, const QString &messageId
         [&](const Json &message) { return stringField(message, "id") == messageId; });
     chat.pins.removeIf([&](const Json &pin) { return stringField(pin, "messageId") == messageId; });
     chat.reactions.remove(messageId);
+    m_dirtyChats.insert(chatId);
+    m_dirtyMessages[chatId].insert(messageId);
     changed();
 }
 
 Json *FakeMessagesBackend::findMessage(Chat &chat, const QString &messageId) {
-    for (Json &message : chat.messages)
-        if (stringField(message, "id") == messageId)
-            return &message;
+    // The newest are asked for most; a long history is not walked for them.
+    for (auto it = chat.messages.rbegin(); it != chat.messages.rend(); ++it)
+        if (stringField(*it, "id") == messageId)
+            return &*it;
     return nullptr;
 }
 
@@ -209,6 +231,7 @@ std::int64_t FakeMessagesBackend::publish(const QString &chatId, const QString &
     Chat &chat = m_chats[chatId];
     const std::int64_t sequence = ++chat.sequence;
     const QString id = nextId("evt");
+    touch(chatId, data);
     chat.events.append(Json{{"id", toStd(id)},
                             {"type", toStd(type)},
                             {"version", 1},
@@ -312,7 +335,7 @@ Json FakeMessagesBackend::newMessage(const QString &chatId, const Caller &sender
         message["forward"] = *forward;
     chat.messages.append(message);
     publish(chatId, u"message.created"_s, Json{{"message", message}});
-    const QString preview = fromStd(message["content"].value("fallback", std::string()));
+    const QString preview = rowPreviewOf(message["content"]);
     bool mention = false;
     if (const Json *annotations = findField(message["content"]["data"], "annotations"))
         if (const Json *mentions = findField(*annotations, "mentions");
@@ -320,6 +343,33 @@ Json FakeMessagesBackend::newMessage(const QString &chatId, const Caller &sender
             mention = !mentions->empty();
     m_membership.messagePosted(chatId, sender.userId, preview, mention,
                                message.value("sequence", std::int64_t(0)));
+    return message;
+}
+
+QString FakeMessagesBackend::rowPreviewOf(const Json &content) {
+    const QString fallback = fromStd(content.value("fallback", std::string()));
+    const std::string type = content.value("type", std::string());
+    if (type != "image" && type != "video" && type != "file")
+        return fallback;
+    // The client writes these in English; its users read the list in Russian.
+    const Json data = content.value("data", Json::object());
+    QString preview = type == "image"   ? u"Фото"_s
+                      : type == "video" ? u"Видео"_s
+                                        : stringField(data, "fileName").value_or(QString());
+    if (preview.trimmed().isEmpty())
+        preview = u"Файл"_s;
+    if (const Json *caption = findField(data, "caption"); caption && caption->is_object())
+        if (const QString text = stringField(*caption, "text").value_or(QString()).trimmed();
+            !text.isEmpty())
+            preview += u" · "_s + text;
+    return preview;
+}
+
+Json FakeMessagesBackend::postWithId(const QString &chatId, const QString &senderId,
+                                     const QString &messageId, Json content) {
+    Json message = newMessage(chatId, Caller{senderId, nameOf(senderId), {}}, messageId,
+                              std::nullopt, std::move(content), std::nullopt, std::nullopt);
+    changed();
     return message;
 }
 
@@ -456,9 +506,8 @@ Json FakeMessagesBackend::snapshot() const {
         sends[toStd(key)] = toStd(messageId);
     });
     Json edits = Json::object();
-    forEachSorted(m_edits, [&](const QString &key, const Json &answered) {
-        edits[toStd(key)] = answered;
-    });
+    forEachSorted(m_edits,
+                  [&](const QString &key, const Json &answered) { edits[toStd(key)] = answered; });
     return Json{{"chats", chats}, {"sends", sends}, {"edits", edits}, {"counter", m_counter}};
 }
 
@@ -519,136 +568,7 @@ void FakeMessagesBackend::restore(const Json &snapshot) {
     m_sends = std::move(sends);
     m_edits = std::move(edits);
     m_counter = counter;
-}
-
-QHash<QString, Json> FakeMessagesBackend::rows() const {
-    QHash<QString, Json> all;
-    const auto add = [&all](const char *table, const Json &key, Json value) {
-        all.insert(QString::fromLatin1(table) + u'|' + QString::fromUtf8(dumpJson(key)),
-                   std::move(value));
-    };
-    for (auto it = m_chats.cbegin(); it != m_chats.cend(); ++it) {
-        const std::string chatId = toStd(it.key());
-        for (const Json &message : it->messages)
-            add("messages", Json::array({chatId, message.value("id", "")}), message);
-        for (const Json &event : it->events)
-            add("events", Json::array({chatId, event.value("sequence", std::int64_t(0))}), event);
-        if (!it->pins.isEmpty()) {
-            Json pins = Json::array();
-            for (const Json &pin : it->pins)
-                pins.push_back(pin);
-            add("pins", Json::array({chatId}), pins);
-        }
-        for (auto r = it->reactions.cbegin(); r != it->reactions.cend(); ++r) {
-            Json list = Json::array();
-            for (const auto &[userId, emoji] : r.value())
-                list.push_back(Json::array({toStd(userId), toStd(emoji)}));
-            if (!list.empty())
-                add("reactions", Json::array({chatId, toStd(r.key())}), list);
-        }
-        for (auto d = it->delivered.cbegin(); d != it->delivered.cend(); ++d)
-            add("markers", Json::array({chatId, toStd(d.key()), "delivered"}), d.value());
-        for (auto d = it->read.cbegin(); d != it->read.cend(); ++d)
-            add("markers", Json::array({chatId, toStd(d.key()), "read"}), d.value());
-    }
-    for (auto it = m_sends.cbegin(); it != m_sends.cend(); ++it)
-        add("keys", Json::array({"send", toStd(it.key())}), toStd(it.value()));
-    for (auto it = m_edits.cbegin(); it != m_edits.cend(); ++it)
-        add("keys", Json::array({"edit", toStd(it.key())}), it.value());
-    add("meta", Json::array({"counter"}), m_counter);
-    return all;
-}
-
-QList<Json> FakeMessagesBackend::takeChangedRows() {
-    const QHash<QString, Json> current = rows();
-    QList<Json> changes;
-    QHash<QString, QByteArray> stored;
-    for (auto it = current.cbegin(); it != current.cend(); ++it) {
-        const QByteArray value = dumpJson(it.value());
-        stored.insert(it.key(), value);
-        if (m_storedRows.value(it.key()) == value)
-            continue;
-        const qsizetype bar = it.key().indexOf(u'|');
-        changes.append(Json{{"table", toStd(it.key().left(bar))},
-                            {"key", toStd(it.key().mid(bar + 1))},
-                            {"value", it.value()}});
-    }
-    for (auto it = m_storedRows.cbegin(); it != m_storedRows.cend(); ++it) {
-        if (current.contains(it.key()))
-            continue;
-        const qsizetype bar = it.key().indexOf(u'|');
-        changes.append(Json{{"table", toStd(it.key().left(bar))},
-                            {"key", toStd(it.key().mid(bar + 1))},
-                            {"value", nullptr}});
-    }
-    m_storedRows = std::move(stored);
-    return changes;
-}
-
-void FakeMessagesBackend::restoreRows(const QList<Json> &stored) {
-    Json chats = Json::object();
-    Json sends = Json::object();
-    Json edits = Json::object();
-    Json counter = 0;
-    const auto chatOf = [&chats](const std::string &id) -> Json & {
-        Json &chat = chats[id];
-        if (chat.is_null())
-            chat = {{"sequence", 0},
-                    {"messages", Json::array()},
-                    {"events", Json::array()},
-                    {"pins", Json::array()},
-                    {"reactions", Json::object()},
-                    {"delivered", Json::object()},
-                    {"read", Json::object()}};
-        return chat;
-    };
-    for (const Json &row : stored) {
-        const std::string table = row.value("table", "");
-        Json key;
-        try {
-            key = parseJson(QByteArray::fromStdString(row.value("key", "")));
-        } catch (const FormatException &) {
-            throw FormatException("messages row with a damaged key");
-        }
-        const Json &value = row.contains("value") ? row["value"] : Json();
-        const auto part = [&key](std::size_t i) -> std::string {
-            if (!key.is_array() || key.size() <= i || !key[i].is_string())
-                throw FormatException("messages row with a damaged key");
-            return key[i].get<std::string>();
-        };
-        if (table == "messages") {
-            chatOf(part(0))["messages"].push_back(value);
-        } else if (table == "events") {
-            Json &chat = chatOf(part(0));
-            chat["events"].push_back(value);
-            chat["sequence"] = std::max(chat["sequence"].get<std::int64_t>(),
-                                        value.value("sequence", std::int64_t(0)));
-        } else if (table == "pins") {
-            chatOf(part(0))["pins"] = value;
-        } else if (table == "reactions") {
-            chatOf(part(0))["reactions"][part(1)] = value;
-        } else if (table == "markers") {
-            chatOf(part(0))[part(2) == "read" ? "read" : "delivered"][part(1)] = value;
-        } else if (table == "keys") {
-            (part(0) == "send" ? sends : edits)[part(1)] = value;
-        } else if (table == "meta") {
-            counter = value;
-        } else {
-            throw FormatException("messages row of an unknown table");
-        }
-    }
-    const auto bySequence = [](const Json &a, const Json &b) {
-        return a.value("sequence", std::int64_t(0)) < b.value("sequence", std::int64_t(0));
-    };
-    for (auto &[id, chat] : chats.items()) {
-        std::sort(chat["messages"].begin(), chat["messages"].end(), bySequence);
-        std::sort(chat["events"].begin(), chat["events"].end(), bySequence);
-    }
-    restore(Json{{"chats", chats}, {"sends", sends}, {"edits", edits}, {"counter", counter}});
-    m_storedRows.clear();
-    const QHash<QString, Json> restored = rows();
-    for (auto it = restored.cbegin(); it != restored.cend(); ++it)
-        m_storedRows.insert(it.key(), dumpJson(it.value()));
+    m_everythingChanged = true;
 }
 
 } // namespace velmorix::test

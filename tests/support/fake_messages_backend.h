@@ -39,6 +39,23 @@ public:
         Q_UNUSED(mention)
         Q_UNUSED(sequence)
     }
+    // `userId` read the chat up to `sequence`; `unread` messages of others
+    // lie beyond it (for the member's row).
+    virtual void chatRead(const QString &chatId, const QString &userId, std::int64_t sequence,
+                          std::int64_t unread) {
+        Q_UNUSED(chatId)
+        Q_UNUSED(userId)
+        Q_UNUSED(sequence)
+        Q_UNUSED(unread)
+    }
+    // The message posted as the chat's event `sequence` now reads `preview`
+    // (edited, or deleted: "Message deleted").
+    virtual void messageChanged(const QString &chatId, std::int64_t sequence,
+                                const QString &preview) {
+        Q_UNUSED(chatId)
+        Q_UNUSED(sequence)
+        Q_UNUSED(preview)
+    }
     // The messages fake counts the chats' events: `latest` answers a chat's
     // latest event sequence (empty when that fake goes).
     virtual void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) {
@@ -71,6 +88,10 @@ public:
     void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
                        bool mention, std::int64_t sequence) override;
     void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) override;
+    void chatRead(const QString &chatId, const QString &userId, std::int64_t sequence,
+                  std::int64_t unread) override;
+    void messageChanged(const QString &chatId, std::int64_t sequence,
+                        const QString &preview) override;
     // A thread's summary reaches its root message; only messages of the
     // conversation may start threads.
     void attach(FakeMessagesBackend *messages) override;
@@ -120,6 +141,14 @@ public:
     // set after the creation event went out, so it is for seeding only.
     Json postContent(const QString &chatId, const QString &senderId, Json content,
                      std::optional<Json> replyTo = std::nullopt);
+    // Sends a content object under a given message id (the gazebo fake's
+    // invitations name their message).
+    Json postWithId(const QString &chatId, const QString &senderId, const QString &messageId,
+                    Json content);
+    // The chat row's preview of a content: the fallback, but for pictures,
+    // videos and files, which read "Фото", "Видео" or the file name, then
+    // " · " and the caption.
+    [[nodiscard]] static QString rowPreviewOf(const Json &content);
     void react(const QString &chatId, const QString &messageId, const QString &userId,
                const QString &emoji);
     void pinMessage(const QString &chatId, const QString &messageId, const QString &userId);
@@ -171,6 +200,11 @@ public:
     // Rebuilds the state from every stored row. Throws FormatException,
     // leaving the state as it was.
     void restoreRows(const QList<Json> &rows);
+    // The next take gives every row, as for an empty store.
+    void forgetStoredRows() {
+        m_storedRows.clear();
+        m_everythingChanged = true;
+    }
 
 private:
     struct Chat {
@@ -214,6 +248,11 @@ private:
     void changed();
     // Every row of the state, by "<table>|<key>".
     [[nodiscard]] QHash<QString, Json> rows() const;
+    // A change of the chat that `data` (a published event's) names.
+    void touch(const QString &chatId, const Json &data);
+    // The rows of the touched chats, messages and keys that differ from
+    // the stored ones.
+    QList<Json> takeTouchedRows();
 
     FakeBackend &m_backend;
     FakeAuthBackend &m_auth;
@@ -229,6 +268,12 @@ private:
     QHash<QString, QByteArray> m_pageImages;         // name → PNG
     [[nodiscard]] Json pageImageJson(const QString &name) const;
     QHash<QString, QByteArray> m_storedRows; // "<table>|<key>" → value as taken
+    // Until the first take (or restoreRows) every row counts as changed.
+    bool m_everythingChanged = true;
+    QSet<QString> m_dirtyChats;
+    QHash<QString, QSet<QString>> m_dirtyMessages; // chat → message ids
+    QSet<QString> m_dirtyKeys;                     // "send|<key>", "edit|<key>"
+    QHash<QString, std::int64_t> m_savedEvents;    // chat → last event sequence taken
     std::int64_t m_counter = 0;
 };
 

@@ -175,6 +175,7 @@ FakeResponse FakeMessagesBackend::createMessage(const RecordedRequest &r, bool f
     const Json message = newMessage(chatId, *caller, messageId.value_or(nextId("msg")), clientId,
                                     std::move(content), replyTo, forwardMark);
     m_sends.insert(key, idOf(message));
+    m_dirtyKeys.insert(u"send|"_s + key);
     changed();
     if (answerAppliedSends)
         return *answerAppliedSends;
@@ -250,7 +251,10 @@ void FakeMessagesBackend::installCommandRoutes() {
             message["editedAt"] = toStd(formatIso8601(m_clock()));
             const Json shown = render(t->chatId, message, t->caller.userId);
             publish(t->chatId, u"message.updated"_s, Json{{"message", message}});
+            m_membership.messageChanged(t->chatId, message.value("sequence", std::int64_t(0)),
+                                        *text);
             m_edits.insert(key, shown);
+            m_dirtyKeys.insert(u"edit|"_s + key);
             changed();
             return FakeResponse::json(200, Json{{"message", shown}});
         });
@@ -273,6 +277,10 @@ void FakeMessagesBackend::installCommandRoutes() {
                             message.erase("replyTo");
                             t->chat->reactions.remove(idOf(message));
                             publish(t->chatId, u"message.updated"_s, Json{{"message", message}});
+                            // The row stops quoting it, as the history does.
+                            m_membership.messageChanged(t->chatId,
+                                                        message.value("sequence", std::int64_t(0)),
+                                                        u"Message deleted"_s);
                             changed();
                         }
                         return FakeResponse::json(
@@ -380,11 +388,17 @@ void FakeMessagesBackend::installCommandRoutes() {
             return FakeResponse::json(
                 200, Json{{"deliveryState",
                            {{"chatId", toStd(chatId)}, {"lastDeliveredSequence", value}}}});
+        // Messages are kept by sequence: only those past the marker count,
+        // and neither the reader's own nor system notices.
         std::int64_t unread = 0;
-        for (const Json &message : chat->messages)
-            if (message.value("sequence", std::int64_t(0)) > value &&
-                stringField(message, "senderId") != caller->userId)
+        for (auto it = chat->messages.crbegin(); it != chat->messages.crend(); ++it) {
+            if (it->value("sequence", std::int64_t(0)) <= value)
+                break;
+            const QString sender = stringField(*it, "senderId").value_or(QString());
+            if (!sender.isEmpty() && sender != caller->userId && !it->contains("deletedAt"))
                 ++unread;
+        }
+        m_membership.chatRead(chatId, caller->userId, value, unread);
         return FakeResponse::json(200, Json{{"readState",
                                              {{"chatId", toStd(chatId)},
                                               {"lastReadSequence", value},

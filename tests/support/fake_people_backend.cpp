@@ -322,11 +322,19 @@ void FakePeopleBackend::installProfileRoutes() {
         edit("lastName", profile.lastName);
         edit("jobTitle", profile.jobTitle);
         edit("about", profile.about);
-        if (const Json *avatar = findField(body, "avatarAttachmentId")) {
-            if (!avatar->is_null())
-                // No uploads here: every staged picture is unknown.
-                return FakeResponse::error(404, u"profile_avatar_unavailable"_s);
-            profile.avatarUrl.reset();
+        // Null removes the photo, so the key is looked up as it is.
+        if (const auto avatar = body.find("avatarAttachmentId"); avatar != body.end()) {
+            if (avatar->is_null()) {
+                profile.avatarUrl.reset();
+            } else {
+                const auto url =
+                    avatar->is_string() && avatarUrlOf
+                        ? avatarUrlOf(account->email, fromStd(avatar->get<std::string>()))
+                        : std::nullopt;
+                if (!url)
+                    return FakeResponse::error(404, u"profile_avatar_unavailable"_s);
+                profile.avatarUrl = *url;
+            }
         }
         if (profile.firstName == before.firstName && profile.lastName == before.lastName &&
             profile.jobTitle == before.jobTitle && profile.about == before.about &&
@@ -361,18 +369,18 @@ FakeResponse FakePeopleBackend::remember(const QString &key, const QByteArray &b
 Json FakePeopleBackend::snapshot() const {
     Json profiles = Json::object();
     forEachSorted(m_profiles, [&](const QString &userId, const Profile &p) {
-        profiles[toStd(userId)] = Json{
-            {"firstName", toStd(p.firstName)},        {"lastName", optionalText(p.lastName)},
-            {"jobTitle", optionalText(p.jobTitle)},   {"about", optionalText(p.about)},
-            {"avatarUrl", optionalText(p.avatarUrl)}, {"version", p.version}};
+        profiles[toStd(userId)] =
+            Json{{"firstName", toStd(p.firstName)},        {"lastName", optionalText(p.lastName)},
+                 {"jobTitle", optionalText(p.jobTitle)},   {"about", optionalText(p.about)},
+                 {"avatarUrl", optionalText(p.avatarUrl)}, {"version", p.version}};
     });
     Json memberships = Json::object();
     forEachSorted(m_memberships, [&](const QString &key, const Membership &m) {
-        memberships[toStd(key)] = Json{
-            {"status", toStd(m.status)},
-            {"deactivatedAt",
-             m.deactivatedAt ? Json(toStd(formatIso8601(*m.deactivatedAt))) : Json(nullptr)},
-            {"version", m.version}};
+        memberships[toStd(key)] =
+            Json{{"status", toStd(m.status)},
+                 {"deactivatedAt",
+                  m.deactivatedAt ? Json(toStd(formatIso8601(*m.deactivatedAt))) : Json(nullptr)},
+                 {"version", m.version}};
     });
     Json bots = Json::array();
     for (const Bot &bot : m_bots) {

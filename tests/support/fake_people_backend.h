@@ -13,6 +13,7 @@
 #include <QWebSocket>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace velmorix::test {
@@ -68,6 +69,12 @@ public:
     [[nodiscard]] Membership membershipOf(const QString &workspaceId, const QString &userId) const;
     // Demo data: a membership as it stands (no events, no session ends).
     void setMembership(const QString &workspaceId, const QString &userId, Membership membership);
+
+    // The address a staged profile photo is shown from, when the account
+    // (by e-mail) uploaded a picture of that attachment id; none refuses it.
+    // Unset, every photo is refused.
+    std::function<std::optional<QString>(const QString &email, const QString &attachmentId)>
+        avatarUrlOf;
 
     // Profiles, memberships and bots (presence lives only while sockets do).
     [[nodiscard]] Json snapshot() const;

@@ -163,8 +163,10 @@ void FakeSocketHub::handleFrame(QWebSocket *socket, const QString &text) {
                           {"data",
                            {{"chatId", toStd(*chatId)},
                             {"action", subscribe ? "subscribe" : "unsubscribe"}}}});
-    } else if (*type == u"typing.start" && client->chats.contains(*chatId)) {
-        Json relayed{{"type", "typing.started"},
+    } else if ((*type == u"typing.start" || *type == u"typing.stop") &&
+               client->chats.contains(*chatId)) {
+        const bool started = *type == u"typing.start";
+        Json relayed{{"type", started ? "typing.started" : "typing.stopped"},
                      {"version", 1},
                      {"scope", {{"type", "chat"}, {"id", toStd(*chatId)}}},
                      {"occurredAt", toStd(formatIso8601(systemNow()))},

@@ -44,6 +44,88 @@ DevBackendStore::DevBackendStore(const QString &path) {
     for (const QString &table : rowTables())
         m_db->execute(u"create table if not exists messages_%1 ("
                       "key text primary key not null, value text not null)"_s.arg(table));
+    for (const QString &table : chatRowTables())
+        m_db->execute(u"create table if not exists chats_%1 ("
+                      "key text primary key not null, value text not null)"_s.arg(table));
+    // Every request commits; a dev server trades the last moments before a
+    // power cut for speed (the file itself stays whole in WAL mode).
+    m_db->executeScript("pragma synchronous = normal");
+}
+
+const QStringList &DevBackendStore::chatRowTables() {
+    static const QStringList tables{u"chats"_s,    u"logs"_s,   u"log_events"_s,
+                                    u"commands"_s, u"drafts"_s, u"meta"_s};
+    return tables;
+}
+
+QList<Json> DevBackendStore::loadChatRows() {
+    return readRows(u"chats_"_s, chatRowTables());
+}
+
+void DevBackendStore::commit(const Changes &changes) {
+    if (changes.isEmpty())
+        return;
+    for (const auto &[key, value] : changes.state)
+        if (key.isEmpty())
+            throw FormatException("a state value without a key");
+    inTransaction(*m_db, TransactionMode::Immediate, [&] {
+        for (const auto &[key, value] : changes.state) {
+            if (value.is_null())
+                run(u"delete from state where key = ?1"_s, {key});
+            else
+                run(u"insert into state (key, value) values (?1, ?2) on conflict (key) "
+                    "do update set value = excluded.value"_s,
+                    {key, QString::fromUtf8(dumpJson(value))});
+        }
+        writeRows(u"messages_"_s, rowTables(), changes.messageRows);
+        writeRows(u"chats_"_s, chatRowTables(), changes.chatRows);
+        if (changes.gazebos)
+            writeGazebos(*changes.gazebos);
+    });
+}
+
+void DevBackendStore::writeRows(const QString &prefix, const QStringList &tables,
+                                const QList<Json> &rows) {
+    for (const Json &row : rows)
+        if (!tables.contains(stringField(row, "table").value_or(QString())))
+            throw FormatException("a row of an unknown table");
+    for (const Json &row : rows) {
+        // The name comes from the fixed list.
+        const QString table = prefix + *stringField(row, "table");
+        const QString key = stringField(row, "key").value_or(QString());
+        const auto value = row.find("value");
+        if (value == row.end() || value->is_null())
+            run(u"delete from %1 where key = ?1"_s.arg(table), {key});
+        else
+            run(u"insert into %1 (key, value) values (?1, ?2) on conflict (key) "
+                "do update set value = excluded.value"_s.arg(table),
+                {key, QString::fromUtf8(dumpJson(*value))});
+    }
+}
+
+void DevBackendStore::run(const QString &sql, const std::vector<SqlValue> &values) {
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end())
+        found = m_statements.emplace(sql, m_db->prepare(sql)).first;
+    SqliteStatement &statement = found->second;
+    statement.reset();
+    statement.bindAll(values);
+    statement.run();
+    statement.reset();
+}
+
+QList<Json> DevBackendStore::readRows(const QString &prefix, const QStringList &tables) {
+    QList<Json> rows;
+    for (const QString &table : tables) {
+        SqliteStatement statement =
+            m_db->prepare(u"select key, value from %1%2 order by key"_s.arg(prefix, table));
+        while (statement.step())
+            rows.append(
+                Json{{"table", toStd(table)},
+                     {"key", toStd(statement.text(0))},
+                     {"value", parseJson(statement.optionalUtf8(1).value_or(QByteArray()))}});
+    }
+    return rows;
 }
 
 QStringList DevBackendStore::gazeboTables() {
@@ -95,7 +177,13 @@ std::optional<Json> DevBackendStore::loadGazebos() {
 void DevBackendStore::saveGazebos(const Json &snapshot) {
     if (!snapshot.is_object())
         throw FormatException("gazebo state is not an object");
-    inTransaction(*m_db, TransactionMode::Immediate, [&] {
+    inTransaction(*m_db, TransactionMode::Immediate, [&] { writeGazebos(snapshot); });
+}
+
+void DevBackendStore::writeGazebos(const Json &snapshot) {
+    if (!snapshot.is_object())
+        throw FormatException("gazebo state is not an object");
+    {
         m_db->execute(u"delete from gazebo_saved"_s);
         m_db->execute(u"insert into gazebo_saved (saved) values (1)"_s);
         for (const QString &table : gazeboTables()) {
@@ -110,7 +198,7 @@ void DevBackendStore::saveGazebos(const Json &snapshot) {
                 insert.reset();
             }
         }
-    });
+    }
 }
 
 const QStringList &DevBackendStore::rowTables() {
@@ -125,34 +213,12 @@ void DevBackendStore::applyRows(const QList<Json> &rows) {
             throw FormatException("a row of an unknown table");
     if (rows.isEmpty())
         return;
-    inTransaction(*m_db, TransactionMode::Immediate, [&] {
-        for (const Json &row : rows) {
-            // The name comes from the fixed list above.
-            const QString table = u"messages_"_s + *stringField(row, "table");
-            const QString key = stringField(row, "key").value_or(QString());
-            const auto value = row.find("value");
-            if (value == row.end() || value->is_null())
-                m_db->execute(u"delete from %1 where key = ?1"_s.arg(table), {key});
-            else
-                m_db->execute(u"insert into %1 (key, value) values (?1, ?2) on conflict (key) "
-                              "do update set value = excluded.value"_s.arg(table),
-                              {key, QString::fromUtf8(dumpJson(*value))});
-        }
-    });
+    inTransaction(*m_db, TransactionMode::Immediate,
+                  [&] { writeRows(u"messages_"_s, rowTables(), rows); });
 }
 
 QList<Json> DevBackendStore::loadRows() {
-    QList<Json> rows;
-    for (const QString &table : rowTables()) {
-        SqliteStatement statement =
-            m_db->prepare(u"select key, value from messages_%1 order by key"_s.arg(table));
-        while (statement.step())
-            rows.append(
-                Json{{"table", toStd(table)},
-                     {"key", toStd(statement.text(0))},
-                     {"value", parseJson(statement.optionalUtf8(1).value_or(QByteArray()))}});
-    }
-    return rows;
+    return readRows(u"messages_"_s, rowTables());
 }
 
 QString DevBackendStore::defaultPath() {

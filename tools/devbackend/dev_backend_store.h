@@ -3,12 +3,12 @@
 #include "core/db/sqlite_database.h"
 #include "core/json.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
-#include <QList>
-#include <QStringList>
-
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -52,10 +52,35 @@ public:
     // Every stored row; throws FormatException when a value is not JSON.
     [[nodiscard]] QList<Json> loadRows();
 
+    // The chats' rows, as the messages' ("chats", "logs", "log_events",
+    // "commands", "drafts", "meta"; see FakeChatsBackend::takeChangedRows).
+    [[nodiscard]] static const QStringList &chatRowTables();
+    [[nodiscard]] QList<Json> loadChatRows();
+
+    // What one save changes, written in one transaction: state values by
+    // key (a null value removes the key), rows of the conversations and of
+    // the chats, and the gazebos when they changed.
+    struct Changes {
+        QList<QPair<QString, Json>> state;
+        QList<Json> messageRows;
+        QList<Json> chatRows;
+        std::optional<Json> gazebos;
+        [[nodiscard]] bool isEmpty() const {
+            return state.isEmpty() && messageRows.isEmpty() && chatRows.isEmpty() && !gazebos;
+        }
+    };
+    void commit(const Changes &changes);
+
 private:
     [[nodiscard]] static QStringList gazeboTables();
+    void writeGazebos(const Json &snapshot);
+    void writeRows(const QString &prefix, const QStringList &tables, const QList<Json> &rows);
+    [[nodiscard]] QList<Json> readRows(const QString &prefix, const QStringList &tables);
+    // Runs a statement prepared once per text.
+    void run(const QString &sql, const std::vector<SqlValue> &values);
 
     std::unique_ptr<SqliteDatabase> m_db;
+    std::map<QString, SqliteStatement> m_statements;
 };
 
 } // namespace velmorix

@@ -5,7 +5,9 @@
 // sessions, chats and conversations are kept in a SQLite file ("--state
 // <path>"), so a signed-in app stays signed in and its history stays across
 // restarts. "--port <n>" listens elsewhere than 8787; "--bulk-chats <n>" tops
-// the demo account up to n chats (the start-up bench's long list).
+// the demo account up to n chats (the start-up bench's long list);
+// "--load-users <n>" and "--long-chat <n>" add the accounts and the long
+// conversation that the load generator drives.
 
 #include "demo_attachments.h"
 #include "demo_composer.h"
@@ -15,11 +17,15 @@
 #include "demo_guests.h"
 #include "demo_history.h"
 #include "demo_home_data.h"
+#include "demo_load.h"
 #include "demo_message_actions.h"
 #include "demo_threads.h"
 #include "dev_account_rules.h"
 #include "dev_backend_store.h"
+#include "dev_google_identity.h"
+#include "dev_links.h"
 #include "dev_media_server.h"
+#include "dev_state.h"
 
 #include "core/errors.h"
 #include "support/chats_live_relay.h"
@@ -108,26 +114,15 @@ private:
     QHash<QString, QString> m_printed;
 };
 
-// Writes the state once the current request has been answered; requests
-// that arrive together are saved together.
+// Writes what changed once the current request has been answered; requests
+// that arrive together are saved together, in one transaction.
 class StateSaver final {
 public:
-    StateSaver(DevBackendStore &store, const test::FakeAuthBackend &auth,
-               const test::FakeWorkspacesBackend &workspaces, const test::FakeChatsBackend &chats,
-               const test::FakeUploadsBackend &uploads, const test::FakePeopleBackend &people,
-               const test::FakeInvitesBackend &invites)
-        : m_store(store)
-        , m_auth(auth)
-        , m_workspaces(workspaces)
-        , m_chats(chats)
-        , m_uploads(uploads)
-        , m_people(people)
-        , m_invites(invites) {}
+    explicit StateSaver(demo::DevState &state)
+        : m_state(state) {}
 
-    // Conversations are saved row by row: only what changed is written.
-    void setMessages(test::FakeMessagesBackend *messages) { m_messages = messages; }
-
-    void schedule() {
+    void schedule(bool everything) {
+        m_everything = m_everything || everything;
         if (m_pending)
             return;
         m_pending = true;
@@ -135,30 +130,19 @@ public:
     }
 
     void saveNow() {
+        const bool everything = std::exchange(m_everything, false);
         m_pending = false;
         try {
-            Json state = demo::snapshotOf(m_auth, m_workspaces, m_chats);
-            state["uploads"] = m_uploads.snapshot();
-            state["people"] = m_people.snapshot();
-            state["invites"] = m_invites.snapshot();
-            m_store.save(state);
-            if (m_messages)
-                m_store.applyRows(m_messages->takeChangedRows());
+            m_state.save(everything);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
     }
 
 private:
-    DevBackendStore &m_store;
-    const test::FakeAuthBackend &m_auth;
-    const test::FakeWorkspacesBackend &m_workspaces;
-    const test::FakeChatsBackend &m_chats;
-    const test::FakeUploadsBackend &m_uploads;
-    const test::FakePeopleBackend &m_people;
-    const test::FakeInvitesBackend &m_invites;
-    test::FakeMessagesBackend *m_messages = nullptr;
+    demo::DevState &m_state;
     bool m_pending = false;
+    bool m_everything = false;
 };
 
 } // namespace
@@ -180,14 +164,30 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption bulkOption(
         u"bulk-chats"_s, u"Tops the demo account up to this many chats."_s, u"count"_s, u"0"_s);
     parser.addOption(bulkOption);
+    const QCommandLineOption loadUsersOption(
+        u"load-users"_s, u"Adds this many load-test accounts with a direct chat each."_s,
+        u"count"_s, u"0"_s);
+    parser.addOption(loadUsersOption);
+    const QCommandLineOption longChatOption(
+        u"long-chat"_s, u"Tops a group of the demo and load accounts up to this many messages."_s,
+        u"count"_s, u"0"_s);
+    parser.addOption(longChatOption);
     parser.process(app);
-    bool bulkOk = false;
-    const int bulkChats = parser.value(bulkOption).toInt(&bulkOk);
-    if (!bulkOk || bulkChats < 0) {
-        std::fprintf(stderr, "[devbackend] not a chat count: %s\n",
-                     qPrintable(parser.value(bulkOption)));
+    const auto countOf = [&parser](const QCommandLineOption &option) {
+        bool ok = false;
+        const int count = parser.value(option).toInt(&ok);
+        if (!ok || count < 0) {
+            std::fprintf(stderr, "[devbackend] not a count: %s\n",
+                         qPrintable(parser.value(option)));
+            return -1;
+        }
+        return count;
+    };
+    const int bulkChats = countOf(bulkOption);
+    const int loadUsers = countOf(loadUsersOption);
+    const int longChat = countOf(longChatOption);
+    if (bulkChats < 0 || loadUsers < 0 || longChat < 0)
         return 1;
-    }
     bool portOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
     if (!portOk || port == 0 || port > 65535) {
@@ -202,7 +202,7 @@ int main(int argc, char *argv[]) {
     QList<Json> savedRows;
     try {
         store = std::make_unique<DevBackendStore>(statePath);
-        saved = store->load();
+        saved = demo::DevState::loadState(*store);
         savedRows = store->loadRows();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "[devbackend] cannot read the state in %s: %s\n",
@@ -211,12 +211,15 @@ int main(int argc, char *argv[]) {
     }
 
     test::FakeBackend backend(quint16(port), nullptr);
+    backend.keepRequests = false;
     if (backend.port() == 0) {
         std::fprintf(stderr, "[devbackend] cannot listen on 127.0.0.1:%u\n", port);
         return 1;
     }
     test::FakeAuthBackend auth(backend);
     demo::applyAccountRules(auth);
+    // Google sign-in of a build for this backend comes here.
+    demo::DevGoogleIdentity google(backend, auth);
     test::FakeWorkspacesBackend workspaces(backend, auth);
     test::FakeChatsBackend chats(backend, auth);
     chats.bots.insert(demo::demoBotId, demo::demoBotName);
@@ -248,9 +251,10 @@ int main(int argc, char *argv[]) {
     messages.attachments = [&uploads](const QString &account, const QString &id) {
         return uploads.attachmentFor(account, id);
     };
+    demo::acceptProfilePhotos(people, uploads);
 
-    StateSaver saver(*store, auth, workspaces, chats, uploads, people, invites);
-    saver.setMessages(&messages);
+    std::unique_ptr<demo::DevState> devState;
+    std::unique_ptr<StateSaver> saver;
     try {
         if (const Json *state = findField(saved, "uploads"))
             uploads.restore(*state);
@@ -276,8 +280,14 @@ int main(int argc, char *argv[]) {
         seeded = demo::seedThreadsDemo(auth, chats, messages) || seeded;
         seeded = demo::seedContentDemo(auth, chats, messages, uploads, backend) || seeded;
         seeded = demo::seedBulkChats(auth, chats, bulkChats) > 0 || seeded;
+        seeded = demo::seedLoadUsers(auth, chats, loadUsers) > 0 || seeded;
+        seeded = demo::seedLongChat(auth, chats, messages, longChat) > 0 || seeded;
+        devState = std::make_unique<demo::DevState>(
+            *store,
+            demo::DevState::Parts{auth, workspaces, chats, messages, &uploads, &people, &invites});
+        saver = std::make_unique<StateSaver>(*devState);
         if (seeded)
-            saver.saveNow();
+            saver->saveNow();
     } catch (const FormatException &e) {
         // Left untouched so that nothing is lost; the user decides.
         std::fprintf(stderr,
@@ -298,7 +308,7 @@ int main(int argc, char *argv[]) {
     // Gazebos: kept in tables of their own; presence is not kept, since a
     // restart ends every media connection.
     test::FakeGazebosBackend gazebos(backend, auth, hub, systemClock(), gazeboSettings);
-    gazebos.setChats(&chats);
+    demo::linkGazebos(chats, messages, gazebos);
     try {
         if (auto savedGazebos = store->loadGazebos())
             gazebos.restore(*savedGazebos);
@@ -311,22 +321,8 @@ int main(int argc, char *argv[]) {
                      qPrintable(statePath), e.what());
         return 1;
     }
-    bool gazeboSavePending = false;
-    QObject::connect(&backend, &test::FakeBackend::requestReceived, &app,
-                     [&](const test::RecordedRequest &request) {
-                         if (request.method == "GET" || gazeboSavePending)
-                             return;
-                         gazeboSavePending = true;
-                         QTimer::singleShot(0, [&] {
-                             gazeboSavePending = false;
-                             try {
-                                 store->saveGazebos(gazebos.snapshot());
-                             } catch (const std::exception &e) {
-                                 std::fprintf(stderr, "[devbackend] cannot save the gazebos: %s\n",
-                                              e.what());
-                             }
-                         });
-                     });
+    // Saved with the rest from now on.
+    devState->setGazebos(&gazebos);
 
     CodePrinter codes(auth);
     codes.watch(demo::demoEmail);
@@ -340,7 +336,7 @@ int main(int argc, char *argv[]) {
                              say(u"configuration requested"_s);
                          // Only reads are GET; anything else may have changed the state.
                          if (request.method != "GET")
-                             saver.schedule();
+                             saver->schedule(!demo::DevState::isMessageTraffic(request));
                          try {
                              if (auto email = stringField(request.json(), "email"))
                                  codes.watch(*email);
@@ -366,6 +362,7 @@ int main(int argc, char *argv[]) {
     say(u"without a workspace: %1 / %2"_s.arg(demo::newcomerEmail, demo::password));
     say(u"demo page for link previews: %1"_s.arg(messages.pageUrl(demo::demoPageName).toString()));
     say(u"one-time codes are printed here"_s);
+    say(u"Google sign-in: %1/dev/google/authorize"_s.arg(backend.baseUrl().toString()));
     // One link to try the invitation with, made once.
     std::optional<test::FakeInvitesBackend::Invite> demoInvite;
     for (const auto &invite : invites.invites()) {
@@ -377,7 +374,7 @@ int main(int argc, char *argv[]) {
     if (!demoInvite && auth.hasAccount(demo::demoEmail)) {
         demoInvite =
             invites.createWorkspaceInvite(demo::workspaceId, auth.account(demo::demoEmail).userId);
-        saver.saveNow();
+        saver->saveNow();
     }
     if (demoInvite)
         say(u"an invite to Демо: %1"_s.arg(test::FakeInvitesBackend::linkOf(*demoInvite)));
@@ -385,7 +382,7 @@ int main(int argc, char *argv[]) {
     if (const QString link = demo::guestInviteLink(auth, chats, invites, guestLinkMade);
         !link.isEmpty()) {
         if (guestLinkMade)
-            saver.saveNow();
+            saver->saveNow();
         say(u"a guest invite to %1: %2"_s.arg(demo::guestsGroupTitle, link));
     }
     return QCoreApplication::exec();

@@ -98,6 +98,7 @@ private Q_SLOTS:
             const auto e = test::awaitFailure<CredentialsException>(provider.authenticate());
             QCOMPARE(e.detail(),
                      std::optional(u"GoogleSignIn platform failure (missing_client_id)"_s));
+            QCOMPARE(e.message(), u"Вход через Google не настроен в этой сборке"_s);
         }
     }
 };

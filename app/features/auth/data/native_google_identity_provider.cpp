@@ -124,8 +124,11 @@ void NativeGoogleIdentityProvider::initialise() {
     }
     m_initialised = true;
     try {
+        // Said as such: no attempt of the user's can mend it.
         if (m_config.clientId.isEmpty())
-            throw platformFailure(u"missing_client_id"_s);
+            throw CredentialsException(u"Вход через Google не настроен в этой сборке"_s,
+                                       std::nullopt, std::nullopt,
+                                       u"GoogleSignIn platform failure (missing_client_id)"_s);
         if (!m_config.authorizationEndpoint.isValid() || !m_config.tokenEndpoint.isValid() ||
             m_config.authorizationEndpoint.isRelative() || m_config.tokenEndpoint.isRelative())
             throw platformFailure(u"missing_endpoint"_s);
