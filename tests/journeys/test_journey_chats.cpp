@@ -1,0 +1,113 @@
+// One person moving between chats: the paths that crashed the assembled app.
+
+#include "journey.h"
+
+#include <QGuiApplication>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix::journeys;
+
+namespace {
+
+const QString chatList = u"chat-list"_s;
+const QString openChat = u"open-chat-"_s;
+const QString colleague = u"Демо Коллега"_s;
+const QString team = u"Команда"_s;
+
+} // namespace
+
+class TestJourneyChats : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<JourneyWorld> m_world;
+    Person *m_demo = nullptr;
+
+    // Opens the chat from the list; its header names it.
+    bool openChatNamed(const QString &title) {
+        return m_demo->clickIn(chatList, title) &&
+               m_demo->waitToSeeIn(u"conversation-header"_s, title);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_world = std::make_unique<JourneyWorld>();
+        QVERIFY(m_world->start());
+        m_demo = m_world->addPerson(u"demo"_s);
+        QVERIFY(m_demo);
+        QVERIFY(m_demo->signIn(demoEmail, demoPassword));
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed() && m_demo)
+            m_demo->screenshot(QString::fromLatin1(QTest::currentTestFunction()) + u"-end"_s);
+        m_demo = nullptr;
+        m_world.reset();
+    }
+
+    // A chat opened earlier in the run opens again, also after quick
+    // switches back and forth.
+    void reopenChatsBackAndForth() {
+        QVERIFY(openChatNamed(colleague));
+        QVERIFY(openChatNamed(team));
+        QVERIFY(openChatNamed(colleague));
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(m_demo->clickIn(chatList, team));
+            QVERIFY(m_demo->clickIn(chatList, colleague));
+        }
+        QVERIFY(m_demo->waitToSeeIn(u"conversation-header"_s, colleague));
+        QVERIFY(openChatNamed(team));
+    }
+
+    // "В архив" on the group that is open: it leaves the list and waits in
+    // the archive.
+    void archiveTheOpenGroup() {
+        QVERIFY(openChatNamed(team));
+        QVERIFY(m_demo->rightClickIn(chatList, team));
+        QVERIFY(m_demo->click(u"В архив"_s));
+        QVERIFY(m_demo->waitGone(u"chat-row-"_s + team));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_demo->findIn(chatList, team), 20000);
+        QVERIFY(m_demo->click(u"Архив"_s));
+        QVERIFY(m_demo->waitToSee(team));
+    }
+
+    // "Обсудить в ветке" from the menu of another person's message opens the
+    // thread, not whatever lies under the menu.
+    void threadFromAnotherPersonsMessage() {
+        QVERIFY(openChatNamed(team));
+        QVERIFY(m_demo->rightClickIn(openChat, u"Буду, спасибо."_s));
+        QVERIFY(m_demo->click(u"Обсудить в ветке"_s));
+        QVERIFY(m_demo->waitToSee(u"Ветка"_s));
+    }
+
+    // The workspace changes after a few chats and a thread were open.
+    void switchWorkspaceAfterChatsAndThread() {
+        QVERIFY(openChatNamed(colleague));
+        QVERIFY(openChatNamed(team));
+        QVERIFY(openChatNamed(u"Идеи и предложения"_s));
+        QVERIFY(openChatNamed(team));
+        QVERIFY(m_demo->clickIn(openChat, u"План релиза"_s));
+        QVERIFY(m_demo->waitToSee(u"План релиза"_s));
+        QVERIFY(m_demo->click(u"rail-settings"_s));
+        QVERIFY(m_demo->click(u"Демо"_s));
+        QVERIFY(m_demo->waitToSee(u"workspace-switcher-screen"_s));
+        QVERIFY(m_demo->click(u"Студия"_s));
+        QVERIFY(m_demo->waitGone(u"workspace-switcher-screen"_s));
+        QVERIFY(m_demo->click(u"rail-chats"_s));
+        QVERIFY(m_demo->waitGone(team));
+    }
+
+    // The server ends the session while the person is in: the next step
+    // lands on the sign-in screen, and signing in again works.
+    void sessionEndsWhileSignedIn() {
+        QVERIFY(openChatNamed(colleague));
+        const auto token = m_world->client(0).sessionToken();
+        QVERIFY(token);
+        QVERIFY(m_world->backend().endSession(*token));
+        QVERIFY(m_demo->clickIn(chatList, team));
+        QVERIFY(m_demo->waitToSee(u"auth-email"_s, 60000));
+        QVERIFY(m_demo->signIn(demoEmail, demoPassword));
+        QVERIFY(openChatNamed(team));
+    }
+};
+
+VELMORIX_JOURNEY_MAIN(TestJourneyChats)
+#include "test_journey_chats.moc"
