@@ -9,6 +9,7 @@
 #include <QCoroTimer>
 #include <QJSEngine>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -519,6 +520,33 @@ private Q_SLOTS:
         QCOMPARE(failures.size(), 1);
     }
 
+    // Archiving the open chat from its row closes it (nothing else takes its
+    // pane) and reads the archive again, so the archive entry shows its
+    // count; archiving another chat leaves the open one alone.
+    void archivingTheOpenChatClosesItAndCountsIt() {
+        ChatsScope chats(m_client->api.get());
+        HomeScreenState state;
+        state.setSessionAccess(access());
+        state.setStore(m_client->store.get());
+        state.setChats(&chats);
+        state.showListedChat(group);
+        QCOMPARE(state.property("archivedLabel").toString(), QString());
+        state.archiveChat(group);
+        QTRY_VERIFY(!m_client->store->contains(group));
+        QTRY_COMPARE(state.openChatId(), QString());
+        QCOMPARE(state.pane(), u"conversation"_s);
+        QTRY_COMPARE(state.property("archivedLabel").toString(), u"1"_s);
+
+        state.showListedChat(second);
+        const QString direct = m_server->chats.ensureDirect(m_server->workspace, ann, bob);
+        m_server->chats.postMessage(direct, bob, u"привет"_s);
+        QTRY_VERIFY(m_client->store->contains(direct));
+        state.archiveChat(direct);
+        QTRY_COMPARE(state.property("archivedLabel").toString(), u"2"_s);
+        QCOMPARE(state.openChatId(), second);
+        state.dispose();
+    }
+
     // Starting a thread on a group message shows the new thread, its title
     // trimmed; a refusal is a failure toast that leaves the open chat alone.
     void startingAThreadShowsIt() {
@@ -536,6 +564,16 @@ private Q_SLOTS:
         QCOMPARE(thread->rootMessageId, u"m-1"_s);
         QCOMPARE(state.openChatTitle(), u"Релиз"_s);
         QCOMPARE(failures.size(), 0);
+        // Its command id is a random one (UUID version 4), like every command's.
+        const auto starts =
+            m_server->backend.requestsTo("POST", u"/v1/chats/%1/threads"_s.arg(group));
+        QCOMPARE(starts.size(), 1);
+        const QString commandId = QString::fromStdString(starts.first().json()["commandId"]);
+        QVERIFY2(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                                    u"[0-9a-f]{12}$"_s)
+                     .match(commandId)
+                     .hasMatch(),
+                 qPrintable(commandId));
 
         const QString shown = state.openChatId();
         const QString direct = m_server->chats.ensureDirect(m_server->workspace, ann, bob);

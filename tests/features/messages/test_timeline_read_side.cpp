@@ -116,6 +116,34 @@ private Q_SLOTS:
         QCOMPARE(reported(rig, u"delivered"_s).size(), 2);
     }
 
+    // The open timeline and the account's background delivery share the
+    // cached marker: a sequence one of them reported is not reported again
+    // by the other (nor by the chat's next timeline).
+    void aSequenceIsReportedOnceForTheChat() {
+        TimelineRig rig;
+        rig.post(2);
+        awaitTask(rig.cache->rememberDelivered(rigChat, 2));
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        QVERIFY(rig.settle());
+        QTest::qWait(30);
+        QVERIFY(reported(rig, u"delivered"_s).isEmpty());
+        QCOMPARE(Access::deliveredReported(store), 2);
+
+        rig.post(1);
+        rig.injectSequence(3);
+        QVERIFY(runUntil([&] { return Access::deliveredReported(store) == 3; }));
+        QCOMPARE(reported(rig, u"delivered"_s), (QList<std::int64_t>{3}));
+        QCOMPARE(awaitTask(rig.cache->deliveredMarker(rigChat)), std::optional<std::int64_t>(3));
+
+        // The chat opened again: its newest is known delivered.
+        auto &again = rig.makeStore();
+        awaitTask(again.load());
+        QVERIFY(rig.settle());
+        QTest::qWait(30);
+        QCOMPARE(reported(rig, u"delivered"_s), (QList<std::int64_t>{3}));
+    }
+
     // A message that arrives while a report is on its way brings no further
     // change; it is reported when that report ends, or the sender would never
     // see it delivered.

@@ -154,6 +154,15 @@ private Q_SLOTS:
         // The first ready build animates nothing.
         for (int i = 0; i < model.count(); ++i)
             QVERIFY(!role(i, TranscriptModel::ArrivingRole).toBool());
+        // One avatar at the foot of the run; the rows above keep the column.
+        const auto avatar = [&](int row) { return role(row, TranscriptModel::AvatarRole).toMap(); };
+        QVERIFY(avatar(0)[u"shown"_s].toBool());
+        QCOMPARE(avatar(0)[u"bottomPadding"_s].toInt(), 8);
+        QCOMPARE(avatar(0)[u"name"_s].toString(), u"Bob"_s);
+        for (int row : {1, 2}) {
+            QVERIFY(avatar(row)[u"column"_s].toBool());
+            QVERIFY(!avatar(row)[u"shown"_s].toBool());
+        }
 
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -172,6 +181,12 @@ private Q_SLOTS:
         QCOMPARE(role(0, TranscriptModel::TextRole).toString(), u"live0"_s);
         QVERIFY(role(0, TranscriptModel::ArrivingRole).toBool());
         QTRY_VERIFY(!role(0, TranscriptModel::ArrivingRole).toBool());
+        // The avatar moved down to the new foot of the run.
+        QVERIFY(avatar(0)[u"shown"_s].toBool());
+        QVERIFY(!avatar(1)[u"shown"_s].toBool());
+        // A direct chat shows no avatars at all.
+        model.setShowsSenders(false);
+        QVERIFY(avatar(0).isEmpty());
     }
 
     void olderPagesNeverAnimateAndSelectionMarksRows() {

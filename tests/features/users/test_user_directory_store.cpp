@@ -127,6 +127,34 @@ private Q_SLOTS:
         QVERIFY(!rig.store->presenceStaleFor(u"u3"_s));
     }
 
+    // The connection becomes ready while the first page is on its way: the
+    // page may be older than a change the socket was not yet there to hear,
+    // so the first page is read again once it has arrived.
+    void readyDuringTheFirstLoadRefreshesAfterIt() {
+        DirectoryRig rig;
+        rig.addPeople(2);
+        rig.listDelay = std::chrono::milliseconds(800);
+        auto loading = rig.store->load();
+        QCOMPARE(rig.store->phase(), UserDirectoryPhase::loading);
+        QVERIFY(test::runUntil([&] { return listRequests(rig.backend) == 1; }));
+        // Someone comes online after the server answered, before the socket
+        // is open: no event reaches this client.
+        rig.people[0]["presence"]["status"] = "online";
+        rig.connect();
+        test::awaitTask(std::move(loading));
+        QVERIFY(test::runUntil(
+            [&] { return statusOf(*rig.store, u"u0"_s) == PresenceStatus::online; }));
+        QCOMPARE(listRequests(rig.backend), 2);
+
+        // Ready before the load: nothing more than the load itself.
+        DirectoryRig other;
+        other.addPeople(1);
+        other.connect();
+        test::awaitTask(other.store->load());
+        QTest::qWait(50);
+        QCOMPARE(listRequests(other.backend), 1);
+    }
+
     void staleSearchAnswersAreDropped() {
         DirectoryRig rig;
         rig.addPeople(12);

@@ -2,7 +2,7 @@
 // the compact page.
 #include "core/async.h"
 #include "core/errors.h"
-#include "core/identity/uuid_v7.h"
+#include "core/identity/random_client_id.h"
 #include "core/json.h"
 #include "features/chats/data/chats_api_exception.h"
 #include "features/home/data/home_screen_state.h"
@@ -142,7 +142,7 @@ QCoro::Task<void> HomeScreenState::createThread(QPointer<HomeScreenState> self, 
     QPointer<ChatsScope> chats = self ? self->m_chats : nullptr;
     if (!self || self->m_disposed || !chats)
         co_return;
-    const QString clientId = newUuidV7();
+    const QString clientId = randomClientId();
     // A blank title leaves the thread untitled.
     auto create = [chats, chatId, messageId, clientId,
                    title](QString token) -> QCoro::Task<ChatListItem> {

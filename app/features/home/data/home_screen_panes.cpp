@@ -2,6 +2,7 @@
 #include "features/home/data/home_screen_state.h"
 
 #include "features/home/data/bots_pane_state.h"
+#include "features/home/domain/home_rules.h"
 
 #include "core/async.h"
 #include "features/messages/data/timeline_store.h"
@@ -166,9 +167,32 @@ BotsPaneServices HomeScreenState::botsPaneServices() {
 }
 
 ArchivedChatsStore *HomeScreenState::archive() {
-    if (!m_archive && !m_disposed && m_chats && m_chats->api())
+    if (!m_archive && !m_disposed && m_chats && m_chats->api()) {
         m_archive = std::make_unique<ArchivedChatsStore>(m_chats->api(), session().token);
+        connect(m_archive.get(), &ArchivedChatsStore::changed, this,
+                &HomeScreenState::archivedLabelChanged);
+    }
     return m_archive.get();
+}
+
+QString HomeScreenState::archivedLabelText() const {
+    if (!m_archive)
+        return {};
+    return archivedLabel(m_archive->phase() != ArchivePhase::idle, int(m_archive->items().size()),
+                         m_archive->nextCursor().has_value())
+        .value_or(QString());
+}
+
+void HomeScreenState::chatArchived(const QString &chatId) {
+    if (m_disposed)
+        return;
+    // The archive now holds the chat: read it again, so its count is right.
+    if (ArchivedChatsStore *store = archive())
+        fireAndForget(store->refresh(), u"archive refresh"_s);
+    // An archived open chat closes rather than leaving its pane to whatever
+    // the list shows next.
+    if (chatId == m_openChatId)
+        chatGoneFromInfo();
 }
 
 void HomeScreenState::refreshReadArchive() {

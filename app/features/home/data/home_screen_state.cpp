@@ -388,6 +388,8 @@ QCoro::Task<void> HomeScreenState::perform(QPointer<HomeScreenState> self,
     }
     case Command::archive:
         failure = co_await store->setArchived(chatId, true);
+        if (self && !failure)
+            self->chatArchived(chatId);
         break;
     case Command::leave:
         failure = co_await store->leave(chatId);

@@ -105,6 +105,8 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString settingsSection READ settingsSection NOTIFY settingsSectionChanged)
     // The archive list, made on first use.
     Q_PROPERTY(velmorix::ArchivedChatsStore *archive READ archive NOTIFY chatsApiChanged)
+    // The count on the archive entry: empty until the archive was first read.
+    Q_PROPERTY(QString archivedLabel READ archivedLabelText NOTIFY archivedLabelChanged)
     // The open chat is asked to open its in-chat search once.
     Q_PROPERTY(bool openChatSearch READ openChatSearch NOTIFY openChatChanged)
     // The chats section's message hits; none until the first search.
@@ -274,6 +276,7 @@ public:
     Q_INVOKABLE void selectSettingsSection(const QString &section);
     // The archive list; made on first use, none without the chats interface.
     [[nodiscard]] ArchivedChatsStore *archive();
+    [[nodiscard]] QString archivedLabelText() const;
     // The archive screen's return of a chat to the list: answers a ticket
     // that `unarchiveAnswered` names with the failure text (empty when done).
     Q_INVOKABLE int startUnarchive(const QString &chatId);
@@ -369,6 +372,7 @@ Q_SIGNALS:
     void actionFinished();
     void settingsSectionChanged();
     void unarchiveAnswered(int ticket, const QString &text);
+    void archivedLabelChanged();
     void messageHitsChanged();
     // Show `MessageContextScreen` for the message: in an inset dialog for a
     // search hit, else as a page.
@@ -381,6 +385,7 @@ private:
                                      Command command, QString chatId);
     void onChatGone(const QString &chatId);
     void refreshReadArchive();
+    void chatArchived(const QString &chatId);
     // The message search of the current services, made on first use.
     HomeMessageHits *ensureMessageHits();
     // The hits belonged to the former services or workspace.

@@ -372,6 +372,7 @@ Rectangle {
                 font.weight: Font.Medium
             }
             Text {
+                objectName: "archive-footer-count"
                 visible: pane.archivedLabel.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 leftPadding: -2

@@ -182,6 +182,7 @@ Item {
             query: screenState.query
             selectedChatId: home.compact ? "" : screenState.openChatId
             showArchiveFooter: !home.compact
+            archivedLabel: screenState.archivedLabel
             bottomInset: home.compact ? 68 : 0
             onQueryEdited: text => screenState.setCombinedQuery(text)
             onOpenChat: chatId => screenState.openChat(chatId)

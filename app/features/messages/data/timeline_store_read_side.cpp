@@ -1,6 +1,7 @@
 #include "timeline_store.h"
 
 #include "core/async.h"
+#include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
 
 using namespace Qt::StringLiterals;
@@ -111,16 +112,35 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
         co_return;
     m_deliveredInFlight = true;
     QPointer<TimelineStore> guard(this);
+    const std::shared_ptr<TimelineCache> cache = m_cache;
+    // The account's background delivery and this chat's earlier timelines
+    // share one marker in the cache: a sequence reported there already is
+    // not reported a second time.
+    std::optional<std::int64_t> known;
+    if (cache) {
+        auto reading = cache->deliveredMarker(m_chatId);
+        known = co_await std::move(reading);
+        if (!guard || m_disposed)
+            co_return;
+    }
     std::exception_ptr foreign;
     Refusal refusal = Refusal::none;
     std::int64_t available = 0;
+    const bool reportedElsewhere = known && *known >= sequence;
+    if (reportedElsewhere)
+        m_deliveredReported = std::max(m_deliveredReported, *known);
     try {
-        auto request = m_api->markDelivered(m_chatId, sequence, *token);
-        const std::int64_t answered = co_await std::move(request);
-        if (!guard || m_disposed)
-            co_return;
-        // An answer below the request must not make the same report again.
-        m_deliveredReported = std::max({m_deliveredReported, sequence, answered});
+        if (!reportedElsewhere) {
+            auto request = m_api->markDelivered(m_chatId, sequence, *token);
+            const std::int64_t answered = co_await std::move(request);
+            if (!guard || m_disposed)
+                co_return;
+            // An answer below the request must not make the same report again.
+            m_deliveredReported = std::max({m_deliveredReported, sequence, answered});
+            if (cache)
+                fireAndForget(cache->rememberDelivered(m_chatId, m_deliveredReported),
+                              u"[timeline] delivered marker"_s);
+        }
     } catch (const MessagesReadAheadException &e) {
         refusal = Refusal::ahead;
         available = e.availableSequence();

@@ -3,6 +3,7 @@
 #include "bubble_frame.h"
 #include "core/ui/identity_color.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/users/presentation/user_row_view.h"
 #include "message_content_map.h"
 #include "message_content_renderers.h"
 #include "message_row_renderers.h"
@@ -67,6 +68,25 @@ QVariantMap threadMap(const MessageThread &thread) {
     };
 }
 
+// Another person's message in a chat that shows senders keeps a 28 px avatar
+// column; the avatar itself stands only at the foot of a run by one author.
+QVariantMap avatarMap(const Message &message, const std::optional<QString> &directoryName,
+                      bool sameAuthorBelow) {
+    QVariantMap avatar{{QStringLiteral("column"), true}};
+    const bool fromMessage = message.sender.has_value();
+    if (sameAuthorBelow || (!fromMessage && !directoryName))
+        return avatar;
+    avatar.insert(QStringLiteral("shown"), true);
+    avatar.insert(QStringLiteral("bottomPadding"), sameAuthorBelow ? 2 : 8);
+    if (fromMessage) {
+        avatar.insert(QStringLiteral("url"), message.sender->avatarUrl.value_or(QString()));
+        avatar.insert(QStringLiteral("name"), message.sender->displayName);
+    } else {
+        avatar.insert(QStringLiteral("initials"), UserRowView::initialsOfName(*directoryName));
+    }
+    return avatar;
+}
+
 } // namespace
 
 // Every value a row shows, computed once per change of the store; rows whose
@@ -106,6 +126,7 @@ struct TranscriptModel::RowView {
     QVariantMap content;
     QVariantMap quote;
     QVariantMap thread;
+    QVariantMap avatar;
 
     friend bool operator==(const RowView &, const RowView &) = default;
 };
@@ -200,7 +221,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {FrameRole, "frame"},
             {ContentRole, "content"},
             {QuoteRole, "quote"},
-            {ThreadRole, "thread"}};
+            {ThreadRole, "thread"},
+            {AvatarRole, "avatar"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -278,6 +300,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.quote;
     case ThreadRole:
         return v.thread;
+    case AvatarRole:
+        return v.avatar;
     default:
         return {};
     }
@@ -366,6 +390,8 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.guest = store && store->isGuestAuthor(message);
     v.authorColor =
         QColor::fromRgba(identityColor(message.sender ? message.sender->id : message.senderId));
+    if (m_showsSenders && !v.own)
+        v.avatar = avatarMap(message, name, v.sameAuthorBelow);
 
     // The transcript puts one row renderer in front of the standard ones:
     // the album for album rows, folding for single messages.

@@ -79,6 +79,7 @@ public:
         ContentRole,
         QuoteRole,
         ThreadRole,
+        AvatarRole,
     };
     Q_ENUM(Role)
 

@@ -143,6 +143,8 @@ void UserDirectoryStore::handleStatus() {
         m_realtimeWasReady = true;
         if (m_phase == UserDirectoryPhase::ready)
             fireAndForget(refreshPresence(), QStringLiteral("[directory] presence refresh"));
+        else if (m_phase == UserDirectoryPhase::loading)
+            m_refreshAfterLoad = true;
         return;
     }
     if (!ready && m_realtimeWasReady) {

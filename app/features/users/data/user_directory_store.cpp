@@ -94,6 +94,8 @@ QCoro::Task<void> UserDirectoryStore::load() {
             Q_EMIT listReset();
         }
         notify();
+        if (std::exchange(m_refreshAfterLoad, false) && m_realtimeWasReady)
+            fireAndForget(refreshPresence(), QStringLiteral("[directory] presence refresh"));
         co_return;
     } catch (const UsersSessionInvalidException &) {
         sessionInvalid = true;
@@ -428,6 +430,7 @@ void UserDirectoryStore::clear() {
     ++m_searchGeneration;
     ++m_listingGeneration;
     m_debounce.stop();
+    m_refreshAfterLoad = false;
     m_directory.clear();
     m_results.clear();
     m_resolved.clear();

@@ -166,6 +166,9 @@ private:
     std::deque<QString> m_seenOrder;
     QSet<QString> m_stale;
     bool m_realtimeWasReady = false;
+    // The connection became ready while the first page was on its way: that
+    // page may predate presence changes the socket was not there to hear.
+    bool m_refreshAfterLoad = false;
     std::uint64_t m_sessionGeneration = 0;
     std::uint64_t m_searchGeneration = 0;
     std::int64_t m_listingGeneration = 0;
