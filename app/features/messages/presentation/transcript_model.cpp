@@ -42,6 +42,20 @@ QString deliveryName(MessageDelivery delivery) {
     return {};
 }
 
+QString receiptName(MessageReceipt receipt) {
+    switch (receipt) {
+    case MessageReceipt::none:
+        return QStringLiteral("none");
+    case MessageReceipt::sent:
+        return QStringLiteral("sent");
+    case MessageReceipt::delivered:
+        return QStringLiteral("delivered");
+    case MessageReceipt::read:
+        return QStringLiteral("read");
+    }
+    return {};
+}
+
 QString chromeName(MessageBubbleChrome chrome) {
     return debugName(chrome).section(QLatin1Char('.'), 1);
 }
@@ -97,6 +111,7 @@ struct TranscriptModel::RowView {
     bool interactive = false;
     bool highlighted = false;
     bool selected = false;
+    bool selectable = false;
     QString forwardLine;
     bool reply = false;
     QString chrome;
@@ -200,7 +215,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {FrameRole, "frame"},
             {ContentRole, "content"},
             {QuoteRole, "quote"},
-            {ThreadRole, "thread"}};
+            {ThreadRole, "thread"},
+            {SelectableRole, "selectable"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -278,6 +294,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.quote;
     case ThreadRole:
         return v.thread;
+    case SelectableRole:
+        return v.selectable;
     default:
         return {};
     }
@@ -389,10 +407,9 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.deleted = message.isDeleted();
     v.edited = message.editedAt.has_value() && !v.deleted;
     v.delivery = deliveryName(message.delivery);
-    // Receipts come with the read side; until then a stored own message
-    // reads as sent.
-    v.receipt = v.own && message.delivery == MessageDelivery::stored ? QStringLiteral("sent")
-                                                                     : QStringLiteral("none");
+    // The peer's markers move under rows already shown: the row reads the
+    // store's receipt on every refresh.
+    v.receipt = store ? receiptName(store->receiptOf(message)) : QStringLiteral("none");
     if (store && message.delivery == MessageDelivery::failed) {
         v.failureText = store->failureReason(message).value_or(QString());
         v.canRetry = store->canRetry(message);
@@ -401,6 +418,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.interactive = message.delivery == MessageDelivery::stored && !v.deleted;
     v.highlighted = !m_highlightedId.isEmpty() && message.id == m_highlightedId;
     v.selected = m_selection && m_selection->active() && m_selection->isSelected(message.id);
+    v.selectable = MessageSelection::selectable(message);
     if (message.forward && !v.deleted) {
         const auto &original = message.forward->originalSenderName;
         v.forwardLine = original && !original->isEmpty()

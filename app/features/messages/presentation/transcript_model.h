@@ -79,6 +79,7 @@ public:
         ContentRole,
         QuoteRole,
         ThreadRole,
+        SelectableRole,
     };
     Q_ENUM(Role)
 
