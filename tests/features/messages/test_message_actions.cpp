@@ -58,12 +58,14 @@ QStringList keysOf(const std::vector<MessageMenuAction> &entries) {
 
 // The view's state over the rig's store, with the actions reading it.
 struct ActionsRig {
-    explicit ActionsRig(TimelineRig &rig, const QString &kind = u"group"_s, bool canPin = true) {
+    explicit ActionsRig(TimelineRig &rig, const QString &kind = u"group"_s, bool canPin = true,
+                        Clock clock = systemNow) {
         view.setTimeline(&rig.makeStore(false));
         view.setChatKind(kind);
         view.setSelfId(rig.me);
         view.setProperty("canPin", canPin);
         ConversationActions::Environment env;
+        env.clock = std::move(clock);
         env.writeText = [this](const QString &text) { clipboard << text; };
         actions = std::make_unique<ConversationActions>(env, nullptr);
         actions->setView(&view);
@@ -211,6 +213,30 @@ private Q_SLOTS:
         ui.actions->startSelection(u"m1"_s);
         QVERIFY(ui.view.selection()->active());
         QVERIFY(!keysOf(ui.actions->entriesFor(u"m1"_s)).contains(u"select"_s));
+    }
+
+    // Within the edit window an own stored text offers "Изменить", which asks
+    // the view to edit it; someone else's text and an own text past the
+    // window do not.
+    void ownRecentTextOffersEdit() {
+        TimelineRig rig;
+        Message own = messageOf(u"m1"_s, rig.me, 1, textContent(u"Черновик"_s));
+        const Instant now = own.createdAt + std::chrono::hours(1);
+        ActionsRig ui(rig, u"group"_s, true, [now] { return now; });
+        Access::show(ui.store(), own);
+        Access::show(ui.store(), messageOf(u"m2"_s, rig.bob, 2, textContent(u"Чужое"_s)));
+        const auto entries = ui.actions->entriesFor(u"m1"_s);
+        QVERIFY(keysOf(entries).contains(u"edit"_s));
+        QVERIFY(!keysOf(ui.actions->entriesFor(u"m2"_s)).contains(u"edit"_s));
+        QSignalSpy editAsked(ui.actions.get(), &ConversationActions::editRequested);
+        ui.actions->choose(u"m1"_s, u"edit"_s);
+        QCOMPARE(editAsked.size(), 1);
+        QCOMPARE(editAsked[0][0].toString(), u"m1"_s);
+
+        ActionsRig late(rig, u"group"_s, true,
+                        [created = own.createdAt] { return created + Message::editWindow; });
+        Access::show(late.store(), own);
+        QVERIFY(!keysOf(late.actions->entriesFor(u"m1"_s)).contains(u"edit"_s));
     }
 
     void copyPutsPlainTextAndReplyGoesToTheComposer() {

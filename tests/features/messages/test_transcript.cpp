@@ -189,6 +189,48 @@ private Q_SLOTS:
         QVERIFY(avatar(0).isEmpty());
     }
 
+    // The peer's markers come with the history page and with live receipts;
+    // rows already shown take the new receipt.
+    void ownRowsFollowThePeersReceipts() {
+        TimelineRig rig;
+        const QString first = fromStd(rig.messages->post(rigChat, rig.me, u"первое"_s)["id"]);
+        const QString second = fromStd(rig.messages->post(rigChat, rig.me, u"второе"_s)["id"]);
+        rig.messages->markSeen(rigChat, rig.bob, 1, true);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(40)});
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.phaseName(), u"ready"_s);
+        const auto receipt = [&](const QString &id) {
+            return model.data(model.index(model.rowOf(id)), TranscriptModel::ReceiptRole)
+                .toString();
+        };
+        QTRY_VERIFY(model.rowOf(second) >= 0);
+        QCOMPARE(receipt(first), u"read"_s);
+        QCOMPARE(receipt(second), u"sent"_s);
+
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        static int counter = 0;
+        const auto frame = [&](const char *type, Json data) {
+            return Json{{"id", "evt-receipt-row-" + std::to_string(++counter)},
+                        {"type", type},
+                        {"version", 1},
+                        {"sequence", rig.position().value_or(0) + 1},
+                        {"data", std::move(data)},
+                        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}}};
+        };
+        rig.inject(frame(
+            "receipt.delivered",
+            {{"visibility", "direct"}, {"userId", toStd(rig.bob)}, {"lastDeliveredSequence", 2}}));
+        QTRY_COMPARE(receipt(second), u"delivered"_s);
+        QVERIFY(!changed.isEmpty());
+        rig.inject(
+            frame("receipt.read",
+                  {{"visibility", "direct"}, {"userId", toStd(rig.bob)}, {"lastReadSequence", 2}}));
+        QTRY_COMPARE(receipt(second), u"read"_s);
+        model.dispose();
+    }
+
     void olderPagesNeverAnimateAndSelectionMarksRows() {
         TimelineRig rig;
         rig.post(80);

@@ -152,8 +152,8 @@ ConversationActions::Offer ConversationActions::offerFor(const Message &message)
     offer.remove = !message.isSystem() && (own || m_view->property("canModerate").toBool());
     offer.pin = m_view->property("canPin").toBool();
     offer.select = !m_view->selection()->active() && MessageSelection::selectable(message);
-    offer.edit = m_offersEdit && !selfId.isEmpty() &&
-                 message.canBeEditedBy(selfId, m_env.clock()) && !store->isEditing(message);
+    offer.edit = !selfId.isEmpty() && message.canBeEditedBy(selfId, m_env.clock()) &&
+                 !store->isEditing(message);
     offer.receipts = m_view->showsSenders() && own;
     offer.react = store->canReactTo(message);
     offer.copyFile = m_env.copyAttachment ? hasCopyableAttachment(message)

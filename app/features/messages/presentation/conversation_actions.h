@@ -40,7 +40,6 @@ class ConversationActions : public QObject {
     // A group whose host can open and start threads: the hover button and
     // the menu entry "Обсудить в ветке" / "Открыть ветку".
     Q_PROPERTY(bool offersThreads READ offersThreads NOTIFY revisionChanged)
-    Q_PROPERTY(bool offersEdit MEMBER m_offersEdit NOTIFY revisionChanged)
     // The chat has people from outside the workspace: a mention opens a card.
     Q_PROPERTY(bool external MEMBER m_external NOTIFY revisionChanged)
     Q_MOC_INCLUDE("conversation_view_state.h")
@@ -147,7 +146,6 @@ private:
     QHash<int, QString> m_pendingDeletes;
     int m_nextToken = 1;
     int m_revision = 0;
-    bool m_offersEdit = false;
     bool m_external = false;
     bool m_disposed = false;
     QPointer<ConversationThreads> m_threads;

@@ -43,6 +43,20 @@ QString deliveryName(MessageDelivery delivery) {
     return {};
 }
 
+QString receiptName(MessageReceipt receipt) {
+    switch (receipt) {
+    case MessageReceipt::none:
+        return QStringLiteral("none");
+    case MessageReceipt::sent:
+        return QStringLiteral("sent");
+    case MessageReceipt::delivered:
+        return QStringLiteral("delivered");
+    case MessageReceipt::read:
+        return QStringLiteral("read");
+    }
+    return {};
+}
+
 QString chromeName(MessageBubbleChrome chrome) {
     return debugName(chrome).section(QLatin1Char('.'), 1);
 }
@@ -117,6 +131,7 @@ struct TranscriptModel::RowView {
     bool interactive = false;
     bool highlighted = false;
     bool selected = false;
+    bool selectable = false;
     QString forwardLine;
     bool reply = false;
     QString chrome;
@@ -222,7 +237,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {ContentRole, "content"},
             {QuoteRole, "quote"},
             {ThreadRole, "thread"},
-            {AvatarRole, "avatar"}};
+            {AvatarRole, "avatar"},
+            {SelectableRole, "selectable"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -302,6 +318,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.thread;
     case AvatarRole:
         return v.avatar;
+    case SelectableRole:
+        return v.selectable;
     default:
         return {};
     }
@@ -415,10 +433,9 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.deleted = message.isDeleted();
     v.edited = message.editedAt.has_value() && !v.deleted;
     v.delivery = deliveryName(message.delivery);
-    // Receipts come with the read side; until then a stored own message
-    // reads as sent.
-    v.receipt = v.own && message.delivery == MessageDelivery::stored ? QStringLiteral("sent")
-                                                                     : QStringLiteral("none");
+    // The peer's markers move under rows already shown: the row reads the
+    // store's receipt on every refresh.
+    v.receipt = store ? receiptName(store->receiptOf(message)) : QStringLiteral("none");
     if (store && message.delivery == MessageDelivery::failed) {
         v.failureText = store->failureReason(message).value_or(QString());
         v.canRetry = store->canRetry(message);
@@ -427,6 +444,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.interactive = message.delivery == MessageDelivery::stored && !v.deleted;
     v.highlighted = !m_highlightedId.isEmpty() && message.id == m_highlightedId;
     v.selected = m_selection && m_selection->active() && m_selection->isSelected(message.id);
+    v.selectable = MessageSelection::selectable(message);
     if (message.forward && !v.deleted) {
         const auto &original = message.forward->originalSenderName;
         v.forwardLine = original && !original->isEmpty()

@@ -80,6 +80,7 @@ public:
         QuoteRole,
         ThreadRole,
         AvatarRole,
+        SelectableRole,
     };
     Q_ENUM(Role)
 
