@@ -1,6 +1,7 @@
 #include "kit_rules_qml.h"
 
 #include "chat_row_view.h"
+#include "core/checked_number.h"
 #include "identity_color.h"
 #include "media_size_rules.h"
 #include "menu_geometry.h"
@@ -29,7 +30,8 @@ QString ChatRowViewQml::initials(const QString &title) {
 }
 
 QString ChatRowViewQml::timeLabel(double lastActivityMs) {
-    const ChatRowItem item{{}, {}, fromEpochMillis(std::int64_t(lastActivityMs))};
+    // NaN (an undefined time in QML) or a double beyond int64 reads as 0.
+    const ChatRowItem item{{}, {}, fromEpochMillis(checkedTruncate(lastActivityMs).value_or(0))};
     return ChatRowView::timeLabel(item, QDateTime::currentDateTime());
 }
 

@@ -400,6 +400,70 @@ private Q_SLOTS:
         QCOMPARE(broken.spans.size(), std::size_t(1));
     }
 
+    // What a bubble shows is worked out on the GUI thread each time it is
+    // drawn: however a hostile sender cuts the text with mentions and
+    // brackets, the link work stays within a multiple of its length.
+    void textRunsWorkIsLinear_data() {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("brackets"); // after each piece's link
+        QTest::newRow("one piece, 60000 closers") << 1 << 60000;
+        QTest::newRow("1000 pieces, 100 closers each") << 1000 << 100;
+        QTest::newRow("20000 pieces, 3 closers each") << 20000 << 3;
+    }
+    void textRunsWorkIsLinear() {
+        QFETCH(int, pieces);
+        QFETCH(int, brackets);
+        QString text;
+        std::vector<MentionSpan> mentions;
+        for (int i = 0; i < pieces; ++i) {
+            mentions.push_back(MentionSpan{u"u1"_s, text.size(), text.size() + 2, u"A"_s});
+            text += u"@A http://a.bc"_s + QString(brackets, u')');
+        }
+        qsizetype work = 0;
+        const MessageTextRuns runs = messageTextRuns(text, mentions, &work);
+        QCOMPARE(runs.spans.size(), std::size_t(2 * pieces));
+        QCOMPARE(runs.spans.back().address, QUrl(u"http://a.bc"_s));
+        QVERIFY2(work <= 2 * text.size(),
+                 qPrintable(u"%1 units read for %2"_s.arg(work).arg(text.size())));
+    }
+
+    // Formats go on line by line: each line visits only its own spans, so a
+    // text of many lines and many spans is formatted in linear work.
+    void eachLineVisitsOnlyItsSpans() {
+        const int lines = 20000;
+        QString text;
+        std::vector<MentionSpan> mentions;
+        for (int i = 0; i < lines; ++i) {
+            mentions.push_back(MentionSpan{u"u1"_s, text.size(), text.size() + 2, u"A"_s});
+            text += u"@A www.a.bc\n"_s;
+        }
+        const MessageTextRuns runs = messageTextRuns(text, mentions);
+        QCOMPARE(runs.spans.size(), std::size_t(2 * lines));
+        std::size_t visited = 0;
+        qsizetype lineStart = 0;
+        for (const QStringView line : QStringView(runs.text).split(u'\n')) {
+            const qsizetype lineEnd = lineStart + line.size();
+            const auto within = spansWithin(runs.spans, lineStart, lineEnd);
+            for (const TextSpan &span : within)
+                QVERIFY(span.start < lineEnd && span.end > lineStart);
+            visited += within.size();
+            lineStart = lineEnd + 1;
+        }
+        QCOMPARE(visited, runs.spans.size());
+
+        // What QML hands back is put in order, and a span overlapping the one
+        // before it is left out.
+        MessageTextFormats formats;
+        const auto span = [](int start, int end) {
+            return QVariantMap{{u"kind"_s, u"link"_s}, {u"start"_s, start}, {u"end"_s, end}};
+        };
+        formats.setSpans({span(10, 12), span(0, 4), span(3, 6), span(5, 5), span(4, 8)});
+        QStringList kept;
+        for (const TextSpan &s : formats.parsedSpans())
+            kept << u"%1..%2"_s.arg(s.start).arg(s.end);
+        QCOMPARE(kept, (QStringList{u"0..4"_s, u"4..8"_s, u"10..12"_s}));
+    }
+
     void addresses_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("openable");

@@ -184,6 +184,47 @@ private Q_SLOTS:
         f.draft.dispose();
     }
 
+    // A chosen name is someone else's text: an "@" inside it never opens a
+    // query, wherever the cursor stands, so a second pick cannot overlap it.
+    void aChosenNameIsNeverSearchedAgain_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("cursor"); // in "hi @" + name + " "; -1: at the end
+        QTest::addColumn<QString>("query");
+        QTest::newRow("name ending in \" @\"") << u"Anna @"_s << -1 << u"none"_s;
+        QTest::newRow("\" @\" in the middle, cursor at the end")
+            << u"Anna @Maria"_s << -1 << u"none"_s;
+        QTest::newRow("\" @\" in the middle, cursor inside") << u"Anna @Maria"_s << 11 << u"none"_s;
+        QTest::newRow("\" @\" in the middle, cursor at the name's end")
+            << u"Anna @Maria"_s << 15 << u"none"_s;
+        QTest::newRow("only @ signs") << u"@ @ @"_s << -1 << u"none"_s;
+        QTest::newRow("\"(@\" in the name") << u"Anna (@x"_s << -1 << u"none"_s;
+    }
+    void aChosenNameIsNeverSearchedAgain() {
+        QFETCH(QString, name);
+        QFETCH(int, cursor);
+        QFETCH(QString, query);
+        DraftText text;
+        MentionDraft draft(&text);
+        typeAt(text, u"hi @an"_s);
+        draft.pick(name, u"u1"_s);
+        const QString picked = u"hi @"_s + name + u' ';
+        QCOMPARE(text.text(), picked);
+        typeAt(text, picked, 0);
+        typeAt(text, picked, cursor);
+        QCOMPARE(describe(draft.query()), query);
+
+        // A new "@" after the name opens a query of its own; both go out.
+        typeAt(text, picked + u"@bo"_s);
+        QCOMPARE(describe(draft.query()), u"%1:bo"_s.arg(picked.size()));
+        draft.pick(u"Boris"_s, u"u2"_s);
+        QCOMPARE(text.text(), picked + u"@Boris "_s);
+        const qsizetype end = 4 + name.size();
+        QCOMPARE(describe(draft.spansForSend()),
+                 (QStringList{u"u1 3..%1 %2"_s.arg(end).arg(name),
+                              u"u2 %1..%2 Boris"_s.arg(end + 1).arg(end + 7)}));
+        draft.dispose();
+    }
+
     void editsAroundAMention_data() {
         QTest::addColumn<QString>("edited"); // from "hi @Bob "
         QTest::addColumn<QStringList>("mentions");

@@ -59,7 +59,12 @@ std::optional<MentionQuery> MentionDraft::queryAt(const QString &text, int selec
     const qsizetype cursor = selectionStart;
     if (cursor <= 0 || cursor > text.size())
         return std::nullopt;
-    const qsizetype stop = std::max<qsizetype>(cursor - maxQueryScan, 0);
+    // A chosen mention's range is never searched again: a name holding " @"
+    // would open a query inside it, and the next pick would overlap it.
+    qsizetype stop = std::max<qsizetype>(cursor - maxQueryScan, 0);
+    for (const DraftMention &m : mentions)
+        if (m.start < cursor)
+            stop = std::max(stop, m.end);
     for (qsizetype i = cursor - 1; i >= stop; --i) {
         const QChar c = text.at(i);
         if (c == u'\n')
@@ -67,10 +72,6 @@ std::optional<MentionQuery> MentionDraft::queryAt(const QString &text, int selec
         if (c != u'@')
             continue;
         if (i > 0 && !opensMention(text.at(i - 1)))
-            return std::nullopt;
-        const bool chosen = std::any_of(mentions.cbegin(), mentions.cend(),
-                                        [i](const DraftMention &m) { return m.start == i; });
-        if (chosen)
             return std::nullopt;
         return MentionQuery{i, text.mid(i + 1, cursor - i - 1)};
     }

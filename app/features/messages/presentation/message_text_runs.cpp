@@ -6,13 +6,15 @@
 #include <QSyntaxHighlighter>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace velmorix {
 
 namespace {
 
-void appendLinked(MessageTextRuns &runs, const QString &piece) {
+void appendLinked(MessageTextRuns &runs, const QString &piece, qsizetype *work) {
     const qsizetype base = runs.text.size();
-    for (const LinkSpan &link : findLinks(piece)) {
+    for (const LinkSpan &link : findLinks(piece, work)) {
         QString host = link.uri.host();
         if (host.startsWith(u"www."))
             host = host.mid(4);
@@ -32,14 +34,15 @@ QString kindName(TextSpan::Kind kind) {
 
 } // namespace
 
-MessageTextRuns messageTextRuns(const QString &text, const std::vector<MentionSpan> &mentions) {
+MessageTextRuns messageTextRuns(const QString &text, const std::vector<MentionSpan> &mentions,
+                                qsizetype *work) {
     MessageTextRuns runs;
     qsizetype from = 0;
     for (const MentionSpan &mention : mentions) {
         // Mentions are ordered and apart; one that is not is left as text.
         if (mention.start < from || mention.end > text.size() || mention.start >= mention.end)
             continue;
-        appendLinked(runs, text.mid(from, mention.start - from));
+        appendLinked(runs, text.mid(from, mention.start - from), work);
         qsizetype start = mention.start;
         if (text.at(start) == u'@' && mention.end - start > 1)
             ++start;
@@ -53,7 +56,7 @@ MessageTextRuns messageTextRuns(const QString &text, const std::vector<MentionSp
                               QStringLiteral("Упоминание: ") + mention.displayName});
         from = mention.end;
     }
-    appendLinked(runs, text.mid(from));
+    appendLinked(runs, text.mid(from), work);
     return runs;
 }
 
@@ -68,6 +71,16 @@ QVariantMap textRunsMap(const MessageTextRuns &runs) {
                                  {QStringLiteral("label"), span.label}});
     }
     return {{QStringLiteral("text"), runs.text}, {QStringLiteral("spans"), spans}};
+}
+
+std::span<const TextSpan> spansWithin(std::span<const TextSpan> spans, qsizetype start,
+                                      qsizetype end) {
+    // Apart and ordered by start, so the ends are ordered too.
+    const auto first = std::partition_point(spans.begin(), spans.end(),
+                                            [&](const TextSpan &s) { return s.end <= start; });
+    const auto last =
+        std::partition_point(first, spans.end(), [&](const TextSpan &s) { return s.start < end; });
+    return {first, last};
 }
 
 bool isOpenableAddress(const QUrl &address) {
@@ -91,7 +104,7 @@ protected:
     void highlightBlock(const QString &block) override {
         const qsizetype blockStart = currentBlock().position();
         const qsizetype blockEnd = blockStart + block.size();
-        for (const TextSpan &span : m_owner->m_spans) {
+        for (const TextSpan &span : spansWithin(m_owner->m_spans, blockStart, blockEnd)) {
             const qsizetype start = std::max(span.start, blockStart);
             const qsizetype end = std::min(span.end, blockEnd);
             if (start >= end)
@@ -147,6 +160,17 @@ void MessageTextFormats::setSpans(const QVariantList &spans) {
         span.label = map.value(QStringLiteral("label")).toString();
         m_spans.push_back(std::move(span));
     }
+    // Kept ordered and apart, which the per-line lookup relies on.
+    std::stable_sort(m_spans.begin(), m_spans.end(),
+                     [](const TextSpan &a, const TextSpan &b) { return a.start < b.start; });
+    std::vector<TextSpan> apart;
+    apart.reserve(m_spans.size());
+    for (TextSpan &span : m_spans) {
+        if (span.end <= span.start || (!apart.empty() && span.start < apart.back().end))
+            continue;
+        apart.push_back(std::move(span));
+    }
+    m_spans = std::move(apart);
     rehighlight();
     Q_EMIT changed();
 }

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <span>
 #include <vector>
 
 namespace velmorix {
@@ -36,10 +37,21 @@ struct MessageTextRuns {
     std::vector<TextSpan> spans;
 };
 
+// Runs on the GUI thread for every bubble shown, so its work stays linear in
+// the text's length however the mentions cut it; `work` counts the code units
+// the link rules read (see findLinks).
 [[nodiscard]] MessageTextRuns messageTextRuns(const QString &text,
-                                              const std::vector<MentionSpan> &mentions);
+                                              const std::vector<MentionSpan> &mentions,
+                                              qsizetype *work = nullptr);
 // For QML: {text, spans: [{kind, start, end, address, userId, label}]}.
 [[nodiscard]] QVariantMap textRunsMap(const MessageTextRuns &runs);
+
+// The spans that meet [start, end) among spans ordered by start and apart,
+// as formats are applied per line: found by halving, so formatting every line
+// of a text costs its lines times log(spans) plus the spans, never lines times
+// spans.
+[[nodiscard]] std::span<const TextSpan> spansWithin(std::span<const TextSpan> spans,
+                                                    qsizetype start, qsizetype end);
 
 // Links open only from a user's click or key press, and only web and mail
 // addresses; anything else (file, custom schemes) is refused.
@@ -70,6 +82,7 @@ public:
     // Opens a link's address when it may be opened; false otherwise.
     Q_INVOKABLE bool openLink(const QString &address) const;
 
+    // Ordered by start and apart: a span overlapping the one before is left out.
     [[nodiscard]] const std::vector<TextSpan> &parsedSpans() const { return m_spans; }
 
 Q_SIGNALS:

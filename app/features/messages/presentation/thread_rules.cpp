@@ -1,5 +1,6 @@
 #include "thread_rules.h"
 
+#include "core/checked_number.h"
 #include "core/ui/code_point_limit.h"
 #include "features/chats/domain/thread_labels.h"
 #include "features/users/presentation/user_row_view.h"
@@ -14,10 +15,17 @@ namespace {
 
 constexpr int titleLimit = 80;
 
+// QML hands back the model's 64-bit numbers as doubles: the largest of them
+// round up to 2^63, outside int64.
 std::optional<Instant> instantOf(double ms) {
-    if (!(ms > 0))
+    const std::optional<std::int64_t> whole = checkedTruncate(ms);
+    if (!whole || *whole <= 0)
         return std::nullopt;
-    return fromEpochMillis(static_cast<std::int64_t>(ms));
+    return fromEpochMillis(*whole);
+}
+
+std::int64_t countOf(double count) {
+    return checkedTruncate(count).value_or(0);
 }
 
 } // namespace
@@ -122,14 +130,13 @@ QString ThreadRules::notifyLabel(const QString &notify) {
 }
 
 QString ThreadRules::progressLabel(double lastReplyMs, double replyCount) {
-    return threadProgressLabel(instantOf(lastReplyMs), systemNow(),
-                               static_cast<std::int64_t>(replyCount));
+    return threadProgressLabel(instantOf(lastReplyMs), systemNow(), countOf(replyCount));
 }
 
 QVariantMap ThreadRules::chip(const QString &title, double replyCount, double lastReplyMs,
                               bool archived) {
-    const ThreadChipText text = threadChipText(title, static_cast<std::int64_t>(replyCount),
-                                               instantOf(lastReplyMs), archived, systemNow());
+    const ThreadChipText text =
+        threadChipText(title, countOf(replyCount), instantOf(lastReplyMs), archived, systemNow());
     return {{u"title"_s, text.title},
             {u"replies"_s, text.replies},
             {u"note"_s, text.note},

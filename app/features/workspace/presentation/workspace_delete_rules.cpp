@@ -1,5 +1,7 @@
 #include "workspace_delete_rules.h"
 
+#include "core/checked_number.h"
+
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
@@ -27,8 +29,8 @@ bool WorkspaceDeleteRules::confirmed(const QString &typed, const QString &name) 
 }
 
 QString WorkspaceDeleteRules::audienceFor(double memberCount) {
-    return audience(memberCount < 0 ? std::nullopt
-                                    : std::optional(static_cast<std::int64_t>(memberCount)));
+    // A count QML passes as a double may be NaN or beyond int64: no count.
+    return audience(memberCount >= 0 ? checkedTruncate(memberCount) : std::nullopt);
 }
 
 } // namespace velmorix
