@@ -74,6 +74,9 @@ std::unique_ptr<HomeChatStore> AppHomeChatStores::makeTimeline(const QString &ch
     inputs.realtime = app->realtime();
     inputs.sessionToken = app->tokenGetter();
     inputs.sounds = app->sounds();
+    inputs.olderSendsWaiting = [app = QPointer<VelmorixAppState>(app)](const QString &id) {
+        return app && app->sendsHeldIn(id);
+    };
     auto store = std::make_unique<TimelineStore>(std::move(inputs));
     fireAndForget(store->hydrate(), u"timeline hydrate"_s);
     fireAndForget(store->load(), u"timeline load"_s);

@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 #include "core/audio/livekit_audio_device_backend.h"
 #include "core/ui/attachments_scope.h"
+#include "core/ui/toast_messenger.h"
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
@@ -234,8 +235,29 @@ ChatListStore *VelmorixAppState::chatList() {
 std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
     ChatListEnvironment environment;
     environment.clock = m_dependencies.clock;
-    return std::make_unique<ChatListStore>(chatsApi(), revalidateDetached(), realtime(),
-                                           tokenGetter(), std::move(environment));
+    auto store = std::make_unique<ChatListStore>(chatsApi(), revalidateDetached(), realtime(),
+                                                 tokenGetter(), std::move(environment));
+    // An empty list says nothing of why: the failure is shown once while the
+    // store tries again.
+    connect(store.get(), &ChatListStore::changed, this, [this, list = store.get()] {
+        if (m_disposed)
+            return;
+        if (list->phase() != ChatListPhase::failed) {
+            if (list->phase() != ChatListPhase::loading)
+                m_chatListFailureShown = false;
+            return;
+        }
+        if (m_chatListFailureShown)
+            return;
+        m_chatListFailureShown = true;
+        if (ToastMessenger *host = toastHost()) {
+            ToastRequest request;
+            request.message = u"Не удалось загрузить список чатов. Пробуем снова…"_s;
+            request.tone = AppToastTone::Caution;
+            host->show(std::move(request));
+        }
+    });
+    return store;
 }
 
 std::function<void()> VelmorixAppState::revalidateDetached() {

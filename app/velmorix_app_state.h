@@ -54,6 +54,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <functional>
@@ -189,6 +190,9 @@ public:
         GazeboCallTimings gazeboCallTimings;
         // The message outbox's timer, back-off and pruning; tests shorten them.
         MessageOutboxRuntime::Options outboxOptions;
+        // How often the cache file is tried again while it refuses writes or
+        // the disk has no room.
+        std::chrono::milliseconds cacheRetryInterval{30000};
     };
 
     explicit VelmorixAppState(Dependencies dependencies, QObject *parent = nullptr);
@@ -277,6 +281,9 @@ public:
     }
     [[nodiscard]] const TimelineCacheServices &timelineCacheServices() const;
     [[nodiscard]] bool timelineCacheAttached() const;
+    // Running without cache while the cache file still holds unsent messages
+    // of this chat: a newer send would overtake them, so it waits.
+    [[nodiscard]] bool sendsHeldIn(const QString &chatId) const;
     // Raised at every session end; work of an older generation stops.
     [[nodiscard]] int accountGeneration() const { return m_accountGeneration; }
     // "app-outbox-worker-" and the generation.
@@ -362,14 +369,23 @@ private:
     void setAccountStorage(std::optional<AccountStorage> next);
     // Takes the account's outbox out of the attached storage.
     std::optional<AttachedOutbox> detachOutbox();
+    // The cache file stayed where it was without a database: hold the chats
+    // whose older sends it keeps, and try it again later.
+    void waitForKeptCache(const QString &workspaceId, const QString &accountKey,
+                          const std::optional<QString> &subject);
+    // Tells the person, once, of unsent messages a damaged cache file took
+    // with it (-1: how many is not known).
+    void announceLostUnsent(std::int64_t lost);
     [[nodiscard]] bool isCurrent(const QPointer<VelmorixAppState> &self, int generation) const;
     // Whether the session is still signed in to this account.
     [[nodiscard]] bool isFor(const QString &workspaceId, const QString &userId) const;
 
     // Session end, shutdown and teardown (velmorix_app_state_teardown.cpp).
     QCoro::Task<void> endSession();
+    // `keepOutbox`: the session expired, so the account's unsent operations
+    // stay, fenced, for when the same account signs in again.
     QCoro::Task<void> forgetCachedAccount(std::optional<QString> userId,
-                                          std::optional<QString> subject);
+                                          std::optional<QString> subject, bool keepOutbox);
     QCoro::Task<void> startUpdater();
     void stopAccountWorkOnExit();
     std::unique_ptr<ChatListStore> createChatListStore();
@@ -455,6 +471,12 @@ private:
     std::unique_ptr<AttachmentServices> m_attachmentServices;
     QPointer<HomeChatStoreFactory> m_homeChatStores;
     SharedResult<std::shared_ptr<CacheDatabase>> m_cache;
+    // While the cache file refuses writes or the disk is full: the unsent
+    // messages per chat it holds, and the timer that tries it again.
+    QHash<QString, int> m_heldChats;
+    // The chat list's failure was shown; again only after it loaded.
+    bool m_chatListFailureShown = false;
+    QTimer *m_cacheRetry = nullptr;
     std::unique_ptr<WindowsUpdater> m_updater;
     std::unique_ptr<TypingStore> m_typing;
 
@@ -469,6 +491,8 @@ private:
     bool m_cacheAttachAgain = false;
     // How many attachment runs started; for tests.
     int m_cacheAttachRuns = 0;
+    // The last notice about the cache file, as shown.
+    QString m_storageNotice;
     int m_accountGeneration = 0;
     // Asked once per process; the first attachment takes or drops it.
     bool m_chatListReadAheadAsked = false;

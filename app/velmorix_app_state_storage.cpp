@@ -7,6 +7,7 @@
 
 #include "features/messages/data/background_delivery.h"
 
+#include "core/ui/toast_messenger.h"
 #include "features/attachments/data/attachment_services.h"
 #include "features/auth/data/session_storage.h"
 #include "features/cache/chat_list_cache.h"
@@ -122,7 +123,12 @@ QCoro::Task<void> VelmorixAppState::attachCache(int generation) {
     // 6.
     SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
     std::shared_ptr<CacheDatabase> database = co_await opening;
-    if (!database || !isCurrent(self, generation))
+    if (!database) {
+        if (isCurrent(self, generation))
+            waitForKeptCache(*workspaceId, *key, subject);
+        co_return;
+    }
+    if (!isCurrent(self, generation))
         co_return;
     // 7.
     auto attach = [self, database, generation, workspace = *workspaceId, user = *userId,
@@ -234,6 +240,10 @@ QCoro::Task<void> VelmorixAppState::attachCacheTo(std::shared_ptr<CacheDatabase>
         std::shared_ptr<TimelineCache> timeline = next.services.timelineCache;
         std::shared_ptr<InviteLinkCache> inviteLinks = next.services.inviteLinks;
         setAccountStorage(std::move(next));
+        // The outbox sends the older messages first now.
+        m_heldChats.clear();
+        if (const std::optional<std::int64_t> lost = database->takeLostUnsent())
+            announceLostUnsent(*lost);
         // Workspace invitations: attach the invite-link cache.
         fireAndForget(workspaceInvites()->useCache(std::move(inviteLinks)), u"invite links"_s);
         // GIFs: attach a recent-GIF cache over the database and the key.
@@ -304,6 +314,51 @@ void VelmorixAppState::setAccountStorage(std::optional<AccountStorage> next) {
     m_account = std::move(next);
     if (rebuild && !m_disposed)
         Q_EMIT timelineCacheChanged();
+}
+
+void VelmorixAppState::waitForKeptCache(const QString &workspaceId, const QString &accountKey,
+                                        const std::optional<QString> &subject) {
+    const std::optional<CacheDatabase::KeptFile> kept = CacheDatabase::lastKeptFile();
+    if (m_disposed || !kept)
+        return;
+    m_heldChats = CacheDatabase::unsentPerChat(kept->path, subject, workspaceId, accountKey);
+    if (!m_cacheRetry) {
+        m_cacheRetry = new QTimer(this);
+        m_cacheRetry->setSingleShot(true);
+        connect(m_cacheRetry, &QTimer::timeout, this, [this] {
+            if (m_disposed || m_account)
+                return;
+            // Opened again: the file may take writes now, or the disk has
+            // room again. The attachment then resumes the same outbox.
+            m_cache = {};
+            scheduleCacheAttach();
+        });
+    }
+    if (!m_cacheRetry->isActive())
+        m_cacheRetry->start(m_dependencies.cacheRetryInterval);
+}
+
+bool VelmorixAppState::sendsHeldIn(const QString &chatId) const {
+    return !m_account && m_heldChats.value(chatId) > 0;
+}
+
+void VelmorixAppState::announceLostUnsent(std::int64_t lost) {
+    if (m_disposed || lost == 0)
+        return;
+    m_storageNotice =
+        lost > 0
+            ? u"Файл кэша был повреждён: не удалось восстановить неотправленные сообщения (%1)"_s
+                  .arg(lost)
+            : u"Файл кэша был повреждён: часть неотправленных сообщений могла потеряться"_s;
+    if (ToastMessenger *host = toastHost()) {
+        ToastRequest request;
+        request.message = m_storageNotice;
+        request.tone = AppToastTone::Caution;
+        // With an action the notice stays long enough to be read.
+        request.actionLabel = u"Понятно"_s;
+        request.onAction = [] {};
+        host->show(std::move(request));
+    }
 }
 
 std::optional<AttachedOutbox> VelmorixAppState::detachOutbox() {

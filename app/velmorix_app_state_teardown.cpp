@@ -72,6 +72,9 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     if (!userId || userId->isEmpty())
         userId = m_registeredUserId;
     std::optional<QString> subject = m_registeredSubject;
+    // Only the person's own sign-out or deletion gives up what they asked to
+    // send; an expired or refused session keeps it for their next sign-in.
+    const bool keepOutbox = m_auth->sessionExpiring();
     if (const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
         signedIn && signedIn->context && signedIn->context->identitySubject &&
         !signedIn->context->identitySubject->trimmed().isEmpty())
@@ -105,7 +108,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         attachmentServices()->endSession();
         // Where the chats were scrolled to goes with the person.
         m_scrollOffsets->clear();
-        co_await forgetCachedAccount(userId, subject);
+        co_await forgetCachedAccount(userId, subject, keepOutbox);
         co_return;
     }
 
@@ -181,27 +184,30 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         if (!self || self->m_disposed)
             co_return;
     }
-    // 12. Every queued operation of the account is discarded.
+    // 12. Every queued operation of the account is discarded, unless the
+    // session only expired: then the partition stays fenced.
     if (std::optional<AttachedOutbox> outbox = detachOutbox()) {
         // Attachment queue prepared, message outbox runtime disposed, fence,
         // staged files finished, partition deleted.
-        auto releasing = releaseOutbox(std::move(*outbox), true);
+        auto releasing = releaseOutbox(std::move(*outbox), !keepOutbox);
         co_await attempt(std::move(releasing), u"outbox partition release"_s);
         if (!self || self->m_disposed)
             co_return;
     }
     // 13.
-    co_await self->forgetCachedAccount(userId, subject);
+    co_await self->forgetCachedAccount(userId, subject, keepOutbox);
 }
 
 QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> userId,
-                                                        std::optional<QString> subject) {
+                                                        std::optional<QString> subject,
+                                                        bool keepOutbox) {
     QPointer<VelmorixAppState> self(this);
     // 1., 2. No screen receives the account's services any more.
     std::optional<QString> attachedKey;
     if (m_account)
         attachedKey = m_account->accountKey;
     setAccountStorage(std::nullopt);
+    m_heldChats.clear();
     // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
     // caches.
     chatList()->useCache(nullptr);
@@ -229,7 +235,7 @@ QCoro::Task<void> VelmorixAppState::forgetCachedAccount(std::optional<QString> u
     }
     if (!self || self->m_disposed || !database)
         co_return;
-    if (subject && !subject->isEmpty()) {
+    if (subject && !subject->isEmpty() && !keepOutbox) {
         DurableOutboxStore store(database);
         std::vector<OutboxPartition> partitions;
         try {

@@ -2,12 +2,15 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -23,9 +26,10 @@ constexpr char kAck = 'k';
 
 } // namespace
 
-InstanceGuard::InstanceGuard(QString serverPath, QObject *parent)
+InstanceGuard::InstanceGuard(QString serverPath, QString dataLockPath, QObject *parent)
     : QObject(parent)
-    , m_serverPath(std::move(serverPath)) {
+    , m_serverPath(std::move(serverPath))
+    , m_dataLockPath(std::move(dataLockPath)) {
     // The runtime folder is private already; the socket is made private too.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &InstanceGuard::acceptConnections);
@@ -36,6 +40,37 @@ InstanceGuard::~InstanceGuard() = default;
 QString InstanceGuard::defaultServerPath() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
            u"/velmorix.instance"_s;
+}
+
+QString InstanceGuard::defaultDataLockPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+           u"/velmorix.instance.lock"_s;
+}
+
+bool InstanceGuard::lockDataFolder(std::chrono::milliseconds timeout) {
+    if (m_dataLockPath.isEmpty())
+        return true;
+    if (m_dataLock && m_dataLock->isLocked())
+        return true;
+    QDir().mkpath(QFileInfo(m_dataLockPath).absolutePath());
+    auto lock = std::make_unique<QLockFile>(m_dataLockPath);
+    // Held for the whole run; a lock whose process is gone is taken over.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(int(std::min(timeout, std::chrono::milliseconds(2000)).count())))
+        return false;
+    m_dataLock = std::move(lock);
+    // Where a launch from another runtime folder finds this instance.
+    QFile named(m_dataLockPath + u".socket"_s);
+    if (named.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        named.write(m_serverPath.toUtf8());
+    return true;
+}
+
+QString InstanceGuard::socketNamedInDataFolder() const {
+    QFile named(m_dataLockPath + u".socket"_s);
+    if (!named.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(named.read(4096));
 }
 
 InstanceGuard::HandOver InstanceGuard::handOver(const QString &serverPath,
@@ -86,17 +121,30 @@ InstanceGuard::Role InstanceGuard::claim(const QStringList &arguments,
     case HandOver::NobodyListens:
         break;
     }
+    if (!lockDataFolder(timeout)) {
+        // An instance of another runtime folder runs on this data folder.
+        const QString other = socketNamedInDataFolder();
+        if (!other.isEmpty() && other != m_serverPath &&
+            handOver(other, arguments, timeout) == HandOver::Taken)
+            return Role::HandedOver;
+        return Role::Failed;
+    }
     return listen() ? Role::Primary : Role::Failed;
 }
 
 void InstanceGuard::release() {
     m_server.close();
     QLocalServer::removeServer(m_serverPath);
+    if (m_dataLock)
+        m_dataLock->unlock();
+    m_dataLock.reset();
 }
 
 bool InstanceGuard::listen() {
     if (m_server.isListening())
         return true;
+    if (!lockDataFolder(std::chrono::milliseconds(0)))
+        return false;
     // Left behind by a process that crashed: nobody answered on it.
     QLocalServer::removeServer(m_serverPath);
     return m_server.listen(m_serverPath);

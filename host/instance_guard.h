@@ -1,27 +1,36 @@
 #pragma once
 
 #include <QLocalServer>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
+#include <memory>
 
 namespace velmorix {
 
 // One instance per user: the first launch listens on a local socket in the
 // user's private runtime folder; a later launch hands its arguments over and
-// ends.
+// ends. The first launch also holds a lock in the data folder, so that a
+// launch with another runtime folder (another session of the same user)
+// never runs a second instance on the same cache and outbox: it hands over to
+// the socket the holder named there.
 class InstanceGuard final : public QObject {
     Q_OBJECT
 public:
     enum class Role { Primary, HandedOver, Failed };
 
-    explicit InstanceGuard(QString serverPath, QObject *parent = nullptr);
+    // Without `dataLockPath` only the socket guards.
+    explicit InstanceGuard(QString serverPath, QString dataLockPath = {},
+                           QObject *parent = nullptr);
     ~InstanceGuard() override;
 
     // The socket path in the user's runtime folder (XDG_RUNTIME_DIR).
     [[nodiscard]] static QString defaultServerPath();
+    // The lock in the folder of the cache database.
+    [[nodiscard]] static QString defaultDataLockPath();
 
     // Hands `arguments` to a running instance, or becomes the running one.
     // Failed: an instance runs but did not take the arguments, or the socket
@@ -44,8 +53,13 @@ Q_SIGNALS:
 
 private:
     void acceptConnections();
+    // Holds the data folder; false when another instance does.
+    [[nodiscard]] bool lockDataFolder(std::chrono::milliseconds timeout);
+    [[nodiscard]] QString socketNamedInDataFolder() const;
 
     QString m_serverPath;
+    QString m_dataLockPath;
+    std::unique_ptr<QLockFile> m_dataLock;
     QLocalServer m_server;
 };
 

@@ -68,7 +68,7 @@ int main(int argc, char *argv[]) {
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    InstanceGuard guard(InstanceGuard::defaultServerPath());
+    InstanceGuard guard(InstanceGuard::defaultServerPath(), InstanceGuard::defaultDataLockPath());
     switch (guard.claim(arguments)) {
     case InstanceGuard::Role::HandedOver:
         return 0;

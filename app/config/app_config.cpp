@@ -1,5 +1,9 @@
 #include "app_config.h"
 
+#include "core/private_files.h"
+
+#include <QFileInfo>
+
 namespace velmorix {
 
 QUrl AppConfig::apiBaseUrl() {
@@ -22,8 +26,15 @@ QUrl AppConfig::socketUrlFor(const QUrl &apiBaseUrl) {
 }
 
 std::unique_ptr<QSettings> AppConfig::openPreferences() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("velmorix"), QStringLiteral("velmorix"));
+    auto settings =
+        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                    QStringLiteral("velmorix"), QStringLiteral("velmorix"));
+    // Made owner-only before the first write: QSettings replaces the file
+    // keeping the mode it finds.
+    const QString file = settings->fileName();
+    if (makePrivateDirectory(QFileInfo(file).absolutePath()))
+        makePrivateFile(file);
+    return settings;
 }
 
 } // namespace velmorix

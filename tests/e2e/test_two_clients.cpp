@@ -225,12 +225,33 @@ QString checkOnceInOrder(const Driver &client, const QStringList &sent,
 
 } // namespace
 
+// A failed run keeps its folder (the clients' caches and logs, the
+// backend's state) so that the cause can be read afterwards.
+class KeptOnFailure {
+public:
+    explicit KeptOnFailure(QTemporaryDir &dir)
+        : m_dir(dir) {}
+    ~KeptOnFailure() {
+        if (!QTest::currentTestFailed())
+            return;
+        m_dir.setAutoRemove(false);
+        std::printf("kept the failed run's folder: %s\n", qPrintable(m_dir.path()));
+        std::fflush(stdout);
+    }
+    KeptOnFailure(const KeptOnFailure &) = delete;
+    KeptOnFailure &operator=(const KeptOnFailure &) = delete;
+
+private:
+    QTemporaryDir &m_dir;
+};
+
 class TestTwoClients : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void actionsReachTheOtherClient();
     void liveBothWaysAndNothingLostOrDoubledAcrossKills() {
         QTemporaryDir dir;
+        const KeptOnFailure keep(dir);
         const int trials = qEnvironmentVariableIsSet("VELMORIX_KILL_TRIALS")
                                ? qEnvironmentVariableIntValue("VELMORIX_KILL_TRIALS")
                                : 3;
@@ -346,6 +367,7 @@ private Q_SLOTS:
 // sees them.
 void TestTwoClients::actionsReachTheOtherClient() {
     QTemporaryDir dir;
+    const KeptOnFailure keep(dir);
     Backend backend(dir.filePath(u"state.db"_s), freePort());
     QVERIFY(backend.start());
     QDir(dir.path()).mkpath(u"a"_s);

@@ -71,6 +71,34 @@ private Q_SLOTS:
         QCOMPARE(received.size(), 0);
     }
 
+    // Another runtime folder, the same data folder: the second launch finds
+    // the running instance through the data folder and hands over to it.
+    void oneDataFolderRunsOneInstance() {
+        QTemporaryDir runtimeA;
+        QTemporaryDir runtimeB;
+        QTemporaryDir data;
+        const QString lock = data.filePath(u"velmorix.instance.lock"_s);
+        InstanceGuard first(runtimeA.filePath(u"instance"_s), lock);
+        QCOMPARE(first.claim({}), InstanceGuard::Role::Primary);
+        QSignalSpy received(&first, &InstanceGuard::argumentsReceived);
+
+        const QString other = runtimeB.filePath(u"instance"_s);
+        const QStringList link{u"velmorix://invite/"_s + QString(43, u'y')};
+        auto second = QtConcurrent::run([other, lock, link] {
+            InstanceGuard guard(other, lock);
+            return guard.claim(link, 3s);
+        });
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), InstanceGuard::Role::HandedOver);
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toStringList(), link);
+
+        // Once the first lets go, a launch from the other folder runs.
+        first.release();
+        InstanceGuard third(other, lock);
+        QCOMPARE(third.claim({}, 500ms), InstanceGuard::Role::Primary);
+    }
+
     // A socket left by a crashed instance does not block the next launch.
     void staleSocketIsTakenOver() {
         QTemporaryDir dir;

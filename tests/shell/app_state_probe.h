@@ -13,6 +13,7 @@ public:
     void scheduleCacheAttach() { m_state.scheduleCacheAttach(); }
     [[nodiscard]] bool attachRunning() const { return m_state.m_cacheAttach.has_value(); }
     [[nodiscard]] int attachRuns() const { return m_state.m_cacheAttachRuns; }
+    [[nodiscard]] const QString &storageNotice() const { return m_state.m_storageNotice; }
     void announceWorkspaceGone(std::optional<QString> reason) {
         m_state.announceWorkspaceGone(std::move(reason));
     }

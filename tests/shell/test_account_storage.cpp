@@ -16,6 +16,7 @@
 #include "support/fake_messages_backend.h"
 
 #include <QCoroTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -380,6 +381,187 @@ private Q_SLOTS:
         QCOMPARE(scalar(u"select count(*) from accounts"_s), 0);
         QCOMPARE(scalar(u"select count(*) from outbox_partitions"_s), 0);
         QCOMPARE(scalar(u"select count(*) from durable_outbox_operations"_s), 0);
+    }
+
+    // A session the server no longer accepts ends without giving up what the
+    // person queued: the partition stays fenced, and the same account signing
+    // in again sends it once and in order.
+    void anExpiredSessionKeepsTheQueueForTheNextSignIn() {
+        signIn();
+        const OutboxPartition queued = partition();
+        m_messages->failSends = test::FakeResponse::error(503, u"unavailable"_s);
+        const auto first = enqueue(u"chat-1"_s);
+        const auto second = enqueue(u"chat-1"_s);
+        QVERIFY(test::runUntil([&] {
+            return !m_fixture->backend.requestsTo("POST", u"/v1/chats/chat-1/messages"_s).isEmpty();
+        }));
+        m_fixture->auth.revokeSessionsOf(test::AppStateFixture::demoEmail);
+        m_messages->failSends.reset();
+        runtime().wake();
+        QVERIFY(test::runUntil([&] { return state().authStatus() == AuthStatus::unauthenticated; },
+                               10s));
+        QVERIFY(test::runUntil([&] { return !state().accountStorage(); }));
+        QCOMPARE(scalar(u"select count(*) from outbox_partitions where is_latest = 0"_s), 1);
+        QCOMPARE(scalar(u"select count(*) from durable_outbox_operations where state != 'sent'"_s),
+                 2);
+        QVERIFY(m_messages->events(u"chat-1"_s).isEmpty());
+
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        test::awaitTask(state().auth()->restore());
+        QVERIFY(test::runUntil([&] {
+            return state().accountStorage() && state().timelineCacheServices().outboxRuntime;
+        }));
+        QCOMPARE(partition(), queued);
+        QVERIFY(test::runUntil(
+            [&] {
+                return scalar(u"select count(*) from durable_outbox_operations where "
+                              "state = 'sent'"_s) == 2;
+            },
+            15s));
+        QStringList delivered;
+        for (const Json &event : m_messages->events(u"chat-1"_s))
+            delivered << stringField(
+                             event.value("data", Json::object()).value("message", Json::object()),
+                             "id")
+                             .value_or(QString());
+        QCOMPARE(delivered, (QStringList{*first.resourceId, *second.resourceId}));
+    }
+
+    // The cache file takes no writes at the next start (a full disk, a folder
+    // that cannot be written): the app runs without it, holds newer sends of
+    // the chats whose older ones wait in the file, and tries the file again;
+    // once it takes writes the same outbox sends the older ones first.
+    void aCacheThatTakesNoWritesIsTriedAgainAndKeepsTheOrder() {
+        signIn();
+        m_messages->failSends = test::FakeResponse::error(503, u"unavailable"_s);
+        const auto older = enqueue(u"chat-1"_s);
+        m_members->setChat(u"chat-2"_s, {demoUserId()});
+        QVERIFY(test::runUntil([&] {
+            return !m_fixture->backend.requestsTo("POST", u"/v1/chats/chat-1/messages"_s).isEmpty();
+        }));
+        m_peek.reset();
+        m_fixture->state->dispose();
+        m_fixture->state.reset();
+
+        auto refusing = std::make_shared<bool>(true);
+        VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
+        dependencies.cacheRetryInterval = 200ms;
+        const QString folder = m_fixture->dir.path();
+        const Clock clock = m_fixture->clock.clock();
+        dependencies.openCache = [folder, refusing, clock] {
+            CacheLocator locator = [folder, refusing](const QString &name) {
+                CacheLocation location = locatorIn([folder] { return folder; })(name);
+                if (*refusing)
+                    location.factory.open = location.factory.openReadOnly;
+                return location;
+            };
+            return CacheDatabase::open(locator, clock);
+        };
+        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] { return state().sendsHeldIn(u"chat-1"_s); }));
+        QVERIFY(!state().sendsHeldIn(u"chat-2"_s));
+        QVERIFY(!state().accountStorage());
+
+        m_messages->failSends.reset();
+        *refusing = false;
+        QVERIFY(test::runUntil(
+            [&] {
+                return state().accountStorage() && state().timelineCacheServices().outboxRuntime;
+            },
+            10s));
+        QVERIFY(!state().sendsHeldIn(u"chat-1"_s));
+        const auto newer = enqueue(u"chat-1"_s);
+        QVERIFY(test::runUntil(
+            [&] {
+                return scalar(u"select count(*) from durable_outbox_operations where "
+                              "state = 'sent'"_s) == 2;
+            },
+            15s));
+        QStringList delivered;
+        for (const Json &event : m_messages->events(u"chat-1"_s))
+            delivered << stringField(
+                             event.value("data", Json::object()).value("message", Json::object()),
+                             "id")
+                             .value_or(QString());
+        QCOMPARE(delivered, (QStringList{*older.resourceId, *newer.resourceId}));
+    }
+
+    // A damaged page under the chat list: the statement that meets it marks
+    // the file, the next start quarantines it and carries the queue across,
+    // and every queued text arrives once and in order. Where the queue's
+    // own page is damaged, the person is told how many were lost.
+    void aDamagedCacheKeepsTheQueueOrSaysWhatWasLost_data() {
+        QTest::addColumn<QString>("damaged");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("chat list page") << u"chats"_s << QString();
+        QTest::newRow("outbox page")
+            << u"durable_outbox_operations"_s
+            << u"Файл кэша был повреждён: не удалось восстановить неотправленные сообщения (2)"_s;
+    }
+    void aDamagedCacheKeepsTheQueueOrSaysWhatWasLost() {
+        QFETCH(QString, damaged);
+        QFETCH(QString, notice);
+        signIn();
+        m_messages->failSends = test::FakeResponse::error(503, u"unavailable"_s);
+        const auto first = enqueue(u"chat-1"_s);
+        const auto second = enqueue(u"chat-1"_s);
+        QVERIFY(test::runUntil([&] {
+            return !m_fixture->backend.requestsTo("POST", u"/v1/chats/chat-1/messages"_s).isEmpty();
+        }));
+        const qint64 page =
+            peek()
+                .query(u"select rootpage from sqlite_master where name = ?1"_s, {damaged})
+                .at(0)
+                .at(0)
+                .integer()
+                .value_or(0);
+        const qint64 pageSize = scalar(u"pragma page_size"_s);
+        m_peek.reset();
+        m_fixture->state->dispose();
+        m_fixture->state.reset();
+        // Every page in the file itself, so that the damage is what is read.
+        (void)SqliteDatabase::open(m_fixture->cachePath(), SqliteOpenMode::ReadWriteCreate)
+            ->query(u"pragma wal_checkpoint(truncate)"_s);
+        {
+            // Bytes no page starts with.
+            QFile file(m_fixture->cachePath());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek((page - 1) * pageSize));
+            file.write(QByteArray(int(pageSize), '\x5a'));
+        }
+        if (damaged == u"chats") {
+            // A run that meets the damage marks the file for the next start.
+            auto database = test::awaitTask(m_fixture->cacheOpener()());
+            QVERIFY(database);
+            QVERIFY_THROWS_EXCEPTION(SqliteException,
+                                     database->connection().query(u"select * from chats"_s));
+            QVERIFY(QFile::exists(damageMarkerOf(m_fixture->cachePath())));
+        }
+
+        m_messages->failSends.reset();
+        m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());
+        VelmorixAppStateProbe probe(state());
+        signIn();
+        QCOMPARE(probe.storageNotice(), notice);
+        if (!notice.isEmpty()) {
+            QCOMPARE(scalar(u"select count(*) from durable_outbox_operations"_s), 0);
+            return;
+        }
+        QVERIFY(test::runUntil(
+            [&] {
+                return scalar(u"select count(*) from durable_outbox_operations where "
+                              "state = 'sent'"_s) == 2;
+            },
+            15s));
+        QStringList delivered;
+        for (const Json &event : m_messages->events(u"chat-1"_s))
+            delivered << stringField(
+                             event.value("data", Json::object()).value("message", Json::object()),
+                             "id")
+                             .value_or(QString());
+        QCOMPARE(delivered, (QStringList{*first.resourceId, *second.resourceId}));
     }
 
     void stopForUpdateRefusesABusyDatabase() {

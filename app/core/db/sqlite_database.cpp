@@ -4,19 +4,61 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace velmorix {
+
+bool SqliteException::isOutOfSpace() const {
+    if (m_resultCode && (*m_resultCode & 0xff) == SQLITE_FULL)
+        return true;
+    return m_systemErrno == ENOSPC || m_systemErrno == EDQUOT || m_systemErrno == EFBIG;
+}
+
+bool SqliteException::isCorruption() const {
+    if (!m_resultCode)
+        return false;
+    const int primary = *m_resultCode & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 namespace {
 
 constexpr int busyTimeoutMs = 2000;
+
+// Connections whose damage someone listens for. Read-ahead workers use
+// connections of their own on other threads, hence the lock.
+std::mutex corruptionListenersLock;
+std::unordered_map<sqlite3 *, std::function<void()>> &corruptionListeners() {
+    static std::unordered_map<sqlite3 *, std::function<void()>> listeners;
+    return listeners;
+}
+
+bool isCorruptionCode(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 [[noreturn]] void throwFor(sqlite3 *db, const QString &what, int fallbackCode) {
     const int code = db ? sqlite3_errcode(db) : fallbackCode;
     const QString detail = db ? QString::fromUtf8(sqlite3_errmsg(db))
                               : QString::fromUtf8(sqlite3_errstr(fallbackCode));
-    throw SqliteException((what + QStringLiteral(": ") + detail).toStdString(),
-                          code == SQLITE_OK ? fallbackCode : code);
+    const int systemErrno = db ? sqlite3_system_errno(db) : 0;
+    const int resultCode = code == SQLITE_OK ? fallbackCode : code;
+    if (db && (isCorruptionCode(resultCode) || isCorruptionCode(fallbackCode))) {
+        std::function<void()> listener;
+        {
+            const std::lock_guard lock(corruptionListenersLock);
+            const auto found = corruptionListeners().find(db);
+            if (found != corruptionListeners().end())
+                listener = found->second;
+        }
+        if (listener)
+            listener();
+    }
+    throw SqliteException((what + QStringLiteral(": ") + detail).toStdString(), resultCode,
+                          systemErrno);
 }
 
 void check(sqlite3 *db, int rc, const QString &what) {
@@ -222,8 +264,22 @@ SqliteDatabase::~SqliteDatabase() {
     close();
 }
 
+void SqliteDatabase::setCorruptionListener(std::function<void()> listener) {
+    if (!m_db)
+        return;
+    const std::lock_guard lock(corruptionListenersLock);
+    if (listener)
+        corruptionListeners()[m_db] = std::move(listener);
+    else
+        corruptionListeners().erase(m_db);
+}
+
 void SqliteDatabase::close() {
     if (m_db) {
+        {
+            const std::lock_guard lock(corruptionListenersLock);
+            corruptionListeners().erase(m_db);
+        }
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -150,6 +151,11 @@ public:
     [[nodiscard]] bool isInTransaction() const;
     // Rows changed by the last insert, update or delete.
     [[nodiscard]] int changes() const;
+
+    // Called on the connection's thread whenever one of its statements finds
+    // the file damaged (SQLITE_CORRUPT, SQLITE_NOTADB), before the error is
+    // thrown.
+    void setCorruptionListener(std::function<void()> listener);
 
     [[nodiscard]] int userVersion();
     void setUserVersion(int version);

@@ -1,6 +1,7 @@
 #include "diagnostic_record.h"
 
 #include "core/db/sqlite_error.h"
+#include "core/private_files.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -55,7 +56,7 @@ QString collapseWhitespace(const QString &text) {
 }
 
 void appendNow(const QString &directory, const QByteArray &line) {
-    if (directory.isEmpty() || !QDir().mkpath(directory))
+    if (!makePrivateDirectory(directory))
         return;
     const QString path =
         QDir(directory).filePath(QString::fromLatin1(DiagnosticRecord::logFileName));
@@ -68,7 +69,7 @@ void appendNow(const QString &directory, const QByteArray &line) {
             return;
     }
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!makePrivateFile(path) || !file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     if (file.write(line) != line.size())
         return;

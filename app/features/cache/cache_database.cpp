@@ -1,16 +1,21 @@
 #include "cache_database.h"
 
+#include "core/async.h"
 #include "core/diagnostics/diagnostic_record.h"
+#include "core/private_files.h"
 #include "features/cache/cache_quarantine.h"
 #include "features/cache/cache_schema.h"
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QStandardPaths>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 namespace velmorix {
 
@@ -57,6 +62,13 @@ SqliteFactory makeInProcessFactory() {
     SqliteFactory factory;
     factory.exists = [](const QString &path) { return QFileInfo::exists(path); };
     factory.open = [](const QString &path) {
+        // SQLite gives the "-wal" and "-shm" files the database file's mode.
+        makePrivateFile(path);
+        for (const char *suffix : {"-wal", "-shm"}) {
+            const QString companion = path + QString::fromLatin1(suffix);
+            if (QFileInfo::exists(companion))
+                makePrivateFile(companion);
+        }
         return SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
     };
     factory.openReadOnly = [](const QString &path) {
@@ -107,6 +119,20 @@ QStringList missingTables(SqliteDatabase &db) {
     return missing;
 }
 
+// The outbox tables and their indexes, page by page: a damaged page there
+// would refuse every send. The chat and message tables are left out; they
+// can be large, and their damage costs only what the network gives back.
+bool outboxLooksWhole(SqliteDatabase &db) {
+    for (const char *table : {"outbox_partitions", "durable_outbox_operations",
+                              "durable_outbox_dependencies", "outbox"}) {
+        const auto rows =
+            db.query(QStringLiteral("pragma quick_check(%1)").arg(QString::fromLatin1(table)));
+        if (rows.size() != 1 || rows.front().at(0).text() != QStringLiteral("ok"))
+            return false;
+    }
+    return true;
+}
+
 struct ProbeDone {};
 
 // Creates and fills a table inside a transaction that is always rolled back:
@@ -136,7 +162,7 @@ CacheLocator locatorIn(std::function<QString()> directoryProvider) {
         const QString directory = directoryProvider ? directoryProvider() : QString();
         if (directory.isEmpty())
             throw std::runtime_error("no application-support directory");
-        if (!QDir().mkpath(directory))
+        if (!makePrivateDirectory(directory))
             throw std::runtime_error("the application-support directory cannot be created");
         return CacheLocation{SqliteFactory::inProcess(), QDir(directory).filePath(fileName)};
     };
@@ -152,11 +178,62 @@ CacheDatabase::CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock c
     : m_connection(std::move(connection))
     , m_clock(std::move(clock))
     , m_guard(std::make_shared<detail::CacheGuardState>()) {
+    // The database outlives every statement on its connection, and the
+    // listener goes when the connection closes.
+    m_connection->setCorruptionListener([this] { markDamaged(); });
 }
 
 CacheDatabase::~CacheDatabase() = default;
 
+namespace {
+
+// Written by `open` only, on the thread that runs it.
+std::optional<CacheDatabase::KeptFile> &keptFile() {
+    static std::optional<CacheDatabase::KeptFile> kept;
+    return kept;
+}
+
+} // namespace
+
+std::optional<CacheDatabase::KeptFile> CacheDatabase::lastKeptFile() {
+    return keptFile();
+}
+
+QHash<QString, int> CacheDatabase::unsentPerChat(const QString &path,
+                                                 const std::optional<QString> &subject,
+                                                 const QString &workspaceId,
+                                                 const QString &accountKey) {
+    QHash<QString, int> unsent;
+    try {
+        const auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadOnly);
+        if (subject && !subject->isEmpty()) {
+            // The latest partition of the account in this workspace.
+            const auto rows =
+                db->query(QStringLiteral(
+                              "select chat_id, count(*) from durable_outbox_operations where "
+                              "account_subject = ?1 and workspace_id = ?2 and kind = 'message' and "
+                              "chat_id is not null and state not in ('sent', 'cancelled') and "
+                              "account_generation = (select max(generation) from outbox_partitions "
+                              "where account_subject = ?1 and workspace_id = ?2) group by chat_id"),
+                          {*subject, workspaceId});
+            for (const auto &row : rows)
+                unsent[row.at(0).text().value_or(QString())] +=
+                    int(row.at(1).integer().value_or(0));
+        }
+        const auto legacy = db->query(QStringLiteral("select chat_id, count(*) from outbox where "
+                                                     "account_key = ?1 group by chat_id"),
+                                      {accountKey});
+        for (const auto &row : legacy)
+            unsent[row.at(0).text().value_or(QString())] += int(row.at(1).integer().value_or(0));
+    } catch (const SqliteException &) {
+        return {};
+    }
+    unsent.remove(QString());
+    return unsent;
+}
+
 QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator locator, Clock clock) {
+    keptFile().reset();
     CacheLocation location;
     try {
         location = locator(fileName());
@@ -167,31 +244,56 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator loc
         co_return std::shared_ptr<CacheDatabase>();
 
     bool startOver = false;
+    bool outOfSpace = false;
+    std::unique_ptr<SqliteDatabase> usable;
     try {
+        // A statement of an earlier run found the file damaged.
+        if (QFileInfo::exists(damageMarkerOf(location.path)))
+            throw DamagedCacheException();
         auto connection = openAt(location);
         const QStringList missing = missingTables(*connection);
         if (!missing.isEmpty()) {
             connection->close();
             throw UnusableCacheException(missing);
         }
+        if (!outboxLooksWhole(*connection)) {
+            connection->close();
+            throw DamagedCacheException();
+        }
         if (acceptsWrites(*connection))
-            co_return std::shared_ptr<CacheDatabase>(
-                new CacheDatabase(std::move(connection), std::move(clock)));
-        connection->close();
+            usable = std::move(connection);
+        else
+            connection->close();
     } catch (const NewerCacheVersionException &) {
         co_return std::shared_ptr<CacheDatabase>();
+    } catch (const SqliteException &error) {
+        // A full disk is no damage: the file stays as it is for a later
+        // start, when there is room again.
+        outOfSpace = error.isOutOfSpace();
+        startOver = !outOfSpace;
     } catch (...) {
         startOver = true;
+    }
+    if (usable) {
+        auto database =
+            std::shared_ptr<CacheDatabase>(new CacheDatabase(std::move(usable), std::move(clock)));
+        co_await database->carryEarlierCopies(location, std::nullopt);
+        co_return database;
     }
     if (!startOver) {
         // Facts are built apart: g++ 12 miscompiles brace lists inside co_await.
         DiagnosticFacts facts{{schemaFact, schemaVersion}};
+        if (outOfSpace)
+            facts.emplace_back(QStringLiteral("reason"), QStringLiteral("no_space"));
+        if (QFileInfo::exists(location.path))
+            keptFile() = KeptFile{location.path, outOfSpace};
         co_await DiagnosticRecord::write(QStringLiteral("cache.write_refused"), std::move(facts));
         co_return std::shared_ptr<CacheDatabase>();
     }
 
     try {
         const QuarantineOutcome quarantine = quarantineDatabase(location.path, clock());
+        QFile::remove(damageMarkerOf(location.path));
         for (const QString &deleted : quarantine.deletedCopies) {
             DiagnosticFacts facts{{QStringLiteral("file"), deleted}};
             co_await DiagnosticRecord::write(QStringLiteral("cache.quarantine_deleted"),
@@ -204,23 +306,82 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator loc
                                          std::move(quarantined));
         if (!quarantine.copyPath)
             location.factory.remove(location.path);
-        auto connection = openAt(location);
+        auto database =
+            std::shared_ptr<CacheDatabase>(new CacheDatabase(openAt(location), std::move(clock)));
+        std::optional<SalvageResult> salvage;
         if (quarantine.copyPath) {
-            const SalvageResult salvage =
-                carryOutboxAcross(location.factory, *quarantine.copyPath, *connection);
-            if (salvage.complete)
-                markQuarantineSalvaged(*quarantine.copyPath);
-            DiagnosticFacts carried{{QStringLiteral("moved"), qint64(salvage.moved)},
-                                    {QStringLiteral("left"), qint64(salvage.left)},
-                                    {QStringLiteral("complete"), salvage.complete}};
+            salvage = database->carryCopy(location, *quarantine.copyPath);
+            DiagnosticFacts carried{{QStringLiteral("moved"), qint64(salvage->moved)},
+                                    {QStringLiteral("left"), qint64(salvage->left)},
+                                    {QStringLiteral("complete"), salvage->complete}};
             co_await DiagnosticRecord::write(QStringLiteral("cache.outbox_carried"),
                                              std::move(carried));
+            // A copy that could not be read at all may have held unsent
+            // messages: the person hears of it now, and a later start tries
+            // the copy again.
+            if (!salvage->carried)
+                database->noteLostUnsent(-1);
+        } else {
+            database->noteLostUnsent(-1);
         }
-        co_return std::shared_ptr<CacheDatabase>(
-            new CacheDatabase(std::move(connection), std::move(clock)));
+        co_await database->carryEarlierCopies(location, quarantine.copyPath);
+        co_return database;
     } catch (...) {
         co_return std::shared_ptr<CacheDatabase>();
     }
+}
+
+SalvageResult CacheDatabase::carryCopy(const CacheLocation &location, const QString &copyPath) {
+    const SalvageResult salvage = carryOutboxAcross(location.factory, copyPath, *m_connection);
+    // Also after a partial carry: what was carried must never come across a
+    // second time, when it may have been sent meanwhile.
+    if (salvage.carried)
+        markQuarantineSalvaged(copyPath);
+    if (salvage.lostUnsent != 0)
+        noteLostUnsent(salvage.lostUnsent);
+    return salvage;
+}
+
+QCoro::Task<void> CacheDatabase::carryEarlierCopies(CacheLocation location,
+                                                    std::optional<QString> skip) {
+    for (const QString &copy : unsalvagedCopies(location.path)) {
+        if (skip && QFileInfo(copy) == QFileInfo(*skip))
+            continue;
+        const SalvageResult salvage = carryCopy(location, copy);
+        if (!salvage.carried)
+            continue;
+        DiagnosticFacts carried{{QStringLiteral("moved"), qint64(salvage.moved)},
+                                {QStringLiteral("left"), qint64(salvage.left)},
+                                {QStringLiteral("complete"), salvage.complete},
+                                {QStringLiteral("copy"), QFileInfo(copy).fileName()}};
+        co_await DiagnosticRecord::write(QStringLiteral("cache.outbox_carried"),
+                                         std::move(carried));
+    }
+}
+
+void CacheDatabase::noteLostUnsent(std::int64_t count) {
+    if (count < 0 || !m_lostUnsent)
+        m_lostUnsent = count;
+    else if (*m_lostUnsent >= 0)
+        *m_lostUnsent += count;
+}
+
+std::optional<std::int64_t> CacheDatabase::takeLostUnsent() {
+    return std::exchange(m_lostUnsent, std::nullopt);
+}
+
+void CacheDatabase::markDamaged() {
+    if (m_damaged)
+        return;
+    m_damaged = true;
+    QFile marker(damageMarkerOf(path()));
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        marker.flush();
+        (void)::fsync(marker.handle());
+    }
+    DiagnosticFacts facts{{schemaFact, schemaVersion}};
+    fireAndForget(DiagnosticRecord::write(QStringLiteral("cache.damaged"), std::move(facts)),
+                  QStringLiteral("cache damage"));
 }
 
 void CacheDatabase::seal() {

@@ -75,6 +75,22 @@ public:
                              " is newer than supported schema " + std::to_string(supported)) {}
 };
 
+// A statement found the file damaged; it is quarantined like any file that
+// cannot be used.
+class DamagedCacheException : public std::runtime_error {
+public:
+    DamagedCacheException()
+        : std::runtime_error("the cache file is damaged") {}
+};
+
+// The empty file left next to a database whose statements found it damaged:
+// the next start quarantines it.
+[[nodiscard]] inline QString damageMarkerOf(const QString &databasePath) {
+    return databasePath + QStringLiteral(".damaged");
+}
+
+struct SalvageResult;
+
 namespace detail {
 struct CacheGuardState;
 void finishGuardedWrite(const std::shared_ptr<CacheGuardState> &state);
@@ -119,6 +135,21 @@ public:
     // one and carries the queued sends across.
     static QCoro::Task<std::shared_ptr<CacheDatabase>> open(CacheLocator locator = locateDatabase,
                                                             Clock clock = systemClock());
+
+    // The file the last `open` of this process left where it was without
+    // giving a database: its writes were refused or the disk had no room. It
+    // still holds the unsent queue, and a later `open` may use it.
+    struct KeptFile {
+        QString path;
+        bool noSpace = false;
+    };
+    [[nodiscard]] static std::optional<KeptFile> lastKeptFile();
+    // The unsent messages per chat that such a file holds for one account,
+    // read without writing; empty when it cannot be read.
+    [[nodiscard]] static QHash<QString, int> unsentPerChat(const QString &path,
+                                                           const std::optional<QString> &subject,
+                                                           const QString &workspaceId,
+                                                           const QString &accountKey);
 
     ~CacheDatabase();
     CacheDatabase(const CacheDatabase &) = delete;
@@ -180,6 +211,15 @@ public:
     // The keys of every account row of this user, in any workspace.
     [[nodiscard]] std::vector<QString> accountKeysOf(const QString &userId);
 
+    // Unsent messages that a damaged file took with it and nobody was told of
+    // yet: a count, -1 when the damage hid how many; none when nothing was
+    // lost. Answers once.
+    [[nodiscard]] std::optional<std::int64_t> takeLostUnsent();
+    // A statement on the connection found the file damaged: marked for the
+    // next start, which quarantines it and carries the outbox across.
+    void markDamaged();
+    [[nodiscard]] bool isDamaged() const { return m_damaged; }
+
     // Counts the writes to one account's chat rows on this connection, so
     // that a reader on a connection of its own can tell whether its answer
     // is still current. Noted before the write runs.
@@ -188,6 +228,13 @@ public:
 
 private:
     CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock clock);
+
+    // Carries a quarantined copy's outbox into this database and marks the
+    // copy once the carry committed.
+    SalvageResult carryCopy(const CacheLocation &location, const QString &copyPath);
+    // Copies an earlier start could not read are tried again.
+    QCoro::Task<void> carryEarlierCopies(CacheLocation location, std::optional<QString> skip);
+    void noteLostUnsent(std::int64_t count);
 
     // A coroutine of its own, so that the action (and what it captured)
     // lives until its task has finished.
@@ -223,6 +270,8 @@ private:
     Clock m_clock;
     std::shared_ptr<detail::CacheGuardState> m_guard;
     QHash<QString, std::uint64_t> m_chatRowsWrites;
+    bool m_damaged = false;
+    std::optional<std::int64_t> m_lostUnsent;
 };
 
 } // namespace velmorix

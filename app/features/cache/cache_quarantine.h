@@ -49,17 +49,32 @@ public:
 };
 
 struct SalvageResult {
+    // Every row of the copy was read and carried.
     bool complete = false;
+    // The carry committed: what could be read is in the new database, so the
+    // copy must never be carried again (its sends may go out meanwhile).
+    bool carried = false;
     std::int64_t left = 0;  // durable operations that stayed in the copy
     std::int64_t moved = 0; // durable operations carried across
+    // Unsent messages (durable operations not yet sent, and older outbox
+    // rows) the copy held that could not be carried; -1 when the damage hides
+    // how many there were.
+    std::int64_t lostUnsent = 0;
 };
 
 // Carries the account rows, the legacy outbox and the durable outbox from the
 // quarantined copy into `target` in one transaction, then rebuilds the
 // outbox counters. Only the columns our schema knows are read, with quoted
-// identifiers and bound values. Never throws.
+// identifiers and bound values. A damaged page loses only the rows on it:
+// reading goes on past it, each row is inserted on its own, and a partition
+// row that was lost is made again for the operations that name it. Never
+// throws.
 [[nodiscard]] SalvageResult carryOutboxAcross(const SqliteFactory &factory, const QString &copyPath,
                                               SqliteDatabase &target);
+
+// Copies in the directory of `databasePath` whose salvage never committed,
+// oldest first: a later start carries them again.
+[[nodiscard]] QStringList unsalvagedCopies(const QString &databasePath);
 
 // Within an open transaction: the next chat ordinal of every partition and
 // chat from the carried operations, and generation counters at least one

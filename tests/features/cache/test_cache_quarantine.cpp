@@ -236,21 +236,66 @@ private Q_SLOTS:
         QCOMPARE(db->columnNames(QStringLiteral("accounts")).size(), 4);
     }
 
-    void failedInsertLeavesEverythingBehind() {
+    // Operations whose partition row is gone get it back, not as the latest;
+    // a row that breaks a constraint stays behind alone.
+    void rowsThatCannotGoInStayBehindAlone() {
         const QString dir = newDir();
         const QString copy = QDir(dir).filePath(QStringLiteral("copy.db"));
         buildCopy(copy, 10, {1, 2});
         {
-            // An operation whose partition is missing: the insert breaks a foreign key.
             auto db = SqliteDatabase::open(copy, SqliteOpenMode::ReadWriteCreate);
-            db->executeScript("pragma foreign_keys = off; delete from outbox_partitions");
+            db->executeScript("pragma foreign_keys = off; delete from outbox_partitions;"
+                              "insert into durable_outbox_dependencies values ('op2', 'gone')");
         }
         auto db = target(dir);
         const SalvageResult result = carryOutboxAcross(SqliteFactory::inProcess(), copy, *db);
+        QVERIFY(result.carried);
         QVERIFY(!result.complete);
-        QCOMPARE(result.left, std::int64_t(2));
-        QCOMPARE(result.moved, std::int64_t(0));
-        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from accounts")), 0);
+        QCOMPARE(result.moved, std::int64_t(2));
+        QCOMPARE(result.left, std::int64_t(0));
+        QCOMPARE(result.lostUnsent, std::int64_t(0));
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from accounts")), 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from outbox_partitions where "
+                                               "generation = 5 and is_latest = 0")),
+                 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from durable_outbox_dependencies")),
+                 0);
+    }
+
+    // Six queued texts over several pages: a damaged page loses only its own
+    // rows, and the index, on pages of its own, still tells how many.
+    void aDamagedPageLosesOnlyItsOwnRows() {
+        const QString dir = newDir();
+        const QString copy = QDir(dir).filePath(QStringLiteral("copy.db"));
+        buildCopy(copy, 10);
+        {
+            auto db = SqliteDatabase::open(copy, SqliteOpenMode::ReadWriteCreate);
+            for (int n = 1; n <= 6; ++n)
+                insertQueuedText(*db, n, n, QString(1500, QChar(u'a' + n)));
+        }
+        const auto leaves = leafPagesOf(copy, QStringLiteral("durable_outbox_operations"));
+        QVERIFY(leaves.size() >= 3);
+        const std::int64_t lostRows = leaves.at(1).second;
+        QVERIFY(lostRows > 0);
+        damagePage(copy, leaves.at(1).first);
+
+        auto db = target(dir);
+        const SalvageResult result = carryOutboxAcross(SqliteFactory::inProcess(), copy, *db);
+        QVERIFY(result.carried);
+        QVERIFY(!result.complete);
+        QCOMPARE(result.moved, 6 - lostRows);
+        QCOMPARE(result.left, lostRows);
+        QCOMPARE(result.lostUnsent, lostRows);
+        // What was read keeps its place in the chat.
+        const auto ordinals = db->query(QStringLiteral(
+            "select enqueue_ordinal from durable_outbox_operations order by enqueue_ordinal"));
+        QCOMPARE(std::int64_t(ordinals.size()), 6 - lostRows);
+        QCOMPARE(ordinals.front().at(0).integer(), std::optional<std::int64_t>(1));
+        QCOMPARE(ordinals.back().at(0).integer(), std::optional<std::int64_t>(6));
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from accounts")), 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from outbox")), 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select next_ordinal from outbox_chat_ordinals")),
+                 7);
     }
 
     void unreadableCopyCarriesNothing() {
@@ -260,6 +305,7 @@ private Q_SLOTS:
         auto db = target(dir);
         const SalvageResult result = carryOutboxAcross(SqliteFactory::inProcess(), copy, *db);
         QVERIFY(!result.complete);
+        QVERIFY(!result.carried);
         QCOMPARE(result.left, std::int64_t(0));
     }
 

@@ -93,7 +93,7 @@ QCoro::Task<void> AuthRepository::restore() {
         co_return;
     }
     if (stored->isExpired(m_clock())) {
-        co_await clearLocalSession();
+        co_await clearLocalSession(SessionEnd::expired);
         if (self)
             set(Unauthenticated{});
         co_return;
@@ -230,9 +230,10 @@ QCoro::Task<void> AuthRepository::adopt(SignedInSession signedIn) {
     co_await confirmSession();
 }
 
-QCoro::Task<void> AuthRepository::clearLocalSession() {
+QCoro::Task<void> AuthRepository::clearLocalSession(SessionEnd why) {
     QPointer<AuthRepository> self(this);
     if (m_endSession) {
+        m_ending = why;
         try {
             co_await m_endSession();
         } catch (...) {
@@ -240,6 +241,7 @@ QCoro::Task<void> AuthRepository::clearLocalSession() {
         }
         if (!self)
             co_return;
+        m_ending = SessionEnd::none;
     }
     m_renewalTimer->stop();
     m_confirmRetryTimer->stop();
@@ -257,7 +259,7 @@ QCoro::Task<void> AuthRepository::clearLocalSession() {
 
 QCoro::Task<void> AuthRepository::endSessionLocally() {
     QPointer<AuthRepository> self(this);
-    co_await clearLocalSession();
+    co_await clearLocalSession(SessionEnd::expired);
     if (self)
         set(Unauthenticated{});
 }
@@ -328,7 +330,7 @@ QCoro::Task<void> AuthRepository::signOut() {
     QPointer<AuthRepository> self(this);
     const std::optional<QString> token =
         m_session ? std::optional<QString>(m_session->token()) : std::nullopt;
-    co_await clearLocalSession();
+    co_await clearLocalSession(SessionEnd::byPerson);
     if (!self)
         co_return;
     set(Unauthenticated{});
@@ -357,7 +359,9 @@ QCoro::Task<void> AuthRepository::deleteAccount() {
     co_await m_credentialsApi.deleteAccount(token);
     if (!self)
         co_return;
-    co_await endSessionLocally();
+    co_await clearLocalSession(SessionEnd::byPerson);
+    if (self)
+        set(Unauthenticated{});
 }
 
 void AuthRepository::onLifecycleChanged(LifecycleState lifecycleState) {

@@ -34,7 +34,8 @@ public:
     enum class LifecycleState { resumed, inactive, hidden, paused, detached };
 
     // Tears down everything of the signed-in account; runs before the local
-    // session is wiped, while state, session and stored account are in place.
+    // session is wiped, while state, session and stored account are in place
+    // (`sessionExpiring` tells why it ends).
     using EndSession = std::function<QCoro::Task<void>()>;
     // Removes this device's push registration; called before account deletion.
     using DeviceUnregister = std::function<QCoro::Task<void>(QString token)>;
@@ -64,6 +65,10 @@ public:
     }
     [[nodiscard]] std::optional<QString> knownUserId() const;
     [[nodiscard]] const std::optional<QString> &preferredWorkspaceId() const { return m_preferred; }
+    // True while a session ends because it ran out or the server refused it,
+    // not because the person signed out or deleted the account: what they
+    // still wanted to send is kept for when they sign in again.
+    [[nodiscard]] bool sessionExpiring() const { return m_ending == SessionEnd::expired; }
 
     QCoro::Task<void> restore();
     QCoro::Task<void> revalidate();
@@ -103,7 +108,9 @@ private:
     QCoro::Task<void> renewOnce();
     QCoro::Task<void> persist(Session next);
     QCoro::Task<void> adopt(SignedInSession signedIn);
-    QCoro::Task<void> clearLocalSession();
+    enum class SessionEnd { none, byPerson, expired };
+    QCoro::Task<void> clearLocalSession(SessionEnd why);
+    // The session expired or was refused.
     QCoro::Task<void> endSessionLocally();
 
     void scheduleRenewal(const Session &session);
@@ -122,6 +129,7 @@ private:
     DeviceUnregister m_deviceUnregister;
 
     AuthState m_state = AuthUnknown{};
+    SessionEnd m_ending = SessionEnd::none;
     std::optional<Session> m_session;
     std::optional<StoredAccount> m_storedAccount;
     std::optional<QString> m_preferred;

@@ -1,0 +1,286 @@
+// What the queued sends go through when the cache file is damaged or the disk
+// is full: the readable ones survive the next start, the person hears of the
+// rest, and a full disk is never taken for damage.
+
+#include "cache_fixtures.h"
+
+#include "config/app_config.h"
+#include "features/cache/cache_quarantine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace velmorix;
+using namespace velmorix::test;
+
+namespace {
+
+QStringList brokenCopies(const QString &dir) {
+    return QDir(dir).entryList({QStringLiteral("velmorix-cache.db.broken-*")}, QDir::Files,
+                               QDir::Name);
+}
+
+// The file's permission bits, as `ls -l` shows them.
+int modeOf(const QString &path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 0777);
+}
+
+QStringList queuedResources(SqliteDatabase &db) {
+    QStringList resources;
+    for (const auto &row : db.query(QStringLiteral("select resource_id from "
+                                                   "durable_outbox_operations order by "
+                                                   "enqueue_ordinal")))
+        resources << row.at(0).text().value_or(QString());
+    return resources;
+}
+
+// A cache at the current version with an account, a chat and the partition
+// the queued texts go to.
+void buildCacheWithPartition(const QString &path) {
+    buildCacheFileAt(path, 10);
+    auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+    db->execute(QStringLiteral("insert into accounts values ('w:u', 'w', 'u', 1)"));
+    db->execute(QStringLiteral("insert into outbox_partitions values ('s', 'w', 5, 1, 0)"));
+}
+
+// Limits how large a file this process may write; SIGXFSZ would otherwise
+// end it. Restored when the scope ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_before;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+} // namespace
+
+class TestCacheDamage : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_root;
+    int m_dirs = 0;
+
+    QString newDir() {
+        const QString dir = m_root.filePath(QString::number(++m_dirs));
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+private Q_SLOTS:
+    // Three texts queued early, chats after them, three more texts late, each
+    // on a page of its own; the file cut to half its size. The open's check
+    // of the outbox pages finds the cut, the early texts are carried into the
+    // new file and the person is told that three could not be.
+    void aTruncatedFileKeepsWhatCanBeRead() {
+        DiagnosticsCapture diagnostics;
+        const QString dir = newDir();
+        const QString path = cachePathIn(dir);
+        buildCacheWithPartition(path);
+        {
+            auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            for (int n = 1; n <= 3; ++n)
+                insertQueuedText(*db, n, n, QString(3000, u'x'));
+            for (int n = 0; n < 400; ++n)
+                db->execute(QStringLiteral("insert into chats (account_key, chat_id, payload) "
+                                           "values ('w:u', ?1, ?2)"),
+                            {QStringLiteral("chat-%1").arg(n), QString(1500, u'c')});
+            for (int n = 4; n <= 6; ++n)
+                insertQueuedText(*db, n, n, QString(3000, u'y'));
+        }
+        QFile file(path);
+        QVERIFY(file.resize(file.size() / 2));
+
+        auto database = openCacheIn(dir);
+        QVERIFY(database);
+        QCOMPARE(queuedResources(database->connection()),
+                 (QStringList{QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3")}));
+        QCOMPARE(database->takeLostUnsent(), std::optional<std::int64_t>(3));
+        // Once.
+        QCOMPARE(database->takeLostUnsent(), std::nullopt);
+        const QStringList events = diagnostics.events();
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events.at(1),
+                 QStringLiteral("cache.outbox_carried moved=3 left=3 complete=false"));
+        // Carried once: the copy is never carried again.
+        const QStringList copies =
+            brokenCopies(dir).filter(QRegularExpression(QStringLiteral("Z$")));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(QFile::exists(QDir(dir).filePath(copies.first()) + QStringLiteral(".salvaged")));
+    }
+
+    // A damaged page the open does not look at: the first statement that
+    // meets it marks the file, and the next start quarantines it and carries
+    // the queued texts across.
+    void aStatementThatMeetsDamageMarksTheFile() {
+        DiagnosticsCapture diagnostics;
+        const QString dir = newDir();
+        const QString path = cachePathIn(dir);
+        buildCacheWithPartition(path);
+        {
+            auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            insertQueuedText(*db, 1, 1);
+            insertQueuedText(*db, 2, 2);
+            db->execute(QStringLiteral("insert into chats (account_key, chat_id, payload) "
+                                       "values ('w:u', 'c', '{}')"));
+        }
+        damagePage(path, rootPageOf(path, QStringLiteral("chats")));
+
+        auto database = openCacheIn(dir);
+        QVERIFY(database);
+        QVERIFY(brokenCopies(dir).isEmpty());
+        QVERIFY(!database->isDamaged());
+        QVERIFY_THROWS_EXCEPTION(
+            SqliteException, database->connection().query(QStringLiteral("select * from chats")));
+        QVERIFY(database->isDamaged());
+        QVERIFY(QFile::exists(damageMarkerOf(path)));
+        database.reset();
+
+        database = openCacheIn(dir);
+        QVERIFY(database);
+        QCOMPARE(brokenCopies(dir).filter(QRegularExpression(QStringLiteral("Z$"))).size(), 1);
+        QVERIFY(!QFile::exists(damageMarkerOf(path)));
+        QCOMPARE(queuedResources(database->connection()),
+                 (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+        QCOMPARE(database->takeLostUnsent(), std::nullopt);
+        QVERIFY(diagnostics.events().contains(QStringLiteral("cache.damaged schema=10")));
+        QVERIFY(diagnostics.events().contains(
+            QStringLiteral("cache.outbox_carried moved=2 left=0 complete=true")));
+    }
+
+    // A copy that cannot be read while the file is quarantined is carried at
+    // a later start.
+    void aCopyNotReadNowIsCarriedLater() {
+        const QString dir = newDir();
+        const QString path = cachePathIn(dir);
+        buildCacheWithPartition(path);
+        {
+            auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            insertQueuedText(*db, 1, 1);
+            db->executeScript("drop table chats");
+        }
+        const CacheLocator copiesUnreadable = [dir](const QString &name) {
+            CacheLocation location = locatorInDir(dir)(name);
+            const auto openReadOnly = location.factory.openReadOnly;
+            location.factory.openReadOnly = [openReadOnly](const QString &file) {
+                if (file.contains(QStringLiteral(".broken-")))
+                    throw SqliteException("unable to open database file", 14);
+                return openReadOnly(file);
+            };
+            return location;
+        };
+        auto database = awaitTask(CacheDatabase::open(copiesUnreadable));
+        QVERIFY(database);
+        QVERIFY(queuedResources(database->connection()).isEmpty());
+        // How many is not known yet; the person hears that some may be lost.
+        QCOMPARE(database->takeLostUnsent(), std::optional<std::int64_t>(-1));
+        database.reset();
+
+        database = openCacheIn(dir);
+        QVERIFY(database);
+        QCOMPARE(queuedResources(database->connection()), QStringList{QStringLiteral("r1")});
+        database.reset();
+        // Carried once.
+        database = openCacheIn(dir);
+        QCOMPARE(countRows(database->connection(),
+                           QStringLiteral("select count(*) from durable_outbox_operations")),
+                 1);
+    }
+
+    // No room to write while opening: the file is no damaged file. It stays
+    // where it is with its queue, the process runs without cache, and the
+    // next start with room carries on with the same queue.
+    void aFullDiskKeepsTheFile() {
+        DiagnosticsCapture diagnostics;
+        const QString dir = newDir();
+        const QString path = cachePathIn(dir);
+        buildCacheWithPartition(path);
+        {
+            auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            insertQueuedText(*db, 1, 1);
+            insertQueuedText(*db, 2, 2);
+        }
+        QFile::remove(path + QStringLiteral("-shm"));
+        QFile::remove(path + QStringLiteral("-wal"));
+        {
+            const FileSizeLimit full(4096);
+            QVERIFY(!openCacheIn(dir));
+        }
+        QVERIFY(brokenCopies(dir).isEmpty());
+        QVERIFY(diagnostics.events().first().startsWith(QStringLiteral("cache.write_refused")));
+
+        auto database = openCacheIn(dir);
+        QVERIFY(database);
+        QCOMPARE(queuedResources(database->connection()),
+                 (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+        QCOMPARE(database->takeLostUnsent(), std::nullopt);
+    }
+
+    // The cache with its companions, the diagnostics log and the
+    // preferences hold what the person wrote: other local users get nothing,
+    // whatever the umask.
+    void filesAboutThePersonAreOwnerOnly() {
+        const mode_t before = ::umask(022);
+        const QString folder = newDir() + QStringLiteral("/data/velmorix");
+        {
+            DiagnosticsCapture diagnostics;
+            auto database = openCacheIn(folder);
+            QVERIFY(database);
+            registerAccountRow(*database, QStringLiteral("u"), QStringLiteral("w"));
+            const QString path = cachePathIn(folder);
+            for (const QString &file :
+                 {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+                QVERIFY2(QFile::exists(file), qPrintable(file));
+                QCOMPARE(modeOf(file), 0600);
+            }
+            QCOMPARE(modeOf(folder), 0700);
+            awaitTask(DiagnosticRecord::write(QStringLiteral("test.event")));
+            QCOMPARE(diagnostics.events(), QStringList{QStringLiteral("test.event")});
+            QCOMPARE(modeOf(diagnostics.logPath()), 0600);
+        }
+        // A file an older build left readable by all is taken back.
+        const QString older = newDir();
+        buildCacheFileAt(cachePathIn(older), 10);
+        QFile::setPermissions(cachePathIn(older), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(openCacheIn(older));
+        QCOMPARE(modeOf(cachePathIn(older)), 0600);
+
+        const QString config = newDir() + QStringLiteral("/config");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+        {
+            auto preferences = AppConfig::openPreferences();
+            preferences->setValue(QStringLiteral("k"), QStringLiteral("v"));
+            preferences->sync();
+            QCOMPARE(modeOf(preferences->fileName()), 0600);
+            QCOMPARE(modeOf(QFileInfo(preferences->fileName()).absolutePath()), 0700);
+        }
+        ::umask(before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCacheDamage)
+#include "test_cache_damage.moc"
