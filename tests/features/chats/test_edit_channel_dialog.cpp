@@ -212,6 +212,9 @@ private Q_SLOTS:
             QTRY_VERIFY(!store.saving());
             info->saveEdit(u"Дизайн 2"_s, QString(), QString(), false);
             QTRY_COMPARE(server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group).size(), 2);
+            // The answer is still on its way when the request arrives: a save
+            // cut off by the end of the test leaves its coroutine unfreed.
+            QTRY_VERIFY(!store.saving());
         }
         const auto patches = server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group);
         QCOMPARE(patches.first().json().value("avatarAttachmentId", ""), "att-9");

@@ -359,8 +359,11 @@ private Q_SLOTS:
             u"Сообщение не отправлено"_s,
             u"HTTP 409: "_s + QString::fromUtf8(error("reply_not_found")), u"reply_not_found"_s,
             409);
+        // Accepted but unreadable: the server may hold the message, so the
+        // send is worth repeating with the same id.
         row("text send without a message", sendText, 201, "{}", plain,
-            u"Сервер вернул неполный ответ"_s, u"send response without a message"_s, {}, -1);
+            u"Сервер вернул неполный ответ"_s, u"send response without a message"_s,
+            u"unreadable_answer"_s, 201);
         row("snippet too large on 400", snippet, 400, error("snippet_source_too_large"), plain,
             u"Код слишком большой — не больше 64 КБ"_s, {}, u"snippet_source_too_large"_s, 400);
         row("attachment gone", attachment, 404, error("attachment_not_found"),
@@ -450,7 +453,7 @@ private Q_SLOTS:
             QCOMPARE(failure.detail.value_or(QString()), detail);
         QCOMPARE(failure.code.value_or(QString()), code);
         QCOMPARE(failure.statusCode.value_or(-1), statusCode);
-        QVERIFY(!failure.retryable);
+        QCOMPARE(failure.retryable, code == u"unreadable_answer");
     }
 
     void unpinCompletesOnAnySuccess() {

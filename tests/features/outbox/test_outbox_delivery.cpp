@@ -164,9 +164,12 @@ private Q_SLOTS:
         executor.gate.open();
         awaitTask(scheduler.waitForIdle());
         QCOMPARE(awaitTask(scheduler.tick()), 0);
-        // The row is untouched: still leased, waiting for a resume.
+        // The fenced scheduler left the row leased; the resume that follows
+        // takes the lease back, so the send goes out again at once.
         const auto resumed = awaitTask(rig.store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
-        QCOMPARE(awaitTask(rig.store->get(resumed, op.operationId))->state, OutboxState::sending);
+        const auto after = awaitTask(rig.store->get(resumed, op.operationId));
+        QCOMPARE(after->state, OutboxState::retryWait);
+        QVERIFY(!after->leaseOwner);
     }
 
     void killedWhileEnqueueingLosesNothing() {
