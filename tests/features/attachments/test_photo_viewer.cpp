@@ -53,6 +53,12 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
     return nullptr;
 }
 
+bool nearColour(const QColor &actual, const QColor &expected) {
+    return qAbs(actual.red() - expected.red()) <= 2 &&
+           qAbs(actual.green() - expected.green()) <= 2 &&
+           qAbs(actual.blue() - expected.blue()) <= 2;
+}
+
 } // namespace
 
 // The photo viewer: naming a saved copy by the real format, loading,
@@ -339,9 +345,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] {
             const QImage shot = test::saveScreenshot(*scene.window(), u"photo_gallery"_s);
             const QColor centre = test::pixelAt(shot, {320, 240});
-            return qAbs(centre.red() - expected.red()) <= 2 &&
-                   qAbs(centre.green() - expected.green()) <= 2 &&
-                   qAbs(centre.blue() - expected.blue()) <= 2;
+            return nearColour(centre, expected);
         }));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QCOMPARE(pages->count(), 0);
@@ -390,9 +394,11 @@ private Q_SLOTS:
                    viewer->property("state").value<QObject *>()->property("phase").toInt() ==
                        PhotoViewerState::Shown;
         }));
-        QTest::qWait(250);
-        QImage shot = test::saveScreenshot(*scene.window(), u"photo_viewer"_s + suffix);
-        QCOMPARE(test::pixelAt(shot, {320, 240}).rgb(), QColor(0xe0, 0x8a, 0x3a).rgb());
+        // Scaling may move a channel by one, and the fade may still be settling.
+        QVERIFY(test::runUntil([&] {
+            const QImage shot = test::saveScreenshot(*scene.window(), u"photo_viewer"_s + suffix);
+            return nearColour(test::pixelAt(shot, {320, 240}), QColor(0xe0, 0x8a, 0x3a));
+        }));
 
         auto *state =
             qobject_cast<PhotoViewerState *>(viewer->property("state").value<QObject *>());
