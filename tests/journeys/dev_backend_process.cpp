@@ -60,7 +60,7 @@ bool DevBackendProcess::start() {
                 return (m_output.contains(listening) && m_output.contains("one-time codes")) ||
                        m_process->state() == QProcess::NotRunning;
             },
-            60000);
+            240000);
         if (up && m_process->state() == QProcess::Running) {
             m_baseUrl = QUrl(u"http://127.0.0.1:%1"_s.arg(port));
             return true;

@@ -16,7 +16,9 @@ inline const QString colleagueEmail = QStringLiteral("colleague@velmorix.local")
 inline const QString demoPassword = QStringLiteral("demo-password");
 
 // One journey's world: a fresh dev backend and the people using it, each in
-// an app of their own. People are signed out until they sign in.
+// an app of their own. People are signed out until they sign in. Seeding the
+// backend is slow under the sanitizers, so a journey's test functions share
+// one world and close their apps between them.
 class JourneyWorld final {
 public:
     // Starts the backend; false (with a logged reason) when it did not.
@@ -42,12 +44,15 @@ public:
     [[nodiscard]] DevBackendProcess &backend() { return m_backend; }
     [[nodiscard]] JourneyClient &client(std::size_t index) { return *m_clients.at(index); }
 
-    ~JourneyWorld() {
-        // The apps go before the backend they talk to.
+    // Closes every person's app; the backend keeps what they did.
+    void dropPeople() {
         m_people.clear();
         while (!m_clients.empty())
             m_clients.pop_back();
     }
+
+    // The apps go before the backend they talk to.
+    ~JourneyWorld() { dropPeople(); }
 
 private:
     DevBackendProcess m_backend;

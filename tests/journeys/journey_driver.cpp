@@ -63,6 +63,28 @@ void collect(QQuickItem *item, bool mustBeEnabled, QList<QQuickItem *> &out) {
         collect(child, mustBeEnabled, out);
 }
 
+// A list that reuses its delegates keeps released ones where they were,
+// undrawn but still visible as items.
+bool pooledDelegate(const QQuickItem *item) {
+    for (const QQuickItem *delegate = item; delegate && delegate->parentItem();
+         delegate = delegate->parentItem()) {
+        QQuickItem *content = delegate->parentItem();
+        QQuickItem *view = content->parentItem();
+        if (!view || !view->inherits("QQuickItemView"))
+            continue;
+        const QPointF at = delegate->mapToItem(content, QPointF(delegate->width() / 2,
+                                                                delegate->height() / 2));
+        QQuickItem *shown = nullptr;
+        QMetaObject::invokeMethod(view, "itemAt", Q_RETURN_ARG(QQuickItem *, shown),
+                                  Q_ARG(qreal, at.x()), Q_ARG(qreal, at.y()));
+        // Another delegate in its place: this one was released. Headers and
+        // section labels are no delegates and stand where none is.
+        if (shown && shown != delegate)
+            return true;
+    }
+    return false;
+}
+
 bool isTextField(const QQuickItem *item) {
     return item && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit"));
 }
@@ -102,7 +124,7 @@ bool seenByPerson(const QQuickItem *item, bool mustBeEnabled) {
         if (up->clip() && !up->contains(up->mapFromScene(centre)))
             return false;
     }
-    return true;
+    return !pooledDelegate(item);
 }
 
 QList<QQuickItem *> seenItems(QQuickWindow *window, bool mustBeEnabled) {
@@ -185,10 +207,14 @@ bool Person::waitToSeeIn(const QString &scope, const QString &key, int timeoutMs
         u"«%1» did not appear%2"_s.arg(key, scope.isEmpty() ? QString() : u" in "_s + scope));
 }
 
-bool Person::waitGone(const QString &key, int timeoutMs) {
-    if (QTest::qWaitFor([&] { return !sees(key); }, timeoutMs))
+bool Person::waitGoneIn(const QString &scope, const QString &key, int timeoutMs) {
+    if (QTest::qWaitFor([&] { return !findIn(scope, key); }, timeoutMs))
         return true;
-    return fail(u"«%1» is still there"_s.arg(key));
+    const QQuickItem *item = findIn(scope, key);
+    return fail(u"«%1» is still there%2: %3 «%4»"_s.arg(
+        key, scope.isEmpty() ? QString() : u" in "_s + scope,
+        item ? QString::fromLatin1(item->metaObject()->className()) : QString(),
+        item ? item->objectName() + u' ' + shownText(item) : QString()));
 }
 
 bool Person::clickAt(QQuickItem *item, Qt::MouseButton button) {
@@ -228,6 +254,23 @@ bool Person::hover(const QString &key, int timeoutMs) {
     if (!QTest::qWaitFor([&] { return find(key) != nullptr; }, timeoutMs))
         return fail(u"nothing to point at for «%1»"_s.arg(key));
     QTest::mouseMove(window(), centreOf(find(key)).toPoint());
+    return true;
+}
+
+bool Person::pickIn(const QString &scope, const QString &key, const QString &searchField) {
+    // A row already on screen is clicked; a person finds any other by name.
+    if (QTest::qWaitFor([&] { return findIn(scope, key) != nullptr; }, 5000))
+        return clickIn(scope, key);
+    if (!fill(searchField, key) || !clickIn(scope, key))
+        return false;
+    return clear(searchField);
+}
+
+bool Person::clear(const QString &key) {
+    if (!click(key))
+        return false;
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Backspace);
     return true;
 }
 

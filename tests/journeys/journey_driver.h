@@ -41,7 +41,10 @@ public:
         return waitToSeeIn({}, key, timeoutMs);
     }
     bool waitToSeeIn(const QString &scope, const QString &key, int timeoutMs = defaultTimeout);
-    bool waitGone(const QString &key, int timeoutMs = defaultTimeout);
+    bool waitGone(const QString &key, int timeoutMs = defaultTimeout) {
+        return waitGoneIn({}, key, timeoutMs);
+    }
+    bool waitGoneIn(const QString &scope, const QString &key, int timeoutMs = defaultTimeout);
 
     bool click(const QString &key, int timeoutMs = defaultTimeout);
     bool rightClick(const QString &key, int timeoutMs = defaultTimeout);
@@ -54,6 +57,12 @@ public:
     }
     bool clickAt(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
     bool hover(const QString &key, int timeoutMs = defaultTimeout);
+    // Clicks the row `key` of the list `scope`; a row that is not on screen
+    // is looked up by typing its name into `searchField`, which is emptied
+    // again afterwards.
+    bool pickIn(const QString &scope, const QString &key, const QString &searchField);
+    // Empties the text field `key`.
+    bool clear(const QString &key);
     // Types into the focused item, one key event per character.
     void type(const QString &text);
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

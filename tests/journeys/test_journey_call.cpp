@@ -21,8 +21,7 @@ class TestJourneyCall : public QObject {
     Person *m_demo = nullptr;
 
     void startAs(QSize size) {
-        m_world = std::make_unique<JourneyWorld>();
-        QVERIFY(m_world->start());
+        QVERIFY(m_world);
         m_demo = m_world->addPerson(u"demo"_s, size);
         QVERIFY(m_demo);
         QVERIFY(m_demo->signIn(demoEmail, demoPassword));
@@ -38,12 +37,18 @@ class TestJourneyCall : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() {
+        m_world = std::make_unique<JourneyWorld>();
+        QVERIFY(m_world->start());
+    }
     void cleanup() {
         if (QTest::currentTestFailed() && m_demo)
             m_demo->screenshot(QString::fromLatin1(QTest::currentTestFunction()) + u"-end"_s);
         m_demo = nullptr;
-        m_world.reset();
+        if (m_world)
+            m_world->dropPeople();
     }
+    void cleanupTestCase() { m_world.reset(); }
 
     // Joined from the gazebo list; the full page closes with its back
     // arrow, with Escape and by hanging up.

@@ -10,6 +10,7 @@ using namespace velmorix::journeys;
 namespace {
 
 const QString chatList = u"chat-list"_s;
+const QString chatSearch = u"chat-list-search"_s;
 const QString openChat = u"open-chat-"_s;
 const QString colleague = u"Демо Коллега"_s;
 const QString team = u"Команда"_s;
@@ -24,14 +25,17 @@ class TestJourneyChats : public QObject {
 
     // Opens the chat from the list; its header names it.
     bool openChatNamed(const QString &title) {
-        return m_demo->clickIn(chatList, title) &&
+        return m_demo->pickIn(chatList, title, chatSearch) &&
                m_demo->waitToSeeIn(u"conversation-header"_s, title);
     }
 
 private Q_SLOTS:
-    void init() {
+    void initTestCase() {
         m_world = std::make_unique<JourneyWorld>();
         QVERIFY(m_world->start());
+    }
+    void init() {
+        QVERIFY(m_world);
         m_demo = m_world->addPerson(u"demo"_s);
         QVERIFY(m_demo);
         QVERIFY(m_demo->signIn(demoEmail, demoPassword));
@@ -40,8 +44,10 @@ private Q_SLOTS:
         if (QTest::currentTestFailed() && m_demo)
             m_demo->screenshot(QString::fromLatin1(QTest::currentTestFunction()) + u"-end"_s);
         m_demo = nullptr;
-        m_world.reset();
+        if (m_world)
+            m_world->dropPeople();
     }
+    void cleanupTestCase() { m_world.reset(); }
 
     // A chat opened earlier in the run opens again, also after quick
     // switches back and forth.
@@ -50,32 +56,21 @@ private Q_SLOTS:
         QVERIFY(openChatNamed(team));
         QVERIFY(openChatNamed(colleague));
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(m_demo->clickIn(chatList, team));
-            QVERIFY(m_demo->clickIn(chatList, colleague));
+            QVERIFY(m_demo->pickIn(chatList, team, chatSearch));
+            QVERIFY(m_demo->pickIn(chatList, colleague, chatSearch));
         }
         QVERIFY(m_demo->waitToSeeIn(u"conversation-header"_s, colleague));
         QVERIFY(openChatNamed(team));
-    }
-
-    // "В архив" on the group that is open: it leaves the list and waits in
-    // the archive.
-    void archiveTheOpenGroup() {
-        QVERIFY(openChatNamed(team));
-        QVERIFY(m_demo->rightClickIn(chatList, team));
-        QVERIFY(m_demo->click(u"В архив"_s));
-        QVERIFY(m_demo->waitGone(u"chat-row-"_s + team));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_demo->findIn(chatList, team), 20000);
-        QVERIFY(m_demo->click(u"Архив"_s));
-        QVERIFY(m_demo->waitToSee(team));
     }
 
     // "Обсудить в ветке" from the menu of another person's message opens the
     // thread, not whatever lies under the menu.
     void threadFromAnotherPersonsMessage() {
         QVERIFY(openChatNamed(team));
-        QVERIFY(m_demo->rightClickIn(openChat, u"Буду, спасибо."_s));
+        QVERIFY(m_demo->rightClickIn(openChat, u"Заметка 80: прогресс по задачам спринта"_s));
         QVERIFY(m_demo->click(u"Обсудить в ветке"_s));
-        QVERIFY(m_demo->waitToSee(u"Ветка"_s));
+        QVERIFY(m_demo->click(u"Начать ветку"_s));
+        QVERIFY(m_demo->waitToSeeIn(u"conversation-header"_s, u"Заметка 80"_s));
     }
 
     // The workspace changes after a few chats and a thread were open.
@@ -84,8 +79,8 @@ private Q_SLOTS:
         QVERIFY(openChatNamed(team));
         QVERIFY(openChatNamed(u"Идеи и предложения"_s));
         QVERIFY(openChatNamed(team));
-        QVERIFY(m_demo->clickIn(openChat, u"План релиза"_s));
-        QVERIFY(m_demo->waitToSee(u"План релиза"_s));
+        QVERIFY(m_demo->clickIn(openChat, u"Онбординг"_s));
+        QVERIFY(m_demo->waitToSeeIn(u"conversation-header"_s, u"Онбординг"_s));
         QVERIFY(m_demo->click(u"rail-settings"_s));
         QVERIFY(m_demo->click(u"Демо"_s));
         QVERIFY(m_demo->waitToSee(u"workspace-switcher-screen"_s));
@@ -102,10 +97,24 @@ private Q_SLOTS:
         const auto token = m_world->client(0).sessionToken();
         QVERIFY(token);
         QVERIFY(m_world->backend().endSession(*token));
-        QVERIFY(m_demo->clickIn(chatList, team));
+        QVERIFY(m_demo->pickIn(chatList, team, chatSearch));
         QVERIFY(m_demo->waitToSee(u"auth-email"_s, 60000));
         QVERIFY(m_demo->signIn(demoEmail, demoPassword));
         QVERIFY(openChatNamed(team));
+    }
+
+    // "В архив" on the group that is open: it leaves the list and waits in
+    // the archive. Last: the group stays archived for the backend.
+    void archiveTheOpenGroup() {
+        QVERIFY(openChatNamed(team));
+        QVERIFY(m_demo->rightClickIn(chatList, team));
+        QVERIFY(m_demo->click(u"В архив"_s));
+        QVERIFY(m_demo->waitGoneIn(chatList, team));
+        // The click on the menu item reached no row beneath it, and the
+        // archived chat closed.
+        QVERIFY(m_demo->waitGone(u"conversation-header"_s));
+        QVERIFY(m_demo->click(u"Архив"_s));
+        QVERIFY(m_demo->waitToSee(team));
     }
 };
 

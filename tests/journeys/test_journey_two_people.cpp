@@ -10,6 +10,7 @@ using namespace velmorix::journeys;
 namespace {
 
 const QString chatList = u"chat-list"_s;
+const QString chatSearch = u"chat-list-search"_s;
 const QString openChat = u"open-chat-"_s;
 
 } // namespace
@@ -23,9 +24,9 @@ class TestJourneyTwoPeople : public QObject {
 
     // Both in their direct chat with each other.
     bool bothInTheirDirectChat() {
-        return m_demo->clickIn(chatList, u"Демо Коллега"_s) &&
+        return m_demo->pickIn(chatList, u"Демо Коллега"_s, chatSearch) &&
                m_demo->waitToSeeIn(openChat, u"Конечно, пришли ссылку."_s) &&
-               m_colleague->clickIn(chatList, u"Демо Пользователь"_s) &&
+               m_colleague->pickIn(chatList, u"Демо Пользователь"_s, chatSearch) &&
                m_colleague->waitToSeeIn(openChat, u"Конечно, пришли ссылку."_s);
     }
 
@@ -37,9 +38,12 @@ class TestJourneyTwoPeople : public QObject {
     }
 
 private Q_SLOTS:
-    void init() {
+    void initTestCase() {
         m_world = std::make_unique<JourneyWorld>();
         QVERIFY(m_world->start());
+    }
+    void init() {
+        QVERIFY(m_world);
         m_demo = m_world->addPerson(u"demo"_s);
         m_colleague = m_world->addPerson(u"colleague"_s);
         QVERIFY(m_demo && m_colleague);
@@ -54,8 +58,10 @@ private Q_SLOTS:
                                        u"-end-"_s + person->name());
         }
         m_demo = m_colleague = nullptr;
-        m_world.reset();
+        if (m_world)
+            m_world->dropPeople();
     }
+    void cleanupTestCase() { m_world.reset(); }
 
     // Send, receive, reply, react, edit and delete, each seen on the other
     // side.
@@ -110,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(m_demo->waitToSeeIn(openChat, u"Итоги ретро"_s));
         m_demo->press(Qt::Key_Escape);
 
-        QVERIFY(m_demo->clickIn(chatList, u"Демо Коллега"_s));
+        QVERIFY(m_demo->pickIn(chatList, u"Демо Коллега"_s, chatSearch));
         QVERIFY(m_demo->clickIn(openChat, u"Закат над заливом.jpg"_s));
         QVERIFY(m_demo->waitToSee(u"photo-viewer"_s));
         m_demo->press(Qt::Key_Escape);
@@ -121,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(m_demo->click(u"Выйти"_s));
         QVERIFY(m_demo->waitToSee(u"auth-email"_s));
         // The other person is untouched.
-        QVERIFY(m_colleague->clickIn(chatList, u"Команда"_s));
+        QVERIFY(m_colleague->pickIn(chatList, u"Команда"_s, chatSearch));
         QVERIFY(m_colleague->waitToSeeIn(openChat, u"Обсудим план релиза в ветке?"_s));
     }
 };

@@ -93,6 +93,9 @@ Popup {
                 }
                 HoverHandler { id: hover }
                 TapHandler {
+                    // The press is the menu's alone: a passive grab would let
+                    // the row beneath the entry take the same click.
+                    gesturePolicy: TapHandler.WithinBounds
                     onTapped: {
                         menu.pending = entry.modelData
                         menu.close()
