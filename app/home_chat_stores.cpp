@@ -1,16 +1,23 @@
 #include "home_chat_stores.h"
 
+#include "account_services.h"
 #include "features/attachments/data/attachment_services.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_avatar_uploader.h"
 #include "features/attachments/data/uploads_scope.h"
+#include "features/auth/data/auth_repository.h"
+#include "features/bots/data/bots_api.h"
 #include "features/cache/timeline_cache_services.h"
+#include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/group_invites_api.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/messages/domain/reaction_catalogue.h"
 #include "features/messages/presentation/mention_draft.h"
-#include "velmorix_app_state.h"
+#include "features/notifications/message_sounds.h"
+#include "features/realtime/realtime_connection.h"
+#include "features/users/data/user_directory_store.h"
 
 using namespace Qt::StringLiterals;
 
@@ -36,23 +43,23 @@ QString trimmedOrEmpty(const std::optional<QString> &text) {
 
 } // namespace
 
-AppHomeChatStores::AppHomeChatStores(VelmorixAppState *app)
-    : HomeChatStoreFactory(app)
-    , m_app(app) {
-    connect(app, &VelmorixAppState::timelineCacheChanged, this,
-            &HomeChatStoreFactory::servicesChanged);
+AppHomeChatStores::AppHomeChatStores(QObject *root, AccountServices *services)
+    : HomeChatStoreFactory(root)
+    , m_root(root)
+    , m_services(services) {
 }
 
 std::unique_ptr<HomeChatStore> AppHomeChatStores::makeTimeline(const QString &chatId) {
-    if (!m_app)
+    AccountServices *app = services();
+    if (!app)
         return nullptr;
-    VelmorixAppState *app = m_app;
     const TimelineCacheServices &services = app->timelineCacheServices();
     TimelineStore::Inputs inputs;
     inputs.api = app->messages();
     inputs.cache = services.timelineCache;
     inputs.chatId = chatId;
-    inputs.currentUserId = [app = QPointer<VelmorixAppState>(app)] {
+    inputs.currentUserId = [self = QPointer<const AppHomeChatStores>(this)] {
+        AccountServices *app = self ? self->services() : nullptr;
         return app ? app->knownUserId() : QString();
     };
     inputs.durableOutbox = services.outboxRuntime;
@@ -74,7 +81,8 @@ std::unique_ptr<HomeChatStore> AppHomeChatStores::makeTimeline(const QString &ch
     inputs.realtime = app->realtime();
     inputs.sessionToken = app->tokenGetter();
     inputs.sounds = app->sounds();
-    inputs.olderSendsWaiting = [app = QPointer<VelmorixAppState>(app)](const QString &id) {
+    inputs.olderSendsWaiting = [self = QPointer<const AppHomeChatStores>(this)](const QString &id) {
+        AccountServices *app = self ? self->services() : nullptr;
         return app && app->sendsHeldIn(id);
     };
     auto store = std::make_unique<TimelineStore>(std::move(inputs));
@@ -84,16 +92,16 @@ std::unique_ptr<HomeChatStore> AppHomeChatStores::makeTimeline(const QString &ch
 }
 
 std::unique_ptr<HomeChatStore> AppHomeChatStores::makeUploads(const QString &chatId) {
-    if (!m_app)
+    if (!services())
         return nullptr;
-    UploadsScope *scope = m_app->uploadsScope();
+    UploadsScope *scope = services()->uploadsScope();
     if (!scope || !scope->uploads())
         return nullptr;
     AttachmentUploadStore::Environment environment;
-    environment.picker = m_app->attachmentServices()->picker();
+    environment.picker = services()->attachmentServices()->picker();
     auto store = std::make_unique<AttachmentUploadStore>(
-        scope->uploads(), chatId, m_app->timelineCacheServices().durableAttachments,
-        m_app->revalidateDetached(), m_app->tokenGetter(), std::move(environment));
+        scope->uploads(), chatId, services()->timelineCacheServices().durableAttachments,
+        services()->revalidateDetached(), services()->tokenGetter(), std::move(environment));
     return std::make_unique<HeldStore<AttachmentUploadStore>>(std::move(store));
 }
 
@@ -107,34 +115,34 @@ std::unique_ptr<HomeChatStore> AppHomeChatStores::makeMentionDraft(const QString
 std::unique_ptr<ForwardStore>
 AppHomeChatStores::makeForward(Message message, QString sourceChatId,
                                ForwardStore::OpenTimeline openTimeline) {
-    if (!m_app || !m_app->messages())
+    if (!services() || !services()->messages())
         return nullptr;
-    return std::make_unique<ForwardStore>(m_app->messages(), std::move(message),
-                                          m_app->revalidateDetached(), m_app->tokenGetter(),
+    return std::make_unique<ForwardStore>(services()->messages(), std::move(message),
+                                          services()->revalidateDetached(), services()->tokenGetter(),
                                           std::move(sourceChatId), std::move(openTimeline));
 }
 
 std::unique_ptr<MessageSearchStore> AppHomeChatStores::makeMessageSearch() {
-    if (!m_app || !m_app->messages())
+    if (!services() || !services()->messages())
         return nullptr;
-    return std::make_unique<MessageSearchStore>(m_app->messages(), m_app->tokenGetter());
+    return std::make_unique<MessageSearchStore>(services()->messages(), services()->tokenGetter());
 }
 
 QCoro::Task<std::optional<QString>>
 AppHomeChatStores::forwardDropped(ChatListItem row, DraggedMessage dragged,
                                   ForwardStore::OpenTimeline openTimeline) {
-    if (!m_app || !m_app->messages())
+    if (!services() || !services()->messages())
         co_return std::nullopt;
     // The forward keeps what it reads: the app state may go while it waits.
-    DroppedForward forward(m_app->messages(), m_app->tokenGetter(), std::move(openTimeline),
-                           m_app->revalidateDetached());
+    DroppedForward forward(services()->messages(), services()->tokenGetter(), std::move(openTimeline),
+                           services()->revalidateDetached());
     auto sending = forward.to(std::move(row), std::move(dragged));
     co_return co_await std::move(sending);
 }
 
 QCoro::Task<std::vector<Message>>
 AppHomeChatStores::historyAround(QString chatId, QString messageId, QString token) {
-    QPointer<VelmorixAppState> app = m_app;
+    AccountServices *app = services();
     if (!app || !app->messages())
         co_return {};
     auto reading = app->messages()->history(std::move(chatId), std::move(token), std::nullopt,
@@ -145,40 +153,40 @@ AppHomeChatStores::historyAround(QString chatId, QString messageId, QString toke
 
 std::unique_ptr<ChatAttachmentStore>
 AppHomeChatStores::makeAttachments(QString chatId, std::function<void()> onLost) {
-    if (!m_app || !m_app->chatsApi())
+    if (!services() || !services()->chatsApi())
         return nullptr;
-    return std::make_unique<ChatAttachmentStore>(std::move(chatId), m_app->chatsApi(),
-                                                 std::move(onLost), m_app->revalidateDetached(),
-                                                 m_app->realtime(), m_app->tokenGetter());
+    return std::make_unique<ChatAttachmentStore>(std::move(chatId), services()->chatsApi(),
+                                                 std::move(onLost), services()->revalidateDetached(),
+                                                 services()->realtime(), services()->tokenGetter());
 }
 
 std::unique_ptr<GroupStore> AppHomeChatStores::makeGroup(QString chatId,
                                                          std::function<void()> onAccessLost) {
-    if (!m_app || !m_app->chatsApi())
+    if (!services() || !services()->chatsApi())
         return nullptr;
-    return std::make_unique<GroupStore>(m_app->chatsApi(), std::move(chatId), m_app->knownUserId(),
-                                        std::move(onAccessLost), m_app->revalidateDetached(),
-                                        m_app->realtime(), m_app->tokenGetter());
+    return std::make_unique<GroupStore>(services()->chatsApi(), std::move(chatId), services()->knownUserId(),
+                                        std::move(onAccessLost), services()->revalidateDetached(),
+                                        services()->realtime(), services()->tokenGetter());
 }
 
 std::unique_ptr<GroupThreadsStore> AppHomeChatStores::makeThreads(QString chatId) {
-    if (!m_app || !m_app->chatsApi())
+    if (!services() || !services()->chatsApi())
         return nullptr;
-    return std::make_unique<GroupThreadsStore>(m_app->chatsApi(), std::move(chatId),
-                                               m_app->tokenGetter());
+    return std::make_unique<GroupThreadsStore>(services()->chatsApi(), std::move(chatId),
+                                               services()->tokenGetter());
 }
 
 std::unique_ptr<BotsApi> AppHomeChatStores::makeBots(BotsApi::WorkspaceIdGetter) {
     // The root's interface reads the same workspace: the session's, else the
     // stored account's.
-    return m_app ? m_app->makeBotsApi() : nullptr;
+    return services() ? services()->makeBotsApi() : nullptr;
 }
 
 std::unique_ptr<AvatarUploaderHandle> AppHomeChatStores::makeChatAvatarUploader() {
-    if (!m_app || !m_app->attachmentServices())
+    if (!services() || !services()->attachmentServices())
         return nullptr;
     std::shared_ptr<AvatarUploader> uploader =
-        m_app->attachmentServices()->makeAvatarUploader(UploadsAvatarUploader::chatAvatar);
+        services()->attachmentServices()->makeAvatarUploader(UploadsAvatarUploader::chatAvatar);
     if (!uploader)
         return nullptr;
     return std::make_unique<AvatarUploaderHandle>(std::move(uploader));
@@ -200,33 +208,33 @@ private:
 } // namespace
 
 std::unique_ptr<WorkspaceInvitesStore> AppHomeChatStores::makeGuestInvites(QString chatId) {
-    if (!m_app || !m_app->chatsApi())
+    if (!services() || !services()->chatsApi())
         return nullptr;
-    std::unique_ptr<GroupInvitesApi> api = m_app->chatsApi()->invitesOf(std::move(chatId));
+    std::unique_ptr<GroupInvitesApi> api = services()->chatsApi()->invitesOf(std::move(chatId));
     if (!api)
         return nullptr;
-    auto store = std::make_unique<WorkspaceInvitesStore>(api.get(), m_app->revalidateCallback(),
-                                                         m_app->realtime(), m_app->tokenGetter());
+    auto store = std::make_unique<WorkspaceInvitesStore>(api.get(), services()->revalidateCallback(),
+                                                         services()->realtime(), services()->tokenGetter());
     new OwnedInviteListing(std::move(api), store.get());
-    if (std::shared_ptr<InviteLinkCache> links = m_app->timelineCacheServices().inviteLinks)
+    if (std::shared_ptr<InviteLinkCache> links = services()->timelineCacheServices().inviteLinks)
         fireAndForget(store->useCache(std::move(links)), u"guest invite links"_s);
     return store;
 }
 
 void AppHomeChatStores::subscribeToChat(const QString &chatId) {
-    if (m_app && m_app->realtime())
-        m_app->realtime()->subscribeToChat(chatId);
+    if (services() && services()->realtime())
+        services()->realtime()->subscribeToChat(chatId);
 }
 
 void AppHomeChatStores::unsubscribeFromChat(const QString &chatId) {
-    if (m_app && m_app->realtime())
-        m_app->realtime()->unsubscribeFromChat(chatId);
+    if (services() && services()->realtime())
+        services()->realtime()->unsubscribeFromChat(chatId);
 }
 
 std::optional<QString> AppHomeChatStores::nameOf(const QString &userId) const {
-    if (!m_app)
+    if (!services())
         return std::nullopt;
-    if (const auto *signedIn = std::get_if<Authenticated>(&m_app->auth()->state());
+    if (const auto *signedIn = std::get_if<Authenticated>(&services()->auth()->state());
         signedIn && signedIn->context && signedIn->context->user.id == userId) {
         const AuthUser &user = signedIn->context->user;
         if (const QString name = trimmedOrEmpty(user.displayName); !name.isEmpty())
@@ -234,7 +242,7 @@ std::optional<QString> AppHomeChatStores::nameOf(const QString &userId) const {
         if (const QString email = trimmedOrEmpty(user.email); !email.isEmpty())
             return email;
     }
-    UserDirectoryStore *directory = m_app->directory();
+    UserDirectoryStore *directory = services()->directory();
     if (!directory)
         return std::nullopt;
     if (const auto user = directory->user(userId))

@@ -6,15 +6,16 @@
 
 namespace velmorix {
 
-class VelmorixAppState;
+class AccountServices;
 
 // The home screen's per-chat stores over the signed-in account's services:
 // a timeline store hydrating and loading at once, an upload store while an
-// uploads interface is in scope.
+// uploads interface is in scope. `root` owns the services and this factory;
+// nothing is made once it is gone.
 class AppHomeChatStores final : public HomeChatStoreFactory {
     Q_OBJECT
 public:
-    explicit AppHomeChatStores(VelmorixAppState *app);
+    AppHomeChatStores(QObject *root, AccountServices *services);
 
     std::unique_ptr<HomeChatStore> makeTimeline(const QString &chatId) override;
     std::unique_ptr<HomeChatStore> makeUploads(const QString &chatId) override;
@@ -43,7 +44,11 @@ private:
     // The signed-in user's own name for own rows, else the directory's title.
     std::optional<QString> nameOf(const QString &userId) const;
 
-    QPointer<VelmorixAppState> m_app;
+    // The services, or null once their root is gone.
+    [[nodiscard]] AccountServices *services() const { return m_root ? m_services : nullptr; }
+
+    QPointer<QObject> m_root;
+    AccountServices *m_services;
 };
 
 } // namespace velmorix

@@ -322,8 +322,11 @@ ServerConfigStore *VelmorixAppState::serverConfig() {
 }
 
 HomeChatStoreFactory *VelmorixAppState::homeChatStores() {
-    if (!m_homeChatStores)
-        m_homeChatStores = new AppHomeChatStores(this);
+    if (!m_homeChatStores) {
+        m_homeChatStores = new AppHomeChatStores(this, this);
+        connect(this, &VelmorixAppState::timelineCacheChanged, m_homeChatStores,
+                &HomeChatStoreFactory::servicesChanged);
+    }
     return m_homeChatStores;
 }
 

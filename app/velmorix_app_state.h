@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account_services.h"
 #include "account_storage.h"
 #include "core/async.h"
 #include "core/audio/audio_device_manager.h"
@@ -89,7 +90,7 @@ class ToastMessenger;
 // Split by concern: the service graph (velmorix_app_state.cpp), session
 // following (_session.cpp), storage attachment (_storage.cpp) and session
 // end, shutdown and teardown (_teardown.cpp).
-class VelmorixAppState : public QObject {
+class VelmorixAppState : public QObject, public AccountServices {
     Q_OBJECT
     QML_NAMED_ELEMENT(AppState)
     QML_SINGLETON
@@ -145,7 +146,7 @@ class VelmorixAppState : public QObject {
     Q_PROPERTY(QString userName READ userName NOTIFY authChanged)
     Q_PROPERTY(QString userId READ knownUserId NOTIFY authChanged)
 public:
-    using Getter = std::function<std::optional<QString>()>;
+    using AccountServices::Getter;
     using CacheOpener = std::function<QCoro::Task<std::shared_ptr<CacheDatabase>>()>;
 
     struct Dependencies {
@@ -222,27 +223,27 @@ public:
     // Services, each created on its first read and never replaced.
     ThemeController *theme();
     WorkspaceScopedClient *http();
-    AuthRepository *auth();
-    RealtimeConnection *realtime();
+    AuthRepository *auth() override;
+    RealtimeConnection *realtime() override;
     WorkspacesApi *workspacesApi();
     WorkspacesScope *workspaces();
-    ChatsApi *chatsApi();
+    ChatsApi *chatsApi() override;
     ChatsScope *chatsScope();
-    ChatListStore *chatList();
-    ReactionCatalogue *reactions();
-    MessagesApi *messages();
+    ChatListStore *chatList() override;
+    ReactionCatalogue *reactions() override;
+    MessagesApi *messages() override;
     SoundSettings *soundSettings();
-    MessageSounds *sounds();
+    MessageSounds *sounds() override;
     AppInFront *inFront();
     ServerConfigStore *serverConfig();
-    AttachmentServices *attachmentServices();
+    AttachmentServices *attachmentServices() override;
     // The home screen's per-chat stores over this account's services.
     HomeChatStoreFactory *homeChatStores();
     AttachmentsScope *attachments();
-    UploadsScope *uploadsScope();
+    UploadsScope *uploadsScope() override;
     FileDialogBridge *fileDialog();
     TypingStore *typing();
-    UserDirectoryStore *directory();
+    UserDirectoryStore *directory() override;
     WorkspaceAdminStore *workspaceAdmin();
     ProfileStore *profile();
     DevicePresenceController *devicePresence();
@@ -254,7 +255,7 @@ public:
     WorkspaceInvitesStore *workspaceInvites();
     // A bots interface for a page that manages bots, over its own HTTP
     // client; the page closes it when it goes away.
-    [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const;
+    [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const override;
     GazebosApi *gazebosApi();
     GazeboStore *gazebos();
     GazeboCallController *gazeboCall();
@@ -279,11 +280,9 @@ public:
     [[nodiscard]] BackgroundDelivery *backgroundDelivery() const {
         return m_backgroundDelivery.get();
     }
-    [[nodiscard]] const TimelineCacheServices &timelineCacheServices() const;
+    [[nodiscard]] const TimelineCacheServices &timelineCacheServices() const override;
     [[nodiscard]] bool timelineCacheAttached() const;
-    // Running without cache while the cache file still holds unsent messages
-    // of this chat: a newer send would overtake them, so it waits.
-    [[nodiscard]] bool sendsHeldIn(const QString &chatId) const;
+    [[nodiscard]] bool sendsHeldIn(const QString &chatId) const override;
     // Raised at every session end; work of an older generation stops.
     [[nodiscard]] int accountGeneration() const { return m_accountGeneration; }
     // "app-outbox-worker-" and the generation.
@@ -305,15 +304,13 @@ public:
     // What the shared HTTP client stamps: the context's workspace, else the
     // stored account's, only while signed in.
     [[nodiscard]] std::optional<QString> accountWorkspaceId() const;
-    [[nodiscard]] Getter tokenGetter() const;
+    [[nodiscard]] Getter tokenGetter() const override;
     [[nodiscard]] Getter userIdGetter() const;
     [[nodiscard]] Getter workspaceIdGetter() const;
     [[nodiscard]] Getter accountWorkspaceIdGetter() const;
-    [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback();
-    // For the stores a screen makes: revalidation that nobody waits for, and
-    // the signed-in user's id as the session knows it (empty when none).
-    [[nodiscard]] std::function<void()> revalidateDetached();
-    [[nodiscard]] QString knownUserId();
+    [[nodiscard]] std::function<QCoro::Task<void>()> revalidateCallback() override;
+    [[nodiscard]] std::function<void()> revalidateDetached() override;
+    [[nodiscard]] QString knownUserId() override;
 
     // Forwards the application's lifecycle to the session, the socket, the
     // in-front flag and the root.

@@ -1,6 +1,6 @@
 #include "support/fake_media_room.h"
 
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 
 #include <QPainter>
 #include <QVideoFrame>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/gazebos/call/gazebo_media_room.h"
+#include "core/audio/audio_devices.h"
 
 #include <QCoroTask>
 #include <QObject>

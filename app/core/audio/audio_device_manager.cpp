@@ -1,6 +1,6 @@
 #include "core/audio/audio_device_manager.h"
 
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 
 #include <QHash>
 

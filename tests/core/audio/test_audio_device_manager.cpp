@@ -1,7 +1,7 @@
 #include "core/audio/audio_device_manager.h"
 #include "core/audio/livekit_audio_device_backend.h"
 #include "core/channels/channel_names.h"
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "support/await_task.h"
 
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 #include "features/attachments/data/upload_transport.h"
 #include "features/attachments/data/uploads_api.h"
 #include "features/attachments/domain/pending_upload.h"
-#include "features/users/data/avatar_uploader.h"
+#include "features/attachments/domain/avatar_uploader.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/users/data/avatar_uploader.h"
+#include "features/attachments/domain/avatar_uploader.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/net/transport.h"
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 
 #include <QRandomGenerator>

@@ -1,5 +1,5 @@
 // The controller's in-call controls and the selection of the shown gazebo.
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 
 #include <QHash>

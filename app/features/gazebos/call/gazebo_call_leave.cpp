@@ -1,7 +1,7 @@
 // The controller's leave sequence, room teardown, forced exits and the
 // staged admissions.
 #include "core/async.h"
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 
 namespace velmorix {

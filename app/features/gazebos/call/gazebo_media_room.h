@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/audio/audio_devices.h"
 #include "features/gazebos/data/gazebo_api_records.h"
 
 #include <QCoroTask>
@@ -67,22 +68,6 @@ struct GazeboScreenShare {
     std::shared_ptr<GazeboVideoTrack> track;
     QString ownerName;
     bool isLocal = false;
-};
-
-struct GazeboAudioDevice {
-    QString deviceId;
-    QString label;
-
-    friend bool operator==(const GazeboAudioDevice &, const GazeboAudioDevice &) = default;
-};
-
-struct GazeboAudioDevices {
-    std::vector<GazeboAudioDevice> inputs;
-    std::vector<GazeboAudioDevice> outputs;
-    std::optional<QString> selectedInputId;
-    std::optional<QString> selectedOutputId;
-
-    friend bool operator==(const GazeboAudioDevices &, const GazeboAudioDevices &) = default;
 };
 
 // The media server refused the ticket as expired.

@@ -1,7 +1,7 @@
 #include "desktop_audio_devices_dialog_state.h"
 
 #include "core/async.h"
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "gazebo_call_rules.h"
 #include "gazebo_presentation_strings.h"
 

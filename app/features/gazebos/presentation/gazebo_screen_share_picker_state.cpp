@@ -1,7 +1,7 @@
 #include "gazebo_screen_share_picker_state.h"
 
 #include "core/async.h"
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 
 #include <QVariantMap>
 

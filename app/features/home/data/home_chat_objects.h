@@ -9,7 +9,7 @@
 #include "features/home/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
 #include "features/messages/data/message_search_store.h"
-#include "features/users/data/avatar_uploader.h"
+#include "features/attachments/domain/avatar_uploader.h"
 #include "features/workspace/data/workspace_invites_store.h"
 
 #include <QCoroTask>

@@ -6,7 +6,7 @@
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
-#include "features/users/data/avatar_uploader.h"
+#include "features/attachments/domain/avatar_uploader.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/workspace/data/workspace_invites_store.h"
 

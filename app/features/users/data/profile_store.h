@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/users/data/avatar_uploader.h"
+#include "features/attachments/domain/avatar_uploader.h"
 #include "features/users/data/profile_api.h"
 #include "features/users/domain/workspace_user.h"
 

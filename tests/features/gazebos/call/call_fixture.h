@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "support/await_task.h"

@@ -1,4 +1,4 @@
-#include "features/gazebos/call/bounded_wait.h"
+#include "core/bounded_wait.h"
 #include "features/gazebos/call/latest_intent_executor.h"
 #include "support/await_task.h"
 
