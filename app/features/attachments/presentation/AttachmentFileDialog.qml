@@ -128,7 +128,7 @@ Popup {
             Layout.fillWidth: true
             Layout.fillHeight: true
             radius: 10
-            color: Theme.colors.surface
+            color: Theme.colors.surfaceRaised
             border.width: 1
             border.color: Theme.colors.border
             clip: true
@@ -158,7 +158,7 @@ Popup {
                         id: glyph
                         x: 10
                         anchors.verticalCenter: parent.verticalCenter
-                        codePoint: entry.isFolder ? 0xE0D7 : 57645
+                        codePoint: entry.isFolder ? 0xE0D7 : 0xE0C0
                         size: 16
                         color: entry.isFolder ? Theme.colors.accent : Theme.colors.textSecondary
                     }
@@ -247,13 +247,21 @@ Popup {
                     }
                 }
             }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Item { Layout.fillWidth: true }
             FlatButton {
                 objectName: "file-dialog-cancel"
+                Layout.preferredWidth: 120
                 label: "Отмена"
                 onPressedAction: dialog.reject()
             }
             FlatButton {
                 objectName: "file-dialog-open"
+                Layout.preferredWidth: 120
                 label: "Открыть"
                 hasOnPressed: picker.selectedCount > 0
                 backgroundColor: Theme.colors.accent
