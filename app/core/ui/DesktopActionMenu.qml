@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmorix.Theme
 import Velmorix.Ui
@@ -51,8 +52,12 @@ Popup {
         finished()
     }
 
-    contentItem: Column {
+    // A layout, so that every entry takes the width of the widest one and
+    // its hover fill spans the whole menu.
+    contentItem: ColumnLayout {
+        spacing: 0
         Column {
+            Layout.fillWidth: true
             children: menu.leading
         }
         Repeater {
@@ -65,8 +70,9 @@ Popup {
                     ? Theme.colors.danger : Theme.colors.textSecondary
                 readonly property color labelColour: modelData.destructive
                     ? Theme.colors.danger : Theme.colors.textPrimary
-                width: Math.max(180, row.implicitWidth + 24)
-                height: 38
+                Layout.fillWidth: true
+                implicitWidth: Math.max(180, row.implicitWidth + 24)
+                implicitHeight: 38
                 radius: 10
                 color: hover.hovered ? Theme.tokens.listHover : "transparent"
                 Row {

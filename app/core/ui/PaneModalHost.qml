@@ -38,6 +38,13 @@ Item {
         done()
     }
 
+    // Escape dismisses it like a tap on the scrim; keys the content leaves
+    // unhandled (its field's Escape) come up to here.
+    Keys.onEscapePressed: event => {
+        event.accepted = true
+        host.close(undefined)
+    }
+
     // The route's full-window barrier: takes input, never closes.
     MouseArea {
         anchors.fill: parent

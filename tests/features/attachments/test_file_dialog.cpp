@@ -1,14 +1,48 @@
 #include "features/attachments/data/attachment_picker.h"
 #include "qml_test_engine.h"
 
+#include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmorix;
 using namespace Qt::StringLiterals;
 
-// The root window's dialog answers the picker's bridge.
+namespace {
+
+const QByteArray hostQml = "import QtQuick\nimport Velmorix.Theme\nimport Velmorix.Attachments\n"
+                           "Rectangle { color: Theme.colors.background; property alias dialog: d\n"
+                           "  AttachmentFileDialog { id: d; bridge: pickerBridge } }";
+
+QQuickItem *findItem(QQuickItem *item, const QString &name) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
+void click(QQuickWindow *window, QQuickItem *item) {
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
+}
+
+void writeFile(const QString &path, qsizetype size) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(size, 'x'));
+}
+
+} // namespace
+
+// The root window's picker answers the picker's bridge: folders beside the
+// files, the filter, Russian texts throughout.
 class TestFileDialog : public QObject {
     Q_OBJECT
 
@@ -17,10 +51,7 @@ private Q_SLOTS:
         auto engine = test::makeQmlEngine();
         FileDialogBridge bridge;
         engine->rootContext()->setContextProperty(u"pickerBridge"_s, &bridge);
-        test::QmlScene scene(*engine, "import QtQuick\nimport Velmorix.Attachments\n"
-                                      "Item { id: root; property alias dialog: d\n"
-                                      "  AttachmentFileDialog { id: d; bridge: pickerBridge;\n"
-                                      "    parentWindow: root.Window.window } }");
+        test::QmlScene scene(*engine, hostQml, {640, 560});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         QVERIFY(bridge.isHosted());
         QObject *dialog = scene.root()->property("dialog").value<QObject *>();
@@ -34,6 +65,69 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(dialog, "reject");
         QCOMPARE(finished.size(), 1);
         QVERIFY(finished.first().first().value<QList<QUrl>>().isEmpty());
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // A subfolder is reached with a click; only files that match the filter
+    // show, with Russian sizes; the picked file comes back to the bridge.
+    void foldersFilterAndPick() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(u"Отчёты"_s));
+        writeFile(dir.filePath(u"Отчёты/план.pdf"_s), 2560);
+        writeFile(dir.filePath(u"Отчёты/заметки.txt"_s), 10);
+        writeFile(dir.filePath(u"фото.png"_s), 100);
+        auto engine = test::makeQmlEngine();
+        FileDialogBridge bridge;
+        engine->rootContext()->setContextProperty(u"pickerBridge"_s, &bridge);
+        test::QmlScene scene(*engine, hostQml, {640, 560});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *content = scene.window()->contentItem();
+        QObject *dialog = scene.root()->property("dialog").value<QObject *>();
+        QObject *picker = dialog->property("pickerState").value<QObject *>();
+        QVERIFY(picker);
+        QSignalSpy finished(&bridge, &FileDialogBridge::finished);
+        Q_EMIT bridge.openRequested(u"Выберите файлы"_s,
+                                    {u"Документы (*.pdf)"_s, u"Все файлы (*)"_s});
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        bool went = false;
+        QMetaObject::invokeMethod(picker, "go", Q_RETURN_ARG(bool, went), Q_ARG(QString, dir.path()));
+        QVERIFY(went);
+
+        QQuickItem *folder = nullptr;
+        QTRY_VERIFY((folder = findItem(content, u"file-dialog-folder-Отчёты"_s)));
+        QVERIFY(!findItem(content, u"file-dialog-file-фото.png"_s));
+        QTest::qWait(200);
+        test::saveScreenshot(*scene.window(), u"file_dialog_folders"_s);
+        click(scene.window(), folder);
+        QQuickItem *plan = nullptr;
+        QTRY_VERIFY((plan = findItem(content, u"file-dialog-file-план.pdf"_s)));
+        QVERIFY(!findItem(content, u"file-dialog-file-заметки.txt"_s));
+        QCOMPARE(findItem(plan, u"file-dialog-size"_s)->property("text").toString(), u"2,5 КБ"_s);
+        QCOMPARE(findItem(content, u"file-dialog-path"_s)->property("text").toString(),
+                 QDir(dir.filePath(u"Отчёты"_s)).canonicalPath());
+        click(scene.window(), plan);
+        QTest::qWait(200);
+        test::saveScreenshot(*scene.window(), u"file_dialog_picked"_s);
+        click(scene.window(), findItem(content, u"file-dialog-open"_s));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<QList<QUrl>>(),
+                 QList<QUrl>{QUrl::fromLocalFile(
+                     QDir(dir.filePath(u"Отчёты"_s)).canonicalPath() + u"/план.pdf"_s)});
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        // Closing after an answer answers nothing more.
+        QCOMPARE(finished.size(), 1);
+
+        // The other filter shows every file; the step up returns.
+        Q_EMIT bridge.openRequested(u"Выберите файлы"_s,
+                                    {u"Документы (*.pdf)"_s, u"Все файлы (*)"_s});
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        click(scene.window(), findItem(content, u"file-dialog-filter-1"_s));
+        QTRY_VERIFY(findItem(content, u"file-dialog-file-заметки.txt"_s));
+        click(scene.window(), findItem(content, u"file-dialog-up"_s));
+        QTRY_VERIFY(findItem(content, u"file-dialog-file-фото.png"_s));
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTRY_COMPARE(finished.size(), 2);
+        QVERIFY(finished.last().first().value<QList<QUrl>>().isEmpty());
     }
 };
 

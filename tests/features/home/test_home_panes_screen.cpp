@@ -3,6 +3,7 @@
 // direct chat being made; wide and compact, both palettes.
 #include "features/chats/data/chats_scope.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/messages/presentation/messages_services_scope.h"
 #include "open_chat_rig.h"
 #include "qml_test_engine.h"
 #include "theme/theme.h"
@@ -38,6 +39,11 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
         if (QQuickItem *found = findItem(child, name))
             return found;
     return nullptr;
+}
+
+void click(QQuickWindow *window, QQuickItem *item) {
+    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
 
 template<typename Store> class HeldStore final : public HomeChatStore {
@@ -245,6 +251,156 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(content, u"new-chat-screen"_s));
         QTest::qWait(300);
         saveScreenshot(*scene.window(), u"home_pane_new_chat"_s + suffix);
+        state->dispose();
+    }
+
+    // Below 600 px the conversation page's header carries the back button
+    // and the chat's picture, and no other back button lies over its title;
+    // the wide layout has neither.
+    void compactConversationHeader_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("width");
+        QTest::newRow("light compact") << false << 599;
+        QTest::newRow("dark compact") << true << 599;
+        QTest::newRow("light wide") << false << 1200;
+    }
+    void compactConversationHeader() {
+        QFETCH(bool, dark);
+        QFETCH(int, width);
+        const bool compact = width < 600;
+        usePalette(dark);
+        OpenChatRig rig;
+        rig.messages.post(rig.group, rig.bob, u"Макеты готовы, посмотрите"_s);
+        rig.messages.post(rig.direct, rig.bob, u"Созвонимся завтра?"_s);
+        rig.people = {Json{{"id", toStd(rig.bob)},
+                           {"displayName", "Борис"},
+                           {"email", "bob@x"},
+                           {"profileVersion", 1},
+                           {"directChatId", toStd(rig.direct)}}};
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {width, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        const QString suffix =
+            (compact ? u"_compact"_s : u"_wide"_s) + (dark ? u"_dark"_s : u"_light"_s);
+
+        for (const QString &chat : {rig.group, rig.direct}) {
+            state->showListedChat(chat);
+            QTRY_VERIFY(findItem(content, u"open-chat-"_s + chat));
+            QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+            QTest::qWait(400);
+            saveScreenshot(*scene.window(), u"home_conversation_header_"_s +
+                                                (chat == rig.group ? u"group"_s : u"direct"_s) +
+                                                suffix);
+            QQuickItem *back = findItem(content, u"conversation-back"_s);
+            QQuickItem *picture = findItem(content, u"conversation-picture"_s);
+            QQuickItem *title = findItem(content, u"conversation-title"_s);
+            QVERIFY(title);
+            QVERIFY(!findItem(content, u"compact-back"_s));
+            if (!compact) {
+                QVERIFY(!back);
+                QVERIFY(!picture);
+                continue;
+            }
+            QVERIFY(back);
+            QVERIFY(picture);
+            QCOMPARE(back->property("tooltip").toString(), u"Назад"_s);
+            QCOMPARE(picture->width(), 34.0);
+            // Back, picture and title side by side.
+            const auto left = [](QQuickItem *item) { return item->mapToScene({0, 0}).x(); };
+            QVERIFY(left(back) + back->width() <= left(picture) + 8);
+            QVERIFY(left(picture) + picture->width() <= left(title));
+            if (chat == rig.direct) {
+                // The person's initials and presence.
+                QQuickItem *avatar = findItem(content, u"conversation-avatar"_s);
+                QVERIFY(avatar);
+                QCOMPARE(avatar->property("initials").toString(), u"БО"_s);
+                QVERIFY(avatar->property("showOffline").toBool());
+            } else {
+                QQuickItem *avatar = findItem(content, u"conversation-avatar"_s);
+                QVERIFY(avatar);
+                QVERIFY(!avatar->property("showOffline").toBool());
+            }
+            click(scene.window(), back);
+            QTRY_COMPARE(state->openChatId(), QString());
+            QTRY_VERIFY(!findItem(content, u"conversation-view"_s));
+        }
+        state->dispose();
+    }
+
+    // The information pane's "поиск" brings the chat back with its search
+    // open and the request taken; once closed, the find key opens it again.
+    void informationSearchOpensTheChatSearch_data() {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void informationSearchOpensTheChatSearch() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        OpenChatRig rig;
+        for (const char *text : {"Доброе утро!", "Макеты готовы, посмотрите", "Смотрю"})
+            rig.messages.post(rig.group, rig.bob, QString::fromUtf8(text));
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        RigStores stores(rig);
+        new MessagesServicesScope(
+            rig.messagesApi.get(), [&rig] { return rig.token; }, [] {}, m_engine.get());
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        ChatsScope chatsScope(rig.client->api.get());
+        home->setProperty("chats", QVariant::fromValue<QObject *>(&chatsScope));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+
+        state->showListedChat(rig.group);
+        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        state->openChatInfo();
+        QQuickItem *search = nullptr;
+        QTRY_VERIFY((search = findItem(content, u"group-info-search"_s)));
+        QTest::qWait(300);
+        click(scene.window(), search);
+
+        QQuickItem *view = nullptr;
+        QTRY_VERIFY((view = findItem(content, u"conversation-view"_s)));
+        QTRY_VERIFY(view->property("searching").toBool());
+        QTRY_VERIFY(findItem(content, u"conversation-search-field"_s));
+        QTRY_VERIFY(findItem(content, u"conversation-search-field"_s)->hasActiveFocus());
+        QVERIFY(findItem(content, u"conversation-close-search"_s));
+        QVERIFY(!state->openChatSearch());
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(),
+                       u"home_pane_chat_search"_s + (dark ? u"_dark"_s : u"_light"_s));
+
+        click(scene.window(), findItem(content, u"conversation-close-search"_s));
+        QTRY_VERIFY(!view->property("searching").toBool());
+        QTRY_VERIFY(!findItem(content, u"conversation-search-field"_s));
+        QTest::keyClick(scene.window(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(view->property("searching").toBool());
+        QTRY_VERIFY(findItem(content, u"conversation-search-field"_s));
         state->dispose();
     }
 

@@ -267,6 +267,16 @@ private Q_SLOTS:
         for (const QString &id : {first, second, third})
             QTRY_VERIFY2(findItem(content, u"chat-row-"_s + id), qPrintable(id));
         QVERIFY(!findItem(content, u"chat-row-"_s + group));
+        // By recency each thread names its group after its title and wears
+        // the group's picture with the thread badge.
+        QQuickItem *firstRow = findItem(content, u"chat-row-"_s + first);
+        QTRY_VERIFY(findItem(firstRow, u"chat-row-group-title"_s));
+        QCOMPARE(findItem(firstRow, u"chat-row-group-title"_s)->property("text").toString(),
+                 u"Дизайн интерфейса"_s);
+        QVERIFY(findItem(firstRow, u"chat-row-group-picture"_s));
+        QVERIFY(findItem(firstRow, u"chat-row-thread-badge"_s));
+        QVERIFY(!findItem(firstRow, u"chat-row-thread-circle"_s));
+        QTest::qWait(200);
         saveScreenshot(*scene.window(), u"home_threads"_s + palette);
 
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
@@ -281,6 +291,8 @@ private Q_SLOTS:
         const int groupAt = int(keys.indexOf(u"thread-group-"_s + group));
         QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + first));
         QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + third));
+        // Under its group's header a thread no longer names the group.
+        QTRY_VERIFY(!findItem(findItem(content, u"chat-row-"_s + first), u"chat-row-group"_s));
         QTest::qWait(200);
         saveScreenshot(*scene.window(), u"home_threads_grouped"_s + palette);
 

@@ -151,6 +151,9 @@ private Q_SLOTS:
 
         // The root above the first reply; without any author only the heading.
         QTRY_VERIFY(isShown(findItem(view, u"thread-root-card"_s)));
+        // The subtitle names the thread's group.
+        QTRY_COMPARE(findItem(view, u"conversation-subtitle"_s)->property("text").toString(),
+                     u"Ветка в «Команда»"_s);
         QVERIFY(!isShown(findItem(view, u"thread-root-author"_s)));
         QVERIFY(!isShown(findItem(view, u"start-of-conversation"_s)));
         QTest::qWait(100);

@@ -356,6 +356,8 @@ private Q_SLOTS:
                                       u"Сообщение истории номер "_s + QString::number(i))["id"]
                                .get<std::string>());
         }
+        rig.messages->react(rigChat, ids[20], rig.bob, u"🔥"_s);
+        rig.messages->react(rigChat, ids[21], rig.me, u"👍"_s);
         Ui ui(dark);
         QVERIFY2(ui.open(contextQml), qPrintable(ui.scene->errors()));
         auto *screen = ui.scene->find(u"context-screen"_s);
@@ -371,6 +373,15 @@ private Q_SLOTS:
         QQuickItem *nav = ui.scene->find(u"message-context-nav"_s);
         QTRY_VERIFY(qAbs(anchor->mapToScene({0, 0}).y() - nav->height()) < 2);
         QVERIFY(isShown(findItem(ui.scene->root(), u"context-message-"_s + ids[19])));
+        // Reactions are shown, but answer no tap.
+        QQuickItem *counters = nullptr;
+        QTRY_VERIFY(isShown(counters = findItem(anchor, u"reaction-counters"_s)));
+        QCOMPARE(counters->property("chips").toList().size(), 1);
+        QCOMPARE(counters->property("chips").toList().first().toMap()[u"emoji"_s].toString(),
+                 u"🔥"_s);
+        QVERIFY(!counters->property("chips").toList().first().toMap()[u"tappable"_s].toBool());
+        QQuickItem *own = findItem(ui.scene->root(), u"context-message-"_s + ids[21]);
+        QVERIFY(isShown(findItem(own, u"reaction-counters"_s)));
         ui.shot(u"message_context"_s, dark);
         ui.click(ui.scene->find(u"message-context-back"_s));
         QCOMPARE(ui.scene->root()->property("closes").toInt(), 1);

@@ -288,6 +288,10 @@ HomeListEntry HomeListModel::rowEntry(const ChatListItem &item, const QDateTime 
         if (const auto parent = item.parentChatId())
             parentTitle = m_store->parentTitleOf(*parent);
     entry.parentTitle = parentTitle.value_or(QString());
+    if (thread) {
+        entry.saysGroup = saysGroup;
+        setGroupPicture(entry, item.parentChatId().value_or(QString()), parentTitle);
+    }
     const PreviewLine line = previewLine(item, sender, parentTitle, saysGroup);
     entry.draft = line.draft;
     entry.previewSender = line.sender;
@@ -299,6 +303,28 @@ HomeListEntry HomeListModel::rowEntry(const ChatListItem &item, const QDateTime 
         if (const auto status = rowOutgoingStatus(item, userId))
             entry.outgoingStatus = int(*status);
     return entry;
+}
+
+// The picture of a thread's group: the group row's own picture or initials,
+// else initials of the known title; none without either.
+void HomeListModel::setGroupPicture(HomeListEntry &entry, const QString &parentId,
+                                    const std::optional<QString> &parentTitle) const {
+    const std::optional<ChatListItem> parent =
+        parentId.isEmpty() ? std::nullopt : m_store->byId(parentId);
+    if (parent) {
+        const ChatRowItem rowItem{parent->id(), parent->title(), parent->lastActivityAt()};
+        entry.groupPicture = true;
+        entry.groupInitials = ChatRowView::initials(rowItem);
+        entry.groupColor = colorOf(ChatRowView::avatarColor(rowItem));
+        entry.groupAvatarUrl = parent->avatarUrl().value_or(QString());
+        return;
+    }
+    const QString title = parentTitle.value_or(QString()).trimmed();
+    if (parentId.isEmpty() || title.isEmpty())
+        return;
+    entry.groupPicture = true;
+    entry.groupInitials = initialsOf(title);
+    entry.groupColor = colorOf(identityColor(parentId));
 }
 
 HomeListEntry HomeListModel::groupEntry(const QString &parentId, int count) const {
@@ -574,6 +600,16 @@ QVariant HomeListModel::data(const QModelIndex &index, int role) const {
         return e.parentTitle;
     case ThreadCountRole:
         return e.threadCount;
+    case SaysGroupRole:
+        return e.saysGroup;
+    case GroupPictureRole:
+        return e.groupPicture;
+    case GroupInitialsRole:
+        return e.groupInitials;
+    case GroupColorRole:
+        return e.groupColor;
+    case GroupAvatarUrlRole:
+        return e.groupAvatarUrl;
     default:
         return {};
     }
@@ -602,7 +638,12 @@ QHash<int, QByteArray> HomeListModel::roleNames() const {
             {OutgoingStatusRole, "outgoingStatus"},
             {OutgoingTooltipRole, "outgoingTooltip"},
             {ParentTitleRole, "parentTitle"},
-            {ThreadCountRole, "threadCount"}};
+            {ThreadCountRole, "threadCount"},
+            {SaysGroupRole, "saysGroup"},
+            {GroupPictureRole, "groupPicture"},
+            {GroupInitialsRole, "groupInitials"},
+            {GroupColorRole, "groupColor"},
+            {GroupAvatarUrlRole, "groupAvatarUrl"}};
 }
 
 } // namespace velmorix

@@ -46,6 +46,14 @@ struct HomeListEntry {
     int outgoingStatus = -1; // ChatListOutgoingStatus, -1 for none
     QString parentTitle;
     int threadCount = 0; // a group header's threads
+    // A thread row: whether its title names its group, and the group's
+    // picture its own picture carries (initials, colour and address; no
+    // picture when `groupPicture` is false).
+    bool saysGroup = false;
+    bool groupPicture = false;
+    QString groupInitials;
+    QColor groupColor;
+    QString groupAvatarUrl;
     bool operator==(const HomeListEntry &) const = default;
 };
 
@@ -176,6 +184,11 @@ public:
         OutgoingTooltipRole,
         ParentTitleRole,
         ThreadCountRole,
+        SaysGroupRole,
+        GroupPictureRole,
+        GroupInitialsRole,
+        GroupColorRole,
+        GroupAvatarUrlRole,
     };
 
     explicit HomeListModel(QObject *parent = nullptr);
@@ -235,6 +248,8 @@ private:
                                          bool saysGroup) const;
     [[nodiscard]] HomeListEntry rowEntry(const HomeListRow &row) const;
     [[nodiscard]] HomeListEntry groupEntry(const QString &parentId, int count) const;
+    void setGroupPicture(HomeListEntry &entry, const QString &parentId,
+                         const std::optional<QString> &parentTitle) const;
     // Whether a row kept in place shows other data once it takes `wanted`'s
     // record; a row nobody has read needs no notice.
     [[nodiscard]] bool takeRow(HomeListRow &kept, HomeListRow &wanted) const;

@@ -32,6 +32,11 @@ Item {
     readonly property string outgoingTooltip: entry ? entry.outgoingTooltip : ""
     property bool selected: false
     readonly property bool thread: entryKind === "thread"
+    readonly property string parentTitle: entry && entry.parentTitle ? entry.parentTitle : ""
+    // A thread row names its group after its title (not inside a group).
+    readonly property bool namesGroup: thread && entry && entry.saysGroup === true
+                                       && parentTitle.trim() !== ""
+    readonly property bool groupPicture: thread && entry && entry.groupPicture === true
     readonly property bool badgesPresent: unreadCount >= 1 || mentionCount >= 1
     readonly property real avatarSize: 40
 
@@ -70,9 +75,10 @@ Item {
             showOffline: row.direct
             surface: Theme.colors.background
         }
-        // A thread's picture: the thread icon in a plain circle.
+        // A thread of an unknown group: the thread icon in a plain circle.
         Rectangle {
-            visible: row.thread
+            objectName: "chat-row-thread-circle"
+            visible: row.thread && !row.groupPicture
             anchors.fill: parent
             radius: width / 2
             color: Theme.colors.surfaceRaised
@@ -81,6 +87,48 @@ Item {
                 codePoint: 0xE40D
                 size: row.avatarSize * 0.42
                 color: Theme.colors.textMuted
+            }
+        }
+        // Otherwise its group's picture with a thread badge standing 2 px
+        // out of the bottom-right corner.
+        Loader {
+            objectName: "chat-row-group-picture"
+            active: row.groupPicture
+            visible: active
+            anchors.fill: parent
+            sourceComponent: Item {
+                Avatar {
+                    visible: !row.entry.groupAvatarUrl
+                    size: row.avatarSize
+                    initials: row.entry.groupInitials
+                    colour: row.entry.groupColor
+                    surface: Theme.colors.background
+                }
+                AuthenticatedAvatar {
+                    visible: !!row.entry.groupAvatarUrl
+                    size: row.avatarSize
+                    address: row.entry.groupAvatarUrl || ""
+                    displayName: row.parentTitle
+                    fallbackColour: "#4F7BD9"
+                }
+                Rectangle {
+                    objectName: "chat-row-thread-badge"
+                    readonly property real diameter: Math.round(row.avatarSize * 0.42)
+                    width: diameter
+                    height: diameter
+                    radius: diameter / 2
+                    x: row.avatarSize + 2 - diameter
+                    y: row.avatarSize + 2 - diameter
+                    color: Theme.colors.accent
+                    border.width: 2
+                    border.color: Theme.colors.background
+                    LucideIcon {
+                        anchors.centerIn: parent
+                        codePoint: 0xE40D
+                        size: parent.diameter * 0.5
+                        color: "white"
+                    }
+                }
             }
         }
     }
@@ -102,7 +150,8 @@ Item {
                 id: titleText
                 objectName: "chat-row-title"
                 width: Math.min(implicitWidth, titleLine.width - marks.width
-                                - (marks.width > 0 ? titleLine.spacing : 0))
+                                - (marks.width > 0 ? titleLine.spacing : 0)
+                                - (groupName.visible ? groupName.width + titleLine.spacing : 0))
                 text: row.title
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
@@ -111,6 +160,38 @@ Item {
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 lineHeight: 1.35
+            }
+            // The thread's group: an arrow and the group's title.
+            Row {
+                id: groupName
+                objectName: "chat-row-group"
+                visible: row.namesGroup
+                leftPadding: 2
+                spacing: 3
+                anchors.verticalCenter: titleText.verticalCenter
+                // The thread's own title keeps at least 60 % of the line.
+                readonly property real room: Math.max(0, titleLine.width
+                    - Math.min(titleText.implicitWidth, titleLine.width * 0.6)
+                    - titleLine.spacing - (marks.width > 0 ? marks.width + titleLine.spacing : 0))
+                width: visible ? Math.min(implicitWidth, room) : 0
+                LucideIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    codePoint: 0xE1A4
+                    size: 12
+                    color: Theme.colors.textMuted
+                }
+                Text {
+                    objectName: "chat-row-group-title"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, Math.max(0, groupName.room - 17))
+                    text: row.parentTitle
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    color: Theme.colors.textMuted
+                    font.pixelSize: 13
+                    lineHeight: 1.35
+                }
             }
             Row {
                 id: marks

@@ -85,6 +85,10 @@ Item {
             canModerate: openChat.moderator
             canPin: openChat.canPin
             jumpToMessageId: pane.behindPage ? "" : pane.screen.revealMessageId
+            // The information pane's search: the view opens it once it shows.
+            openSearch: !pane.behindPage && pane.screen.openChatSearch
+            findKey: !pane.behindPage
+            hasBack: pane.hasBack
             threadHost: openChat.isThread ? openChat : null
             actions: QtObject {
                 function jumpHandled() {
@@ -101,6 +105,10 @@ Item {
                 }
                 function forwardMany(ids) { openChat.forwardMessages(ids); }
                 function openContext(id) { pane.screen.openContext(pane.chatId, id); }
+                function searchOpened() {
+                    if (!pane.behindPage)
+                        pane.screen.chatSearchOpened();
+                }
                 // The composer's sends keep the server draft in step.
                 function sending(clientId, text, replyToId) {
                     openChat.draftSending(clientId, text, replyToId || "");

@@ -4,12 +4,15 @@ import Velmorix.Ui
 import Velmorix.Messages
 import Velmorix.Gazebos
 
-// The bar over an open conversation: title and the live line under it. On
-// the desktop layout it has no back button and no picture.
+// The bar over an open conversation: title and the live line under it. A
+// host with a back action (the compact conversation page) also gets the back
+// button and the chat's picture; the desktop layout has neither.
 AppNavBar {
     id: header
     required property ConversationViewState viewState
     property bool searching: false
+    property bool hasBack: false
+    signal backRequested()
     // In a thread the title opens the thread menu under it.
     property bool opensThreadMenu: false
     signal closeSearch()
@@ -27,12 +30,95 @@ AppNavBar {
             implicitHeight: titleBlock.implicitHeight + 8
             width: parent ? parent.width : 0
 
+            // Laid out in a row and drawn 8 and 7 px further left.
+            AppIconAction {
+                objectName: "conversation-back"
+                visible: header.hasBack
+                x: -8
+                anchors.verticalCenter: parent.verticalCenter
+                size: 34
+                height: 48
+                iconCodePoint: 0xE048
+                iconSize: 20
+                iconColor: Theme.colors.textSecondary
+                tooltip: "Назад"
+                onPressedAction: header.backRequested()
+            }
+            Loader {
+                id: pictureSlot
+                objectName: "conversation-picture"
+                active: header.hasBack
+                visible: active
+                x: 34 - 7
+                width: 34
+                height: 34
+                anchors.verticalCenter: parent.verticalCenter
+                readonly property string kind: header.viewState.chatKind
+                readonly property string address: header.viewState.avatarUrl
+                sourceComponent: kind === "thread" ? threadMark
+                               : kind === "direct" || address === "" ? initialsAvatar
+                               : groupPicture
+            }
+            Component {
+                id: threadMark
+                Rectangle {
+                    objectName: "conversation-thread-mark"
+                    radius: 17
+                    color: Theme.withOpacity(Theme.colors.accent, 0.14)
+                    border.width: 1
+                    border.color: Theme.withOpacity(Theme.colors.accent, 0.45)
+                    LucideIcon {
+                        anchors.centerIn: parent
+                        codePoint: 0xE40D
+                        size: 16
+                        color: Theme.colors.accent
+                    }
+                }
+            }
+            Component {
+                id: initialsAvatar
+                Item {
+                    readonly property int presence: header.viewState.peerPresence
+                    Avatar {
+                        objectName: "conversation-avatar"
+                        size: 34
+                        initials: header.viewState.initials
+                        colour: header.viewState.avatarColor
+                        presence: parent.presence < 0 ? Presence.None : parent.presence
+                        online: parent.presence === Presence.Online
+                        showOffline: parent.presence >= 0
+                        statusSize: 10
+                        statusOpacity: 1
+                        surface: Theme.colors.background
+                        picture: pictureSlot.address !== "" ? directPicture : null
+                    }
+                    AuthenticatedAvatar {
+                        id: directPicture
+                        visible: pictureSlot.address !== ""
+                        size: 34
+                        address: pictureSlot.address
+                        displayName: header.viewState.title
+                        fallbackColour: header.viewState.avatarColor
+                    }
+                }
+            }
+            Component {
+                id: groupPicture
+                AuthenticatedAvatar {
+                    objectName: "conversation-group-picture"
+                    size: 34
+                    address: pictureSlot.address
+                    displayName: header.viewState.title
+                    fallbackColour: "#4F7BD9"
+                }
+            }
+
             Rectangle {
                 id: titleBlock
                 objectName: "conversation-title"
-                anchors.left: parent.left
+                x: header.hasBack ? 34 + 34 + 3 : 0
                 anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(parent.width - trailing.width,
+                width: Math.min(parent.width - trailing.width - x,
                                 Math.max(titleText.implicitWidth, subtitleText.implicitWidth) + 16)
                 implicitHeight: titleColumn.implicitHeight + 8
                 radius: 8

@@ -24,8 +24,14 @@ FocusScope {
     property string jumpToMessageId
     // The host asks for the in-chat search (a search hit or a shortcut).
     property bool openSearch: false
+    // Whether the find key opens the search here; off for a copy of the chat
+    // drawn beneath another page.
+    property bool findKey: true
     // Callbacks of the host; see ConversationViewState.
     property QtObject actions: null
+    // The header shows a back button (and the chat's picture) only for a
+    // host whose back action leaves the conversation: the compact page.
+    property bool hasBack: false
     // An open thread's pane: isThread, threadRow, threadRootCard,
     // threadParentTitle, threadManageable, openThreadRoot(), openThreadParent(),
     // runThreadCommand(name, value). Null outside threads.
@@ -59,6 +65,7 @@ FocusScope {
         chatId: view.chatId
         chatKind: view.chatKind
         chatTitle: view.chatTitle
+        parentTitle: view.inThread ? view.threadHost.threadParentTitle : ""
         selfId: view.selfId
         canModerate: view.canModerate
         canPin: view.canPin
@@ -162,6 +169,27 @@ FocusScope {
         rightMargin: 24
 
         readonly property real rowWidth: width - leftMargin - rightMargin
+
+        // Rows fade out under the header and towards the bottom edge, so
+        // nothing of them shows beside or under the composer. Bands taller
+        // than the list together shrink in proportion.
+        readonly property real fadeTopExtent: header.extent
+        readonly property real fadeBottomExtent: viewState.composerHeight + 32
+        // The software renderer has no shader effects: there the rows stay
+        // unfaded rather than vanish.
+        layer.enabled: height > 0 && GraphicsInfo.api !== GraphicsInfo.Software
+        layer.effect: ShaderEffect {
+            objectName: "transcript-edge-fade"
+            readonly property real extents: transcript.fadeTopExtent + transcript.fadeBottomExtent
+            readonly property real shrink: extents > transcript.height && extents > 0
+                                           ? transcript.height / extents : 1
+            property real fadeTop: Math.min(1, Math.max(0,
+                transcript.fadeTopExtent * shrink / Math.max(1, transcript.height)))
+            property real fadeBottom: 1 - Math.min(1, Math.max(0,
+                transcript.fadeBottomExtent * shrink / Math.max(1, transcript.height)))
+            fragmentShader: "qrc:/Velmorix/Ui/edge_fade.frag.qsb"
+        }
+
         // Distance of the view from the newest end, and the scrollable extent.
         readonly property real newestOffset: Math.max(0, newestY() - contentY)
         readonly property real scrollExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
@@ -256,6 +284,7 @@ FocusScope {
 
         delegate: TranscriptRow {
             listWidth: transcript.rowWidth
+            selecting: viewState.selection.active
             messageActions: view.messageActions
             actionsRevision: view.messageActions.revision
             gazebos: view.gazebos
@@ -287,6 +316,8 @@ FocusScope {
         visible: !viewState.selection.active
         searching: viewState.search.open
         onCloseSearch: viewState.toggleSearch()
+        hasBack: view.hasBack
+        onBackRequested: viewState.back()
         opensThreadMenu: view.inThread
         onThreadMenuRequested: titleItem => {
             threadMenu.anchorItem = titleItem
@@ -325,18 +356,7 @@ FocusScope {
         }
     }
 
-    // Selection and in-chat search.
-    MouseArea {
-        objectName: "selection-taps"
-        anchors.fill: transcript
-        visible: viewState.selection.active
-        onClicked: mouse => {
-            const row = transcript.itemAt(mouse.x + transcript.contentX,
-                                          mouse.y + transcript.contentY)
-            if (row && row.isMessage)
-                viewState.toggleSelection(row.messageId)
-        }
-    }
+    // Selection (each row toggles itself) and in-chat search.
     Loader {
         objectName: "selection-bar-host"
         width: parent.width
@@ -344,6 +364,8 @@ FocusScope {
         sourceComponent: ConversationSelectionBar {
             selection: viewState.selection
             flows: viewState.selectionFlows
+            // The transcript shows through blurred, as under the header.
+            backdrop: transcript
         }
     }
     Loader {
@@ -353,6 +375,17 @@ FocusScope {
         width: parent.width
         active: viewState.search.open && viewState.search.hasStore
         sourceComponent: ConversationSearchBar { search: viewState.search }
+    }
+    Shortcut {
+        objectName: "conversation-find-key"
+        sequences: [StandardKey.Find]
+        enabled: view.findKey && view.visible && !viewState.selection.active
+        onActivated: {
+            if (!viewState.search.open)
+                viewState.toggleSearch()
+            else if (searchBar.item)
+                searchBar.item.focusField()
+        }
     }
     Connections {
         target: viewState.search

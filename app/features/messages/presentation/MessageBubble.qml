@@ -22,7 +22,8 @@ Item {
     property string forwardLine
     property var frame: ({})
     property real availableWidth: 600
-    property bool hovered: hover.hovered
+    // A disabled bubble (selection mode) keeps no hover it had before.
+    property bool hovered: hover.hovered && enabled
     // The presentation of the content and the quote (see MessageContent).
     property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
     property var quote: ({})
@@ -42,8 +43,11 @@ Item {
     // Actions on the message; null for a bubble without any.
     property ConversationActions messageActions: null
     property int actionsRevision: 0
+    // Without actions (a read-only bubble) the host may hand the counters
+    // to show.
+    property var shownReactions: []
     readonly property var reactionChips: messageActions && messageId !== ""
-        ? messageActions.chipsFor(messageId, actionsRevision) : []
+        ? messageActions.chipsFor(messageId, actionsRevision) : shownReactions
     readonly property var hoverButtons: messageActions && messageId !== ""
         ? messageActions.hoverActionsFor(messageId, actionsRevision) : []
     readonly property bool hasMenu: messageActions !== null && messageId !== ""
@@ -134,7 +138,10 @@ Item {
         height: implicitHeight
         x: bubble.own ? bubble.width - width : 0
         y: surface.height + 4
-        onToggled: emoji => bubble.messageActions.react(bubble.messageId, emoji)
+        onToggled: emoji => {
+            if (bubble.messageActions)
+                bubble.messageActions.react(bubble.messageId, emoji)
+        }
     }
 
     Item {
@@ -178,20 +185,18 @@ Item {
         // Stays in place, faded, while dragged out.
         opacity: bubble.dragging ? 0.4 : 1
 
-        Item {
-            // Over the content, so the drag sees the press before the text.
-            anchors.fill: parent
-            z: 2
-            visible: bubble.draggable
-            DragHandler {
-                id: dragHandler
-                objectName: "message-drag"
-                enabled: bubble.draggable
-                target: null
-                acceptedButtons: Qt.LeftButton
-                // An in-app drag ends with a drop on whatever chat is under it.
-                onActiveChanged: if (!active) dragFeedback.Drag.drop()
-            }
+        // On the surface itself, under its content: a drag handler accepts
+        // the mouse press it sees, so above the content it would keep every
+        // press from the picture, file row and video taps. Here it still
+        // watches the press passively and takes over once the pointer moves.
+        DragHandler {
+            id: dragHandler
+            objectName: "message-drag"
+            enabled: bubble.draggable
+            target: null
+            acceptedButtons: Qt.LeftButton
+            // An in-app drag ends with a drop on whatever chat is under it.
+            onActiveChanged: if (!active) dragFeedback.Drag.drop()
         }
 
         Rectangle {

@@ -184,6 +184,7 @@ Item {
                         width: olderPart.width
                         availableWidth: olderPart.width
                         receipt: "none"
+                        shownReactions: model.reactions
                     }
                 }
             }
@@ -217,6 +218,7 @@ Item {
                         width: newerPart.width
                         availableWidth: newerPart.width
                         receipt: "none"
+                        shownReactions: model.reactions
                     }
                 }
                 Item {

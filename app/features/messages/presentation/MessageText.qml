@@ -22,7 +22,11 @@ Item {
     signal mentionTapped(string userId)
 
     readonly property alias textItem: bodyText
-    readonly property real lastLineEnd: bodyText.positionToRectangle(bodyText.length).x
+    // positionToRectangle notifies nothing: reading the layout's size makes
+    // the end follow every relayout (a width set after the text, a reused
+    // row), not only a change of length.
+    readonly property real lastLineEnd: bodyText.width >= 0 && bodyText.contentHeight >= 0
+        && bodyText.contentWidth >= 0 ? bodyText.positionToRectangle(bodyText.length).x : 0
     readonly property real metaWidth: metaLoader.item ? metaLoader.item.implicitWidth : 0
     readonly property real metaHeight: metaLoader.item ? metaLoader.item.implicitHeight : 0
     readonly property real metaRoom: metaWidth + 8

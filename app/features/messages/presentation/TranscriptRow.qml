@@ -1,5 +1,6 @@
 import QtQuick
 import Velmorix.Theme
+import Velmorix.Ui
 import Velmorix.Messages
 
 // One transcript row, reused for every kind: a day label, a notice, or a
@@ -27,7 +28,13 @@ Item {
     required property var quote
     required property var thread
     required property bool arriving
+    // The sender's picture column in group chats ({} for none; see the model).
+    required property var avatar
+    required property bool selected
+    required property bool selectable
     property real listWidth: 400
+    // Selection mode: the row shows its mark and takes every press itself.
+    property bool selecting: false
     property ConversationActions messageActions: null
     property int actionsRevision: 0
 
@@ -46,6 +53,12 @@ Item {
     property var gazeboCall: null
 
     readonly property bool isMessage: kind === "message" || kind === "album"
+    // While selecting, message and notice rows start with a 34 px column.
+    readonly property bool markable: selecting && (isMessage || kind === "notice")
+    readonly property real markInset: markable ? 34 : 0
+    // Other people's messages in group chats keep a 28 px column and a gap.
+    readonly property bool avatarColumn: isMessage && (avatar.column ?? false)
+    readonly property real avatarInset: avatarColumn ? 28 + 6 : 0
 
     objectName: isMessage ? "message-row-" + messageId : kind + "-row"
     width: listWidth
@@ -63,15 +76,17 @@ Item {
     SystemNotice {
         id: noticeItem
         visible: row.kind === "notice" && !row.isSummary
-        width: row.listWidth
-        availableWidth: row.listWidth
+        x: row.markInset
+        width: row.listWidth - row.markInset
+        availableWidth: width
         text: row.notice
     }
 
     RecordingSummaryCard {
         id: summaryCard
         visible: row.isSummary
-        width: row.listWidth
+        x: row.markInset
+        width: row.listWidth - row.markInset
         summary: row.isSummary ? row.content : ({})
         gazebos: row.gazebos
     }
@@ -108,12 +123,84 @@ Item {
         startArrival()
     }
 
+    // The sender's avatar at the foot of a run, its padding beneath it.
+    Loader {
+        objectName: "message-avatar"
+        active: row.avatarColumn && (row.avatar.shown ?? false)
+        visible: active
+        x: row.markInset
+        y: row.height - 28 - (row.avatar.bottomPadding ?? 8)
+        width: 28
+        height: 28
+        sourceComponent: row.avatar.url !== undefined ? senderPicture : senderInitials
+    }
+    Component {
+        id: senderPicture
+        AuthenticatedAvatar {
+            size: 28
+            address: row.avatar.url ?? ""
+            displayName: row.avatar.name ?? ""
+            fallbackColour: row.authorColor
+        }
+    }
+    Component {
+        id: senderInitials
+        Avatar {
+            size: 28
+            initials: row.avatar.initials ?? ""
+            colour: row.authorColor
+        }
+    }
+
+    // The selection mark: an accent disc with a check when picked, else a
+    // ring; a row that cannot be picked keeps the column empty.
+    Item {
+        objectName: "selection-mark"
+        visible: row.markable && row.selectable
+        width: 34
+        height: row.height
+        readonly property bool picked: row.selected
+        Item {
+            x: 2
+            anchors.verticalCenter: parent.verticalCenter
+            width: 22
+            height: 22
+            Rectangle {
+                anchors.fill: parent
+                radius: 11
+                color: "transparent"
+                border.width: 1.5
+                border.color: Theme.colors.textMuted
+                opacity: parent.parent.picked ? 0 : 1
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+            }
+            Rectangle {
+                objectName: "selection-mark-picked"
+                anchors.fill: parent
+                radius: 11
+                color: Theme.colors.accent
+                opacity: parent.parent.picked ? 1 : 0
+                Behavior on opacity { NumberAnimation { duration: 180 } }
+                LucideIcon {
+                    anchors.centerIn: parent
+                    codePoint: 0xE06C
+                    size: 15
+                    color: "white"
+                }
+            }
+        }
+    }
+
     MessageBubble {
         id: bubble
         y: row.height - height
         visible: row.isMessage
-        width: row.listWidth
-        availableWidth: row.listWidth
+        x: row.markInset + row.avatarInset
+        width: row.listWidth - x
+        availableWidth: width
+        // While selecting the row takes the presses: the bubble's buttons,
+        // menus and hover actions rest.
+        enabled: !row.markable
         messageId: row.messageId
         text: row.text
         body: row.body
@@ -167,6 +254,20 @@ Item {
             if (view && typeof view.showMessageMenu === "function")
                 view.showMessageMenu(messageId, anchor, position)
         }
+    }
+
+    // The whole row, gaps included, toggles on a tap or a long press.
+    MouseArea {
+        objectName: "selection-toggle"
+        anchors.fill: parent
+        visible: row.markable
+        onClicked: row.toggleSelected()
+        onPressAndHold: row.toggleSelected()
+    }
+    function toggleSelected() {
+        const view = conversationView()
+        if (row.selectable && view && view.state)
+            view.state.toggleSelection(row.messageId)
     }
 
     transform: Translate { y: (1 - row.shown) * 6 }

@@ -148,7 +148,7 @@ void ConversationViewState::setChatId(const QString &id) {
     m_chatId = id;
     m_composerWiring->setChatId(id);
     wireMentions();
-    updateGazebo();
+    updateFromChatRow();
     refreshHeader();
     Q_EMIT inputsChanged();
 }
@@ -163,7 +163,7 @@ void ConversationViewState::setChatKind(const QString &kind) {
         return;
     m_kind = next;
     wireMentions();
-    updateGazebo();
+    updateFromChatRow();
     m_transcript->setShowsSenders(showsSenders());
     refreshHeader();
     Q_EMIT inputsChanged();
@@ -225,9 +225,9 @@ void ConversationViewState::setChatList(QObject *chatList) {
     disconnect(m_chatListConnection);
     if (auto *chats = qobject_cast<ChatListStore *>(chatList))
         m_chatListConnection =
-            connect(chats, &ChatListStore::changed, this, &ConversationViewState::updateGazebo);
+            connect(chats, &ChatListStore::changed, this, &ConversationViewState::updateFromChatRow);
     wireMentions();
-    updateGazebo();
+    updateFromChatRow();
     Q_EMIT inputsChanged();
 }
 
@@ -304,6 +304,18 @@ QString ConversationViewState::title() const {
     return m_chatTitle;
 }
 
+QString ConversationViewState::avatarUrl() const {
+    if (auto user = peer())
+        return user->avatarUrl().value_or(QString());
+    return m_chatAvatarUrl;
+}
+
+int ConversationViewState::peerPresence() const {
+    if (auto user = peer())
+        return int(user->presence());
+    return -1;
+}
+
 QString ConversationViewState::initials() const {
     if (auto user = peer())
         return UserRowView(*user).initials();
@@ -316,9 +328,20 @@ QColor ConversationViewState::avatarColor() const {
     return QColor::fromRgba(identityColor(m_chatId));
 }
 
+void ConversationViewState::setParentTitle(const QString &title) {
+    if (m_parentTitle == title)
+        return;
+    m_parentTitle = title;
+    Q_EMIT inputsChanged();
+    if (!m_disposed)
+        Q_EMIT headerChanged();
+}
+
 ConversationSubtitle ConversationViewState::currentSubtitle() const {
     SubtitleInputs in;
     in.kind = m_kind;
+    if (!m_parentTitle.trimmed().isEmpty())
+        in.parentTitle = m_parentTitle;
     if (m_typing) {
         for (const QString &id : m_typing->typistsIn(m_chatId)) {
             std::optional<WorkspaceUser> user =
@@ -363,13 +386,22 @@ QString ConversationViewState::titleAccessibleName() const {
     }
 }
 
-// Only a group's header offers its gazebo.
-void ConversationViewState::updateGazebo() {
+// What the header takes from the chat's list row: its picture, and for a
+// group its gazebo (only a group's header offers one).
+void ConversationViewState::updateFromChatRow() {
     QString id;
-    if (const auto *chats = qobject_cast<ChatListStore *>(m_chatList.data());
-        chats && m_kind == ChatKind::group) {
-        if (const auto row = chats->byId(m_chatId); row && row->gazebo())
-            id = row->gazebo()->id();
+    QString avatar;
+    if (const auto *chats = qobject_cast<ChatListStore *>(m_chatList.data())) {
+        if (const auto row = chats->byId(m_chatId)) {
+            avatar = row->avatarUrl().value_or(QString());
+            if (m_kind == ChatKind::group && row->gazebo())
+                id = row->gazebo()->id();
+        }
+    }
+    if (avatar != m_chatAvatarUrl) {
+        m_chatAvatarUrl = avatar;
+        if (!m_disposed)
+            Q_EMIT headerChanged();
     }
     if (id == m_gazeboId)
         return;

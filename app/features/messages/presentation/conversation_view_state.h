@@ -57,6 +57,8 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY inputsChanged)
     Q_PROPERTY(QString chatKind READ chatKind WRITE setChatKind NOTIFY inputsChanged)
     Q_PROPERTY(QString chatTitle READ chatTitle WRITE setChatTitle NOTIFY inputsChanged)
+    // A thread's group title (empty when unknown or not a thread).
+    Q_PROPERTY(QString parentTitle READ parentTitle WRITE setParentTitle NOTIFY inputsChanged)
     Q_PROPERTY(QString selfId READ selfId WRITE setSelfId NOTIFY inputsChanged)
     Q_PROPERTY(bool canModerate MEMBER m_canModerate NOTIFY inputsChanged)
     Q_PROPERTY(bool canPin MEMBER m_canPin NOTIFY inputsChanged)
@@ -83,6 +85,10 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString title READ title NOTIFY headerChanged)
     Q_PROPERTY(QString initials READ initials NOTIFY headerChanged)
     Q_PROPERTY(QColor avatarColor READ avatarColor NOTIFY headerChanged)
+    // The header's picture: the peer's or else the chat's address (empty
+    // without one), and the peer's presence (-1 without a known peer).
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY headerChanged)
+    Q_PROPERTY(int peerPresence READ peerPresence NOTIFY headerChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY headerChanged)
     Q_PROPERTY(QString subtitleTone READ subtitleTone NOTIFY headerChanged)
     Q_PROPERTY(QString titleAccessibleName READ titleAccessibleName NOTIFY inputsChanged)
@@ -115,6 +121,8 @@ public:
     [[nodiscard]] QString chatKind() const;
     void setChatKind(const QString &kind);
     [[nodiscard]] const QString &chatTitle() const { return m_chatTitle; }
+    [[nodiscard]] const QString &parentTitle() const { return m_parentTitle; }
+    void setParentTitle(const QString &title);
     void setChatTitle(const QString &title);
     [[nodiscard]] const QString &selfId() const { return m_selfId; }
     void setSelfId(const QString &id);
@@ -142,6 +150,8 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString initials() const;
     [[nodiscard]] QColor avatarColor() const;
+    [[nodiscard]] QString avatarUrl() const;
+    [[nodiscard]] int peerPresence() const;
     [[nodiscard]] QString subtitle() const;
     [[nodiscard]] QString subtitleTone() const;
     [[nodiscard]] QString titleAccessibleName() const;
@@ -227,7 +237,7 @@ private:
     [[nodiscard]] SelectionHost selectionHost();
     [[nodiscard]] ConversationSearchHost searchHost();
     void refreshHeader();
-    void updateGazebo();
+    void updateFromChatRow();
     void rememberOffset();
     [[nodiscard]] std::optional<WorkspaceUser> peer() const;
     [[nodiscard]] ConversationSubtitle currentSubtitle() const;
@@ -243,6 +253,8 @@ private:
     QString m_chatId;
     ChatKind m_kind = ChatKind::unknown;
     QString m_chatTitle;
+    QString m_chatAvatarUrl;
+    QString m_parentTitle;
     QString m_selfId;
     bool m_canModerate = false;
     bool m_canPin = false;

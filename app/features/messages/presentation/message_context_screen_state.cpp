@@ -3,6 +3,7 @@
 #include "bubble_frame.h"
 #include "core/async.h"
 #include "message_content_map.h"
+#include "message_bubble_parts.h"
 #include "message_content_renderers.h"
 #include "message_time.h"
 #include "messages_services_scope.h"
@@ -42,6 +43,8 @@ QVariant ContextMessagesModel::data(const QModelIndex &index, int role) const {
         return row.content;
     case QuoteRole:
         return row.quote;
+    case ReactionsRole:
+        return row.reactions;
     }
     return {};
 }
@@ -58,7 +61,8 @@ QHash<int, QByteArray> ContextMessagesModel::roleNames() const {
             {HighlightedRole, "highlighted"},
             {FrameRole, "frame"},
             {ContentRole, "content"},
-            {QuoteRole, "quote"}};
+            {QuoteRole, "quote"},
+            {ReactionsRole, "reactions"}};
 }
 
 void ContextMessagesModel::setRows(std::vector<Row> rows) {
@@ -217,6 +221,12 @@ ContextMessagesModel::Row MessageContextScreenState::rowOf(const Message &messag
                               : QStringLiteral("Переслано");
     }
     row.highlighted = anchor;
+    // The screen's fixed choices order the counters; nothing reacts here.
+    static const QStringList choices{QStringLiteral("👍"), QStringLiteral("\u2764\uFE0F"),
+                                     QStringLiteral("😂"), QStringLiteral("🎉"),
+                                     QStringLiteral("🔥")};
+    if (message.reactions && !message.reactions->isEmpty())
+        row.reactions = toVariant(reactionChips(*message.reactions, choices, false));
     BubbleFrameInputs frame;
     frame.chrome = presentation.chrome;
     frame.placement = presentation.metadataPlacement;

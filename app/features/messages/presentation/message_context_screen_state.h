@@ -34,6 +34,7 @@ public:
         FrameRole,
         ContentRole,
         QuoteRole,
+        ReactionsRole,
     };
     Q_ENUM(Role)
 
@@ -51,6 +52,8 @@ public:
         // What the bubble's content area reads, and a reply's quote.
         QVariantMap content;
         QVariantMap quote;
+        // The reaction counters, shown but not tappable.
+        QVariantList reactions;
     };
 
     using QAbstractListModel::QAbstractListModel;
