@@ -408,8 +408,18 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.guest = store && store->isGuestAuthor(message);
     v.authorColor =
         QColor::fromRgba(identityColor(message.sender ? message.sender->id : message.senderId));
-    if (m_showsSenders && !v.own)
-        v.avatar = avatarMap(message, name, v.sameAuthorBelow);
+    if (m_showsSenders && !v.own) {
+        // Most rows carry the bare column; rows of one sender share theirs.
+        QVariantMap avatar = avatarMap(message, name, v.sameAuthorBelow);
+        QStringList parts;
+        for (auto it = avatar.constBegin(); it != avatar.constEnd(); ++it)
+            parts << it.key() << it.value().toString();
+        const QString avatarKey = parts.join(QChar(0x1f));
+        auto known = m_avatars.constFind(avatarKey);
+        if (known == m_avatars.constEnd())
+            known = m_avatars.insert(avatarKey, std::move(avatar));
+        v.avatar = *known;
+    }
 
     // The transcript puts one row renderer in front of the standard ones:
     // the album for album rows, folding for single messages.
@@ -468,7 +478,19 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     frame.failed = message.delivery == MessageDelivery::failed;
     frame.selected = v.selected;
     frame.highlighted = v.highlighted;
-    v.frame = frameValues(bubbleFrameFor(frame));
+    // Rows share the few frames there are instead of a map each.
+    const quint32 frameKey = quint32(frame.chrome) | quint32(frame.placement) << 8 |
+                             quint32(frame.seamless) << 16 | quint32(frame.own) << 17 |
+                             quint32(frame.sameAuthorAbove) << 18 |
+                             quint32(frame.sameAuthorBelow) << 19 |
+                             quint32(frame.repliesToAnother) << 20 |
+                             quint32(frame.hasHeaderLines) << 21 | quint32(frame.failed) << 22 |
+                             quint32(frame.selected) << 23 | quint32(frame.highlighted) << 24 |
+                             quint32(frame.plated) << 25;
+    auto known = m_frames.constFind(frameKey);
+    if (known == m_frames.constEnd())
+        known = m_frames.insert(frameKey, frameValues(bubbleFrameFor(frame)));
+    v.frame = *known;
     return v;
 }
 

@@ -165,6 +165,10 @@ private:
     // older one are not reused.
     std::uint64_t m_inputsGeneration = 0;
     std::uint64_t m_viewsGeneration = 0;
+    // The bubble frames computed so far, by their inputs.
+    mutable QHash<quint32, QVariantMap> m_frames;
+    // The avatar columns so far, by their values.
+    mutable QHash<QString, QVariantMap> m_avatars;
 
     QSet<QString> m_known;
     QSet<QString> m_arriving;
