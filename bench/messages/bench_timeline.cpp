@@ -12,6 +12,7 @@
 #include "features/messages/data/message_outbox_payload.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/message_outbox_transport.h"
+#include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/realtime/realtime_connection.h"
@@ -94,6 +95,8 @@ struct World {
     std::shared_ptr<TimelineCache> cache;
     WorkspaceScopedClient client{QUrl(QStringLiteral("http://127.0.0.1:9")),
                                  [] { return std::optional<QString>(workspace); }};
+    // Nothing listens on port 9: a report the store makes fails at once.
+    MessagesApi api{QUrl(QStringLiteral("http://127.0.0.1:9")), &client};
     RealtimeConnection realtime{
         [] { return std::optional<QString>(); },
         [] {},
@@ -156,6 +159,7 @@ struct World {
     std::unique_ptr<TimelineStore> open(const QString &chatId = chat,
                                         std::function<std::optional<QString>()> token = {}) {
         TimelineStore::Inputs inputs;
+        inputs.api = &api;
         inputs.cache = cache;
         inputs.chatId = chatId;
         inputs.currentUserId = [] { return me; };

@@ -321,6 +321,25 @@ private Q_SLOTS:
             transport.put(fileOf(1, u"g"_s), {}, {}, storageUrl()));
     }
 
+    // The file shrinks while it is sent: storage must not get a short body
+    // as if it were the file, and sending it again would not help.
+    void aFileCutShortMidTransferIsUnreadable() {
+        m_backend->route("PUT", u"/storage/{name}"_s, FakeResponse::empty(200));
+        const PickedFile file = fileOf(32 * 1024 * 1024);
+        IoUploadTransport transport;
+        bool cut = false;
+        auto progress = [&](std::int64_t) {
+            if (!std::exchange(cut, true))
+                QVERIFY(QFile::resize(file.locator, 2 * 1024 * 1024));
+        };
+        const auto e = test::awaitFailure<UploadTransportException>(
+            transport.put(file, {}, progress, storageUrl()));
+        QVERIFY(cut);
+        QVERIFY2(e.message().startsWith(u"could not read the chosen file: "_s),
+                 qPrintable(e.message()));
+        QVERIFY(!e.retryable());
+    }
+
     void silentStorageTimesOut() {
         m_backend->route("PUT", u"/storage/{name}"_s, FakeResponse::neverAnswer());
         IoUploadTransport transport(

@@ -170,6 +170,31 @@ private Q_SLOTS:
         QCOMPARE(reported(rig, u"delivered"_s).size(), 2);
     }
 
+    // The interface goes (sign-out, shutdown) while a change of the store is
+    // still to be told: the queued report is dropped and nothing is sent;
+    // a later call fails as a lost connection does.
+    void aReportQueuedAfterTheInterfaceWentIsDropped() {
+        TimelineRig rig;
+        rig.post(2);
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        QVERIFY(runUntil([&] { return Access::deliveredReported(store) == 2; }));
+        QVERIFY(runUntil([&] { return !Access::reportsInFlight(store); }));
+
+        rig.post(1);
+        rig.injectSequence(3); // queues the notification that reports it
+        rig.api.reset();
+        QTest::qWait(50);
+        QCOMPARE(reported(rig, u"delivered"_s), (QList<std::int64_t>{2}));
+        QCOMPARE(Access::deliveredReported(store), 2);
+        QVERIFY(!Access::reportsInFlight(store));
+        QCOMPARE(store.messages().size(), std::size_t(3));
+
+        const auto failure =
+            awaitFailure<MessagesApiException>(store.receiptSummaryFor(store.messages().back().id));
+        QCOMPARE(failure.message(), u"Нет соединения"_s);
+    }
+
     void receiptsOfOwnMessages() {
         TimelineRig rig;
         auto &store = rig.makeStore(false);

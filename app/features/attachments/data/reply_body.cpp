@@ -4,7 +4,12 @@
 #include <QNetworkReply>
 #include <QPointer>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 #include <coroutine>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -54,6 +59,21 @@ private:
 
 constexpr qint64 socketBuffer = 1 << 20;
 
+// A large body is written once, front to back: in large pages it costs a
+// few hundred page faults instead of one per 4 KiB.
+void adviseLargePages(QByteArray &bytes) {
+#ifdef Q_OS_LINUX
+    constexpr std::uintptr_t large = 2 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t from = (begin + large - 1) & ~(large - 1);
+    const std::uintptr_t to = (begin + std::uintptr_t(bytes.capacity())) & ~(large - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(bytes);
+#endif
+}
+
 bool brokeOff(const QNetworkReply &reply) {
     return reply.error() != QNetworkReply::NoError;
 }
@@ -66,8 +86,10 @@ QCoro::Task<Collected> collect(OwnedReply reply, std::int64_t limit,
     // QNAM keeps at most this much beside our buffer: the file is held once.
     if (reply)
         reply->setReadBufferSize(socketBuffer);
-    if (expected && *expected > 0 && *expected <= limit)
+    if (expected && *expected > 0 && *expected <= limit) {
         result.bytes.reserve(qsizetype(*expected));
+        adviseLargePages(result.bytes);
+    }
     while (true) {
         if (!reply) {
             result.stop = Stop::broken;

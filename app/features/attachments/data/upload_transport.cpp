@@ -1,25 +1,263 @@
 #include "upload_transport.h"
 
-#include "core/net/transport.h"
-
+#include <QAbstractSocket>
+#include <QCoreApplication>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
+#include <coroutine>
+#include <deque>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
 namespace {
 
-void deleteLaterClient(QNetworkAccessManager *client) {
-    if (client)
-        client->deleteLater();
-}
+// The file is read in blocks of this size into a few reused buffers, and
+// the socket holds at most `inFlight` bytes not yet taken by the kernel:
+// memory stays flat whatever the file's size, and the buffers stay warm.
+constexpr qint64 block = 256 * 1024;
+constexpr qint64 inFlight = 4 * block;
+// Progress is told at most once per this many bytes, and at the end.
+constexpr qint64 progressStep = 1 << 20;
+// A status line and headers longer than this are not an answer.
+constexpr qsizetype headLimit = 64 * 1024;
 
-// The watchdogs are ours; this only keeps sendRequest from adding its own.
-constexpr Micros noOverallLimit = std::chrono::hours(24 * 24);
+// How one exchange ended.
+struct Outcome {
+    enum class Kind { answered, unreadable, timedOut, cancelled, broken };
+    Kind kind = Kind::broken;
+    int status = 0;
+    QString detail;
+};
+
+// One PUT on a connection of its own. Lives on the event loop; the coroutine
+// that started it waits for `finished` and is resumed from the event loop,
+// never inside a socket signal.
+class StorageExchange final : public QObject {
+public:
+    StorageExchange(QUrl url, QByteArray head, std::unique_ptr<QFile> source, qint64 length,
+                    UploadTransport::Progress progress, UploadTransportTimings timings)
+        : m_url(std::move(url))
+        , m_head(std::move(head))
+        , m_source(std::move(source))
+        , m_length(length)
+        , m_progress(std::move(progress))
+        , m_timings(timings) {
+        m_watchdog.setSingleShot(true);
+        connect(&m_watchdog, &QTimer::timeout, this,
+                [this] { finish({Outcome::Kind::timedOut, 0, {}}); });
+    }
+
+    ~StorageExchange() override {
+        *m_alive = false;
+        dropSocket();
+    }
+
+    void start() {
+        const bool secure = m_url.scheme() == u"https"_s;
+        if (secure && !QSslSocket::supportsSsl()) {
+            finish({Outcome::Kind::broken, 0, u"TLS is not available"_s});
+            return;
+        }
+        QTcpSocket *socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
+        m_socket = socket;
+        connect(socket, &QAbstractSocket::bytesWritten, this, &StorageExchange::onWritten);
+        connect(socket, &QIODevice::readyRead, this, &StorageExchange::onReadable);
+        connect(socket, &QAbstractSocket::errorOccurred, this, &StorageExchange::onSocketError);
+        connect(socket, &QAbstractSocket::disconnected, this, [this] {
+            onReadable();
+            if (!m_done)
+                finish({Outcome::Kind::broken, 0, u"storage closed the connection"_s});
+        });
+        m_watchdog.start(m_timings.connect);
+        const quint16 port = quint16(m_url.port(secure ? 443 : 80));
+        if (secure) {
+            auto *tls = static_cast<QSslSocket *>(socket);
+            connect(tls, &QSslSocket::encrypted, this, &StorageExchange::send);
+            tls->connectToHostEncrypted(m_url.host(), port);
+        } else {
+            connect(socket, &QAbstractSocket::connected, this, &StorageExchange::send);
+            socket->connectToHost(m_url.host(), port);
+        }
+    }
+
+    void abort() { finish({Outcome::Kind::cancelled, 0, {}}); }
+
+    [[nodiscard]] bool done() const { return m_done; }
+    [[nodiscard]] const Outcome &outcome() const { return m_outcome; }
+
+    // Resumed once the exchange is over.
+    struct Finished {
+        StorageExchange *exchange;
+        bool await_ready() const { return exchange->m_done; }
+        void await_suspend(std::coroutine_handle<> handle) { exchange->m_waiter = handle; }
+        void await_resume() const {}
+    };
+    Finished finished() { return Finished{this}; }
+
+private:
+    void send() {
+        if (m_done || !m_socket)
+            return;
+        m_socket->write(m_head);
+        pump();
+    }
+
+    // Keeps the socket's buffer filled from the file, a block at a time.
+    void pump() {
+        while (!m_done && m_queued < m_length && m_socket->bytesToWrite() < inFlight) {
+            const qint64 size = std::min(block, m_length - m_queued);
+            QByteArray &bytes = freeBlock();
+            bytes.resize(qsizetype(size));
+            if (m_source->read(bytes.data(), size) != size) {
+                const QString reason = m_source->error() != QFileDevice::NoError
+                                           ? m_source->errorString()
+                                           : u"the file ended early"_s;
+                finish({Outcome::Kind::unreadable, 0, reason});
+                return;
+            }
+            m_queued += size;
+            // The socket keeps the block as it is: no further copy.
+            m_socket->write(bytes);
+        }
+        if (m_queued == m_length)
+            m_source->close();
+    }
+
+    // A block of the pool that the socket no longer holds; the pool grows
+    // to what is in flight and its pages are touched once.
+    QByteArray &freeBlock() {
+        for (QByteArray &candidate : m_blocks) {
+            if (candidate.isDetached())
+                return candidate;
+        }
+        m_blocks.emplace_back(qsizetype(block), Qt::Uninitialized);
+        return m_blocks.back();
+    }
+
+    void onWritten(qint64 count) {
+        if (m_done)
+            return;
+        m_written += count;
+        m_watchdog.start(m_timings.idle);
+        const qint64 sent = std::clamp<qint64>(m_written - m_head.size(), 0, m_length);
+        if (m_progress && sent > m_reported &&
+            (sent - m_reported >= progressStep || sent == m_length)) {
+            m_reported = sent;
+            // The listener may cancel from here.
+            m_progress(sent);
+            if (m_done)
+                return;
+        }
+        if (sent == m_length && m_status) {
+            finish({Outcome::Kind::answered, m_status, {}});
+            return;
+        }
+        pump();
+    }
+
+    void onReadable() {
+        if (m_done || !m_socket)
+            return;
+        m_answer.append(m_socket->readAll());
+        if (!m_answer.isEmpty())
+            m_watchdog.start(m_timings.idle);
+        // Interim answers (100 Continue) are skipped; the first final one counts.
+        while (!m_status) {
+            const qsizetype end = m_answer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_answer.size() > headLimit)
+                    finish({Outcome::Kind::broken, 0, u"storage sent no HTTP answer"_s});
+                return;
+            }
+            const QByteArray line = m_answer.left(m_answer.indexOf("\r\n"));
+            const QList<QByteArray> parts = line.split(' ');
+            bool number = false;
+            const int status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
+            if (!line.startsWith("HTTP/1.") || !number || status < 100 || status > 999) {
+                finish({Outcome::Kind::broken, 0, u"storage sent no HTTP answer"_s});
+                return;
+            }
+            m_answer.remove(0, end + 4);
+            if (status >= 200)
+                m_status = status;
+        }
+        // A refusal needs no more of the file; an acceptance waits for the
+        // last byte to leave.
+        const bool allSent = m_written - m_head.size() >= m_length;
+        if (m_status < 200 || m_status > 299 || allSent)
+            finish({Outcome::Kind::answered, m_status, {}});
+        // The body of the answer is not needed.
+        m_answer.clear();
+    }
+
+    void onSocketError(QAbstractSocket::SocketError error) {
+        if (m_done)
+            return;
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            onReadable();
+            if (m_done)
+                return;
+        }
+        finish({Outcome::Kind::broken, 0, m_socket ? m_socket->errorString() : QString()});
+    }
+
+    void finish(Outcome outcome) {
+        if (m_done)
+            return;
+        m_done = true;
+        m_outcome = std::move(outcome);
+        m_watchdog.stop();
+        dropSocket();
+        m_source.reset();
+        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, nullptr)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [waiter, alive = m_alive] {
+                    if (*alive)
+                        waiter.resume();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    // Safe inside the socket's own signals: it is deleted from the event loop.
+    void dropSocket() {
+        if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+
+    QUrl m_url;
+    QByteArray m_head;
+    std::unique_ptr<QFile> m_source;
+    qint64 m_length;
+    UploadTransport::Progress m_progress;
+    UploadTransportTimings m_timings;
+    QTcpSocket *m_socket = nullptr;
+    QTimer m_watchdog;
+    qint64 m_queued = 0;
+    qint64 m_written = 0;
+    qint64 m_reported = 0;
+    std::deque<QByteArray> m_blocks; // stable addresses
+    QByteArray m_answer;
+    int m_status = 0;
+    bool m_done = false;
+    Outcome m_outcome;
+    std::coroutine_handle<> m_waiter;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+bool sendable(const QByteArray &text) {
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
 
 } // namespace
 
@@ -33,108 +271,98 @@ UploadTransportException::UploadTransportException(QString message, bool retryab
 
 IoUploadTransport::IoUploadTransport(UploadTransportTimings timings)
     : m_timings(timings)
-    , m_client(nullptr, deleteLaterClient) {
+    , m_shared(std::make_shared<Shared>()) {
 }
 
 IoUploadTransport::~IoUploadTransport() {
-    dropClient();
-}
-
-void IoUploadTransport::dropClient() {
-    if (QTimer *watchdog = m_watchdog.data())
-        watchdog->stop();
-    m_watchdog = nullptr;
-    if (QNetworkReply *reply = m_reply.data(); reply && reply->isRunning())
-        reply->abort();
-    m_reply = nullptr;
-    m_client.reset();
+    if (const auto abort = std::exchange(m_shared->abort, nullptr))
+        abort();
 }
 
 void IoUploadTransport::cancel() {
-    m_cancelled = true;
-    dropClient();
+    m_shared->cancelled = true;
+    if (const auto abort = std::exchange(m_shared->abort, nullptr))
+        abort();
 }
 
 QCoro::Task<void> IoUploadTransport::put(PickedFile file, GrantHeaders headers, Progress progress,
                                          QString uploadUrl) {
-    if (m_cancelled)
+    // Only `shared` is used once the exchange runs: the transport may go first.
+    const std::shared_ptr<Shared> shared = m_shared;
+    if (shared->cancelled)
         throw UploadCancelledException();
-    m_timedOut = false;
-    m_client.reset(new QNetworkAccessManager);
-    QNetworkAccessManager *client = m_client.get();
-    client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
-    auto *source = new QFile(file.locator, client);
+    auto source = std::make_unique<QFile>(file.locator);
     if (file.locator.isEmpty() || !source->open(QIODevice::ReadOnly)) {
         const QString reason = file.locator.isEmpty() ? u"no path"_s : source->errorString();
-        dropClient();
         throw UploadTransportException(u"could not read the chosen file: "_s + reason, false);
     }
     // A file that changed since it was chosen would not match the declared
     // length, and storage would get a truncated or padded body.
-    if (source->size() != file.size) {
-        dropClient();
+    if (source->size() != file.size)
         throw UploadTransportException(
             u"could not read the chosen file: its size changed since it was chosen"_s, false);
-    }
 
-    QNetworkRequest request{QUrl(uploadUrl)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
+    const QUrl url(uploadUrl);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http"_s && scheme != u"https"_s))
+        throw UploadTransportException(u"the upload address is not an http(s) URL"_s, false);
+
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority |
+                                      QUrl::RemoveFragment | QUrl::FullyEncoded);
+    if (target.isEmpty())
+        target = "/";
+    const int defaultPort = scheme == u"https"_s ? 443 : 80;
+    QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (const auto &[name, value] : headers) {
         if (name.compare(u"content-length"_s, Qt::CaseInsensitive) == 0 ||
-            name.compare(u"host"_s, Qt::CaseInsensitive) == 0)
+            name.compare(u"host"_s, Qt::CaseInsensitive) == 0 ||
+            name.compare(u"connection"_s, Qt::CaseInsensitive) == 0)
             continue;
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
+        const QByteArray rawName = name.toUtf8();
+        const QByteArray rawValue = value.toUtf8();
+        // A line break would end the header and start another: not sent.
+        if (rawName.isEmpty() || !sendable(rawName) || rawName.contains(':') ||
+            !sendable(rawValue))
+            throw UploadTransportException(u"the upload grant has an unusable header"_s, false);
+        head += rawName + ": " + rawValue + "\r\n";
     }
-    request.setHeader(QNetworkRequest::ContentLengthHeader, QVariant::fromValue(file.size));
+    head += "Content-Length: " + QByteArray::number(file.size) + "\r\nConnection: close\r\n\r\n";
 
-    auto *watchdog = new QTimer(client);
-    watchdog->setSingleShot(true);
-    m_watchdog = watchdog;
-    IoUploadTransport *self = this;
-    QObject::connect(watchdog, &QTimer::timeout, client, [self] {
-        self->m_timedOut = true;
-        if (QNetworkReply *reply = self->m_reply.data())
-            reply->abort();
-    });
-    const UploadTransportTimings timings = m_timings;
-    auto send = [self, client, source, request, watchdog, timings, progress]() {
-        QNetworkReply *reply = client->put(request, source);
-        self->m_reply = reply;
-        auto alive = [watchdog, timings] { watchdog->start(timings.idle); };
-        QObject::connect(reply, &QNetworkReply::uploadProgress, watchdog,
-                         [alive, progress](qint64 sent, qint64) {
-                             alive();
-                             if (progress && sent > 0)
-                                 progress(sent);
-                         });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, watchdog, alive);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, watchdog, alive);
-        watchdog->start(timings.connect);
-        return reply;
+    // Deleted from the event loop after this coroutine resumes.
+    std::unique_ptr<StorageExchange, void (*)(StorageExchange *)> exchange(
+        new StorageExchange(url, std::move(head), std::move(source), file.size,
+                            std::move(progress), m_timings),
+        [](StorageExchange *e) { e->deleteLater(); });
+    shared->abort = [e = QPointer<StorageExchange>(exchange.get())] {
+        if (e)
+            e->abort();
     };
+    exchange->start();
+    co_await exchange->finished();
+    shared->abort = nullptr;
 
-    HttpResponse response;
-    try {
-        response = co_await sendRequest(send, noOverallLimit);
-    } catch (const TransportException &e) {
-        const bool unreadable = !m_cancelled && m_client && source->error() != QFile::NoError;
-        const QString reason = unreadable ? source->errorString() : QString();
-        const bool timedOut = m_timedOut;
-        dropClient();
-        if (m_cancelled)
-            throw UploadCancelledException();
-        if (unreadable)
-            throw UploadTransportException(u"could not read the chosen file: "_s + reason, false);
-        if (timedOut)
-            throw UploadTransportException(u"storage did not answer in time"_s, true);
-        throw UploadTransportException(e.detail(), true);
-    }
-    dropClient();
-    if (m_cancelled)
+    const Outcome outcome = exchange->outcome();
+    if (shared->cancelled || outcome.kind == Outcome::Kind::cancelled)
         throw UploadCancelledException();
-    const int status = response.statusCode;
+    switch (outcome.kind) {
+    case Outcome::Kind::unreadable:
+        throw UploadTransportException(u"could not read the chosen file: "_s + outcome.detail,
+                                       false);
+    case Outcome::Kind::timedOut:
+        throw UploadTransportException(u"storage did not answer in time"_s, true);
+    case Outcome::Kind::broken:
+        throw UploadTransportException(outcome.detail, true);
+    case Outcome::Kind::answered:
+    case Outcome::Kind::cancelled:
+        break;
+    }
+    const int status = outcome.status;
     if (status >= 200 && status <= 299)
         co_return;
     throw UploadTransportException(u"storage refused the upload with HTTP %1"_s.arg(status),

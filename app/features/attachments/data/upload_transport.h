@@ -4,9 +4,7 @@
 #include "features/attachments/domain/pending_upload.h"
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <chrono>
@@ -14,9 +12,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace velmorix {
 
@@ -66,7 +61,10 @@ struct UploadTransportTimings {
 };
 
 // A PUT streamed from the file with its declared length, on a connection of
-// its own; redirects are not followed and nothing else limits its duration.
+// its own (HTTP/1.1 over TCP, TLS for https); redirects are not followed and
+// nothing else limits its duration. The file goes to the socket in blocks
+// read into reused buffers with 1 MiB in flight at most, so a big file
+// costs neither a copy per small chunk nor memory of its size.
 class IoUploadTransport final : public UploadTransport {
 public:
     explicit IoUploadTransport(UploadTransportTimings timings = {});
@@ -76,17 +74,18 @@ public:
                           QString uploadUrl) override;
     void cancel() override;
 
-    [[nodiscard]] bool isCancelled() const { return m_cancelled; }
+    [[nodiscard]] bool isCancelled() const { return m_shared->cancelled; }
 
 private:
-    void dropClient();
+    // What a running put and its transport share: the transport may go first.
+    struct Shared {
+        bool cancelled = false;
+        // Stops the running exchange; empty when none runs.
+        std::function<void()> abort;
+    };
 
     UploadTransportTimings m_timings;
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> m_client;
-    QPointer<QNetworkReply> m_reply;
-    QPointer<QTimer> m_watchdog;
-    bool m_cancelled = false;
-    bool m_timedOut = false;
+    std::shared_ptr<Shared> m_shared;
 };
 
 // The platform's transport: a new IoUploadTransport.

@@ -12,6 +12,7 @@
 #include "features/messages/domain/message_envelopes.h"
 
 #include <QCoroTask>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -25,8 +26,10 @@ class WorkspaceScopedClient;
 
 // The backend's message endpoints. Stateless: one request per call, no
 // retries, no caching; every failure is a MessagesApiException. Ids travel
-// in the path as one percent-encoded segment each.
-class MessagesApi final {
+// in the path as one percent-encoded segment each. A QObject only so that
+// the stores that outlive it (queued calls, open screens at sign-out) can
+// hold it through a QPointer.
+class MessagesApi final : public QObject {
 public:
     static constexpr int defaultHistoryLimit = 50;
     static constexpr int syncLimit = 200;

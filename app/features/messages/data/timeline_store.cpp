@@ -1,6 +1,7 @@
 #include "timeline_store.h"
 
 #include "features/cache/timeline_cache.h"
+#include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/realtime/realtime_connection.h"
 
@@ -60,6 +61,12 @@ std::optional<QString> TimelineStore::sessionToken() const {
 
 Instant TimelineStore::now() const {
     return m_env.clock();
+}
+
+MessagesApi &TimelineStore::api() const {
+    if (!m_api)
+        throw MessagesApiException(u"Нет соединения"_s, u"the messages interface is gone"_s);
+    return *m_api;
 }
 
 bool TimelineStore::isLive(const Message &message) {

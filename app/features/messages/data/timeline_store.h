@@ -219,6 +219,8 @@ private:
     [[nodiscard]] QString currentUserId() const;
     [[nodiscard]] std::optional<QString> sessionToken() const;
     [[nodiscard]] Instant now() const;
+    // The messages interface; raises MessagesApiException once it is gone.
+    [[nodiscard]] MessagesApi &api() const;
     void notify();
     void deliverNotification();
     void fail(const QString &text);
@@ -306,8 +308,9 @@ private:
     void restoreDurableOperations(const std::vector<DurableOutboxOperation> &operations);
     [[nodiscard]] Message pendingFrom(const OutboxEntry &entry) const;
 
-    // Inputs.
-    MessagesApi *m_api;
+    // Inputs. The interface may go before the store (sign-out, shutdown)
+    // while queued calls of the store are still to run.
+    QPointer<MessagesApi> m_api;
     std::shared_ptr<TimelineCache> m_cache;
     QString m_chatId;
     std::function<QString()> m_currentUserId;

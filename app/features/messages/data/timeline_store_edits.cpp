@@ -78,7 +78,7 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
     QString failureText;
     std::exception_ptr foreign;
     try {
-        auto request = m_api->edit(m_chatId, message.id, editId, base, trimmed,
+        auto request = api().edit(m_chatId, message.id, editId, base, trimmed,
                                    std::move(annotations), *token);
         Message edited = co_await std::move(request);
         if (!guard || m_disposed)
@@ -144,7 +144,7 @@ QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message
     QString failureText;
     std::exception_ptr foreign;
     try {
-        auto request = m_api->deleteMessage(m_chatId, message.id, *token);
+        auto request = api().deleteMessage(m_chatId, message.id, *token);
         Message deleted = co_await std::move(request);
         if (!guard || m_disposed)
             co_return std::nullopt;

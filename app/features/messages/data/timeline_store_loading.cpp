@@ -89,7 +89,7 @@ QCoro::Task<void> TimelineStore::runLoad() {
     QPointer<TimelineStore> guard(this);
     std::exception_ptr other;
     try {
-        auto request = m_api->history(m_chatId, *token);
+        auto request = api().history(m_chatId, *token);
         MessagePage page = co_await std::move(request);
         if (!guard || m_disposed)
             co_return;
@@ -142,7 +142,7 @@ QCoro::Task<void> TimelineStore::loadOlder() {
     QPointer<TimelineStore> guard(this);
     std::exception_ptr other;
     try {
-        auto request = m_api->history(m_chatId, *token, *m_olderCursor);
+        auto request = api().history(m_chatId, *token, *m_olderCursor);
         MessagePage page = co_await std::move(request);
         if (!guard || m_disposed)
             co_return;
@@ -173,7 +173,7 @@ QCoro::Task<bool> TimelineStore::loadAround(QString messageId) {
         co_return true;
     QPointer<TimelineStore> guard(this);
     try {
-        auto request = m_api->history(m_chatId, *token, std::nullopt, messageId);
+        auto request = api().history(m_chatId, *token, std::nullopt, messageId);
         MessagePage page = co_await std::move(request);
         if (!guard || m_disposed)
             co_return false;
@@ -204,7 +204,7 @@ QCoro::Task<void> TimelineStore::loadPins() {
         std::optional<QString> cursor;
         bool complete = false;
         while (true) {
-            auto request = m_api->pinnedMessages(m_chatId, cursor, *token);
+            auto request = api().pinnedMessages(m_chatId, cursor, *token);
             PinnedMessagePage page = co_await std::move(request);
             if (!current())
                 break;

@@ -55,8 +55,8 @@ QCoro::Task<void> TimelineStore::react(QString messageId, QString emoji) {
     std::optional<QString> failureText;
     try {
         auto request = toggled.currentUserReaction
-                           ? m_api->setReaction(m_chatId, messageId, emoji, *token)
-                           : m_api->clearReaction(m_chatId, messageId, *token);
+                           ? api().setReaction(m_chatId, messageId, emoji, *token)
+                           : api().clearReaction(m_chatId, messageId, *token);
         const MessageReactions answer = co_await std::move(request);
         if (!guard || m_disposed || m_reactionToggles.value(messageId) != ticket ||
             m_reactionRevisions.value(messageId) != base)
@@ -150,10 +150,10 @@ QCoro::Task<std::optional<QString>> TimelineStore::setPinned(QString messageId, 
     try {
         std::optional<PinnedMessage> answer;
         if (wanted) {
-            auto request = m_api->pin(m_chatId, commandId, messageId, *token);
+            auto request = api().pin(m_chatId, commandId, messageId, *token);
             answer = co_await std::move(request);
         } else {
-            auto request = m_api->unpin(m_chatId, commandId, messageId, *token);
+            auto request = api().unpin(m_chatId, commandId, messageId, *token);
             co_await std::move(request);
         }
         if (!guard || m_disposed || m_pinsGeneration != generation)

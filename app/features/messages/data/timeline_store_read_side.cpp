@@ -34,7 +34,7 @@ QCoro::Task<void> TimelineStore::markReadUpTo(std::int64_t sequence) {
     Refusal refusal = Refusal::none;
     std::int64_t available = 0;
     try {
-        auto request = m_api->markRead(m_chatId, sequence, *token);
+        auto request = api().markRead(m_chatId, sequence, *token);
         const ReadState state = co_await std::move(request);
         if (!guard || m_disposed)
             co_return;
@@ -91,7 +91,9 @@ const Message *TimelineStore::newestStored() const {
 }
 
 void TimelineStore::reportDelivered() {
-    if (m_disposed || m_deliveredUnsupported || m_deliveredInFlight)
+    // Without the interface there is no one to tell; the next timeline or
+    // the background delivery reports it.
+    if (m_disposed || !m_api || m_deliveredUnsupported || m_deliveredInFlight)
         return;
     const Message *newest = newestStored();
     if (!newest)
@@ -122,6 +124,10 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
         known = co_await std::move(reading);
         if (!guard || m_disposed)
             co_return;
+        if (!m_api) {
+            m_deliveredInFlight = false;
+            co_return;
+        }
     }
     std::exception_ptr foreign;
     Refusal refusal = Refusal::none;
@@ -131,7 +137,7 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
         m_deliveredReported = std::max(m_deliveredReported, *known);
     try {
         if (!reportedElsewhere) {
-            auto request = m_api->markDelivered(m_chatId, sequence, *token);
+            auto request = api().markDelivered(m_chatId, sequence, *token);
             const std::int64_t answered = co_await std::move(request);
             if (!guard || m_disposed)
                 co_return;
@@ -262,7 +268,7 @@ QCoro::Task<ReceiptSummary> TimelineStore::receiptSummaryFor(QString messageId) 
     const auto token = sessionToken();
     if (!token)
         throw MessagesApiException(u"Сессия истекла"_s);
-    auto request = m_api->receiptSummary(m_chatId, std::move(messageId), *token);
+    auto request = api().receiptSummary(m_chatId, std::move(messageId), *token);
     co_return co_await std::move(request);
 }
 

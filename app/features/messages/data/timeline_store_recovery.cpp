@@ -34,7 +34,7 @@ QCoro::Task<void> TimelineStore::recover() {
     try {
         while (true) {
             const std::optional<std::int64_t> before = m_chatPosition;
-            auto request = m_api->sync(m_chatId, cursor, *token);
+            auto request = api().sync(m_chatId, cursor, *token);
             ChatRecoveryPage page = co_await std::move(request);
             if (!guard || m_disposed)
                 co_return;

@@ -347,14 +347,14 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
         std::optional<Message> answer;
         if (forward) {
             auto request =
-                m_api->forward(m_chatId, clientId, forward->sourceMessageId, forward->mode, *token);
+                api().forward(m_chatId, clientId, forward->sourceMessageId, forward->mode, *token);
             answer = co_await std::move(request);
         } else if (!attachmentId) {
             const Json annotations = annotationsOf(row.content);
             auto wire =
                 withLinkPreviewSuppressed(mentionAnnotationsPayload(mentionsOf(row.content)),
                                           linkPreviewSuppressedIn(annotations));
-            auto request = m_api->sendText(m_chatId, clientId, row.content.display(),
+            auto request = api().sendText(m_chatId, clientId, row.content.display(),
                                            std::move(wire), replyId, *token);
             answer = co_await std::move(request);
         } else {
@@ -366,7 +366,7 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
             auto wire = withLinkPreviewSuppressed(
                 mentionAnnotationsPayload(mentionsIn(captionText, captionAnnotations)),
                 linkPreviewSuppressedIn(captionAnnotations));
-            auto request = m_api->sendAttachment(m_chatId, clientId, *attachmentId,
+            auto request = api().sendAttachment(m_chatId, clientId, *attachmentId,
                                                  row.content.type(), row.content.groupId(),
                                                  captionText, std::move(wire), replyId, *token);
             answer = co_await std::move(request);
@@ -446,9 +446,9 @@ void TimelineStore::rememberSend(const Message &row) {
 
 QCoro::Task<std::optional<LinkPreviewMetadata>> TimelineStore::previewLink(QString url) {
     const auto token = sessionToken();
-    if (!token || m_disposed)
+    if (!token || m_disposed || !m_api)
         co_return std::nullopt;
-    auto request = m_api->previewLink(*token, url);
+    auto request = api().previewLink(*token, url);
     co_return co_await std::move(request);
 }
 

@@ -165,7 +165,7 @@ void TranscriptModel::setTimeline(TimelineStore *timeline) {
     m_newestId.reset();
     if (timeline)
         m_timelineChanged =
-            connect(timeline, &TimelineStore::changed, this, &TranscriptModel::refresh);
+            connect(timeline, &TimelineStore::changed, this, &TranscriptModel::storeChanged);
     refresh();
 }
 
@@ -408,8 +408,18 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     v.guest = store && store->isGuestAuthor(message);
     v.authorColor =
         QColor::fromRgba(identityColor(message.sender ? message.sender->id : message.senderId));
-    if (m_showsSenders && !v.own)
-        v.avatar = avatarMap(message, name, v.sameAuthorBelow);
+    if (m_showsSenders && !v.own) {
+        // Most rows carry the bare column; rows of one sender share theirs.
+        QVariantMap avatar = avatarMap(message, name, v.sameAuthorBelow);
+        QStringList parts;
+        for (auto it = avatar.constBegin(); it != avatar.constEnd(); ++it)
+            parts << it.key() << it.value().toString();
+        const QString avatarKey = parts.join(QChar(0x1f));
+        auto known = m_avatars.constFind(avatarKey);
+        if (known == m_avatars.constEnd())
+            known = m_avatars.insert(avatarKey, std::move(avatar));
+        v.avatar = *known;
+    }
 
     // The transcript puts one row renderer in front of the standard ones:
     // the album for album rows, folding for single messages.
@@ -468,7 +478,19 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     frame.failed = message.delivery == MessageDelivery::failed;
     frame.selected = v.selected;
     frame.highlighted = v.highlighted;
-    v.frame = frameValues(bubbleFrameFor(frame));
+    // Rows share the few frames there are instead of a map each.
+    const quint32 frameKey = quint32(frame.chrome) | quint32(frame.placement) << 8 |
+                             quint32(frame.seamless) << 16 | quint32(frame.own) << 17 |
+                             quint32(frame.sameAuthorAbove) << 18 |
+                             quint32(frame.sameAuthorBelow) << 19 |
+                             quint32(frame.repliesToAnother) << 20 |
+                             quint32(frame.hasHeaderLines) << 21 | quint32(frame.failed) << 22 |
+                             quint32(frame.selected) << 23 | quint32(frame.highlighted) << 24 |
+                             quint32(frame.plated) << 25;
+    auto known = m_frames.constFind(frameKey);
+    if (known == m_frames.constEnd())
+        known = m_frames.insert(frameKey, frameValues(bubbleFrameFor(frame)));
+    v.frame = *known;
     return v;
 }
 
@@ -490,6 +512,15 @@ void TranscriptModel::setTextScale(double scale) {
 }
 
 void TranscriptModel::refresh() {
+    ++m_inputsGeneration;
+    rebuild();
+}
+
+void TranscriptModel::storeChanged() {
+    rebuild();
+}
+
+void TranscriptModel::rebuild() {
     if (m_disposed)
         return;
     std::vector<TranscriptRow> rows;
@@ -506,24 +537,81 @@ void TranscriptModel::refresh() {
     scheduleMidnight();
 }
 
+namespace {
+
+// Everything of a message that a row shows; `raw` is not read by the rows.
+bool sameShown(const Message &a, const Message &b) {
+    return a.id == b.id && a.revision == b.revision && a.delivery == b.delivery &&
+           a.sequence == b.sequence && a.createdAt == b.createdAt && a.senderId == b.senderId &&
+           a.clientId == b.clientId && a.chatId == b.chatId && a.editedAt == b.editedAt &&
+           a.deletedAt == b.deletedAt && a.sender == b.sender && a.replyTo == b.replyTo &&
+           a.forward == b.forward && a.reactions == b.reactions && a.thread == b.thread &&
+           a.content == b.content;
+}
+
+} // namespace
+
+bool TranscriptModel::stillShows(std::size_t index, const TranscriptRow &before,
+                                 const RowView &view) const {
+    const TranscriptRow &row = m_rows[index];
+    if (row.kind != before.kind || row.dayLabel != before.dayLabel || row.notice != before.notice ||
+        row.messages.size() != before.messages.size())
+        return false;
+    for (std::size_t i = 0; i < row.messages.size(); ++i) {
+        const Message &message = row.messages[i];
+        // Failures and pending sends read the store's state of the send.
+        if (message.delivery != MessageDelivery::stored ||
+            !sameShown(message, before.messages[i]))
+            return false;
+    }
+    if (row.kind == TranscriptRow::Kind::day || row.kind == TranscriptRow::Kind::notice)
+        return true;
+    const Message &message = row.first();
+    const TimelineStore *store = m_timeline.data();
+    const bool own = store && store->isMine(message);
+    // A name from the directory may have come since.
+    const bool namedByDirectory =
+        (!message.sender || message.sender->displayName.isEmpty()) && m_showsSenders && !own;
+    return !namedByDirectory && own == view.own &&
+           (store && store->isGuestAuthor(message)) == view.guest &&
+           sameAuthorAt(m_rows, row, qsizetype(index) + 1) == view.sameAuthorAbove &&
+           sameAuthorAt(m_rows, row, qsizetype(index) - 1) == view.sameAuthorBelow &&
+           (store ? receiptName(store->receiptOf(message)) : QStringLiteral("none")) ==
+               view.receipt;
+}
+
 void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
     const int oldCount = int(m_rows.size());
     std::vector<TranscriptRow> old = std::exchange(m_rows, std::move(rows));
-    std::vector<std::shared_ptr<const RowView>> views;
-    views.reserve(m_rows.size());
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
-        views.push_back(std::make_shared<const RowView>(viewOf(i)));
 
     // Rows keep their keys at both ends; what lies between is replaced.
     const std::size_t oldSize = old.size();
     const std::size_t newSize = m_rows.size();
     std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && m_views[prefix]->key == views[prefix]->key)
+    while (prefix < oldSize && prefix < newSize && m_views[prefix]->key == m_rows[prefix].key())
         ++prefix;
     std::size_t suffix = 0;
     while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           m_views[oldSize - 1 - suffix]->key == views[newSize - 1 - suffix]->key)
+           m_views[oldSize - 1 - suffix]->key == m_rows[newSize - 1 - suffix].key())
         ++suffix;
+
+    // A row at either end whose message and surroundings did not change
+    // keeps its values: a new message costs one row, not the whole history.
+    const bool reusable = m_viewsGeneration == m_inputsGeneration;
+    std::vector<std::shared_ptr<const RowView>> views;
+    views.reserve(newSize);
+    for (std::size_t i = 0; i < newSize; ++i) {
+        std::optional<std::size_t> before;
+        if (i < prefix)
+            before = i;
+        else if (i >= newSize - suffix)
+            before = oldSize - (newSize - i);
+        if (reusable && before && stillShows(i, old[*before], *m_views[*before]))
+            views.push_back(m_views[*before]);
+        else
+            views.push_back(std::make_shared<const RowView>(viewOf(i)));
+    }
+    m_viewsGeneration = m_inputsGeneration;
 
     const std::size_t oldMiddle = oldSize - prefix - suffix;
     const std::size_t newMiddle = newSize - prefix - suffix;

@@ -123,7 +123,8 @@ public:
     // The user's text scale for 14 px text, which moves the fold's limits.
     void setTextScale(double scale);
 
-    // Recomputes the rows from the store and applies the difference.
+    // Recomputes the rows from the store and every row's values, and applies
+    // the difference.
     void refresh();
     void dispose();
 
@@ -135,6 +136,12 @@ private:
     struct RowView;
 
     [[nodiscard]] RowView viewOf(std::size_t index) const;
+    // A change of the store: rows that did not change keep their values.
+    void storeChanged();
+    void rebuild();
+    // Whether the view of `before` still shows the row at `index`.
+    [[nodiscard]] bool stillShows(std::size_t index, const TranscriptRow &before,
+                                  const RowView &view) const;
     void rememberArrivals(const std::vector<Message> &messages);
     void finishArrival(const QString &id);
     void applyRows(std::vector<TranscriptRow> rows);
@@ -153,6 +160,15 @@ private:
 
     std::vector<TranscriptRow> m_rows; // newest first
     std::vector<std::shared_ptr<const RowView>> m_views;
+    // Bumped by every input that all rows read (senders, names, selection,
+    // highlight, folding, text scale, the day): the views computed under an
+    // older one are not reused.
+    std::uint64_t m_inputsGeneration = 0;
+    std::uint64_t m_viewsGeneration = 0;
+    // The bubble frames computed so far, by their inputs.
+    mutable QHash<quint32, QVariantMap> m_frames;
+    // The avatar columns so far, by their values.
+    mutable QHash<QString, QVariantMap> m_avatars;
 
     QSet<QString> m_known;
     QSet<QString> m_arriving;

@@ -1,0 +1,246 @@
+// The open chat under load, through the real timeline store and transcript
+// model: live "message.created" frames at 1 000 a second (17 per turn of the
+// event loop, one turn per 60 Hz frame) into the open chat, and the memory a
+// loaded message costs. Reported as counters: the longest turn (the GUI
+// thread's longest block), heap growth after the flood and after the chat is
+// left, and heap bytes per loaded message. QML delegates are not created:
+// the list view makes them only for the rows on screen.
+
+#include "core/net/workspace_scoped_client.h"
+#include "features/cache/cache_database.h"
+#include "features/cache/chat_list_cache.h"
+#include "features/cache/timeline_cache.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/messages/presentation/transcript_model.h"
+#include "features/realtime/realtime_connection.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+using namespace velmorix;
+
+namespace {
+
+template<typename T> T now(QCoro::Task<T> task) {
+    std::optional<T> value;
+    bool done = false;
+    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &finished) -> QCoro::Task<void> {
+        out.emplace(co_await std::move(t));
+        finished = true;
+    };
+    auto driver = drive(std::move(task), value, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return std::move(*value);
+}
+
+void now(QCoro::Task<void> task) {
+    bool done = false;
+    auto drive = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
+        co_await std::move(t);
+        finished = true;
+    };
+    auto driver = drive(std::move(task), done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+double heapMiB() {
+    malloc_trim(0);
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+const QString chat = QStringLiteral("0190a5d0-0000-7000-8000-100000000001");
+const QString me = QStringLiteral("0190a5d0-0000-7000-8000-300000000009");
+const QString workspace = QStringLiteral("ws-bench");
+
+Json messageJson(std::int64_t sequence) {
+    const std::string sender = "0190a5d0-0000-7000-8000-30000000000" + std::to_string(sequence % 4);
+    return Json{
+        {"id", "0190a5d0-0000-7000-8000-" + std::to_string(200000000000 + sequence)},
+        {"chatId", toStd(chat)},
+        {"senderId", sender},
+        {"sender",
+         {{"principalId", sender},
+          {"principalType", "user"},
+          {"displayName", "Анна Смирнова"},
+          {"avatarUrl", "https://cdn.example.com/avatars/anna.png"}}},
+        {"createdAt", "2025-03-04T05:06:07.123456Z"},
+        {"sequence", sequence},
+        {"revision", 0},
+        {"content",
+         {{"type", "text"},
+          {"version", 1},
+          {"data", {{"text", "Сообщение " + std::to_string(sequence) + ": посмотри макет."}}},
+          {"fallback", "Сообщение " + std::to_string(sequence) + ": посмотри макет."}}}};
+}
+
+SocketEvent frameOf(std::int64_t sequence) {
+    return *SocketEvent::tryFrom(Json{{"id", "evt-" + std::to_string(sequence)},
+                                      {"type", "message.created"},
+                                      {"version", 1},
+                                      {"sequence", sequence},
+                                      {"scope", {{"type", "chat"}, {"id", toStd(chat)}}},
+                                      {"occurredAt", "2025-03-04T05:06:07.123456Z"},
+                                      {"data", {{"message", messageJson(sequence)}}}});
+}
+
+// One account's cache with the chat's 100 newest messages, and a realtime
+// connection that is never started: frames are emitted as it would.
+struct World {
+    QTemporaryDir dir;
+    std::shared_ptr<CacheDatabase> database;
+    std::shared_ptr<TimelineCache> cache;
+    WorkspaceScopedClient client{QUrl(QStringLiteral("http://127.0.0.1:9")),
+                                 [] { return std::optional<QString>(workspace); }};
+    RealtimeConnection realtime{
+        [] { return std::optional<QString>(); },
+        [] {},
+        [] {},
+        QUrl(QStringLiteral("ws://127.0.0.1:9/ws")),
+        std::make_unique<WsTicketApi>(QUrl(QStringLiteral("http://127.0.0.1:9")), &client),
+        false};
+
+    World() {
+        database = now(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
+        if (!database)
+            std::abort();
+        now(database->registerAccount(me, workspace));
+        const QString key = *CacheDatabase::accountKey(me, workspace);
+        ChatListCache chats(database, key);
+        now(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
+                            Instant{}, std::nullopt));
+        cache = std::make_shared<TimelineCache>(database, key);
+        std::vector<Message> window;
+        for (int s = 1; s <= 100; ++s)
+            window.push_back(Message::fromJson(messageJson(s)));
+        now(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
+    }
+
+    ~World() { realtime.dispose(); }
+
+    std::unique_ptr<TimelineStore> open() {
+        TimelineStore::Inputs inputs;
+        inputs.cache = cache;
+        inputs.chatId = chat;
+        inputs.currentUserId = [] { return me; };
+        inputs.realtime = &realtime;
+        inputs.sessionToken = [] { return std::optional<QString>(); };
+        auto store = std::make_unique<TimelineStore>(std::move(inputs));
+        now(store->hydrate());
+        return store;
+    }
+};
+
+// The chat open, then `total` frames, `perTurn` to a turn; stops early once
+// the flood has run `budgetMs` without finishing.
+void BM_FloodOpenChat(benchmark::State &state) {
+    constexpr int total = 30'000;
+    constexpr int perTurn = 17;
+    constexpr qint64 budgetMs = 120 * 1000;
+    World world;
+    for (auto _ : state) {
+        const double before = heapMiB();
+        auto store = world.open();
+        auto model = std::make_unique<TranscriptModel>();
+        model->setTimeline(store.get());
+        QCoreApplication::processEvents();
+        std::vector<double> turns;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        int sent = 0;
+        while (sent < total && elapsed.elapsed() < budgetMs) {
+            // Built outside the timed turn: the socket's parse is another benchmark's.
+            std::vector<SocketEvent> frames;
+            for (int i = 0; i < perTurn && sent + i < total; ++i)
+                frames.push_back(frameOf(101 + sent + i));
+            const auto started = std::chrono::steady_clock::now();
+            for (const SocketEvent &frame : frames)
+                Q_EMIT world.realtime.eventReceived(frame);
+            QCoreApplication::processEvents();
+            turns.push_back(std::chrono::duration<double, std::milli>(
+                                std::chrono::steady_clock::now() - started)
+                                .count());
+            sent += int(frames.size());
+        }
+        // The arrival marks end, and the cache write runs.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const double flooded = heapMiB();
+        state.counters["messages_in"] = sent;
+        state.counters["store_rows"] = double(store->messages().size());
+        state.counters["model_rows"] = model->rowCount();
+        std::sort(turns.begin(), turns.end());
+        state.counters["turn_max_ms"] = turns.back();
+        state.counters["turn_p99_ms"] = turns[turns.size() * 99 / 100];
+        state.counters["turn_p50_ms"] = turns[turns.size() / 2];
+        state.counters["heap_growth_MiB"] = flooded - before;
+        // The chat is left.
+        model->dispose();
+        model.reset();
+        store->dispose();
+        store.reset();
+        QCoreApplication::processEvents();
+        state.counters["heap_after_leaving_MiB"] = heapMiB() - before;
+    }
+}
+BENCHMARK(BM_FloodOpenChat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Heap bytes per message held by the store and the transcript model.
+void BM_LoadedMessageMemory(benchmark::State &state) {
+    const int count = int(state.range(0));
+    World world;
+    std::vector<SocketEvent> frames;
+    for (int i = 0; i < count; ++i)
+        frames.push_back(frameOf(101 + i));
+    for (auto _ : state) {
+        auto store = world.open();
+        auto model = std::make_unique<TranscriptModel>();
+        model->setTimeline(store.get());
+        QCoreApplication::processEvents();
+        const double before = heapMiB();
+        for (const SocketEvent &frame : frames)
+            Q_EMIT world.realtime.eventReceived(frame);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 400)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const double after = heapMiB();
+        if (store->messages().size() != std::size_t(100 + count))
+            std::abort();
+        state.counters["bytes_per_message"] = (after - before) * 1024.0 * 1024.0 / count;
+        model->dispose();
+        model.reset();
+        store->dispose();
+        store.reset();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_LoadedMessageMemory)->Arg(2550)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Long texts are measured with the GUI's fonts, as in the app.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
