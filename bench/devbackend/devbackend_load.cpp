@@ -1,13 +1,16 @@
 // Load generator for the dev backend: many clients, each signed in as its
 // own load account with a socket subscribed to one chat, send text messages
-// as fast as the backend answers (one at a time per client) and time each
-// send from the request to its "message.created" frame on the client's own
-// socket. The backend is started with "--load-users" and "--long-chat" (see
+// one at a time per client and time each send from the request to its
+// "message.created" frame on the client's own socket. Without "--rate" each
+// client sends as soon as its last send is done, which finds the most the
+// backend takes; with it the clients together offer that many sends a
+// second, each client on a fixed schedule, which gives the latency at that
+// load (a client that falls behind its schedule sends at once). The backend is started with "--load-users" and "--long-chat" (see
 // scripts/devbackend-load); the first clients write in the long chat, the
 // others in their direct chat with the demo account.
 //
 // velmorix-devbackend-load --port 8790 [--clients 64] [--seconds 20]
-//                          [--long-chat-clients 8] [--threads 4]
+//                          [--long-chat-clients 8] [--threads 4] [--rate 1000]
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,6 +45,7 @@ struct Settings {
     int seconds = 20;
     int longChatClients = 8;
     int threads = 4;
+    int rate = 0; // sends a second offered by all clients together; 0: as fast as answered
 };
 
 struct Results {
@@ -84,10 +88,18 @@ public:
              });
     }
 
-    // Starts sending once every client is ready.
+    // Starts sending once every client is ready; with a rate, clients start
+    // spread over one interval so that they do not send in bursts.
     void go() {
-        if (!m_chatId.isEmpty())
+        if (m_chatId.isEmpty())
+            return;
+        if (m_settings.rate <= 0) {
             send();
+            return;
+        }
+        m_intervalNs = qint64(1e9 * m_settings.clients / m_settings.rate);
+        m_nextNs = m_clock.nsecsElapsed() + m_intervalNs * m_number / m_settings.clients;
+        sendWhenDue();
     }
 
 private:
@@ -174,6 +186,16 @@ private:
         });
     }
 
+    void sendWhenDue() {
+        const qint64 wait = m_nextNs - m_clock.nsecsElapsed();
+        m_nextNs = std::max(m_nextNs + m_intervalNs, m_clock.nsecsElapsed());
+        if (wait <= 0)
+            send();
+        else
+            QTimer::singleShot(std::chrono::milliseconds((wait + 999'999) / 1'000'000),
+                               Qt::PreciseTimer, this, [this] { send(); });
+    }
+
     void send() {
         if (m_clock.elapsed() >= m_deadline)
             return;
@@ -215,7 +237,10 @@ private:
                 m_results.answerMs.push_back(m_answerMs);
             }
         }
-        send();
+        if (m_settings.rate > 0)
+            sendWhenDue();
+        else
+            send();
     }
 
     void fail(const QString &why) {
@@ -242,6 +267,8 @@ private:
     double m_frameMs = 0;
     double m_answerMs = 0;
     int m_sent = 0;
+    qint64 m_intervalNs = 0;
+    qint64 m_nextNs = 0;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -264,7 +291,11 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption longChat(u"long-chat-clients"_s, u"Clients in the long chat."_s,
                                       u"n"_s, u"8"_s);
     const QCommandLineOption threads(u"threads"_s, u"Client threads."_s, u"n"_s, u"4"_s);
-    parser.addOptions({port, clients, seconds, longChat, threads});
+    const QCommandLineOption rateOption(u"rate"_s,
+                                  u"Sends a second offered by all clients together (0: as fast "
+                                  "as answered)."_s,
+                                  u"n"_s, u"0"_s);
+    parser.addOptions({port, clients, seconds, longChat, threads, rateOption});
     parser.process(app);
     Settings settings;
     settings.port = quint16(parser.value(port).toUInt());
@@ -272,6 +303,7 @@ int main(int argc, char *argv[]) {
     settings.seconds = std::max(1, parser.value(seconds).toInt());
     settings.longChatClients = std::max(0, parser.value(longChat).toInt());
     settings.threads = std::clamp(parser.value(threads).toInt(), 1, settings.clients);
+    settings.rate = std::max(0, parser.value(rateOption).toInt());
 
     Results results;
     QElapsedTimer clock;
@@ -313,7 +345,8 @@ int main(int argc, char *argv[]) {
         }
         QThread::msleep(20);
     }
-    std::printf("clients ready: %d of %d\n", results.readyClients, settings.clients);
+    std::printf("clients ready: %d of %d after %lld ms\n", results.readyClients, settings.clients,
+                static_cast<long long>(waiting.elapsed()));
     const qint64 now = clock.elapsed();
     start = now + 2000;
     deadline = start.load() + settings.seconds * 1000;
@@ -331,12 +364,12 @@ int main(int argc, char *argv[]) {
     const double rate = double(results.frameMs.size()) / settings.seconds;
     std::printf("sends: %zu in %d s = %.0f sends/s, failures %d\n", results.frameMs.size(),
                 settings.seconds, rate, results.failures);
-    std::printf("send to frame ms: p50 %.1f  p90 %.1f  p99 %.1f\n",
+    std::printf("send to frame ms: p50 %.1f  p90 %.1f  p95 %.1f  p99 %.1f\n",
                 percentile(results.frameMs, 0.5), percentile(results.frameMs, 0.9),
-                percentile(results.frameMs, 0.99));
-    std::printf("send to answer ms: p50 %.1f  p90 %.1f  p99 %.1f\n",
+                percentile(results.frameMs, 0.95), percentile(results.frameMs, 0.99));
+    std::printf("send to answer ms: p50 %.1f  p90 %.1f  p95 %.1f  p99 %.1f\n",
                 percentile(results.answerMs, 0.5), percentile(results.answerMs, 0.9),
-                percentile(results.answerMs, 0.99));
+                percentile(results.answerMs, 0.95), percentile(results.answerMs, 0.99));
     for (const QString &error : std::as_const(results.errors))
         std::printf("error: %s\n", qPrintable(error));
     return results.frameMs.empty() ? 1 : 0;

@@ -83,6 +83,13 @@ QList<FakeAuthBackend::Account> FakeAuthBackend::accounts() const {
     return all;
 }
 
+const FakeAuthBackend::Account *FakeAuthBackend::accountWithId(const QString &userId) const {
+    for (const Account &account : m_accounts)
+        if (account.userId == userId)
+            return &account;
+    return nullptr;
+}
+
 void FakeAuthBackend::addGoogleIdentity(const QString &idToken, const QString &email,
                                         const QString &displayName) {
     m_googleIdentities.insert(idToken, key(email));

@@ -61,6 +61,9 @@ public:
     [[nodiscard]] bool hasAccount(const QString &email) const;
     // Every account, in user-id order (other area fakes work over them).
     [[nodiscard]] QList<Account> accounts() const;
+    // The account with that user id, without copying the others (names are
+    // looked up on every send); null when there is none.
+    [[nodiscard]] const Account *accountWithId(const QString &userId) const;
     // The workspace a newly registered account starts in.
     QString newWorkspaceName = QStringLiteral("Моя команда");
     // Google ID tokens the fake accepts, each naming an account's e-mail.

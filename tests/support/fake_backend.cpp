@@ -242,6 +242,8 @@ void FakeBackend::answer(const QHttpServerRequest &request, QTcpSocket *socket,
             responder->writeHeader(key, value);
         responder->writeHeader("Content-Length", QByteArray::number(response.body.size()));
         responder->writeBody(response.body);
+        // Out now, not once every request that arrived together was handled.
+        guard->flush();
     };
     if (response.delay.count() > 0)
         QTimer::singleShot(response.delay, this, deliver);

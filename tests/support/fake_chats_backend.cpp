@@ -108,11 +108,8 @@ QList<FakeAuthBackend::Account> FakeChatsBackend::membersOf(const QString &works
     return members;
 }
 
-std::optional<FakeAuthBackend::Account> FakeChatsBackend::accountById(const QString &userId) const {
-    for (const auto &account : m_auth.accounts())
-        if (account.userId == userId)
-            return account;
-    return std::nullopt;
+const FakeAuthBackend::Account *FakeChatsBackend::accountById(const QString &userId) const {
+    return m_auth.accountWithId(userId);
 }
 
 bool FakeChatsBackend::isGuest(const Chat &chat, const QString &userId) const {

@@ -238,7 +238,7 @@ private:
     // The chat named in the path when the caller is a member of it.
     Chat *visibleChat(const RecordedRequest &request, const Caller &caller);
     [[nodiscard]] QList<FakeAuthBackend::Account> membersOf(const QString &workspaceId) const;
-    [[nodiscard]] std::optional<FakeAuthBackend::Account> accountById(const QString &userId) const;
+    [[nodiscard]] const FakeAuthBackend::Account *accountById(const QString &userId) const;
     // A person from another workspace who joined through a guest invite.
     [[nodiscard]] bool isGuest(const Chat &chat, const QString &userId) const;
     [[nodiscard]] QString nameOf(const QString &userId) const;

@@ -166,9 +166,8 @@ QUrl FakeMessagesBackend::pageUrl(const QString &name) const {
 }
 
 QString FakeMessagesBackend::nameOf(const QString &userId) const {
-    for (const auto &account : m_auth.accounts())
-        if (account.userId == userId)
-            return account.displayName.isEmpty() ? account.email : account.displayName;
+    if (const auto *account = m_auth.accountWithId(userId))
+        return account->displayName.isEmpty() ? account->email : account->displayName;
     return u"Бывший участник"_s;
 }
 

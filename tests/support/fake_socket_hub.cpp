@@ -23,6 +23,24 @@ QString randomTicket() {
         bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
+// A frame published to many sockets is written out once, for the first.
+class FrameText {
+public:
+    explicit FrameText(const Json &frame)
+        : m_frame(frame) {}
+    void sendTo(QWebSocket *socket) {
+        if (m_text.isNull())
+            m_text = QString::fromUtf8(dumpJson(m_frame));
+        socket->sendTextMessage(m_text);
+        // Out now, not once every request that arrived together was handled.
+        socket->flush();
+    }
+
+private:
+    const Json &m_frame;
+    QString m_text;
+};
+
 } // namespace
 
 QStringList FakeSocketHub::defaultReactions() {
@@ -185,9 +203,10 @@ QList<FakeSocketHub::Client> FakeSocketHub::clients() const {
 
 int FakeSocketHub::publishToWorkspace(const QString &workspaceId, const Json &frame) {
     int sent = 0;
+    FrameText text(frame);
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
         if (it->workspaceId == workspaceId) {
-            send(it.key(), frame);
+            text.sendTo(it.key());
             ++sent;
         }
     return sent;
@@ -195,9 +214,10 @@ int FakeSocketHub::publishToWorkspace(const QString &workspaceId, const Json &fr
 
 int FakeSocketHub::publishToUser(const QString &userId, const Json &frame) {
     int sent = 0;
+    FrameText text(frame);
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
         if (it->userId == userId) {
-            send(it.key(), frame);
+            text.sendTo(it.key());
             ++sent;
         }
     return sent;
@@ -206,9 +226,10 @@ int FakeSocketHub::publishToUser(const QString &userId, const Json &frame) {
 int FakeSocketHub::publishToAccount(const QString &userId, const QString &workspaceId,
                                     const Json &frame) {
     int sent = 0;
+    FrameText text(frame);
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
         if (it->userId == userId && it->workspaceId == workspaceId) {
-            send(it.key(), frame);
+            text.sendTo(it.key());
             ++sent;
         }
     return sent;
@@ -217,9 +238,10 @@ int FakeSocketHub::publishToAccount(const QString &userId, const QString &worksp
 int FakeSocketHub::publishToChat(const QString &chatId, const Json &frame,
                                  const QWebSocket *except) {
     int sent = 0;
+    FrameText text(frame);
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
         if (it.key() != except && it->chats.contains(chatId)) {
-            send(it.key(), frame);
+            text.sendTo(it.key());
             ++sent;
         }
     return sent;
@@ -228,9 +250,10 @@ int FakeSocketHub::publishToChat(const QString &chatId, const Json &frame,
 int FakeSocketHub::publishToMember(const QString &workspaceId, const QString &userId,
                                    const Json &frame) {
     int sent = 0;
+    FrameText text(frame);
     for (auto it = m_clients.cbegin(); it != m_clients.cend(); ++it)
         if (it->workspaceId == workspaceId && it->userId == userId) {
-            send(it.key(), frame);
+            text.sendTo(it.key());
             ++sent;
         }
     return sent;
@@ -239,13 +262,14 @@ int FakeSocketHub::publishToMember(const QString &workspaceId, const QString &us
 int FakeSocketHub::publishToChatWhere(const QString &chatId, const Json &frame,
                                       const SocketFilter &accept) {
     int sent = 0;
+    FrameText text(frame);
     int position = 0;
     for (const auto &socket : std::as_const(m_order)) {
         if (!socket || !m_clients.contains(socket.data()))
             continue;
         const Client &client = m_clients[socket.data()];
         if (client.chats.contains(chatId) && accept(position, client)) {
-            send(socket.data(), frame);
+            text.sendTo(socket.data());
             ++sent;
         }
         ++position;
@@ -265,6 +289,7 @@ void FakeSocketHub::closeWorkspace(const QString &workspaceId, int code) {
 
 void FakeSocketHub::send(QWebSocket *socket, const Json &frame) {
     socket->sendTextMessage(QString::fromUtf8(dumpJson(frame)));
+    socket->flush();
 }
 
 void FakeSocketHub::log(const QString &line) const {
