@@ -6,6 +6,10 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+
 using namespace Qt::StringLiterals;
 
 namespace velmorix::journeys {
@@ -46,6 +50,8 @@ bool DevBackendProcess::start() {
         QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),
                          [this] { m_output += m_process->readAll(); });
         m_output.clear();
+        // A journey that aborts must not leave its backend holding the ports.
+        m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process->start(QStringLiteral(VELMORIX_DEVBACKEND),
                          {u"--port"_s, QString::number(port), u"--state"_s,
                           m_dir.filePath(u"devbackend.sqlite"_s)});
