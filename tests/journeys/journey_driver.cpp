@@ -166,6 +166,17 @@ QQuickItem *Person::findIn(const QString &scope, const QString &key) const {
         items.removeIf(
             [scopeItem](const QQuickItem *item) { return !scopeItem->isAncestorOf(item); });
     }
+    // "@name=text" is the item of that objectName showing exactly that text.
+    if (key.startsWith(u'@') && key.contains(u'=')) {
+        const qsizetype split = key.indexOf(u'=');
+        const QString name = key.mid(1, split - 1);
+        const QString text = key.mid(split + 1);
+        for (QQuickItem *item : items) {
+            if (item->objectName() == name && shownText(item) == text)
+                return item;
+        }
+        return nullptr;
+    }
     // "name*" is any objectName starting with "name".
     if (key.endsWith(u'*')) {
         const QString prefix = key.chopped(1);
@@ -261,7 +272,8 @@ bool Person::pickIn(const QString &scope, const QString &key, const QString &sea
     // A row already on screen is clicked; a person finds any other by name.
     if (QTest::qWaitFor([&] { return findIn(scope, key) != nullptr; }, 5000))
         return clickIn(scope, key);
-    if (!fill(searchField, key) || !clickIn(scope, key))
+    const QString typed = key.startsWith(u'@') ? key.mid(key.indexOf(u'=') + 1) : key;
+    if (!fill(searchField, typed) || !clickIn(scope, key))
         return false;
     return clear(searchField);
 }

@@ -28,7 +28,8 @@ public:
 
     // The first item whose objectName is `key`, else whose shown text is
     // exactly `key`, else whose shown text contains it; "name*" is the first
-    // whose objectName starts with "name". Null when none.
+    // whose objectName starts with "name", "@name=text" the one of that
+    // objectName showing exactly that text. Null when none.
     [[nodiscard]] QQuickItem *find(const QString &key) const { return findIn({}, key); }
     // The same among the items inside the first seen item whose objectName
     // starts with `scope` ("open-chat-" is whichever chat is open).

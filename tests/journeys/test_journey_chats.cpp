@@ -15,6 +15,10 @@ const QString openChat = u"open-chat-"_s;
 const QString colleague = u"Демо Коллега"_s;
 const QString team = u"Команда"_s;
 
+QString rowTitled(const QString &title) {
+    return u"@chat-row-title="_s + title;
+}
+
 } // namespace
 
 class TestJourneyChats : public QObject {
@@ -25,7 +29,8 @@ class TestJourneyChats : public QObject {
 
     // Opens the chat from the list; its header names it.
     bool openChatNamed(const QString &title) {
-        return m_demo->pickIn(chatList, title, chatSearch) &&
+        // A thread row names its group too: the row's own title is meant.
+        return m_demo->pickIn(chatList, rowTitled(title), chatSearch) &&
                m_demo->waitToSeeIn(u"conversation-header"_s, title);
     }
 
@@ -56,8 +61,8 @@ private Q_SLOTS:
         QVERIFY(openChatNamed(team));
         QVERIFY(openChatNamed(colleague));
         for (int i = 0; i < 3; ++i) {
-            QVERIFY(m_demo->pickIn(chatList, team, chatSearch));
-            QVERIFY(m_demo->pickIn(chatList, colleague, chatSearch));
+            QVERIFY(m_demo->pickIn(chatList, rowTitled(team), chatSearch));
+            QVERIFY(m_demo->pickIn(chatList, rowTitled(colleague), chatSearch));
         }
         QVERIFY(m_demo->waitToSeeIn(u"conversation-header"_s, colleague));
         QVERIFY(openChatNamed(team));
@@ -79,8 +84,7 @@ private Q_SLOTS:
         QVERIFY(openChatNamed(team));
         QVERIFY(openChatNamed(u"Идеи и предложения"_s));
         QVERIFY(openChatNamed(team));
-        QVERIFY(m_demo->clickIn(openChat, u"Онбординг"_s));
-        QVERIFY(m_demo->waitToSeeIn(u"conversation-header"_s, u"Онбординг"_s));
+        QVERIFY(openChatNamed(u"Перенос ретро"_s));
         QVERIFY(m_demo->click(u"rail-settings"_s));
         QVERIFY(m_demo->click(u"Демо"_s));
         QVERIFY(m_demo->waitToSee(u"workspace-switcher-screen"_s));
@@ -97,7 +101,7 @@ private Q_SLOTS:
         const auto token = m_world->client(0).sessionToken();
         QVERIFY(token);
         QVERIFY(m_world->backend().endSession(*token));
-        QVERIFY(m_demo->pickIn(chatList, team, chatSearch));
+        QVERIFY(m_demo->pickIn(chatList, rowTitled(team), chatSearch));
         QVERIFY(m_demo->waitToSee(u"auth-email"_s, 60000));
         QVERIFY(m_demo->signIn(demoEmail, demoPassword));
         QVERIFY(openChatNamed(team));
@@ -107,9 +111,9 @@ private Q_SLOTS:
     // the archive. Last: the group stays archived for the backend.
     void archiveTheOpenGroup() {
         QVERIFY(openChatNamed(team));
-        QVERIFY(m_demo->rightClickIn(chatList, team));
+        QVERIFY(m_demo->rightClickIn(chatList, rowTitled(team)));
         QVERIFY(m_demo->click(u"В архив"_s));
-        QVERIFY(m_demo->waitGoneIn(chatList, team));
+        QVERIFY(m_demo->waitGoneIn(chatList, rowTitled(team)));
         // The click on the menu item reached no row beneath it, and the
         // archived chat closed.
         QVERIFY(m_demo->waitGone(u"conversation-header"_s));
