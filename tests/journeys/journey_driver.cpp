@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QGuiApplication>
 #include <QMetaProperty>
 #include <QTest>
 
@@ -231,6 +232,11 @@ bool Person::waitGoneIn(const QString &scope, const QString &key, int timeoutMs)
 bool Person::clickAt(QQuickItem *item, Qt::MouseButton button) {
     if (!item || !window())
         return false;
+    // With two people's windows, the one acted on is the one a person is in.
+    if (QGuiApplication::focusWindow() != window()) {
+        window()->requestActivate();
+        (void)QTest::qWaitForWindowActive(window(), 5000);
+    }
     const QPoint point = centreOf(item).toPoint();
     QTest::mouseMove(window(), point);
     QTest::mouseClick(window(), button, Qt::NoModifier, point);
