@@ -9,6 +9,9 @@
 
 #include <QGuiApplication>
 #include <QMetaMethod>
+#include <QTimer>
+
+#include <utility>
 
 namespace velmorix {
 
@@ -468,6 +471,12 @@ void ConversationViewState::onScroll(double offset, double maxExtent) {
         return;
     m_hasPosition = true;
     m_offset = offset;
+    if (!m_revealOnPosition.isEmpty()) {
+        QTimer::singleShot(0, this, [this, id = std::exchange(m_revealOnPosition, {})] {
+            if (!m_disposed)
+                openOriginal(id);
+        });
+    }
     rememberOffset();
     reportRead();
     updateJumpButton();
@@ -524,7 +533,13 @@ void ConversationViewState::openOriginal(const QString &messageId) {
     }
     markFound(messageId);
     const int row = m_transcript->rowOf(messageId);
-    if (!m_hasPosition || row < 0) {
+    if (!m_hasPosition && row >= 0) {
+        // A chat opened at a message: the list has not laid out yet, so the
+        // message is brought into view once it has.
+        m_revealOnPosition = messageId;
+        return;
+    }
+    if (row < 0) {
         armFade();
         return;
     }

@@ -269,6 +269,7 @@ private:
     bool m_disposed = false;
 
     bool m_hasPosition = false;
+    QString m_revealOnPosition;
     double m_offset = 0;
     bool m_showJump = false;
     bool m_jumping = false;
