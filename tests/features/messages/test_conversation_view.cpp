@@ -320,6 +320,16 @@ private Q_SLOTS:
         ui.state->onScroll(25, 100000);
         QVERIFY(!ui.state->isAtNewest());
 
+        // The composer grows (a link preview, a reply): the newest message
+        // stays above it.
+        ui.state->onScroll(0, 100000);
+        QTRY_VERIFY(ui.state->isAtNewest());
+        const double composer = ui.state->composerHeight();
+        ui.state->composerResized(composer + 44);
+        QTRY_COMPARE(list->property("newestOffset").toDouble(), 0.0);
+        ui.state->composerResized(composer);
+        QTRY_COMPARE(list->property("newestOffset").toDouble(), 0.0);
+
         // Near the oldest loaded end older history loads.
         ui.state->onScroll(1000, 1300);
         QTRY_VERIFY(int(store.messages().size()) > firstPage);
@@ -358,6 +368,31 @@ private Q_SLOTS:
         QCOMPARE(ui.scene->root()->property("backs").toInt(), 0);
         QVERIFY(ui.state->back());
         QCOMPARE(ui.scene->root()->property("backs").toInt(), 1);
+    }
+
+    // A chat opened at a message (a search hit) whose list has no rows laid
+    // out yet: the message is brought into view once the list reports where
+    // it stands, instead of the chat staying at its newest end.
+    void openedAtAMessageBeforeTheListLaysOut() {
+        TimelineRig rig;
+        const QStringList ids = rig.post(120, u"сообщение "_s);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        const QString target = ids[ids.size() - 30];
+        QVERIFY2(store.holds(target), "the first page holds the message");
+        ConversationViewState state;
+        state.classBegin();
+        state.setChatId(rigChat);
+        state.setTimeline(&store);
+        state.componentComplete();
+        QSignalSpy bring(&state, &ConversationViewState::bringIntoViewRequested);
+        state.setJumpToMessageId(target);
+        QTRY_COMPARE(state.highlightedId(), target);
+        QCOMPARE(bring.count(), 0);
+        state.onScroll(0, 100000);
+        QTRY_COMPARE(bring.count(), 1);
+        QCOMPARE(bring.at(0).at(0).toInt(), state.transcript()->rowOf(target));
+        state.dispose();
     }
 };
 

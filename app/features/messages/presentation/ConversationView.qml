@@ -199,9 +199,19 @@ FocusScope {
         // Computed afresh: a handler of contentY may run before the bindings
         // above see the new value.
         function report() {
+            atNewestEnd = newestY() - contentY <= 24
             if (count > 0)
                 viewState.onScroll(Math.max(0, newestY() - contentY),
                                    Math.max(0, contentHeight + topMargin + bottomMargin - height))
+        }
+        // A list at its newest end stays there when the composer grows (a
+        // link preview, a reply, a longer draft), so the newest message never
+        // lies under it.
+        property bool atNewestEnd: true
+        onBottomMarginChanged: {
+            if (atNewestEnd)
+                contentY = newestY()
+            report()
         }
         // The first rows open the chat where the person left it.
         property bool offsetRestored: false
