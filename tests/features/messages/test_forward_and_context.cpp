@@ -171,6 +171,34 @@ private Q_SLOTS:
         QCOMPARE(olderAdded[0][1].toInt(), 0); // at the top
     }
 
+    // System messages read as the timeline's Russian notices, never as the
+    // server's English fallback.
+    void contextShowsSystemMessagesAsNotices() {
+        TimelineRig rig;
+        const Json bob = {{"userId", toStd(rig.bob)}, {"displayName", "Боб"}};
+        rig.messages->postContent(
+            rigChat, QString(),
+            Json{{"type", "system"},
+                 {"version", 1},
+                 {"data", {{"event", "member_added"}, {"actor", bob}, {"subject", bob}}},
+                 {"fallback", "Боб joined the group"}});
+        rig.messages->postContent(rigChat, QString(),
+                                  Json{{"type", "system"},
+                                       {"version", 1},
+                                       {"data", {{"event", "something_new"}}},
+                                       {"fallback", "Something new happened"}});
+        const QStringList ids = rig.post(3);
+        MessageContextScreenState state;
+        state.setSelfId(rig.me);
+        state.adopt(contextOf(rig, ids[1]));
+        state.componentComplete();
+        QTRY_COMPARE(state.phase(), u"ready"_s);
+        QStringList texts;
+        for (const auto &row : state.older()->rows())
+            texts << row.text;
+        QCOMPARE(texts, QStringList({u"Боб присоединился(ась) к группе"_s, u"text0"_s}));
+    }
+
     void contextFailureRetriesAndAnUnknownAnchorIsUnavailable() {
         TimelineRig rig;
         const QStringList ids = rig.post(3);

@@ -2,6 +2,7 @@
 
 #include "bubble_frame.h"
 #include "core/async.h"
+#include "features/messages/domain/system_notice.h"
 #include "message_content_map.h"
 #include "message_bubble_parts.h"
 #include "message_content_renderers.h"
@@ -254,7 +255,21 @@ void MessageContextScreenState::rebuild() {
         }
         for (std::size_t i = 0; i < messages.size(); ++i) {
             const bool isAnchor = messages[i].id == m_store->anchorMessageId();
-            (i < anchor ? older : newer).push_back(rowOf(messages[i], isAnchor));
+            // A system message reads as the timeline's own notice; one the
+            // timeline does not describe is left out here too.
+            std::optional<QString> notice;
+            if (messages[i].isSystem()) {
+                notice = systemNoticeFor(messages[i]);
+                if (!notice && !isAnchor)
+                    continue;
+            }
+            ContextMessagesModel::Row row = rowOf(messages[i], isAnchor);
+            if (notice) {
+                row.text = *notice;
+                row.body = *notice;
+                row.content.insert(QStringLiteral("body"), *notice);
+            }
+            (i < anchor ? older : newer).push_back(std::move(row));
         }
     }
     const auto sameIds = [](const std::vector<ContextMessagesModel::Row> &a,
