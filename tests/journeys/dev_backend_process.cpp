@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <utility>
 
 #include <sys/prctl.h>
 
@@ -15,12 +16,14 @@ using namespace Qt::StringLiterals;
 namespace velmorix::journeys {
 namespace {
 
-// A port free at this moment; the backend takes it soon after.
-quint16 freePort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+// Two ports free at this moment (both held while probing, so they differ);
+// the backend takes them soon after.
+std::pair<quint16, quint16> freePorts() {
+    QTcpServer first;
+    QTcpServer second;
+    if (!first.listen(QHostAddress::LocalHost, 0) || !second.listen(QHostAddress::LocalHost, 0))
+        return {0, 0};
+    return {first.serverPort(), second.serverPort()};
 }
 
 } // namespace
@@ -44,7 +47,8 @@ bool DevBackendProcess::start() {
     }
     // A port taken between the probe and the start is tried again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const quint16 port = freePort();
+        // Journeys and other tests run side by side, each with its own calls.
+        const auto [port, mediaPort] = freePorts();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(m_process.get(), &QProcess::readyRead, m_process.get(),
@@ -53,7 +57,8 @@ bool DevBackendProcess::start() {
         // A journey that aborts must not leave its backend holding the ports.
         m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process->start(QStringLiteral(VELMORIX_DEVBACKEND),
-                         {u"--port"_s, QString::number(port), u"--state"_s,
+                         {u"--port"_s, QString::number(port), u"--media-port"_s,
+                          QString::number(mediaPort), u"--state"_s,
                           m_dir.filePath(u"devbackend.sqlite"_s)});
         if (!m_process->waitForStarted(10000)) {
             m_error = m_process->errorString();

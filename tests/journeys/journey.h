@@ -15,6 +15,11 @@ inline const QString demoEmail = QStringLiteral("demo@velmorix.local");
 inline const QString colleagueEmail = QStringLiteral("colleague@velmorix.local");
 inline const QString demoPassword = QStringLiteral("demo-password");
 
+// A chat row by its own title: other rows (a group's threads) name it too.
+inline QString rowTitled(const QString &title) {
+    return QStringLiteral("@chat-row-title=") + title;
+}
+
 // One journey's world: a fresh dev backend and the people using it, each in
 // an app of their own. People are signed out until they sign in. Seeding the
 // backend is slow under the sanitizers, so a journey's test functions share
@@ -51,8 +56,12 @@ public:
             m_clients.pop_back();
     }
 
-    // The apps go before the backend they talk to.
-    ~JourneyWorld() { dropPeople(); }
+    // The apps go before the backend they talk to, and what they left
+    // waiting on it (a socket handshake in flight) ends before the process.
+    ~JourneyWorld() {
+        dropPeople();
+        QTest::qWait(1000);
+    }
 
 private:
     DevBackendProcess m_backend;

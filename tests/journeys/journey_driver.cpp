@@ -22,12 +22,24 @@ qreal effectiveOpacity(const QQuickItem *item) {
     return opacity;
 }
 
+// A hover handler only watches: presses go on to what lies beneath.
 bool hasPointerHandler(const QQuickItem *item) {
     for (const QObject *child : item->children()) {
-        if (child->inherits("QQuickPointerHandler") && child->property("enabled").toBool())
+        if (child->inherits("QQuickPointerHandler") && !child->inherits("QQuickHoverHandler") &&
+            child->property("enabled").toBool())
             return true;
     }
     return false;
+}
+
+// The popups' layer stops presses only under a modal popup, which shows its
+// dimmer there; a tooltip or a menu that closes on a press outside lets the
+// rest of the window be reached.
+bool overlayStopsPresses(const QQuickItem *overlay) {
+    const QList<QQuickItem *> children = overlay->childItems();
+    return std::any_of(children.cbegin(), children.cend(), [](const QQuickItem *child) {
+        return child->isVisible() && !child->inherits("QQuickPopupItem");
+    });
 }
 
 // Children in the order they are drawn: by z, then as declared.
@@ -49,6 +61,8 @@ QQuickItem *reach(QQuickItem *item, QPointF scenePoint) {
         if (QQuickItem *hit = reach(*it, scenePoint))
             return hit;
     }
+    if (item->inherits("QQuickOverlay"))
+        return overlayStopsPresses(item) ? item : nullptr;
     if (item->contains(local) &&
         (item->acceptedMouseButtons() != Qt::NoButton || hasPointerHandler(item)))
         return item;
@@ -256,6 +270,16 @@ bool Person::clickWith(const QString &scope, const QString &key, Qt::MouseButton
         return fail(u"nothing to click for «%1»"_s.arg(key));
     if (!item->isEnabled())
         return fail(u"«%1» is disabled"_s.arg(key));
+    // A person clicks what has stopped moving: rows that settle as results
+    // come in would otherwise take a click meant for another.
+    for (int i = 0; i < 20 && item; ++i) {
+        const QPointF before = centreOf(item);
+        QTest::qWait(150);
+        if (item && centreOf(item) == before)
+            break;
+    }
+    if (!item)
+        return fail(u"«%1» went away before the click"_s.arg(key));
     return clickAt(item, button);
 }
 

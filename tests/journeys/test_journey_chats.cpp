@@ -15,10 +15,6 @@ const QString openChat = u"open-chat-"_s;
 const QString colleague = u"Демо Коллега"_s;
 const QString team = u"Команда"_s;
 
-QString rowTitled(const QString &title) {
-    return u"@chat-row-title="_s + title;
-}
-
 } // namespace
 
 class TestJourneyChats : public QObject {
@@ -101,7 +97,9 @@ private Q_SLOTS:
         const auto token = m_world->client(0).sessionToken();
         QVERIFY(token);
         QVERIFY(m_world->backend().endSession(*token));
-        QVERIFY(m_demo->pickIn(chatList, rowTitled(team), chatSearch));
+        // A request of the app's own may meet the ended session first and cut
+        // the person's step short with the sign-in screen.
+        (void)m_demo->pickIn(chatList, rowTitled(team), chatSearch);
         QVERIFY(m_demo->waitToSee(u"auth-email"_s, 60000));
         QVERIFY(m_demo->signIn(demoEmail, demoPassword));
         QVERIFY(openChatNamed(team));

@@ -24,9 +24,9 @@ class TestJourneyTwoPeople : public QObject {
 
     // Both in their direct chat with each other.
     bool bothInTheirDirectChat() {
-        return m_demo->pickIn(chatList, u"Демо Коллега"_s, chatSearch) &&
+        return m_demo->pickIn(chatList, rowTitled(u"Демо Коллега"_s), chatSearch) &&
                m_demo->waitToSeeIn(openChat, u"Конечно, пришли ссылку."_s) &&
-               m_colleague->pickIn(chatList, u"Демо Пользователь"_s, chatSearch) &&
+               m_colleague->pickIn(chatList, rowTitled(u"Демо Пользователь"_s), chatSearch) &&
                m_colleague->waitToSeeIn(openChat, u"Конечно, пришли ссылку."_s);
     }
 
@@ -112,11 +112,14 @@ private Q_SLOTS:
     // screen.
     void searchAttachmentAndSignOut() {
         QVERIFY(m_demo->fill(u"chat-list-search"_s, u"ретро"_s));
-        QVERIFY(m_demo->click(u"message-hit-*"_s));
-        QVERIFY(m_demo->waitToSeeIn(openChat, u"Итоги ретро"_s));
+        // Other messages mention it too: the person picks the one they mean.
+        QVERIFY(m_demo->clickIn(u"message-hits"_s, u"Итоги ретро"_s));
+        // Far back in the group's history: it opens in its context.
+        QVERIFY(m_demo->waitToSeeIn(u"message-context-screen"_s, u"Итоги ретро"_s));
         m_demo->press(Qt::Key_Escape);
+        QVERIFY(m_demo->waitGone(u"message-context-screen"_s));
 
-        QVERIFY(m_demo->pickIn(chatList, u"Демо Коллега"_s, chatSearch));
+        QVERIFY(m_demo->pickIn(chatList, rowTitled(u"Демо Коллега"_s), chatSearch));
         QVERIFY(m_demo->clickIn(openChat, u"Закат над заливом.jpg"_s));
         QVERIFY(m_demo->waitToSee(u"photo-viewer"_s));
         m_demo->press(Qt::Key_Escape);
@@ -127,7 +130,7 @@ private Q_SLOTS:
         QVERIFY(m_demo->click(u"Выйти"_s));
         QVERIFY(m_demo->waitToSee(u"auth-email"_s));
         // The other person is untouched.
-        QVERIFY(m_colleague->pickIn(chatList, u"Команда"_s, chatSearch));
+        QVERIFY(m_colleague->pickIn(chatList, rowTitled(u"Команда"_s), chatSearch));
         QVERIFY(m_colleague->waitToSeeIn(openChat, u"Обсудим план релиза в ветке?"_s));
     }
 };

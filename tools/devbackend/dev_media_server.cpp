@@ -11,12 +11,12 @@
 namespace velmorix::devbackend {
 
 std::shared_ptr<QObject> startMediaServer(const std::function<void(const QString &)> &say,
-                                          test::FakeGazebosBackend &gazebos, Residents residents) {
+                                          test::FakeGazebosBackend &gazebos,
+                                          const test::FakeGazebosSettings &tickets,
+                                          Residents residents) {
     for (auto it = residents.cbegin(); it != residents.cend(); ++it)
         gazebos.followMediaRoom(it.key(), it.value());
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
-    // Where and how the gazebo tickets are made.
-    const test::FakeGazebosSettings tickets;
     test::FakeMediaServerSettings settings;
     settings.apiKey = tickets.mediaApiKey;
     settings.secret = tickets.mediaSecret;

@@ -12,6 +12,7 @@ class QObject;
 
 namespace velmorix::test {
 class FakeGazebosBackend;
+struct FakeGazebosSettings;
 }
 
 namespace velmorix::devbackend {
@@ -19,13 +20,13 @@ namespace velmorix::devbackend {
 // Who sits in a gazebo without a media connection (user id, name), by gazebo.
 using Residents = QHash<QString, QList<std::pair<QString, QString>>>;
 
-// The loopback media server the tickets point at (127.0.0.1:8788), checking
-// them with the tickets' key; the gazebos' presence then follows who is
+// The loopback media server the tickets point at, checking them with the
+// tickets' key; the gazebos' presence then follows who is
 // connected to each media room, with the residents. Null when the build has
 // no media client or the port is taken (then `say` tells why, and presence
 // follows the tickets).
 [[nodiscard]] std::shared_ptr<QObject>
 startMediaServer(const std::function<void(const QString &)> &say, test::FakeGazebosBackend &gazebos,
-                 Residents residents);
+                 const test::FakeGazebosSettings &tickets, Residents residents);
 
 } // namespace velmorix::devbackend

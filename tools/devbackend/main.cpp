@@ -4,7 +4,8 @@
 // One-time codes it "mails" are printed here instead. Accounts, workspaces,
 // sessions, chats and conversations are kept in a SQLite file ("--state
 // <path>"), so a signed-in app stays signed in and its history stays across
-// restarts. "--port <n>" listens elsewhere than 8787; "--bulk-chats <n>" tops
+// restarts. "--port <n>" listens elsewhere than 8787 and "--media-port <n>"
+// elsewhere than 8788 for calls; "--bulk-chats <n>" tops
 // the demo account up to n chats (the start-up bench's long list);
 // "--load-users <n>" and "--long-chat <n>" add the accounts and the long
 // conversation that the load generator drives.
@@ -161,6 +162,10 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption portOption(u"port"_s, u"The loopback port to listen on."_s, u"port"_s,
                                         QString::number(defaultPort));
     parser.addOption(portOption);
+    const QCommandLineOption mediaPortOption(u"media-port"_s,
+                                             u"The loopback port of the media server."_s,
+                                             u"port"_s, u"8788"_s);
+    parser.addOption(mediaPortOption);
     const QCommandLineOption bulkOption(
         u"bulk-chats"_s, u"Tops the demo account up to this many chats."_s, u"count"_s, u"0"_s);
     parser.addOption(bulkOption);
@@ -188,12 +193,19 @@ int main(int argc, char *argv[]) {
     const int longChat = countOf(longChatOption);
     if (bulkChats < 0 || loadUsers < 0 || longChat < 0)
         return 1;
-    bool portOk = false;
-    const uint port = parser.value(portOption).toUInt(&portOk);
-    if (!portOk || port == 0 || port > 65535) {
-        std::fprintf(stderr, "[devbackend] not a port: %s\n", qPrintable(parser.value(portOption)));
+    const auto portOf = [&parser](const QCommandLineOption &option) -> uint {
+        bool ok = false;
+        const uint port = parser.value(option).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535) {
+            std::fprintf(stderr, "[devbackend] not a port: %s\n", qPrintable(parser.value(option)));
+            return 0;
+        }
+        return port;
+    };
+    const uint port = portOf(portOption);
+    const uint mediaPort = portOf(mediaPortOption);
+    if (port == 0 || mediaPort == 0)
         return 1;
-    }
     const QString statePath =
         parser.isSet(stateOption) ? parser.value(stateOption) : DevBackendStore::defaultPath();
 
@@ -301,6 +313,7 @@ int main(int argc, char *argv[]) {
     // client takes only https playback addresses).
     const auto recordings = startRecordingFiles();
     test::FakeGazebosSettings gazeboSettings;
+    gazeboSettings.mediaUrl = u"ws://127.0.0.1:%1"_s.arg(mediaPort);
     if (recordings)
         gazeboSettings.playbackAddress = [&recordings](const QString &sessionId) {
             return recordings->addressFor(sessionId);
@@ -353,7 +366,7 @@ int main(int argc, char *argv[]) {
         const auto &colleague = auth.account(demo::colleagueEmail);
         residents[room].append({colleague.userId, colleague.displayName});
     }
-    const auto mediaServer = devbackend::startMediaServer(say, gazebos, residents);
+    const auto mediaServer = devbackend::startMediaServer(say, gazebos, gazeboSettings, residents);
     say(recordings ? u"recordings served on https://127.0.0.1:%1"_s.arg(recordings->port())
                    : u"recordings: no certificate in this build, no playback"_s);
     say(u"state kept in %1"_s.arg(store->path()));
