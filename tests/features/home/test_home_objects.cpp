@@ -527,7 +527,10 @@ private Q_SLOTS:
         ChatsScope chats(m_client->api.get());
         HomeScreenState state;
         state.setSessionAccess(access());
+        // Until the list is answered the pane says it is loading.
+        QVERIFY(state.property("chatsLoading").toBool());
         state.setStore(m_client->store.get());
+        QVERIFY(!state.property("chatsLoading").toBool());
         state.setChats(&chats);
         state.showListedChat(group);
         QCOMPARE(state.property("archivedLabel").toString(), QString());

@@ -127,6 +127,11 @@ bool HomeScreenState::ownerOrAdmin() const {
            (signedIn->context->role == u"owner" || signedIn->context->role == u"admin");
 }
 
+bool HomeScreenState::chatsLoading() const {
+    return !m_store || m_store->phase() == ChatListPhase::idle ||
+           m_store->phase() == ChatListPhase::loading;
+}
+
 int HomeScreenState::chatsUnread() const {
     return m_store ? int(std::min<std::int64_t>(m_store->totalUnread(), INT_MAX)) : 0;
 }

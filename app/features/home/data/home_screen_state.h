@@ -54,6 +54,9 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(QString currentUserId READ currentUserId NOTIFY authChanged)
     Q_PROPERTY(bool ownerOrAdmin READ ownerOrAdmin NOTIFY authChanged)
     Q_PROPERTY(int chatsUnread READ chatsUnread NOTIFY openChatChanged)
+    // The chat list has not been answered yet: its pane says it is loading
+    // rather than that there are no chats.
+    Q_PROPERTY(bool chatsLoading READ chatsLoading NOTIFY openChatChanged)
     Q_PROPERTY(int chatsMentions READ chatsMentions NOTIFY openChatChanged)
     Q_PROPERTY(int threadsUnread READ threadsUnread NOTIFY openChatChanged)
     Q_PROPERTY(int threadsMentions READ threadsMentions NOTIFY openChatChanged)
@@ -124,6 +127,7 @@ public:
     // Signed in, with the role "owner" or "admin".
     [[nodiscard]] bool ownerOrAdmin() const;
     [[nodiscard]] int chatsUnread() const;
+    [[nodiscard]] bool chatsLoading() const;
     [[nodiscard]] int chatsMentions() const;
     [[nodiscard]] int threadsUnread() const;
     [[nodiscard]] int threadsMentions() const;

@@ -180,6 +180,7 @@ Item {
         ChatListPane {
             model: rows
             query: screenState.query
+            chatsLoading: screenState.chatsLoading
             selectedChatId: home.compact ? "" : screenState.openChatId
             showArchiveFooter: !home.compact
             archivedLabel: screenState.archivedLabel
