@@ -1,4 +1,6 @@
 #include "../chats/chat_list_rig.h"
+#include "../gazebos/gazebo_fixtures.h"
+#include "features/gazebos/data/gazebo_store.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
 #include "qml_test_engine.h"
@@ -11,6 +13,21 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace velmorix {
+// Live gazebo events straight into a store, as its socket would bring them.
+class GazeboStoreTestAccess {
+public:
+    static void goLive(GazeboStore &store) {
+        store.m_lastSequence = 1;
+        store.m_recoveryState = GazeboRecoveryState::live;
+        store.m_hasLoaded = true;
+    }
+    static void deliver(GazeboStore &store, const Json &frame) {
+        store.onEvent(*SocketEvent::tryFrom(frame));
+    }
+};
+} // namespace velmorix
 
 using namespace velmorix;
 using namespace velmorix::test;
@@ -309,6 +326,66 @@ private Q_SLOTS:
                           centreOf(findItem(content, u"rail-chats"_s)));
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + second));
         QVERIFY(findItem(content, u"chat-row-"_s + group));
+    }
+
+    // The people in a chat's gazebo show on its row, and go when they leave.
+    void gazeboPeopleOnRows() {
+        const QString room = QString::fromLatin1(test::gazeboId);
+        m_server->chats.gazeboOf = [&](const QString &chatId) {
+            Json gazebo = gazeboJson(room, u"Дизайн"_s);
+            gazebo["chatId"] = toStd(group);
+            return chatId == group ? gazebo : Json();
+        };
+        m_client = std::make_unique<ChatListClient>(*m_server, u"ann@x"_s);
+        QVERIFY(m_client->connectSocket());
+        QVERIFY(m_client->loadLive());
+        GazeboStore gazebos(
+            nullptr, nullptr, [] { return std::nullopt; }, [] {},
+            [this] { return std::optional<QString>(ann); },
+            [this] { return std::optional<QString>(m_server->workspace); }, {});
+        GazeboStoreTestAccess::goLive(gazebos);
+
+        usePalette(false);
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        home(scene)->setProperty("store", QVariant::fromValue(m_client->store.get()));
+        home(scene)->setProperty("gazebos", QVariant::fromValue(&gazebos));
+        QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + group));
+        QQuickItem *groupRow = findItem(content, u"chat-row-"_s + group);
+        QVERIFY(!findItem(groupRow, u"chat-row-gazebo-people"_s));
+
+        const auto presence = [&](const char *type, const QString &userId, const QString &name,
+                                  int revision) {
+            Json data{{"gazeboId", toStd(room)}, {"userId", toStd(userId)}};
+            data["participant"] = {{"userId", toStd(userId)},
+                                   {"displayName", toStd(name)},
+                                   {"participantSid", toStd(u"PA_"_s + userId)},
+                                   {"joinedAt", "2025-01-03T10:00:00.000Z"},
+                                   {"publishedSources", Json::array({"microphone"})},
+                                   {"mutedSources", Json::array()}};
+            GazeboStoreTestAccess::deliver(
+                gazebos, Json{{"type", type},
+                              {"id", toStd(u"e%1"_s.arg(revision))},
+                              {"version", 1},
+                              {"revision", revision},
+                              {"occurredAt", "2025-01-03T10:00:00.000Z"},
+                              {"scope", {{"type", "workspace"}, {"id", toStd(m_server->workspace)}}},
+                              {"data", data}});
+        };
+        presence("gazebo.participant.joined", bob, u"Борис Петров"_s, 1);
+        presence("gazebo.participant.joined", vera, u"Вера"_s, 2);
+        QTRY_VERIFY(findItem(groupRow, u"chat-row-gazebo-people"_s));
+        QCOMPARE(findItem(groupRow, u"chat-row-gazebo-people"_s)
+                     ->property("participants").toList().size(),
+                 2);
+        // Other rows have no gazebo.
+        QVERIFY(!findItem(findItem(content, u"chat-row-"_s + quiet), u"chat-row-gazebo-people"_s));
+        saveScreenshot(*scene.window(), u"home_gazebo_people"_s);
+
+        presence("gazebo.participant.left", bob, QString(), 3);
+        presence("gazebo.participant.left", vera, QString(), 4);
+        QTRY_VERIFY(!findItem(groupRow, u"chat-row-gazebo-people"_s));
     }
 
     void compact_data() { wide_data(); }

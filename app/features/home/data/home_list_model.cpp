@@ -299,6 +299,8 @@ HomeListEntry HomeListModel::rowEntry(const ChatListItem &item, const QDateTime 
     entry.timeLabel = ChatRowView::timeLabel(rowItem, now);
     entry.unreadCount = item.unreadCount();
     entry.mentionCount = item.mentionCount();
+    if (const auto &gazebo = item.gazebo())
+        entry.gazeboId = gazebo->id();
     if (!thread)
         if (const auto status = rowOutgoingStatus(item, userId))
             entry.outgoingStatus = int(*status);
@@ -610,6 +612,8 @@ QVariant HomeListModel::data(const QModelIndex &index, int role) const {
         return e.groupColor;
     case GroupAvatarUrlRole:
         return e.groupAvatarUrl;
+    case GazeboIdRole:
+        return e.gazeboId;
     default:
         return {};
     }
@@ -643,7 +647,8 @@ QHash<int, QByteArray> HomeListModel::roleNames() const {
             {GroupPictureRole, "groupPicture"},
             {GroupInitialsRole, "groupInitials"},
             {GroupColorRole, "groupColor"},
-            {GroupAvatarUrlRole, "groupAvatarUrl"}};
+            {GroupAvatarUrlRole, "groupAvatarUrl"},
+            {GazeboIdRole, "gazeboId"}};
 }
 
 } // namespace velmorix

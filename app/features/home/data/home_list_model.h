@@ -54,6 +54,8 @@ struct HomeListEntry {
     QString groupInitials;
     QColor groupColor;
     QString groupAvatarUrl;
+    // The chat's gazebo, whose people the row shows; empty for none.
+    QString gazeboId;
     bool operator==(const HomeListEntry &) const = default;
 };
 
@@ -189,6 +191,7 @@ public:
         GroupInitialsRole,
         GroupColorRole,
         GroupAvatarUrlRole,
+        GazeboIdRole,
     };
 
     explicit HomeListModel(QObject *parent = nullptr);

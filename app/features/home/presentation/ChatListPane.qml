@@ -14,6 +14,8 @@ Rectangle {
     property string query
     property string selectedChatId
     property bool chatsLoading: false
+    // The gazebo store, for the people in each chat's gazebo.
+    property QtObject gazebos: null
     property bool contactsLoading: false
     property bool contactsSearching: false
     property bool showArchiveFooter: true
@@ -159,6 +161,7 @@ Rectangle {
                 id: chatRow
                 ChatListRow {
                     entry: slot.model
+                    gazebos: pane.gazebos
                     selected: slot.entryId === pane.selectedChatId
                     acceptsDrops: pane.acceptsDrops
                     onMessageDropped: payload => pane.messageDropped(slot.entryId, payload)

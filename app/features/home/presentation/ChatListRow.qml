@@ -1,6 +1,7 @@
 import QtQuick
 import Velmorix.Theme
 import Velmorix.Ui
+import Velmorix.Gazebos
 
 // One chat, group, channel or thread of the list: picture, title with mute
 // and pin marks, the draft or the last message, the time with the delivery
@@ -37,7 +38,18 @@ Item {
     readonly property bool namesGroup: thread && entry && entry.saysGroup === true
                                        && parentTitle.trim() !== ""
     readonly property bool groupPicture: thread && entry && entry.groupPicture === true
+    // The gazebo store, for the people in the chat's gazebo; null for none.
+    property QtObject gazebos: null
+    readonly property string gazeboId: entry && entry.gazeboId ? entry.gazeboId : ""
+    readonly property var gazeboPeople: gazeboActivity.participants
+    // Only a row whose chat has a gazebo follows the store.
+    GazeboActivity {
+        id: gazeboActivity
+        store: row.gazeboId !== "" ? row.gazebos : null
+        gazeboId: row.gazeboId
+    }
     readonly property bool badgesPresent: unreadCount >= 1 || mentionCount >= 1
+                                          || gazeboPeople.length > 0
     readonly property real avatarSize: 40
 
     // A message dragged out of another chat may be dropped here.
@@ -303,6 +315,13 @@ Item {
             anchors.right: parent.right
             spacing: 4
             visible: row.badgesPresent
+            GazeboParticipantPresence {
+                objectName: "chat-row-gazebo-people"
+                anchors.verticalCenter: parent.verticalCenter
+                participants: row.gazeboPeople
+                avatarSize: 22
+                overlap: 7
+            }
             Rectangle {
                 objectName: "chat-row-mention"
                 visible: row.mentionCount > 0

@@ -181,6 +181,7 @@ Item {
             model: rows
             query: screenState.query
             chatsLoading: screenState.chatsLoading
+            gazebos: screenState.gazebos
             selectedChatId: home.compact ? "" : screenState.openChatId
             showArchiveFooter: !home.compact
             archivedLabel: screenState.archivedLabel
