@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -296,6 +297,22 @@ bool Person::hover(const QString &key, int timeoutMs) {
         return fail(u"nothing to point at for «%1»"_s.arg(key));
     QTest::mouseMove(window(), centreOf(find(key)).toPoint());
     return true;
+}
+
+bool Person::scrollToSeeIn(const QString &scope, const QString &key, bool up) {
+    for (int turn = 0; turn < 40; ++turn) {
+        if (QTest::qWaitFor([&] { return findIn(scope, key) != nullptr; }, 300))
+            return true;
+        QQuickItem *area = find(scope + u'*');
+        if (!area || !window())
+            break;
+        const QPointF at = centreOf(area);
+        QWheelEvent wheel(at, window()->mapToGlobal(at.toPoint()), QPoint(),
+                          QPoint(0, up ? 240 : -240), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(window(), &wheel);
+    }
+    return fail(u"«%1» did not come into view in %2"_s.arg(key, scope));
 }
 
 bool Person::pickIn(const QString &scope, const QString &key, const QString &searchField) {

@@ -58,6 +58,9 @@ public:
     }
     bool clickAt(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
     bool hover(const QString &key, int timeoutMs = defaultTimeout);
+    // Scrolls the wheel over `scope` until `key` shows in it, as a person
+    // looks for something further up (`up`) or down a list.
+    bool scrollToSeeIn(const QString &scope, const QString &key, bool up = true);
     // Clicks the row `key` of the list `scope`; a row that is not on screen
     // is looked up by typing its name into `searchField`, which is emptied
     // again afterwards.

@@ -116,11 +116,13 @@ private Q_SLOTS:
         QVERIFY(m_demo->clickIn(u"message-hits"_s, u"Итоги ретро"_s));
         // Far back in the group's history: it opens in its context.
         QVERIFY(m_demo->waitToSeeIn(u"message-context-screen"_s, u"Итоги ретро"_s));
-        m_demo->press(Qt::Key_Escape);
+        QVERIFY(m_demo->click(u"message-context-back"_s));
         QVERIFY(m_demo->waitGone(u"message-context-screen"_s));
 
         QVERIFY(m_demo->pickIn(chatList, rowTitled(u"Демо Коллега"_s), chatSearch));
-        QVERIFY(m_demo->clickIn(openChat, u"Закат над заливом.jpg"_s));
+        // The colleague's picture lies above today's messages.
+        QVERIFY(m_demo->scrollToSeeIn(openChat, u"attachment-picture-tap"_s));
+        QVERIFY(m_demo->clickIn(openChat, u"attachment-picture-tap"_s));
         QVERIFY(m_demo->waitToSee(u"photo-viewer"_s));
         m_demo->press(Qt::Key_Escape);
         QVERIFY(m_demo->waitGone(u"photo-viewer"_s));
@@ -131,7 +133,7 @@ private Q_SLOTS:
         QVERIFY(m_demo->waitToSee(u"auth-email"_s));
         // The other person is untouched.
         QVERIFY(m_colleague->pickIn(chatList, rowTitled(u"Команда"_s), chatSearch));
-        QVERIFY(m_colleague->waitToSeeIn(openChat, u"Обсудим план релиза в ветке?"_s));
+        QVERIFY(m_colleague->waitToSeeIn(openChat, u"Обновила гайд для новичков"_s));
     }
 };
 
