@@ -1,6 +1,6 @@
 #include "../push/manual_timers.h"
 #include "core/async.h"
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/presentation/link_preview_draft.h"
 #include "features/messages/presentation/mention_candidates_store.h"
 #include "features/messages/presentation/snippet_composer_state.h"

@@ -1,7 +1,7 @@
 #include "core/ui/root_pages.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_api.h"
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/presentation/conversation_view_state.h"
 #include "features/messages/presentation/mention_draft.h"
 #include "qml_test_engine.h"

@@ -1,5 +1,5 @@
 #include "../push/manual_timers.h"
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/presentation/link_preview_draft.h"
 #include "support/manual_clock.h"
 

@@ -1,5 +1,5 @@
 #include "core/async.h"
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/presentation/mention_candidates_store.h"
 #include "features/messages/presentation/mention_draft.h"
 #include "support/await_task.h"

@@ -1,6 +1,5 @@
 #include "chat_screen_rules.h"
 
-#include "features/home/domain/home_rules.h"
 #include "features/workspace/presentation/invite_card_rules.h"
 
 using namespace Qt::StringLiterals;

@@ -2,7 +2,6 @@
 
 #include "core/async.h"
 #include "features/chats/presentation/chat_screen_rules.h"
-#include "features/home/domain/home_rules.h"
 
 #include <QTimer>
 

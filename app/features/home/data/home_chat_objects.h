@@ -6,7 +6,7 @@
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
 #include "features/chats/domain/chat_list_item.h"
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
 #include "features/messages/data/message_search_store.h"
 #include "features/attachments/domain/avatar_uploader.h"

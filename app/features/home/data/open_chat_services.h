@@ -2,8 +2,8 @@
 
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/draft_sync.h"
-#include "features/home/data/draft_text.h"
 #include "features/home/data/home_chat_objects.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/data/forward_store.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/messages/domain/thread_controls.h"

@@ -1,17 +1,18 @@
 #include "gazebo_call_switch_gate.h"
 
-#include "features/home/domain/home_notices.h"
+#include "features/gazebos/presentation/gazebo_presentation_strings.h"
 
 #include <QCoroFuture>
 
 namespace velmorix {
 
 GazeboCallSwitchGate::GazeboCallSwitchGate(const QString &current, const QString &target)
-    : m_title(HomeCallTexts::leaveAndJoinTitle())
-    , m_message(HomeCallTexts::leaveAndJoinBody(current, target))
-    , m_cancelLabel(HomeCallTexts::cancel())
-    , m_confirmLabel(HomeCallTexts::leaveAndJoin())
-    , m_future(m_promise.future()) {
+    : m_future(m_promise.future()) {
+    const auto strings = GazeboPresentationStrings::forLocale();
+    m_title = strings.get(QStringLiteral("invitationLeaveAndJoinTitle"));
+    m_message = strings.invitationLeaveAndJoinBody(current, target);
+    m_cancelLabel = strings.get(QStringLiteral("invitationCancel"));
+    m_confirmLabel = strings.get(QStringLiteral("invitationLeaveAndJoin"));
     // QML only borrows the question; its asker owns it.
     QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     m_promise.start();

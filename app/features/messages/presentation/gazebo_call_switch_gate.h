@@ -24,7 +24,7 @@ class GazeboCallSwitchGate : public QObject {
     Q_PROPERTY(bool answered READ answered NOTIFY answeredChanged)
 public:
     // The question of leaving the call `current` for `target`, in the
-    // home screen's words.
+    // call screens' words.
     GazeboCallSwitchGate(const QString &current, const QString &target);
     ~GazeboCallSwitchGate() override;
 

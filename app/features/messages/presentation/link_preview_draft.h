@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/domain/annotations.h"
 #include "features/push/delayed_call.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 #include "features/messages/domain/annotations.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "features/home/data/draft_text.h"
+#include "features/messages/data/draft_text.h"
 
 #include <algorithm>
 
