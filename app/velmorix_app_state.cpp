@@ -639,6 +639,8 @@ GazeboRecordingController *VelmorixAppState::gazeboRecording() {
 void VelmorixAppState::syncGazeboCallPresence() {
     if (m_disposed || !m_gazeboCall || !m_gazebos)
         return;
+    for (const Gazebo &gazebo : m_gazebos->gazebos())
+        m_gazeboCall->refreshGazebo(gazebo);
     const auto &shown = m_gazeboCall->state().shownGazebo();
     if (!shown)
         return;

@@ -387,7 +387,8 @@ private:
     void stopAccountWorkOnExit();
     std::unique_ptr<ChatListStore> createChatListStore();
     void forgetChat(const QString &chatId);
-    // The shown gazebo's presence hints become the call's participants.
+    // The store's records of the call's gazebos replace the call's copies, and the
+    // shown gazebo's presence hints become the call's participants.
     void syncGazeboCallPresence();
     // The updater holds off while a call runs.
     void followCallForUpdates();

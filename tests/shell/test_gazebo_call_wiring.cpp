@@ -142,6 +142,31 @@ private Q_SLOTS:
         QCOMPARE(participants[1].name, u"Анна"_s);
     }
 
+    // An edit that allows screen sharing reaches the selected gazebo (its
+    // share button) and the joined one without joining again.
+    void anEditedGazeboReachesTheCall() {
+        serve(Json::array({gazeboJson()}));
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] { return state().gazebos()->gazebos().size() == 1; }));
+        test::awaitTask(call().select(state().gazebos()->gazebos().front(), {}));
+        QVERIFY(!call().state().shownGazebo()->screenSharingEnabled());
+
+        Json edited = gazeboJson();
+        edited["screenSharingEnabled"] = true;
+        edited["title"] = "Холл с экраном";
+        serve(Json::array({edited}));
+        test::awaitTask(state().gazebos()->load());
+        QVERIFY(test::runUntil([&] { return call().state().shownGazebo()->screenSharingEnabled(); }));
+        QCOMPARE(call().state().shownGazebo()->title(), u"Холл с экраном"_s);
+
+        test::awaitTask(call().joinSelected());
+        QVERIFY(test::runUntil([&] { return call().phase() == GazeboCallPhase::connected; }));
+        serve(Json::array({gazeboJson()}));
+        test::awaitTask(state().gazebos()->load());
+        QVERIFY(test::runUntil([&] { return !call().state().joinedGazebo->screenSharingEnabled(); }));
+    }
+
     void signOutEndsTheCallAndSendsTheLeave() {
         serve(Json::array({gazeboJson()}));
         signInAndJoin();

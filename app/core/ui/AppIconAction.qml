@@ -37,6 +37,9 @@ Item {
     HoverHandler { id: hover }
     TapHandler {
         id: tap
+        // The press is this button's alone: with a passive grab the item
+        // beneath, uncovered when the press closes a dialog, took the click too.
+        gesturePolicy: TapHandler.WithinBounds
         enabled: action.hasOnPressed
         onTapped: action.pressedAction()
     }

@@ -56,7 +56,10 @@ Dialog {
                     size: 20
                 }
                 HoverHandler { id: closeHover }
-                TapHandler { onTapped: modal.close() }
+                TapHandler {
+                    gesturePolicy: TapHandler.WithinBounds
+                    onTapped: modal.close()
+                }
                 AppTooltip { text: "Закрыть"; shown: closeHover.hovered }
             }
         }

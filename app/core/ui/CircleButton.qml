@@ -83,6 +83,9 @@ Item {
     }
     TapHandler {
         id: tap
+        // The press is this button's alone: with a passive grab the item
+        // beneath, uncovered when the press closes a dialog, took the click too.
+        gesturePolicy: TapHandler.WithinBounds
         enabled: button.enabledForTaps
         onTapped: button.pressedAction()
     }

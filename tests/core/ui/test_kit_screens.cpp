@@ -419,6 +419,51 @@ private Q_SLOTS:
         }
     }
 
+    // A dialog's answer takes the click for itself: the row beneath, which
+    // the dialog's closing uncovers, is not activated by the same click.
+    void aDialogsAnswerDoesNotFallThrough_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("confirm") << u"leave-anyway"_s;
+        QTest::newRow("cancel") << u"leave-stay"_s;
+    }
+    void aDialogsAnswerDoesNotFallThrough() {
+        QFETCH(QString, button);
+        const QByteArray qml = R"(
+import QtQuick
+import Velmorix.Ui
+Item {
+    id: root
+    property int rowTaps: 0
+    property var answers: []
+    function ask() {
+        confirm.ask({ title: "Уйти без сохранения?", text: "Изменения не сохранятся.",
+                      confirmLabel: "Уйти", cancelLabel: "Остаться",
+                      confirmKey: "leave-anyway", cancelKey: "leave-stay", filledConfirm: false },
+                    function(yes) { root.answers = root.answers.concat([yes]); });
+    }
+    Rectangle {
+        objectName: "row-beneath"
+        anchors.fill: parent
+        color: "#303030"
+        TapHandler { onTapped: root.rowTaps++ }
+    }
+    DangerConfirm { id: confirm; context: root }
+}
+)";
+        test::QmlScene scene(*m_engine, qml, {360, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QMetaObject::invokeMethod(scene.root(), "ask");
+        QQuickItem *answer = nullptr;
+        QTRY_VERIFY((answer = scene.find(button)) && answer->isVisible() && answer->width() > 0);
+        QTest::qWait(300);
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          answer->mapToScene(QPointF(answer->width() / 2, answer->height() / 2))
+                              .toPoint());
+        QTRY_COMPARE(scene.root()->property("answers").toList().size(), 1);
+        QTest::qWait(100);
+        QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
+    }
+
     void themeSwitchSwapsAtTheMidpoint() {
         useMode(ThemeMode::Dark);
         QElapsedTimer clock;

@@ -200,6 +200,10 @@ private Q_SLOTS:
                  uR"({"expectedVersion":3,"avatarAttachmentId":"att-1"})"_s);
         QCOMPARE(m_store->avatarPhase(), AvatarPhase::failed);
         QVERIFY(!m_store->stagedAvatarId());
+        // Refused: the picked picture goes with it, so the block no longer
+        // draws a photo that will never be the profile's.
+        QVERIFY(!m_store->avatarPreview());
+        QVERIFY(m_store->avatarError());
 
         // Cancelling the picker with a staged upload returns to staged.
         m_backend->route("PATCH", u"/v1/profile"_s, FakeResponse::error(500, u"x"_s));

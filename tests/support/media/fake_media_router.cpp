@@ -11,6 +11,7 @@
 #include <livekit_signal.pb.h>
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <cmath>
@@ -72,6 +73,8 @@ struct FakeMediaRouter::Source {
     QString room;
     QString trackSid;
     bool video = false;
+    // The stream's RTP source id, announced to each subscriber.
+    quint32 ssrc = 0;
     GstElement *tee = nullptr;
     mutable std::mutex mutex;
     FakeMediaReport report;
@@ -114,6 +117,13 @@ FakeMediaRouter::FakeMediaRouter(Send send, QObject *parent)
 }
 
 FakeMediaRouter::~FakeMediaRouter() {
+    // Offers still waiting for their answer end now, while the router is
+    // whole; left waiting, they would never end.
+    for (auto &[sid, peer] : m_peers) {
+        peer->again = false;
+        if (peer->answer)
+            peer->answer->fail(std::make_exception_ptr(std::runtime_error("server stopped")));
+    }
     for (auto &[sid, peer] : m_peers) {
         unforward(*peer);
         peer->receive.reset();
@@ -266,6 +276,8 @@ void FakeMediaRouter::onPublished(const QString &sid, GstPad *pad, const QString
     const GstStructure *structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     const char *kind = structure ? gst_structure_get_string(structure, "media") : nullptr;
     source->video = kind && g_str_equal(kind, "video");
+    if (structure)
+        gst_structure_get_uint(structure, "ssrc", &source->ssrc);
     if (caps)
         gst_caps_unref(caps);
     source->tee = gst_element_factory_make("tee", nullptr);
@@ -284,10 +296,12 @@ void FakeMediaRouter::addTone(const QString &sid, const QString &room, const QSt
     source->peer = sid;
     source->room = room;
     source->trackSid = trackSid;
+    source->ssrc = QRandomGenerator::global()->bounded(1u, 0xFFFFFFFFu);
     const QByteArray description =
         QStringLiteral("audiotestsrc wave=sine freq=%1 volume=0.3 is-live=true ! audioconvert ! "
-                       "audioresample ! opusenc ! rtpopuspay pt=111")
+                       "audioresample ! opusenc ! rtpopuspay pt=111 ssrc=%2")
             .arg(frequency)
+            .arg(source->ssrc)
             .toUtf8();
     GstElement *tone = parseBin(description.constData());
     source->tee = gst_element_factory_make("tee", nullptr);
@@ -387,7 +401,11 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
     GstWebRTCRTPTransceiver *transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (transceiver) {
+        // A subscriber tells the bundled streams apart by the source ids
+        // the offer announces, as a real server's offers do.
         GstCaps *caps = gst_caps_from_string(source.video ? vp8Caps : opusCaps);
+        if (source.ssrc != 0)
+            gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, source.ssrc, nullptr);
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      "codec-preferences", caps, nullptr);
         gst_caps_unref(caps);

@@ -89,6 +89,9 @@ public:
     void stageInvitationTicket(GazeboInvitationAdmission admission);
     void clearInvitationAdmissions();
     void updatePresenceParticipants(const QString &gazeboId, GazeboCallParticipants participants);
+    // The store's newer record of a gazebo the call shows or is in (an edit
+    // changes what the call screen offers, such as screen sharing).
+    void refreshGazebo(const Gazebo &gazebo);
     void dispose();
 
     QCoro::Task<void> setMicrophoneEnabled(bool enabled);

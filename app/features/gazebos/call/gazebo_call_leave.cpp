@@ -222,6 +222,19 @@ void GazeboCallController::updatePresenceParticipants(const QString &gazeboId,
     notify();
 }
 
+void GazeboCallController::refreshGazebo(const Gazebo &gazebo) {
+    if (m_disposed)
+        return;
+    bool changed = false;
+    for (auto *held : {&m_state.selectedGazebo, &m_state.joinedGazebo})
+        if (*held && (*held)->id() == gazebo.id() && !(**held == gazebo)) {
+            *held = gazebo;
+            changed = true;
+        }
+    if (changed)
+        notify();
+}
+
 void GazeboCallController::dispose() {
     if (m_disposed)
         return;

@@ -170,10 +170,13 @@ AppModal {
                                 radius: 1.5
                                 color: Theme.colors.controlFill
                                 Rectangle {
+                                    objectName: "gazebo-output-volume-fill"
                                     width: volume.visualPosition * parent.width
                                     height: parent.height
                                     radius: 1.5
-                                    color: Theme.colors.accent
+                                    // Muted while it cannot be changed.
+                                    color: volume.enabled ? Theme.colors.accent
+                                                          : Theme.colors.textMuted
                                 }
                             }
                             handle: Rectangle {
@@ -181,8 +184,10 @@ AppModal {
                                 y: volume.topPadding + volume.availableHeight / 2 - height / 2
                                 width: 10
                                 height: 10
+                                objectName: "gazebo-output-volume-thumb"
                                 radius: 5
-                                color: Theme.colors.textPrimary
+                                color: volume.enabled ? Theme.colors.textPrimary
+                                                      : Theme.colors.textMuted
                                 Rectangle {
                                     anchors.centerIn: parent
                                     width: 22

@@ -90,9 +90,19 @@ Rectangle {
             onContentYChanged: historyState.scrolled(contentHeight - height - contentY)
             delegate: RecordingSessionRow {
                 required property var modelData
+                required property int index
                 width: list.width
                 session: modelData
                 onOpened: historyState.select(modelData.id)
+                Rectangle {
+                    objectName: "recording-session-divider"
+                    visible: index < list.count - 1
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 1
+                    color: Theme.colors.border
+                }
             }
             footer: Item {
                 width: list.width

@@ -43,8 +43,10 @@ Item {
         Text {
             objectName: "recording-replay-error"
             visible: playerModel.mediaError
+            width: parent.width
             topPadding: 8
-            text: "Не удалось загрузить запись"
+            text: playerModel.mediaErrorText
+            wrapMode: Text.Wrap
             font.pixelSize: 14
             color: Theme.colors.danger
         }

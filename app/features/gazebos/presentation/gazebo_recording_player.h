@@ -49,6 +49,7 @@ class GazeboRecordingPlayerModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool preparing READ preparing NOTIFY changed)
     Q_PROPERTY(bool playing READ playing NOTIFY changed)
     Q_PROPERTY(bool mediaError READ mediaError NOTIFY changed)
+    Q_PROPERTY(QString mediaErrorText READ mediaErrorText NOTIFY changed)
     Q_PROPERTY(double position READ position NOTIFY changed)
     Q_PROPERTY(double speechEnd READ speechEnd NOTIFY lanesChanged)
     Q_PROPERTY(QString timeText READ timeText NOTIFY changed)
@@ -69,6 +70,9 @@ public:
     [[nodiscard]] bool preparing() const { return m_state && m_state->preparing(); }
     [[nodiscard]] bool playing() const { return m_state && m_state->playing(); }
     [[nodiscard]] bool mediaError() const { return m_state && m_state->mediaError(); }
+    [[nodiscard]] QString mediaErrorText() const {
+        return m_state ? m_state->mediaErrorText() : QString();
+    }
     [[nodiscard]] double position() const { return m_state ? double(m_state->position()) : 0; }
     [[nodiscard]] double speechEnd() const { return m_state ? double(m_state->speechEnd()) : 0; }
     [[nodiscard]] QString timeText() const;

@@ -59,6 +59,27 @@ int GazeboRecordingPlayerState::activeRow() const {
     return sorted < 0 ? -1 : m_rowIndex[std::size_t(sorted)];
 }
 
+namespace {
+bool isNoSoundOutput(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RecordingSoundUnavailable &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+} // namespace
+
+QString GazeboRecordingPlayerState::mediaErrorText() const {
+    if (!m_mediaError)
+        return {};
+    return m_noSoundOutput
+               ? QStringLiteral("Не найдено устройство для воспроизведения звука. Подключите "
+                                "наушники или динамики и попробуйте снова.")
+               : QStringLiteral("Не удалось загрузить запись");
+}
+
 QCoro::Task<RecordingMediaController *> GazeboRecordingPlayerState::obtainController() {
     if (m_controller)
         co_return m_controller.get();
@@ -81,6 +102,7 @@ QCoro::Task<RecordingMediaController *> GazeboRecordingPlayerState::obtainContro
         if (self) {
             self->m_preparing = false;
             self->m_mediaError = true;
+            self->m_noSoundOutput = isNoSoundOutput(std::current_exception());
             Q_EMIT self->changed();
         }
         co_return nullptr;
@@ -120,8 +142,29 @@ QCoro::Task<void> GazeboRecordingPlayerState::runToggle(QPointer<GazeboRecording
         if (!self || controller != self->m_controller.get())
             co_return;
     }
-    auto playing = controller->play();
+    auto playing = startPlaying(self, controller);
     co_await std::move(playing);
+}
+
+// Playing without anything to play the sound on is a failure the user sees;
+// the loaded recording stays for a later try.
+QCoro::Task<void> GazeboRecordingPlayerState::startPlaying(QPointer<GazeboRecordingPlayerState> self,
+                                                           RecordingMediaController *controller) {
+    try {
+        auto playing = controller->play();
+        co_await std::move(playing);
+        if (self && self->m_noSoundOutput) {
+            self->m_mediaError = false;
+            self->m_noSoundOutput = false;
+            Q_EMIT self->changed();
+        }
+    } catch (const RecordingSoundUnavailable &) {
+        if (!self || self->m_disposed)
+            co_return;
+        self->m_mediaError = true;
+        self->m_noSoundOutput = true;
+        Q_EMIT self->changed();
+    }
 }
 
 void GazeboRecordingPlayerState::seek(std::int64_t ms) {
@@ -138,7 +181,7 @@ QCoro::Task<void> GazeboRecordingPlayerState::runSeek(QPointer<GazeboRecordingPl
     co_await std::move(seeking);
     if (!self || controller != self->m_controller.get() || controller->playing())
         co_return;
-    auto playing = controller->play();
+    auto playing = startPlaying(self, controller);
     co_await std::move(playing);
 }
 
@@ -213,8 +256,10 @@ QCoro::Task<void> GazeboRecordingPlayerState::recover(QPointer<GazeboRecordingPl
         self->m_controller = std::move(made);
         self->attach();
     } catch (...) {
-        if (self)
+        if (self) {
             self->m_mediaError = true;
+            self->m_noSoundOutput = isNoSoundOutput(std::current_exception());
+        }
     }
     if (!self)
         co_return;

@@ -35,6 +35,9 @@ public:
     [[nodiscard]] bool preparing() const { return m_preparing; }
     [[nodiscard]] bool playing() const { return m_controller && m_controller->playing(); }
     [[nodiscard]] bool mediaError() const { return m_mediaError; }
+    // What the failure line says: loading failed, or there is nothing to
+    // play the sound on.
+    [[nodiscard]] QString mediaErrorText() const;
     // The controller's position, never past the end of speech.
     [[nodiscard]] std::int64_t position() const;
     [[nodiscard]] const std::vector<RecordingLane> &lanes() const { return m_lanes; }
@@ -53,6 +56,8 @@ private:
     QCoro::Task<RecordingMediaController *> obtainController();
     static QCoro::Task<void> runToggle(QPointer<GazeboRecordingPlayerState> self);
     static QCoro::Task<void> runSeek(QPointer<GazeboRecordingPlayerState> self, std::int64_t ms);
+    static QCoro::Task<void> startPlaying(QPointer<GazeboRecordingPlayerState> self,
+                                         RecordingMediaController *controller);
     static QCoro::Task<void> recover(QPointer<GazeboRecordingPlayerState> self);
     static QCoro::Task<void> pauseAtEnd(QPointer<GazeboRecordingPlayerState> self);
     void mediaChanged();
@@ -72,6 +77,7 @@ private:
     bool m_recovering = false;
     bool m_pausingAtEnd = false;
     bool m_mediaError = false;
+    bool m_noSoundOutput = false;
     bool m_disposed = false;
     std::deque<Instant> m_recoveries;
 };

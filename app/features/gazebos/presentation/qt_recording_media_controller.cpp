@@ -47,7 +47,7 @@ QtRecordingMediaController::QtRecordingMediaController(QUrl url, QNetworkAccessM
     , m_network(network)
     , m_player(std::make_unique<QMediaPlayer>()) {
     // Qt 6.4's player crashes rendering to a missing device; without one it
-    // plays on in silence.
+    // stands still while it reports playing, so `play` refuses.
     if (!QMediaDevices::audioOutputs().isEmpty()) {
         m_output = new QAudioOutput(m_player.get());
         m_player->setAudioOutput(m_output);
@@ -149,6 +149,13 @@ QCoro::Task<void> QtRecordingMediaController::seekTo(milliseconds target) {
 }
 
 QCoro::Task<void> QtRecordingMediaController::play() {
+    // A device plugged in since may serve now.
+    if (!m_output && !QMediaDevices::audioOutputs().isEmpty()) {
+        m_output = new QAudioOutput(m_player.get());
+        m_player->setAudioOutput(m_output);
+    }
+    if (!m_output)
+        throw RecordingSoundUnavailable();
     m_player->play();
     co_return;
 }

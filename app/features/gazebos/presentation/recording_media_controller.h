@@ -9,8 +9,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace velmorix {
+
+// The machine has nothing to play sound on: the player would stand still.
+class RecordingSoundUnavailable : public std::runtime_error {
+public:
+    RecordingSoundUnavailable()
+        : std::runtime_error("no audio output device") {}
+};
 
 // What the recording player needs of a media player for one network
 // source: loaded by `initialise`, seeks confirmed by the position.

@@ -120,7 +120,9 @@ QCoro::Task<bool> ProfileStore::save(std::optional<QString> firstName, ProfileEd
         m_isSaving = false;
         m_saveError = error.message();
         if (dynamic_cast<const ProfileAvatarUnavailableException *>(&error)) {
+            // The staged photo is the upload and its picture: both go.
             m_stagedAvatarId.reset();
+            m_avatarPreview.reset();
             m_avatarPhase = AvatarPhase::failed;
             m_avatarError = error.message();
         }

@@ -150,6 +150,10 @@ class TestGazeboCallScreens : public QObject {
     static QQuickItem *find(QmlScene &scene, const QString &name) {
         return findVisible(scene.window()->contentItem(), name);
     }
+    static QColor colourOf(QmlScene &scene, const QString &name) {
+        QQuickItem *item = find(scene, name);
+        return item ? item->property("color").value<QColor>() : QColor();
+    }
     static void click(QmlScene &scene, const QString &name) {
         QQuickItem *item = find(scene, name);
         QVERIFY2(item, qPrintable(name));
@@ -276,6 +280,22 @@ private Q_SLOTS:
         }));
         QTest::qWait(450);
         saveScreenshot(*scene.window(), u"gazebo_audio_devices"_s + suffix(dark));
+        const QColor muted = Theme::of(m_engine.get())->colors()->value(u"textMuted"_s).value<QColor>();
+        QVERIFY(find(scene, u"gazebo-output-volume"_s)->isEnabled());
+        QCOMPARE(colourOf(scene, u"gazebo-output-volume-fill"_s),
+                 Theme::of(m_engine.get())->colors()->value(u"accent"_s).value<QColor>());
+
+        // Without an output the slider cannot change, and looks it.
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QVERIFY(runUntil([&] { return !find(scene, u"audio-device-mic-2"_s); }));
+        room->setDevices({{{u"mic-1"_s, u"Встроенный микрофон"_s}}, {}, u"mic-1"_s, std::nullopt});
+        click(scene, u"gazebo-audio-devices"_s);
+        QVERIFY(runUntil([&] { return find(scene, u"audio-device-mic-1"_s); }));
+        QVERIFY(runUntil([&] { return !find(scene, u"gazebo-output-volume"_s)->isEnabled(); }));
+        QCOMPARE(colourOf(scene, u"gazebo-output-volume-fill"_s), muted);
+        QCOMPARE(colourOf(scene, u"gazebo-output-volume-thumb"_s), muted);
+        QTest::qWait(450);
+        saveScreenshot(*scene.window(), u"gazebo_audio_devices_no_output"_s + suffix(dark));
     }
 
     void pickerChoosesASource_data() { palettes_data(); }

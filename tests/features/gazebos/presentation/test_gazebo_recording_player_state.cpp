@@ -19,6 +19,7 @@ public:
     bool isPlaying = false;
     std::optional<QString> error;
     bool failInitialise = false;
+    bool noSound = false;
 
     QCoro::Task<void> initialise() override {
         if (failInitialise)
@@ -34,6 +35,8 @@ public:
         co_return;
     }
     QCoro::Task<void> play() override {
+        if (noSound)
+            throw RecordingSoundUnavailable();
         isPlaying = true;
         Q_EMIT changed();
         co_return;
@@ -91,10 +94,14 @@ class TestGazeboRecordingPlayerState : public QObject {
     ManualClock m_clock;
     QList<FakeMediaController *> m_made;
     int m_urls = 0;
+    // What the next controllers are made with.
+    bool m_noSound = false;
+    bool m_failInitialise = false;
 
     std::unique_ptr<GazeboRecordingPlayerState> player(GazeboRecordingExperience experience) {
         m_made.clear();
         m_urls = 0;
+        m_noSound = false;
         auto state = std::make_unique<GazeboRecordingPlayerState>(
             [this]() -> QCoro::Task<QUrl> {
                 ++m_urls;
@@ -102,6 +109,8 @@ class TestGazeboRecordingPlayerState : public QObject {
             },
             [this](QUrl) {
                 auto made = std::make_unique<FakeMediaController>();
+                made->noSound = m_noSound;
+                made->failInitialise = m_failInitialise;
                 m_made << made.get();
                 return made;
             },
@@ -191,6 +200,38 @@ private Q_SLOTS:
         QTest::qWait(20);
         QVERIFY(state->playing());
         QCOMPARE(state->position(), 50000);
+    }
+
+    // Nothing to play the sound on: the failure line says so, and no pause
+    // button stands over a position that never moves; loading failures keep
+    // their own text. A later press with a device plays and clears it.
+    void withoutASoundDeviceTheFailureIsShown() {
+        auto state = player(experienceWith(Json::array({speech("a", "u1", "Анна", "0", "9000")})));
+        QVERIFY(state->mediaErrorText().isEmpty());
+        m_noSound = true;
+        state->toggle();
+        QTRY_VERIFY(state->mediaError());
+        QVERIFY(!state->playing());
+        QCOMPARE(state->mediaErrorText(),
+                 u"Не найдено устройство для воспроизведения звука. Подключите наушники или "
+                 "динамики и попробуйте снова."_s);
+        state->seek(1000);
+        QTRY_COMPARE(m_made.front()->at, 1000ms);
+        QVERIFY(!state->playing());
+        QVERIFY(state->mediaError());
+
+        m_made.front()->noSound = false;
+        state->toggle();
+        QTRY_VERIFY(state->playing());
+        QVERIFY(!state->mediaError());
+        QCOMPARE(m_made.size(), 1);
+
+        auto broken = player(experienceWith(Json::array({speech("a", "u1", "Анна", "0", "9000")})));
+        m_failInitialise = true;
+        broken->toggle();
+        QTRY_VERIFY(broken->mediaError());
+        QCOMPARE(broken->mediaErrorText(), u"Не удалось загрузить запись"_s);
+        m_failInitialise = false;
     }
 
     void anUnavailableReplayDoesNothing() {

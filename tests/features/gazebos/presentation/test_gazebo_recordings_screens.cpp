@@ -233,6 +233,8 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return find(scene, u"recording-session-s2"_s); }));
         QTest::qWait(100);
         saveScreenshot(*scene.window(), u"gazebo_recording_history"_s + suffix(dark));
+        // Rows are divided; none under the last one.
+        QVERIFY(find(scene, u"recording-session-divider"_s));
 
         click(scene, u"recording-session-s1"_s);
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-status-lines"_s); }));

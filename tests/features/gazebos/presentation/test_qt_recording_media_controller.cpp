@@ -5,6 +5,8 @@
 #include "support/recording_audio.h"
 
 #include <QFile>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -54,14 +56,19 @@ private Q_SLOTS:
         QVERIFY2(std::abs(media.position().count() - 1500) < 250,
                  qPrintable(QString::number(media.position().count())));
 
-        // Without a sound device (as here) the position does not run on;
-        // the playing flag and its notifications do.
-        QSignalSpy changes(&media, &RecordingMediaController::changed);
-        awaitTask(media.play());
-        QTRY_VERIFY(media.playing());
-        QVERIFY(!changes.isEmpty());
-        awaitTask(media.pause());
-        QTRY_VERIFY(!media.playing());
+        // Without a sound device (as on a machine without a sound server)
+        // the player would stand still while it reports playing: it refuses.
+        if (QMediaDevices::audioOutputs().isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(RecordingSoundUnavailable, awaitTask(media.play()));
+            QVERIFY(!media.playing());
+        } else {
+            QSignalSpy changes(&media, &RecordingMediaController::changed);
+            awaitTask(media.play());
+            QTRY_VERIFY(media.playing());
+            QVERIFY(!changes.isEmpty());
+            awaitTask(media.pause());
+            QTRY_VERIFY(!media.playing());
+        }
 
         awaitTask(media.seekTo(0ms));
         QVERIFY(media.position() < 250ms);

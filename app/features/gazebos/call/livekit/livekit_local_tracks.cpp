@@ -4,6 +4,8 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <QRandomGenerator>
+
 #include <mutex>
 
 #include <cmath>
@@ -13,17 +15,18 @@ namespace velmorix::media {
 
 namespace {
 // 48 kHz mono through the audio processing; the level every 50 ms.
-QByteArray processingChain(const QString &echoProbe) {
+QByteArray processingChain(const QString &echoProbe, quint32 ssrc) {
     return QStringLiteral("audioconvert ! audioresample ! "
                           "audio/x-raw,rate=48000,channels=1,format=S16LE ! "
                           "webrtcdsp probe=%1 echo-cancel=true noise-suppression=true "
                           "gain-control=true high-pass-filter=false ! "
                           "level name=level interval=50000000 post-messages=true ! "
                           "valve name=mute drop=false ! audioconvert ! "
-                          "opusenc name=encoder dtx=true ! rtpopuspay pt=111 ! "
+                          "opusenc name=encoder dtx=true ! rtpopuspay pt=111 ssrc=%2 ! "
                           "appsink name=out sync=false async=false emit-signals=false "
                           "max-buffers=50 drop=true")
         .arg(echoProbe)
+        .arg(ssrc)
         .toUtf8();
 }
 
@@ -57,6 +60,11 @@ std::optional<double> linearLevel(const GstStructure *structure) {
 }
 } // namespace
 
+quint32 randomSsrc() {
+    // Zero reads as "unset" in places.
+    return QRandomGenerator::global()->bounded(1u, 0xFFFFFFFFu);
+}
+
 struct MicrophoneTrack::Output {
     std::mutex mutex;
     GstElement *appsrc = nullptr;
@@ -78,7 +86,8 @@ std::shared_ptr<MicrophoneTrack> MicrophoneTrack::open(const AudioInput &input,
     std::shared_ptr<MicrophoneTrack> track(new MicrophoneTrack());
     GError *error = nullptr;
     GstElement *chain =
-        gst_parse_bin_from_description(processingChain(echoProbe).constData(), TRUE, &error);
+        gst_parse_bin_from_description(processingChain(echoProbe, track->m_ssrc).constData(),
+                                       TRUE, &error);
     if (error) {
         const std::string message = error->message;
         g_error_free(error);

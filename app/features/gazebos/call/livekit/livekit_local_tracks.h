@@ -12,6 +12,11 @@ typedef struct _GstElement GstElement;
 
 namespace velmorix::media {
 
+// A fresh RTP source id for a track. Each published track announces its own
+// in the offer, so that the receiving side can tell the bundled streams of
+// one connection apart by more than their order.
+[[nodiscard]] quint32 randomSsrc();
+
 // Where a capture reads from: a named Pulse source (PipeWire serves the same
 // names), the default one, or a GStreamer bin that tests describe.
 struct AudioInput {
@@ -40,6 +45,7 @@ public:
     void switchInput(const AudioInput &input);
     // Where the Opus RTP packets go (an appsrc of the session), or nowhere.
     void setOutput(GstElement *appsrc);
+    [[nodiscard]] quint32 ssrc() const { return m_ssrc; }
 
 private:
     struct Output;
@@ -47,6 +53,7 @@ private:
     void drainLevels();
 
     std::unique_ptr<Output> m_output;
+    quint32 m_ssrc = randomSsrc();
     GstElement *m_pipeline = nullptr;
     bool m_capturing = false;
     std::optional<double> m_level;

@@ -29,6 +29,15 @@ constexpr auto opusRtpCaps =
 constexpr auto vp8RtpCaps =
     "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
 
+// The RTP source id a local track's packets carry.
+quint32 ssrcOf(const std::shared_ptr<LiveKitLocalTrack> &track) {
+    if (auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get()))
+        return microphone->ssrc();
+    if (auto *screen = dynamic_cast<ScreenShareTrack *>(track.get()))
+        return screen->ssrc();
+    return 0;
+}
+
 // Where a local track's packets go, for either kind of capture.
 void setOutputOf(const std::shared_ptr<LiveKitLocalTrack> &track, GstElement *appsrc) {
     if (auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get()))
@@ -389,7 +398,13 @@ QCoro::Task<void> MediaSession::publish(std::shared_ptr<LiveKitLocalTrack> track
     if (!m_publisher)
         throw std::runtime_error("the media client is not connected");
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
-    GstCaps *caps = gst_caps_from_string(video ? vp8RtpCaps : opusRtpCaps);
+    // With its source id in the caps, the offer announces the stream
+    // (a=ssrc), which is how the server maps it to its section.
+    const QByteArray description = QStringLiteral("%1,ssrc=(uint)%2")
+                                       .arg(QLatin1String(video ? vp8RtpCaps : opusRtpCaps))
+                                       .arg(ssrcOf(track))
+                                       .toUtf8();
+    GstCaps *caps = gst_caps_from_string(description.constData());
     g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                  TRUE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), appsrc);

@@ -80,30 +80,31 @@ struct WebRtcPeer::Shared {
     QPointer<QObject> guard;
     Callbacks callbacks;
     std::atomic<bool> alive{true};
-    // Pads held until linked; freed before the element stops, which waits for
-    // their streaming threads.
+    // Pads held until linked, with their blocking probe; freed before the
+    // element stops, which waits for their streaming threads. Keyed by pad:
+    // probe ids are only unique on their own pad.
     std::mutex mutex;
-    std::map<gulong, GstPad *> blocked;
+    std::map<GstPad *, gulong> blocked;
 
-    void unblock(gulong id) {
-        GstPad *pad = nullptr;
+    void unblock(GstPad *pad) {
+        gulong id = 0;
         {
             const std::lock_guard lock(mutex);
-            const auto it = blocked.find(id);
+            const auto it = blocked.find(pad);
             if (it == blocked.end())
                 return;
-            pad = it->second;
+            id = it->second;
             blocked.erase(it);
         }
         gst_pad_remove_probe(pad, id);
     }
     void unblockAll() {
-        std::map<gulong, GstPad *> all;
+        std::map<GstPad *, gulong> all;
         {
             const std::lock_guard lock(mutex);
             all.swap(blocked);
         }
-        for (const auto &[id, pad] : all)
+        for (const auto &[pad, id] : all)
             gst_pad_remove_probe(pad, id);
     }
 
@@ -167,7 +168,7 @@ WebRtcPeer::WebRtcPeer(GstElement *pipeline, bool loopbackOnly, QObject *guard, 
             nullptr);
         {
             const std::lock_guard lock(self->mutex);
-            self->blocked[block] = pad;
+            self->blocked[pad] = block;
         }
         self->deliver(
             [pad](Shared &s) {
@@ -175,8 +176,8 @@ WebRtcPeer::WebRtcPeer(GstElement *pipeline, bool loopbackOnly, QObject *guard, 
                     s.callbacks.stream(pad, midOf(pad));
             },
             self);
-        post([self, pad, block] {
-            self->unblock(block);
+        post([self, pad] {
+            self->unblock(pad);
             gst_object_unref(pad);
         });
     };

@@ -157,14 +157,15 @@ ScreenShareTrack::open(const LiveKitScreenShareCaptureOptions &options, const QS
                        "height=[16,1080],pixel-aspect-ratio=1/1 ! tee name=split "
                        "split. ! queue leaky=downstream max-size-buffers=2 ! "
                        "vp8enc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%3 "
-                       "keyframe-max-dist=30 ! rtpvp8pay pt=96 ! "
+                       "keyframe-max-dist=30 ! rtpvp8pay pt=96 ssrc=%4 ! "
                        "appsink name=out sync=false async=false max-buffers=50 drop=true "
                        "split. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
                        "video/x-raw,format=BGRx ! "
                        "appsink name=preview sync=false async=false max-buffers=1 drop=true")
             .arg(source)
             .arg(options.maxFrameRate)
-            .arg(options.maxBitrate);
+            .arg(options.maxBitrate)
+            .arg(track->m_ssrc);
     GError *error = nullptr;
     track->m_pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
     if (error) {

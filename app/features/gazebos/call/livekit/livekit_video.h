@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/gazebos/call/livekit/livekit_local_tracks.h"
 #include "features/gazebos/call/livekit_client.h"
 
 #include <QPointer>
@@ -65,12 +66,14 @@ public:
 
     // Where the VP8 RTP packets go (an appsrc of the session), or nowhere.
     void setOutput(GstElement *appsrc);
+    [[nodiscard]] quint32 ssrc() const { return m_ssrc; }
 
 private:
     struct Output;
     ScreenShareTrack();
 
     std::unique_ptr<Output> m_output;
+    quint32 m_ssrc = randomSsrc();
     std::shared_ptr<VideoFeed> m_preview;
     GstElement *m_pipeline = nullptr;
     bool m_capturing = false;
