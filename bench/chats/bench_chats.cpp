@@ -2,6 +2,7 @@
 // per row, at the size the chat list reaches.
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/chats/data/chat_list_store.h"
@@ -9,7 +10,6 @@
 #include "features/chats/domain/chat_list_item.h"
 #include "features/realtime/realtime_connection.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -15,6 +15,7 @@
 
 #include "core/net/workspace_scoped_client.h"
 #include "engine_setup.h"
+#include "fakes/fake_backend.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/chats/data/chat_list_store.h"
@@ -24,7 +25,6 @@
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QElapsedTimer>
 #include <QFile>

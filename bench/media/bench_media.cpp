@@ -3,9 +3,9 @@
 // (with a participant sending a tone) runs in a child process.
 
 #include "core/async.h"
+#include "fakes/media/fake_media_server.h"
+#include "fakes/media_access_token.h"
 #include "features/gazebos/call/livekit/livekit_media_room_factory.h"
-#include "support/media/fake_media_server.h"
-#include "support/media_access_token.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -6,13 +6,13 @@
 // the cache; the home screen's chat list pane draws its rows.
 
 #include "engine_setup.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
 #include "features/auth/data/secure_store.h"
 #include "features/auth/data/session_storage.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
 #include "support/fake_realtime_backend.h"
 #include "velmorix_app_state.h"
 

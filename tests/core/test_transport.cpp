@@ -1,8 +1,8 @@
 #include "core/errors.h"
 #include "core/net/transport.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QNetworkReply>
 #include <QTcpServer>

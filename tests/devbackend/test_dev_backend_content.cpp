@@ -5,13 +5,13 @@
 #include "demo_data.h"
 
 #include "core/json.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_uploads_backend.h"
-#include "support/fake_workspaces_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_uploads_backend.h"
+#include "fakes/fake_workspaces_backend.h"
 
 #include <QBuffer>
 #include <QImageReader>

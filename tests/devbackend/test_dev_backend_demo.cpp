@@ -7,15 +7,15 @@
 #include "demo_home_data.h"
 #include "dev_backend_store.h"
 
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_gazebos_backend.h"
-#include "support/fake_invites_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_workspaces_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_gazebos_backend.h"
+#include "fakes/fake_invites_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_workspaces_backend.h"
 
 #include <QSet>
 #include <QTemporaryDir>

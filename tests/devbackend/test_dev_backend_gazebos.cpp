@@ -4,10 +4,10 @@
 #include "dev_backend_store.h"
 
 #include "core/errors.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_gazebos_backend.h"
-#include "support/fake_socket_hub.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_gazebos_backend.h"
+#include "fakes/fake_socket_hub.h"
 
 #include <QTemporaryDir>
 #include <QTest>

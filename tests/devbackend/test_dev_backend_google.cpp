@@ -5,10 +5,10 @@
 
 #include "dev_google_identity.h"
 
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
 #include "features/auth/data/native_google_identity_provider.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
 
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>

@@ -8,15 +8,15 @@
 #include "dev_state.h"
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_uploads_backend.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_uploads_backend.h"
-#include "support/fake_workspaces_backend.h"
 
 #include <QTemporaryDir>
 #include <QTest>

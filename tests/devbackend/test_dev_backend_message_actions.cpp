@@ -4,15 +4,15 @@
 #include "demo_data.h"
 #include "demo_message_actions.h"
 
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_invites_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "features/messages/domain/reaction_catalogue.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_invites_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_workspaces_backend.h"
 
 #include <QTest>
 

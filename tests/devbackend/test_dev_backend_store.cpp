@@ -5,10 +5,10 @@
 
 #include "core/errors.h"
 #include "core/net/transport.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_workspaces_backend.h"
 #include "support/manual_clock.h"
 
 #include <QFile>

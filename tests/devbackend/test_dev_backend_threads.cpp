@@ -8,17 +8,17 @@
 #include "dev_backend_store.h"
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/chats_live_relay.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_api_exception.h"
 #include "features/realtime/realtime_connection.h"
 #include "support/await_task.h"
-#include "support/chats_live_relay.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_workspaces_backend.h"
 
 #include <QTemporaryDir>
 #include <QTest>

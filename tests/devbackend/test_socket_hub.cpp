@@ -2,11 +2,11 @@
 // its workspace, many sockets at once, publishing, typing relay, revoked
 // workspaces and the server configuration.
 
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_workspaces_backend.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "features/auth/data/secure_store.h"
 #include "features/auth/data/session_storage.h"
 #include "features/cache/cache_database.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
 #include "support/fake_realtime_backend.h"
-#include "support/fake_workspaces_backend.h"
 #include "support/manual_clock.h"
 #include "velmorix_app_state.h"
 

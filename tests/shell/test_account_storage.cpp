@@ -7,13 +7,13 @@
 
 #include "core/db/sqlite_database.h"
 #include "core/identity/uuid_v7.h"
+#include "fakes/fake_messages_backend.h"
 #include "features/messages/data/background_delivery.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/message_outbox_transport.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "support/await_task.h"
-#include "support/fake_messages_backend.h"
 
 #include <QCoroTimer>
 #include <QFile>

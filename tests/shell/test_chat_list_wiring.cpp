@@ -6,12 +6,12 @@
 
 #include "core/db/sqlite_database.h"
 #include "core/json.h"
+#include "fakes/chats_live_relay.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/auth/data/session_storage.h"
 #include "features/cache/chat_list_cache.h"
 #include "support/await_task.h"
-#include "support/chats_live_relay.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,15 +4,15 @@
 
 #include "app_state_fixture.h"
 
+#include "fakes/chats_live_relay.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/chats/data/archived_chats_store.h"
 #include "features/chats/data/chat_attachment_store.h"
 #include "features/chats/data/draft_sync.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
 #include "support/await_task.h"
-#include "support/chats_live_relay.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -5,8 +5,8 @@
 #include "app_state_fixture.h"
 
 #include "core/channels/app_link_source.h"
+#include "fakes/fake_invites_backend.h"
 #include "support/await_task.h"
-#include "support/fake_invites_backend.h"
 
 #include <QTest>
 

@@ -5,9 +5,9 @@
 #include "app_state_fixture.h"
 
 #include "core/channels/channel_names.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "support/await_task.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QTest>
 

@@ -6,8 +6,8 @@
 
 #include "core/ui/toasts.h"
 #include "engine_setup.h"
+#include "fakes/fake_socket_hub.h"
 #include "support/await_task.h"
-#include "support/fake_socket_hub.h"
 
 #include <QQmlEngine>
 #include <QSignalSpy>

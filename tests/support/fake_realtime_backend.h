@@ -2,7 +2,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "fake_backend.h"
+#include "fakes/fake_backend.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "demo_attachments.h"
 
 #include "demo_data.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_uploads_backend.h"
-#include "support/mjpeg_avi.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_uploads_backend.h"
+#include "fakes/mjpeg_avi.h"
 
 #include <QBuffer>
 #include <QImage>

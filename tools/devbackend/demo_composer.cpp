@@ -1,6 +1,6 @@
 #include "demo_composer.h"
 
-#include "support/fake_messages_backend.h"
+#include "fakes/fake_messages_backend.h"
 
 #include <QBuffer>
 #include <QImage>

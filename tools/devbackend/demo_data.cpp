@@ -1,12 +1,12 @@
 #include "demo_data.h"
 
 #include "demo_home_data.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_invites_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_workspaces_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_invites_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_workspaces_backend.h"
 
 using namespace Qt::StringLiterals;
 

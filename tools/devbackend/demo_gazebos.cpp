@@ -1,8 +1,8 @@
 #include "demo_gazebos.h"
 
 #include "demo_data.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_gazebos_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_gazebos_backend.h"
 
 #include <QUuid>
 

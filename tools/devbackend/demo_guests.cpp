@@ -1,9 +1,9 @@
 #include "demo_guests.h"
 
 #include "demo_data.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_invites_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_invites_backend.h"
 
 using namespace Qt::StringLiterals;
 

@@ -2,9 +2,9 @@
 
 #include "demo_data.h"
 
-#include "support/fake_auth_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_messages_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_messages_backend.h"
 
 using namespace Qt::StringLiterals;
 

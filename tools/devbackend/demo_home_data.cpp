@@ -1,9 +1,9 @@
 #include "demo_home_data.h"
 
 #include "demo_data.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_messages_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_messages_backend.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "dev_account_rules.h"
 
-#include "support/fake_auth_backend.h"
+#include "fakes/fake_auth_backend.h"
 
 namespace velmorix::demo {
 

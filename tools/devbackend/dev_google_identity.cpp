@@ -1,8 +1,8 @@
 #include "dev_google_identity.h"
 
 #include "demo_data.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -1,10 +1,10 @@
 #include "dev_links.h"
 
-#include "support/fake_chats_backend.h"
-#include "support/fake_gazebos_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_uploads_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_gazebos_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_uploads_backend.h"
 
 using namespace Qt::StringLiterals;
 

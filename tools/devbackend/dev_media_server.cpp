@@ -1,9 +1,9 @@
 #include "dev_media_server.h"
 
-#include "support/fake_gazebos_backend.h"
+#include "fakes/fake_gazebos_backend.h"
 
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
-#include "support/media/fake_media_server.h"
+#include "fakes/media/fake_media_server.h"
 
 #include <QUrl>
 #endif

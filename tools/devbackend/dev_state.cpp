@@ -2,15 +2,15 @@
 
 #include "dev_backend_store.h"
 
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_gazebos_backend.h"
-#include "support/fake_invites_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_uploads_backend.h"
-#include "support/fake_workspaces_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_gazebos_backend.h"
+#include "fakes/fake_invites_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_uploads_backend.h"
+#include "fakes/fake_workspaces_backend.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
+#include "fakes/fake_gifs_backend.h"
 #include "features/attachments/data/attachment_services.h"
 #include "features/cache/cache_database.h"
 #include "support/await_task.h"
-#include "support/fake_gifs_backend.h"
 #include "uploads_rig.h"
 
 #include <QTest>

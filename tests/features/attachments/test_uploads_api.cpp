@@ -1,9 +1,9 @@
 #include "core/errors.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/attachments/data/upload_transport.h"
 #include "features/attachments/data/uploads_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/manual_clock.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_uploads_backend.h"
 #include "features/attachments/data/uploads_api.h"
 #include "features/attachments/domain/pending_upload.h"
-#include "support/fake_backend.h"
-#include "support/fake_uploads_backend.h"
 #include "support/manual_clock.h"
 
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/auth/data/secure_store.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

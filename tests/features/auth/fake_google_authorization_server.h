@@ -1,7 +1,7 @@
 #pragma once
 
+#include "fakes/fake_backend.h"
 #include "features/auth/data/native_google_identity_provider.h"
-#include "support/fake_backend.h"
 
 #include <QNetworkAccessManager>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "core/net/workspace_scoped_client.h"
 #include "fake_google_authorization_server.h"
+#include "fakes/fake_auth_backend.h"
 #include "features/auth/data/auth_repository.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
 #include "support/manual_clock.h"
 
 #include <QSettings>

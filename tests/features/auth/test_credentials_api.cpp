@@ -1,7 +1,7 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/auth/data/credentials_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 

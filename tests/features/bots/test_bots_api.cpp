@@ -1,6 +1,6 @@
+#include "fakes/fake_backend.h"
 #include "features/bots/data/bots_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 

@@ -5,15 +5,15 @@
 
 #include "core/identity/uuid_v7.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/chats_live_relay.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/realtime/realtime_connection.h"
 #include "support/await_task.h"
-#include "support/chats_live_relay.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 // The group invitation inbox against scripted answers on loopback.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/chats/data/chat_invite_inbox.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QSignalSpy>
 #include <QTest>

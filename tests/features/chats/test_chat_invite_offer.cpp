@@ -1,10 +1,10 @@
 // The group invitation sheet: its content table per phase, the home rows,
 // the buttons reaching the inbox, and its look in both palettes.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/chats/presentation/chat_invite_offer_state.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

@@ -1,11 +1,11 @@
 // The guest invites of a group and accepting a group link, against scripted
 // answers on loopback.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/group_invites_api.h"
 #include "features/realtime/socket_event.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 #include "core/errors.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTcpServer>
 #include <QTest>

@@ -2,14 +2,14 @@
 
 #include "core/errors.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_people_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/domain/chat_preview.h"
 #include "features/users/data/users_api.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_people_backend.h"
 
 #include <QTest>
 

@@ -2,16 +2,16 @@
 // address rule, the bodies by the viewer's capabilities, making an invitation
 // through the sheet, and revoking one only after a yes.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_invites_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/group_invites_api.h"
 #include "features/chats/presentation/guest_invites_panel_state.h"
 #include "features/workspace/data/workspace_invites_store.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_invites_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

@@ -1,8 +1,8 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/config/server_config_store.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/fake_realtime_backend.h"
 #include "support/manual_clock.h"
 

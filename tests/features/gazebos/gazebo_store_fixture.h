@@ -1,15 +1,15 @@
 #pragma once
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_gazebos_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/realtime/ws_ticket.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_gazebos_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QStringList>
 

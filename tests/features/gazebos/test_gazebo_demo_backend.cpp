@@ -2,10 +2,10 @@
 // presence that follows the media rooms, a long recording history across
 // pages, a new session's transcript and summary turning ready on their own,
 // the summary's live notice and playback addresses.
+#include "fakes/recording_audio.h"
 #include "features/gazebos/presentation/gazebo_recording_history_state.h"
 #include "features/gazebos/presentation/gazebo_recording_player.h"
 #include "gazebo_store_fixture.h"
-#include "support/recording_audio.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "gazebo_fixtures.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/manual_clock.h"
 
 #include <QTest>

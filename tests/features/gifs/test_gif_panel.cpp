@@ -1,6 +1,8 @@
 #include "core/net/workspace_scoped_client.h"
 #include "core/ui/attachments_scope.h"
 #include "core/ui/root_pages.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_gifs_backend.h"
 #include "features/attachments/data/attachment_downloader.h"
 #include "features/gifs/data/gif_store.h"
 #include "features/gifs/data/gifs_api.h"
@@ -10,8 +12,6 @@
 #include "features/gifs/presentation/gif_scope.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
-#include "support/fake_gifs_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

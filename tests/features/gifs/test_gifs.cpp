@@ -1,11 +1,11 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_gifs_backend.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/recent_gifs_cache.h"
 #include "features/gifs/data/gif_store.h"
 #include "features/gifs/data/gifs_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
-#include "support/fake_gifs_backend.h"
 
 #include <QTemporaryDir>
 #include <QTest>

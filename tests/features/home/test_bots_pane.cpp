@@ -1,11 +1,11 @@
 // The bots page against the people fake's bots: the plural of the header,
 // creation with its key shown once, a new key, deletion, a switch during a
 // creation, and the generation that drops late results.
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_people_backend.h"
 #include "features/home/data/bots_pane_state.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_people_backend.h"
 
 #include <QSignalSpy>
 #include <QTest>

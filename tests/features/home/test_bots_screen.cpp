@@ -1,10 +1,10 @@
 // The bots section offscreen over the app's services and the people fake's
 // bots: the empty page, a bot created with its key shown once, the card
 // with its menu and the delete question; both palettes.
+#include "fakes/fake_people_backend.h"
 #include "qml_test_engine.h"
 #include "shell/app_state_fixture.h"
 #include "support/await_task.h"
-#include "support/fake_people_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

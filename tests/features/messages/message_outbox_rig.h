@@ -1,15 +1,15 @@
 #pragma once
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_messages_backend.h"
 #include "features/cache/cache_database.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/message_outbox_start.h"
 #include "features/messages/data/messages_api.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_messages_backend.h"
 
 #include <QTemporaryDir>
 

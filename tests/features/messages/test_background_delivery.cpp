@@ -2,13 +2,13 @@
 // real timeline cache file and the chats and messages fakes on loopback.
 
 #include "../chats/chat_list_rig.h"
+#include "fakes/fake_messages_backend.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/cache_fixtures.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/background_delivery.h"
 #include "features/messages/data/messages_api.h"
-#include "support/fake_messages_backend.h"
 
 #include <QTemporaryDir>
 #include <QTest>

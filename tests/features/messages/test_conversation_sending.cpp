@@ -1,7 +1,7 @@
+#include "fakes/fake_uploads_backend.h"
 #include "features/attachments/data/attachment_upload_store.h"
 #include "features/attachments/data/uploads_api.h"
 #include "features/messages/presentation/conversation_sending.h"
-#include "support/fake_uploads_backend.h"
 #include "timeline_rig.h"
 
 #include <QFile>

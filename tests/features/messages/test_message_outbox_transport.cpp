@@ -4,11 +4,11 @@
 
 #include "core/identity/uuid_v7.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/messages/data/message_outbox_payload.h"
 #include "features/messages/data/message_outbox_transport.h"
 #include "features/messages/data/messages_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 

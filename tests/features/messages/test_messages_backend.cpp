@@ -4,14 +4,14 @@
 
 #include "core/errors.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "fakes/fake_uploads_backend.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/text_analysis.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_socket_hub.h"
-#include "support/fake_uploads_backend.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

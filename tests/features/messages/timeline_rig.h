@@ -6,6 +6,10 @@
 // unstarted) or, after connectSocket(), from the fake's socket hub.
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
@@ -16,10 +20,6 @@
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/realtime/realtime_connection.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_messages_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 #include "core/net/transport.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/push/firebase_push_registration.h"
 #include "features/push/push_device_api.h"
 #include "manual_timers.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/manual_clock.h"
 
 #include <QSettings>

@@ -1,11 +1,11 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/realtime/backoff.h"
 #include "features/realtime/realtime_status.h"
 #include "features/realtime/socket_event.h"
 #include "features/realtime/socket_protocol.h"
 #include "features/realtime/ws_ticket.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 #include <QUrlQuery>

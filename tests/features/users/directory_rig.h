@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/fake_realtime_backend.h"
 
 #include <QTest>

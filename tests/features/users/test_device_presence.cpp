@@ -1,9 +1,9 @@
 #include "core/channels/channel_names.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/device_presence_controller.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/fake_realtime_backend.h"
 
 #include <QTest>

@@ -2,16 +2,16 @@
 // reaches the other's directory live; profile and member changes too.
 #include "core/channels/channel_names.h"
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/device_presence_controller.h"
 #include "features/users/data/profile_store.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QTest>
 

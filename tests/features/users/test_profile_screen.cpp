@@ -1,10 +1,10 @@
 // The own-profile screen drawn in both palettes, driven by key.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/users/data/profile_api.h"
 #include "features/users/data/profile_store.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

@@ -1,10 +1,10 @@
 // The own-profile editor's state against scripted answers on loopback.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/users/data/profile_api.h"
 #include "features/users/data/profile_store.h"
 #include "features/users/presentation/profile_screen_state.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/profile_store.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "support/fake_realtime_backend.h"
 
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // The workspace invitation inbox against scripted answers on loopback.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/workspace/data/invite_inbox.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 

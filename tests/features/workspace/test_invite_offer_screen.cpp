@@ -1,10 +1,10 @@
 // The incoming invitation offer over its phases, drawn in both palettes.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/workspace/data/invite_inbox.h"
 #include "features/workspace/data/workspace_invites_api.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

@@ -1,14 +1,14 @@
 // The invites backend, driven through the app's own invite interfaces.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_invites_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/group_invites_api.h"
 #include "features/workspace/data/invite_links.h"
 #include "features/workspace/data/workspace_invites_api.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_invites_backend.h"
 
 #include <QTest>
 

@@ -1,13 +1,13 @@
 // The member and bot endpoints of the people backend, driven through the
 // app's own interfaces.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_people_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/bots/data/bots_api.h"
 #include "features/workspace/data/workspace_admin_api.h"
 #include "support/await_task.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_people_backend.h"
-#include "support/fake_socket_hub.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The invite records and the workspace invite interface against scripted
 // answers on loopback.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/workspace/data/workspace_invites_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTest>
 

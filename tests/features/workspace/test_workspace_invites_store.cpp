@@ -1,6 +1,7 @@
 // The invite list store over the workspace interface, a scripted backend on
 // loopback and a real cache file.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/cache/cache_fixtures.h"
 #include "features/cache/invite_link_cache.h"
 #include "features/realtime/realtime_connection.h"
@@ -9,7 +10,6 @@
 #include "features/workspace/data/workspace_invites_api.h"
 #include "features/workspace/data/workspace_invites_store.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,8 +1,8 @@
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/workspace/data/workspace_lifecycle_controller.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QTcpServer>
 #include <QTest>

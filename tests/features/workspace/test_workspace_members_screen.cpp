@@ -1,6 +1,8 @@
 // The members screen and its invitations tab against the people and
 // invitation fakes, driven by key and drawn in both palettes.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_invites_backend.h"
+#include "fakes/fake_people_backend.h"
 #include "features/auth/auth_screen_fixture.h"
 #include "features/workspace/data/workspace_admin_api.h"
 #include "features/workspace/data/workspace_admin_store.h"
@@ -8,8 +10,6 @@
 #include "features/workspace/data/workspace_invites_store.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_invites_backend.h"
-#include "support/fake_people_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

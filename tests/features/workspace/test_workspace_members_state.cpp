@@ -1,12 +1,12 @@
 // The members screen's rules and its list model, headless against scripted
 // answers on loopback.
 #include "core/net/workspace_scoped_client.h"
+#include "fakes/fake_backend.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/workspace/data/workspace_admin_api.h"
 #include "features/workspace/presentation/workspace_members_model.h"
 #include "features/workspace/presentation/workspace_members_state.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

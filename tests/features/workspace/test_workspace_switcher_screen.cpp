@@ -1,9 +1,9 @@
+#include "fakes/fake_workspaces_backend.h"
 #include "features/auth/auth_screen_fixture.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/fake_workspaces_backend.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 

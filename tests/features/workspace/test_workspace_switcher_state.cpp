@@ -1,10 +1,10 @@
+#include "fakes/fake_workspaces_backend.h"
 #include "features/auth/auth_screen_fixture.h"
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "features/workspace/presentation/workspace_delete_rules.h"
 #include "features/workspace/presentation/workspace_switcher_state.h"
 #include "support/await_task.h"
-#include "support/fake_workspaces_backend.h"
 
 #include <QSignalSpy>
 #include <QTest>

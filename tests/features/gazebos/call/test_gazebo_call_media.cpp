@@ -4,8 +4,8 @@
 #include "features/gazebos/call/livekit/livekit_media_room_factory.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
-#include "support/media/fake_media_server.h"
-#include "support/media_access_token.h"
+#include "fakes/media/fake_media_server.h"
+#include "fakes/media_access_token.h"
 
 #include "../gazebo_fixtures.h"
 

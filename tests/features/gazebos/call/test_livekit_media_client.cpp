@@ -1,9 +1,9 @@
 #include "core/errors.h"
+#include "fakes/media/fake_media_server.h"
+#include "fakes/media_access_token.h"
 #include "features/gazebos/call/livekit/livekit_media_client.h"
 #include "features/gazebos/call/livekit/livekit_media_room_factory.h"
 #include "support/await_task.h"
-#include "support/media/fake_media_server.h"
-#include "support/media_access_token.h"
 
 #include <livekit_signal.pb.h>
 

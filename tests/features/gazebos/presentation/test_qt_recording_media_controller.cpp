@@ -1,8 +1,8 @@
+#include "fakes/fake_backend.h"
+#include "fakes/fake_recording_files.h"
+#include "fakes/recording_audio.h"
 #include "features/gazebos/presentation/qt_recording_media_controller.h"
 #include "support/await_task.h"
-#include "support/fake_backend.h"
-#include "support/fake_recording_files.h"
-#include "support/recording_audio.h"
 
 #include <QFile>
 #include <QAudioDevice>

@@ -1,4 +1,4 @@
-#include "support/recording_audio.h"
+#include "fakes/recording_audio.h"
 
 #include <QDataStream>
 #include <QIODevice>

@@ -2,7 +2,7 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "support/fake_backend.h"
+#include "fakes/fake_backend.h"
 
 #include <QHash>
 #include <QList>

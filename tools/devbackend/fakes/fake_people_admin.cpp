@@ -1,6 +1,6 @@
 // Member administration and bots of FakePeopleBackend.
 #include "fake_people_backend.h"
-#include "support/fake_socket_hub.h"
+#include "fakes/fake_socket_hub.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -2,8 +2,8 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
 
 #include <QHash>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_socket_hub.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_socket_hub.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/fake_backend.h"
+#include "fakes/fake_backend.h"
 
 #include "core/instant.h"
 #include "core/json.h"

@@ -1,6 +1,6 @@
 #include "core/identity/uuid_v7.h"
-#include "support/fake_gazebos_backend.h"
-#include "support/recording_audio.h"
+#include "fakes/fake_gazebos_backend.h"
+#include "fakes/recording_audio.h"
 
 #include <QTimer>
 

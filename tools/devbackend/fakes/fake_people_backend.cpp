@@ -1,8 +1,8 @@
 #include "fake_people_backend.h"
 
 #include "core/errors.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_socket_hub.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_socket_hub.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
 #include "core/errors.h"
 #include "core/identity/uuid_v7.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_gazebos_backend.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_gazebos_backend.h"
 
 using namespace Qt::StringLiterals;
 

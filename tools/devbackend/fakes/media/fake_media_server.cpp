@@ -1,7 +1,7 @@
-#include "support/media/fake_media_server.h"
+#include "fakes/media/fake_media_server.h"
 
 #include "core/json.h"
-#include "support/media_access_token.h"
+#include "fakes/media_access_token.h"
 
 #include <livekit_signal.pb.h>
 

@@ -1,4 +1,4 @@
-#include "support/media/fake_media_router.h"
+#include "fakes/media/fake_media_router.h"
 
 #include "core/async.h"
 #include "features/gazebos/call/livekit/livekit_peer.h"

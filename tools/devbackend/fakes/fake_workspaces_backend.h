@@ -1,7 +1,7 @@
 #pragma once
 
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
 
 #include "core/json.h"
 

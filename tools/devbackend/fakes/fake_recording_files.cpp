@@ -1,4 +1,4 @@
-#include "support/fake_recording_files.h"
+#include "fakes/fake_recording_files.h"
 
 #include <QHttpServer>
 #include <QHttpServerResponse>

@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/identity/uuid_v7.h"
-#include "support/fake_chats_backend.h"
-#include "support/media_access_token.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/media_access_token.h"
 
 #include <QRandomGenerator>
 

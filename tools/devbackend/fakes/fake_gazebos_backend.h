@@ -2,9 +2,9 @@
 
 #include "core/instant.h"
 #include "core/json.h"
-#include "support/fake_auth_backend.h"
-#include "support/fake_backend.h"
-#include "support/fake_socket_hub.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_socket_hub.h"
 
 #include <QHash>
 #include <QList>

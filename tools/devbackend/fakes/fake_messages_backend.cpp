@@ -1,9 +1,9 @@
 #include "fake_messages_backend.h"
 
 #include "core/errors.h"
+#include "fakes/fake_chats_backend.h"
+#include "fakes/fake_socket_hub.h"
 #include "features/messages/domain/text_analysis.h"
-#include "support/fake_chats_backend.h"
-#include "support/fake_socket_hub.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
-#include "support/media/fake_media_router.h"
+#include "fakes/media/fake_media_router.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "fake_messages_backend.h"
 
 #include "core/errors.h"
-#include "support/fake_socket_hub.h"
+#include "fakes/fake_socket_hub.h"
 
 using namespace Qt::StringLiterals;
 
