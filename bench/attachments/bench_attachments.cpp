@@ -15,9 +15,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <sys/resource.h>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -110,26 +113,6 @@ private:
     QTcpServer m_server;
 };
 
-// QCoro::waitFor never returns from a task that throws after suspending.
-template<typename T> QCoro::Task<std::optional<T>> caught(QCoro::Task<T> task, QString *error) {
-    try {
-        co_return co_await std::move(task);
-    } catch (const std::exception &e) {
-        *error = QString::fromUtf8(e.what());
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<bool> caughtVoid(QCoro::Task<void> task, QString *error) {
-    try {
-        co_await std::move(task);
-        co_return true;
-    } catch (const std::exception &e) {
-        *error = QString::fromUtf8(e.what());
-        co_return false;
-    }
-}
-
 void BM_UploadPut(benchmark::State &state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"blob"_s);
@@ -146,9 +129,11 @@ void BM_UploadPut(benchmark::State &state) {
     const double before = peakRssMiB();
     for (auto _ : state) {
         IoUploadTransport transport;
-        QString error;
-        if (!QCoro::waitFor(caughtVoid(transport.put(file, {}, {}, url), &error)))
-            state.SkipWithError(error.toStdString().c_str());
+        try {
+            runTask(transport.put(file, {}, {}, url));
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
     }
     state.SetBytesProcessed(state.iterations() * payload);
     state.counters["peak_rss_growth_MiB"] = peakRssMiB() - before;
@@ -161,11 +146,12 @@ void BM_Download(benchmark::State &state) {
     AttachmentDownloader downloader(&client, base);
     const double before = peakRssMiB();
     for (auto _ : state) {
-        QString error;
-        const auto bytes =
-            QCoro::waitFor(caught(downloader.fetch(u"/v1/file"_s, u"tok"_s), &error));
-        if (!bytes || bytes->size() != payload)
-            state.SkipWithError(bytes ? "short download" : error.toStdString().c_str());
+        try {
+            if (runTask(downloader.fetch(u"/v1/file"_s, u"tok"_s)).size() != payload)
+                state.SkipWithError("short download");
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
         downloader.clear();
     }
     state.SetBytesProcessed(state.iterations() * payload);

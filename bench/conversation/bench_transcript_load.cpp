@@ -21,6 +21,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -30,32 +32,9 @@
 #include <string>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
-
-template<typename T> T now(QCoro::Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &finished) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto driver = drive(std::move(task), value, done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*value);
-}
-
-void now(QCoro::Task<void> task) {
-    bool done = false;
-    auto drive = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto driver = drive(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 double heapMiB() {
     malloc_trim(0);
@@ -114,19 +93,19 @@ struct World {
         false};
 
     World() {
-        database = now(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
+        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
         if (!database)
             std::abort();
-        now(database->registerAccount(me, workspace));
+        runTask(database->registerAccount(me, workspace));
         const QString key = *CacheDatabase::accountKey(me, workspace);
         ChatListCache chats(database, key);
-        now(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
-                            Instant{}, std::nullopt));
+        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
+                                Instant{}, std::nullopt));
         cache = std::make_shared<TimelineCache>(database, key);
         std::vector<Message> window;
         for (int s = 1; s <= 100; ++s)
             window.push_back(Message::fromJson(messageJson(s)));
-        now(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
+        runTask(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
     }
 
     ~World() { realtime.dispose(); }
@@ -139,7 +118,7 @@ struct World {
         inputs.realtime = &realtime;
         inputs.sessionToken = [] { return std::optional<QString>(); };
         auto store = std::make_unique<TimelineStore>(std::move(inputs));
-        now(store->hydrate());
+        runTask(store->hydrate());
         return store;
     }
 };
