@@ -1,5 +1,7 @@
 // 50 MiB through the storage PUT and the downloader over loopback, beside a
-// plain QTcpSocket copy of the same bytes, with the growth of peak RSS.
+// plain QTcpSocket copy of the same bytes (for downloads also into a buffer
+// of the file's size, as the downloader delivers it), with the growth of
+// peak RSS.
 #include "core/net/workspace_scoped_client.h"
 #include "features/attachments/data/attachment_downloader.h"
 #include "features/attachments/data/upload_transport.h"
@@ -17,7 +19,10 @@
 
 #include "run_task.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+
+#include <cstdint>
 
 using namespace velmorix;
 using velmorix::bench::runTask;
@@ -200,12 +205,45 @@ void BM_PlainSocketDownload(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * payload);
 }
 
+// The same bytes into one buffer of the file's size, as a download hands
+// them over: the floor for a file held in memory, whose fresh pages the
+// kernel must supply and clear.
+void BM_PlainSocketDownloadIntoMemory(benchmark::State &state) {
+    Peer peer;
+    peer.raw = true;
+    for (auto _ : state) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, peer.port());
+        socket.waitForConnected();
+        socket.write("GET ");
+        QByteArray bytes(payload, Qt::Uninitialized);
+        // In large pages, as the downloader asks for its buffers.
+        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+        constexpr std::uintptr_t large = 2 << 20;
+        const std::uintptr_t from = (begin + large - 1) & ~(large - 1);
+        const std::uintptr_t to = (begin + std::uintptr_t(payload)) & ~(large - 1);
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        qint64 got = 0;
+        while (got < payload) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            got += socket.read(bytes.data() + got, payload - got);
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * payload);
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainSocketUpload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_UploadPut)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PlainSocketDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// After the downloader's case: its peak RSS is not to hide the other's.
+BENCHMARK(BM_PlainSocketDownloadIntoMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
