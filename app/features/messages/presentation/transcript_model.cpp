@@ -58,11 +58,11 @@ QString receiptName(MessageReceipt receipt) {
 }
 
 QString chromeName(MessageBubbleChrome chrome) {
-    return debugName(chrome).section(QLatin1Char('.'), 1);
+    return shortName(chrome);
 }
 
 QString placementName(MessageMetadataPlacement placement) {
-    return debugName(placement).section(QLatin1Char('.'), 1);
+    return shortName(placement);
 }
 
 // What the thread chip reads; the last reply as epoch milliseconds, 0 for none.
