@@ -25,6 +25,7 @@
 #include "run_task.h"
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -146,7 +147,11 @@ struct World {
         inputs.realtime = &realtime;
         // Signed out unless told: nothing goes to the network.
         inputs.sessionToken = token ? token : [] { return std::optional<QString>(); };
-        return std::make_unique<TimelineStore>(std::move(inputs));
+        // Every event stays loaded: the window that bounds a long transcript
+        // is measured by bench_transcript_load.
+        TimelineStoreEnvironment environment;
+        environment.windowLimit = std::numeric_limits<std::size_t>::max();
+        return std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
     }
 };
 

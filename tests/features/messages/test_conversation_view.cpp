@@ -317,8 +317,11 @@ private Q_SLOTS:
         QVERIFY(ui.state->showJump());
         ui.state->onScroll(24, 100000);
         QVERIFY(ui.state->isAtNewest());
+        QVERIFY(store.followsNewest());
+        // Away from the newest end the store keeps the rows being read.
         ui.state->onScroll(25, 100000);
         QVERIFY(!ui.state->isAtNewest());
+        QVERIFY(!store.followsNewest());
 
         // Near the oldest loaded end older history loads.
         ui.state->onScroll(1000, 1300);

@@ -468,6 +468,8 @@ void ConversationViewState::onScroll(double offset, double maxExtent) {
         return;
     m_hasPosition = true;
     m_offset = offset;
+    if (m_timeline)
+        m_timeline->setFollowsNewest(isAtNewest());
     rememberOffset();
     reportRead();
     updateJumpButton();
