@@ -1,5 +1,7 @@
 // 50 MiB through the storage PUT and the downloader over loopback, beside a
-// plain QTcpSocket copy of the same bytes, with the growth of peak RSS.
+// plain QTcpSocket copy of the same bytes (for downloads also into a buffer
+// of the file's size, as the downloader delivers it), with the growth of
+// peak RSS.
 #include "core/net/workspace_scoped_client.h"
 #include "features/attachments/data/attachment_downloader.h"
 #include "features/attachments/data/upload_transport.h"
@@ -15,9 +17,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
+#include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <cstdint>
+
 using namespace velmorix;
+using velmorix::bench::runTask;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -110,26 +118,6 @@ private:
     QTcpServer m_server;
 };
 
-// QCoro::waitFor never returns from a task that throws after suspending.
-template<typename T> QCoro::Task<std::optional<T>> caught(QCoro::Task<T> task, QString *error) {
-    try {
-        co_return co_await std::move(task);
-    } catch (const std::exception &e) {
-        *error = QString::fromUtf8(e.what());
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<bool> caughtVoid(QCoro::Task<void> task, QString *error) {
-    try {
-        co_await std::move(task);
-        co_return true;
-    } catch (const std::exception &e) {
-        *error = QString::fromUtf8(e.what());
-        co_return false;
-    }
-}
-
 void BM_UploadPut(benchmark::State &state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(u"blob"_s);
@@ -146,9 +134,11 @@ void BM_UploadPut(benchmark::State &state) {
     const double before = peakRssMiB();
     for (auto _ : state) {
         IoUploadTransport transport;
-        QString error;
-        if (!QCoro::waitFor(caughtVoid(transport.put(file, {}, {}, url), &error)))
-            state.SkipWithError(error.toStdString().c_str());
+        try {
+            runTask(transport.put(file, {}, {}, url));
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
     }
     state.SetBytesProcessed(state.iterations() * payload);
     state.counters["peak_rss_growth_MiB"] = peakRssMiB() - before;
@@ -161,11 +151,12 @@ void BM_Download(benchmark::State &state) {
     AttachmentDownloader downloader(&client, base);
     const double before = peakRssMiB();
     for (auto _ : state) {
-        QString error;
-        const auto bytes =
-            QCoro::waitFor(caught(downloader.fetch(u"/v1/file"_s, u"tok"_s), &error));
-        if (!bytes || bytes->size() != payload)
-            state.SkipWithError(bytes ? "short download" : error.toStdString().c_str());
+        try {
+            if (runTask(downloader.fetch(u"/v1/file"_s, u"tok"_s)).size() != payload)
+                state.SkipWithError("short download");
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+        }
         downloader.clear();
     }
     state.SetBytesProcessed(state.iterations() * payload);
@@ -214,12 +205,45 @@ void BM_PlainSocketDownload(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * payload);
 }
 
+// The same bytes into one buffer of the file's size, as a download hands
+// them over: the floor for a file held in memory, whose fresh pages the
+// kernel must supply and clear.
+void BM_PlainSocketDownloadIntoMemory(benchmark::State &state) {
+    Peer peer;
+    peer.raw = true;
+    for (auto _ : state) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, peer.port());
+        socket.waitForConnected();
+        socket.write("GET ");
+        QByteArray bytes(payload, Qt::Uninitialized);
+        // In large pages, as the downloader asks for its buffers.
+        const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+        constexpr std::uintptr_t large = 2 << 20;
+        const std::uintptr_t from = (begin + large - 1) & ~(large - 1);
+        const std::uintptr_t to = (begin + std::uintptr_t(payload)) & ~(large - 1);
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        qint64 got = 0;
+        while (got < payload) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            got += socket.read(bytes.data() + got, payload - got);
+        }
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * payload);
+}
+
 } // namespace
 
 BENCHMARK(BM_PlainSocketUpload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_UploadPut)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_PlainSocketDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// After the downloader's case: its peak RSS is not to hide the other's.
+BENCHMARK(BM_PlainSocketDownloadIntoMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

@@ -13,40 +13,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <cstdlib>
 #include <optional>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
 
-// Every cache call here finishes without suspending; take its value at once.
-template<typename T> T now(QCoro::Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &finished) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto driver = drive(std::move(task), value, done);
-    if (!done)
-        std::abort();
-    return std::move(*value);
-}
-
-void now(QCoro::Task<void> task) {
-    bool done = false;
-    auto drive = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto driver = drive(std::move(task), done);
-    if (!done)
-        std::abort();
-}
-
 std::shared_ptr<CacheDatabase> openIn(const QString &dir) {
-    auto db = now(CacheDatabase::open(locatorIn([dir] { return dir; })));
+    auto db = runTask(CacheDatabase::open(locatorIn([dir] { return dir; })));
     if (!db)
         std::abort();
     return db;
@@ -105,9 +83,9 @@ struct ChatListFixture {
     QTemporaryDir dir;
     ChatListFixture() {
         auto db = openIn(dir.path());
-        now(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
+        runTask(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
         ChatListCache cache(db, account);
-        now(cache.writeSnapshot(chatRows(10000), QStringLiteral("cursor"), systemNow(), 1));
+        runTask(cache.writeSnapshot(chatRows(10000), QStringLiteral("cursor"), systemNow(), 1));
     }
 };
 
@@ -127,11 +105,11 @@ BENCHMARK(BM_OpenAndMigrateVersion0)->Unit(benchmark::kMillisecond);
 void BM_WriteSnapshot10000Chats(benchmark::State &state) {
     QTemporaryDir dir;
     auto db = openIn(dir.path());
-    now(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
+    runTask(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
     ChatListCache cache(db, account);
     const auto rows = chatRows(10000);
     for (auto _ : state)
-        now(cache.writeSnapshot(rows, QStringLiteral("cursor"), systemNow(), 1));
+        runTask(cache.writeSnapshot(rows, QStringLiteral("cursor"), systemNow(), 1));
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_WriteSnapshot10000Chats)->Unit(benchmark::kMillisecond);
@@ -141,7 +119,7 @@ void BM_ReadChatList10000(benchmark::State &state) {
     auto db = openIn(fixture.dir.path());
     ChatListCache cache(db, account);
     for (auto _ : state) {
-        auto list = now(cache.read());
+        auto list = runTask(cache.read());
         if (!list || list->items.size() != 10000)
             std::abort();
         benchmark::DoNotOptimize(list);
@@ -156,7 +134,7 @@ void BM_ColdOpenAndReadChatList10000(benchmark::State &state) {
     for (auto _ : state) {
         auto db = openIn(fixture.dir.path());
         ChatListCache cache(db, account);
-        auto list = now(cache.read());
+        auto list = runTask(cache.read());
         if (!list || list->items.size() != 10000)
             std::abort();
         benchmark::DoNotOptimize(list);
@@ -168,10 +146,10 @@ struct TimelineFixture {
     QTemporaryDir dir;
     std::shared_ptr<CacheDatabase> db = openIn(dir.path());
     TimelineFixture() {
-        now(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
+        runTask(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
         ChatListCache chats(db, account);
-        now(chats.writePage({ChatListItem::fromJson(Json{{"id", "c"}})}, std::nullopt, Instant{},
-                            std::nullopt));
+        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", "c"}})}, std::nullopt,
+                                Instant{}, std::nullopt));
     }
 };
 
@@ -180,8 +158,8 @@ void BM_RememberTimelineWindow100(benchmark::State &state) {
     TimelineCache cache(fixture.db, account);
     const auto window = timelineWindow(100);
     for (auto _ : state)
-        now(cache.remember(QStringLiteral("c"), window, QStringLiteral("cursor"), systemNow(),
-                           5099));
+        runTask(cache.remember(QStringLiteral("c"), window, QStringLiteral("cursor"), systemNow(),
+                               5099));
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_RememberTimelineWindow100)->Unit(benchmark::kMicrosecond);
@@ -189,10 +167,10 @@ BENCHMARK(BM_RememberTimelineWindow100)->Unit(benchmark::kMicrosecond);
 void BM_ReadTimelineWindow100(benchmark::State &state) {
     TimelineFixture fixture;
     TimelineCache cache(fixture.db, account);
-    now(cache.remember(QStringLiteral("c"), timelineWindow(150), QStringLiteral("cursor"),
-                       systemNow(), 5149));
+    runTask(cache.remember(QStringLiteral("c"), timelineWindow(150), QStringLiteral("cursor"),
+                           systemNow(), 5149));
     for (auto _ : state) {
-        auto timeline = now(cache.read(QStringLiteral("c")));
+        auto timeline = runTask(cache.read(QStringLiteral("c")));
         if (!timeline || timeline->messages.size() != 100)
             std::abort();
         benchmark::DoNotOptimize(timeline);

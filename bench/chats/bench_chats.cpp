@@ -9,7 +9,6 @@
 #include "features/chats/data/chats_api.h"
 #include "features/chats/domain/chat_list_item.h"
 #include "features/realtime/realtime_connection.h"
-#include "support/await_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,11 +16,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
 
@@ -154,14 +156,14 @@ class LiveStore {
 public:
     LiveStore() {
         m_database =
-            test::awaitTask(CacheDatabase::open(locatorIn([path = m_dir.path()] { return path; })));
-        test::awaitTask(m_database->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
+            runTask(CacheDatabase::open(locatorIn([path = m_dir.path()] { return path; })));
+        runTask(m_database->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
         cache = std::make_shared<ChatListCache>(
             m_database, *CacheDatabase::accountKey(QStringLiteral("u1"), QStringLiteral("w1")));
         std::vector<ChatListItem> items;
         for (const Json &row : rows())
             items.push_back(ChatListItem::fromJson(row));
-        test::awaitTask(cache->writeSnapshot(std::move(items), std::nullopt, systemNow(), 0));
+        runTask(cache->writeSnapshot(std::move(items), std::nullopt, systemNow(), 0));
         m_backend.route("GET", QStringLiteral("/v1/chats"),
                         test::FakeResponse::json(200, Json{{"items", Json::array()},
                                                            {"nextCursor", "more"},
@@ -185,8 +187,8 @@ public:
     // Hydrated and live, without a cache attached unless asked.
     void makeLive(bool withCache) {
         store->useCache(cache);
-        test::awaitTask(store->hydrate());
-        test::awaitTask(store->load());
+        runTask(store->hydrate());
+        runTask(store->load());
         if (!withCache)
             store->useCache(nullptr);
         QCoreApplication::processEvents();
@@ -233,7 +235,7 @@ void BM_Hydrate10000(benchmark::State &state) {
         live.store->useCache(live.cache);
         QElapsedTimer read;
         read.start();
-        auto cached = test::awaitTask(live.cache->read());
+        auto cached = runTask(live.cache->read());
         const double readNs = double(read.nsecsElapsed());
         benchmark::DoNotOptimize(cached);
         cached.reset();
@@ -244,7 +246,7 @@ void BM_Hydrate10000(benchmark::State &state) {
         state.ResumeTiming();
         QElapsedTimer whole;
         whole.start();
-        test::awaitTask(live.store->hydrate());
+        runTask(live.store->hydrate());
         const double hydrateNs = double(whole.nsecsElapsed());
         state.SetIterationTime((hydrateNs - readNs) / 1e9);
         if (seen != rowCount)

@@ -1,9 +1,10 @@
 // The open chat under load, through the real timeline store and transcript
 // model: live "message.created" frames at 1 000 a second (17 per turn of the
 // event loop, one turn per 60 Hz frame) into the open chat, and the memory a
-// loaded message costs. Reported as counters: the longest turn (the GUI
-// thread's longest block), heap growth after the flood and after the chat is
-// left, and heap bytes per loaded message. QML delegates are not created:
+// loaded message costs. Reported as counters: the longest run of the event
+// loop (the GUI thread's longest block), the turns that took frames, heap
+// growth after the flood and after the chat is left, and heap bytes per
+// loaded message. QML delegates are not created:
 // the list view makes them only for the rows on screen.
 
 #include "core/net/workspace_scoped_client.h"
@@ -21,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <malloc.h>
 
 #include <algorithm>
@@ -28,34 +31,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
-
-template<typename T> T now(QCoro::Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &finished) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto driver = drive(std::move(task), value, done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*value);
-}
-
-void now(QCoro::Task<void> task) {
-    bool done = false;
-    auto drive = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto driver = drive(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 double heapMiB() {
     malloc_trim(0);
@@ -114,41 +95,45 @@ struct World {
         false};
 
     World() {
-        database = now(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
+        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
         if (!database)
             std::abort();
-        now(database->registerAccount(me, workspace));
+        runTask(database->registerAccount(me, workspace));
         const QString key = *CacheDatabase::accountKey(me, workspace);
         ChatListCache chats(database, key);
-        now(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
-                            Instant{}, std::nullopt));
+        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
+                                Instant{}, std::nullopt));
         cache = std::make_shared<TimelineCache>(database, key);
         std::vector<Message> window;
         for (int s = 1; s <= 100; ++s)
             window.push_back(Message::fromJson(messageJson(s)));
-        now(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
+        runTask(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
     }
 
     ~World() { realtime.dispose(); }
 
-    std::unique_ptr<TimelineStore> open() {
+    std::unique_ptr<TimelineStore> open(TimelineStoreEnvironment environment = {}) {
         TimelineStore::Inputs inputs;
         inputs.cache = cache;
         inputs.chatId = chat;
         inputs.currentUserId = [] { return me; };
         inputs.realtime = &realtime;
         inputs.sessionToken = [] { return std::optional<QString>(); };
-        auto store = std::make_unique<TimelineStore>(std::move(inputs));
-        now(store->hydrate());
+        auto store = std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
+        runTask(store->hydrate());
         return store;
     }
 };
 
-// The chat open, then `total` frames, `perTurn` to a turn; stops early once
-// the flood has run `budgetMs` without finishing.
+// The chat open, then `total` frames, `perTurn` to a turn, one turn every
+// `period` (1 000 a second); stops early once the flood has run `budgetMs`
+// without finishing. Between turns the loop runs what falls due (the
+// batched notification, timers, the cache write): every run counts as a
+// block of the GUI thread.
 void BM_FloodOpenChat(benchmark::State &state) {
     constexpr int total = 30'000;
     constexpr int perTurn = 17;
+    constexpr auto period = std::chrono::milliseconds(17);
     constexpr qint64 budgetMs = 120 * 1000;
     World world;
     for (auto _ : state) {
@@ -158,21 +143,38 @@ void BM_FloodOpenChat(benchmark::State &state) {
         model->setTimeline(store.get());
         QCoreApplication::processEvents();
         std::vector<double> turns;
+        double longest = 0;
+        const auto timed = [&longest] {
+            const auto started = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents();
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+            longest = std::max(longest, ms);
+            return ms;
+        };
         QElapsedTimer elapsed;
         elapsed.start();
         int sent = 0;
+        auto due = std::chrono::steady_clock::now();
         while (sent < total && elapsed.elapsed() < budgetMs) {
             // Built outside the timed turn: the socket's parse is another benchmark's.
             std::vector<SocketEvent> frames;
             for (int i = 0; i < perTurn && sent + i < total; ++i)
                 frames.push_back(frameOf(101 + sent + i));
+            while (std::chrono::steady_clock::now() < due) {
+                timed();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            due += period;
             const auto started = std::chrono::steady_clock::now();
             for (const SocketEvent &frame : frames)
                 Q_EMIT world.realtime.eventReceived(frame);
-            QCoreApplication::processEvents();
-            turns.push_back(std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - started)
-                                .count());
+            const double delivered = std::chrono::duration<double, std::milli>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count();
+            turns.push_back(delivered + timed());
+            longest = std::max(longest, turns.back());
             sent += int(frames.size());
         }
         // The arrival marks end, and the cache write runs.
@@ -185,7 +187,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["store_rows"] = double(store->messages().size());
         state.counters["model_rows"] = model->rowCount();
         std::sort(turns.begin(), turns.end());
-        state.counters["turn_max_ms"] = turns.back();
+        state.counters["turn_max_ms"] = longest;
         state.counters["turn_p99_ms"] = turns[turns.size() * 99 / 100];
         state.counters["turn_p50_ms"] = turns[turns.size() / 2];
         state.counters["heap_growth_MiB"] = flooded - before;
@@ -207,8 +209,12 @@ void BM_LoadedMessageMemory(benchmark::State &state) {
     std::vector<SocketEvent> frames;
     for (int i = 0; i < count; ++i)
         frames.push_back(frameOf(101 + i));
+    // Every message stays loaded: the window that bounds a long transcript
+    // is measured by the flood.
+    TimelineStoreEnvironment environment;
+    environment.windowLimit = std::size_t(100 + count);
     for (auto _ : state) {
-        auto store = world.open();
+        auto store = world.open(environment);
         auto model = std::make_unique<TranscriptModel>();
         model->setTimeline(store.get());
         QCoreApplication::processEvents();

@@ -12,32 +12,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
 
-// Every call measured here finishes without suspending.
-template<typename T> QCoro::Task<void> drive(QCoro::Task<T> task, bool *done) {
-    co_await std::move(task);
-    *done = true;
-}
-template<typename T> void now(QCoro::Task<T> task) {
-    bool done = false;
-    auto driver = drive(std::move(task), &done);
-    if (!done)
-        std::abort();
-}
-template<typename T> QCoro::Task<void> keep(QCoro::Task<T> task, T *out) {
-    *out = co_await std::move(task);
-}
 std::shared_ptr<CacheDatabase> openIn(const QString &dir) {
-    std::shared_ptr<CacheDatabase> db;
-    now(keep(CacheDatabase::open(locatorIn([dir] { return dir; })), &db));
-    return db;
+    return runTask(CacheDatabase::open(locatorIn([dir] { return dir; })));
 }
 
 // printf-style text; GCC 12 misreports std::string concatenation at -O3.
@@ -86,7 +73,7 @@ public:
         write.sequence = sequence;
         write.save = true;
         write.cache = store.m_cache;
-        now(store.enqueueWrite(std::move(write), store.m_fence.current(), true));
+        runTask(store.enqueueWrite(std::move(write), store.m_fence.current(), true));
         store.m_cursorSequence = sequence;
     }
 };
@@ -103,7 +90,7 @@ struct Fixture {
         db = openIn(dir.path());
         if (!db)
             std::abort();
-        now(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
+        runTask(db->registerAccount(QStringLiteral("u1"), QStringLiteral("w1")));
         key = *CacheDatabase::accountKey(QStringLiteral("u1"), QStringLiteral("w1"));
     }
 };
@@ -120,11 +107,11 @@ void BM_HydrateAndSort500(benchmark::State &state) {
     std::vector<Gazebo> gazebos;
     for (int i = 0; i < 500; ++i)
         gazebos.push_back(Gazebo::fromJson(gazeboJson(i)));
-    now(cache.replaceSnapshot(gazebos, {}, QStringLiteral("c"), 500, true));
+    runTask(cache.replaceSnapshot(gazebos, {}, QStringLiteral("c"), 500, true));
     for (auto _ : state) {
         auto store = newStore();
         store->useCache(std::make_shared<GazeboCache>(fixture.db, fixture.key));
-        now(store->hydrate());
+        runTask(store->hydrate());
         const auto sorted = store->gazebos();
         if (sorted.size() != 500)
             std::abort();

@@ -24,7 +24,7 @@
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"
-#include "support/await_task.h"
+#include "run_task.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -42,6 +42,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
 
@@ -114,9 +115,8 @@ int main(int argc, char *argv[]) {
     QTemporaryDir dir;
 
     // The cache file: 10 000 chats and 200 threads.
-    auto database =
-        test::awaitTask(CacheDatabase::open(locatorIn([path = dir.path()] { return path; })));
-    test::awaitTask(database->registerAccount(u"u1"_s, u"w1"_s));
+    auto database = runTask(CacheDatabase::open(locatorIn([path = dir.path()] { return path; })));
+    runTask(database->registerAccount(u"u1"_s, u"w1"_s));
     auto cache =
         std::make_shared<ChatListCache>(database, *CacheDatabase::accountKey(u"u1"_s, u"w1"_s));
     {
@@ -126,7 +126,7 @@ int main(int argc, char *argv[]) {
             rows.push_back(ChatListItem::fromJson(chatRow(i, start)));
         for (int i = 0; i < threadCount; ++i)
             rows.push_back(ChatListItem::fromJson(threadRow(i, start)));
-        test::awaitTask(cache->writeSnapshot(std::move(rows), std::nullopt, systemNow(), 0));
+        runTask(cache->writeSnapshot(std::move(rows), std::nullopt, systemNow(), 0));
     }
 
     // A backend that lists no new chats and 500 people.
@@ -155,7 +155,7 @@ int main(int argc, char *argv[]) {
     ChatListStore store(
         &chatsApi, [] {}, &realtime, token);
     UserDirectoryStore directory(&usersApi, {}, &realtime, [] { return u"token"_s; });
-    test::awaitTask(directory.load());
+    runTask(directory.load());
 
     // Marks around the model's own slot, for where a change's time goes.
     QElapsedTimer sinceEvent;
@@ -188,7 +188,7 @@ int main(int argc, char *argv[]) {
     store.useCache(cache);
     QElapsedTimer timer;
     timer.start();
-    test::awaitTask(store.hydrate());
+    runTask(store.hydrate());
     const QImage first = window->grabWindow();
     const double firstFrameMs = double(timer.nsecsElapsed()) / 1e6;
     auto *list = window->findChild<QQuickItem *>(u"chat-list"_s);
@@ -221,7 +221,7 @@ int main(int argc, char *argv[]) {
     }
 
     // Single-chat changes: a new last message moves a row to the top.
-    test::awaitTask(store.load());
+    runTask(store.load());
     QCoreApplication::processEvents();
     if (store.phase() != ChatListPhase::live) {
         std::fprintf(stderr, "the store did not go live\n");

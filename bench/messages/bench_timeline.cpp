@@ -22,37 +22,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
-
-template<typename T> T now(QCoro::Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto drive = [](QCoro::Task<T> t, std::optional<T> &out, bool &finished) -> QCoro::Task<void> {
-        out.emplace(co_await std::move(t));
-        finished = true;
-    };
-    auto driver = drive(std::move(task), value, done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return std::move(*value);
-}
-
-void now(QCoro::Task<void> task) {
-    bool done = false;
-    auto drive = [](QCoro::Task<void> t, bool &finished) -> QCoro::Task<void> {
-        co_await std::move(t);
-        finished = true;
-    };
-    auto driver = drive(std::move(task), done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
 
 const QString chat = QStringLiteral("0190a5d0-0000-7000-8000-100000000001");
 const QString me = QStringLiteral("0190a5d0-0000-7000-8000-300000000009");
@@ -110,43 +90,43 @@ struct World {
     std::shared_ptr<MessageOutboxRuntime> runtime;
 
     World() {
-        database = now(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
+        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
         if (!database)
             std::abort();
         database->connection().execute(QStringLiteral("pragma synchronous = full"));
-        now(database->registerAccount(me, workspace));
+        runTask(database->registerAccount(me, workspace));
         const QString key = *CacheDatabase::accountKey(me, workspace);
         ChatListCache chats(database, key);
-        now(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
-                            Instant{}, std::nullopt));
+        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
+                                Instant{}, std::nullopt));
         cache = std::make_shared<TimelineCache>(database, key);
         resetWindow();
     }
 
     // The window as the chat was first opened; a closed store leaves its own.
     void resetWindow() {
-        now(cache->forget(chat));
+        runTask(cache->forget(chat));
         std::vector<Message> window;
         for (int s = 1; s <= 100; ++s)
             window.push_back(Message::fromJson(messageJson(s)));
-        now(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
+        runTask(cache->remember(chat, window, QStringLiteral("e100"), systemClock()(), 100));
     }
 
     ~World() {
         if (runtime)
-            now(runtime->dispose());
+            runTask(runtime->dispose());
         realtime.dispose();
     }
 
     // The account's outbox with `sent` operations that reached the server.
     void attachOutbox(int sent) {
         outboxStore = std::make_shared<DurableOutboxStore>(database);
-        const OutboxPartition partition = now(outboxStore->resume(me, me, workspace));
+        const OutboxPartition partition = runTask(outboxStore->resume(me, me, workspace));
         const MessageOutboxPayload payload = MessageOutboxPayload::text(QStringLiteral("sent"));
         for (int i = 0; i < sent; ++i)
-            now(outboxStore->enqueue(partition, OutboxKind::message, newUuidV7(), payload.encode(),
-                                     payload.fingerprint(),
-                                     i % 4 ? chat : QStringLiteral("other-chat")));
+            runTask(outboxStore->enqueue(partition, OutboxKind::message, newUuidV7(),
+                                         payload.encode(), payload.fingerprint(),
+                                         i % 4 ? chat : QStringLiteral("other-chat")));
         database->connection().execute(
             QStringLiteral("update durable_outbox_operations set state = 'sent'"));
         transport = std::make_shared<MessageOutboxTransport>(
@@ -167,7 +147,11 @@ struct World {
         inputs.realtime = &realtime;
         // Signed out unless told: nothing goes to the network.
         inputs.sessionToken = token ? token : [] { return std::optional<QString>(); };
-        return std::make_unique<TimelineStore>(std::move(inputs));
+        // Every event stays loaded: the window that bounds a long transcript
+        // is measured by bench_transcript_load.
+        TimelineStoreEnvironment environment;
+        environment.windowLimit = std::numeric_limits<std::size_t>::max();
+        return std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
     }
 };
 
@@ -184,7 +168,7 @@ void ingest(benchmark::State &state, bool parse) {
         auto store = world.open();
         QObject::connect(store.get(), &TimelineStore::changed, store.get(),
                          [&] { listened += std::int64_t(store->messages().size()); });
-        now(store->hydrate());
+        runTask(store->hydrate());
         std::vector<QByteArray> texts;
         std::vector<SocketEvent> events;
         for (int i = 0; i < eventsPerRound; ++i) {
@@ -242,7 +226,7 @@ void BM_HydrateCachedWindow(benchmark::State &state) {
         state.PauseTiming();
         if (shown != 100)
             std::abort();
-        now(std::move(hydration));
+        runTask(std::move(hydration));
         store->dispose();
         store.reset();
         state.ResumeTiming();
@@ -259,18 +243,19 @@ void BM_DurableSend(benchmark::State &state) {
     world.attachOutbox(2000);
     const auto token = [] { return std::optional<QString>(QStringLiteral("token")); };
     auto store = world.open(chat, token);
-    now(store->hydrate());
+    runTask(store->hydrate());
     std::vector<std::unique_ptr<TimelineStore>> others;
     for (int i = 0; i < 3; ++i) {
         others.push_back(world.open(QStringLiteral("other-chat-%1").arg(i), token));
-        now(others.back()->hydrate());
+        runTask(others.back()->hydrate());
     }
     std::vector<double> millis;
     int round = 0;
     for (auto _ : state) {
         const QString id = newUuidV7();
         const auto started = std::chrono::steady_clock::now();
-        bool accepted = now(store->send(QStringLiteral("Сообщение %1").arg(round), id, {}, false));
+        bool accepted =
+            runTask(store->send(QStringLiteral("Сообщение %1").arg(round), id, {}, false));
         const bool shown = store->holds(id);
         millis.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)

@@ -15,10 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <algorithm>
 #include <memory>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -33,16 +36,15 @@ struct World {
 
     explicit World(int sent) {
         const QString path = dir.path();
-        database = QCoro::waitFor(CacheDatabase::open(locatorIn([path] { return path; })));
+        database = runTask(CacheDatabase::open(locatorIn([path] { return path; })));
         store = std::make_shared<DurableOutboxStore>(database);
-        partition = QCoro::waitFor(store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
+        partition = runTask(store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
         // The fixture skips the syncs; what is measured runs with them.
         database->connection().execute(u"pragma synchronous = off"_s);
         const QString payload = MessageOutboxPayload::text(u"hello"_s).encode();
         for (int i = 0; i < sent; ++i) {
-            auto op =
-                QCoro::waitFor(store->enqueue(partition, OutboxKind::message, newUuidV7(), payload,
-                                              u"f"_s, u"chat-"_s + QString::number(i % 20)));
+            auto op = runTask(store->enqueue(partition, OutboxKind::message, newUuidV7(), payload,
+                                             u"f"_s, u"chat-"_s + QString::number(i % 20)));
             database->connection().execute(
                 u"update durable_outbox_operations set state = 'sent' where operation_id = ?1"_s,
                 {op.operationId});
@@ -57,7 +59,7 @@ struct World {
             u"bench"_s, [] {}, options);
         QCoreApplication::processEvents();
     }
-    ~World() { QCoro::waitFor(runtime->dispose()); }
+    ~World() { runTask(runtime->dispose()); }
 };
 
 void BM_EnqueueUntilPublished(benchmark::State &state) {
@@ -71,7 +73,7 @@ void BM_EnqueueUntilPublished(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         const int before = published;
-        auto op = QCoro::waitFor(
+        auto op = runTask(
             world.runtime->enqueue(u"chat-"_s + QString::number(i++ % 4), newUuidV7(), systemNow(),
                                    MessageOutboxPayload::text(u"Привет, это сообщение"_s)));
         benchmark::DoNotOptimize(op);
@@ -88,11 +90,11 @@ BENCHMARK(BM_EnqueueUntilPublished)->Unit(benchmark::kMillisecond)->Iterations(3
 void partitionRead(benchmark::State &state, bool unfinishedOnly) {
     World world(2000);
     for (int i = 0; i < 20; ++i)
-        (void)QCoro::waitFor(world.runtime->enqueue(u"chat-1"_s, newUuidV7(), systemNow(),
-                                                    MessageOutboxPayload::text(u"x"_s)));
+        (void)runTask(world.runtime->enqueue(u"chat-1"_s, newUuidV7(), systemNow(),
+                                             MessageOutboxPayload::text(u"x"_s)));
     for (auto _ : state) {
-        auto rows = unfinishedOnly ? QCoro::waitFor(world.store->listUnfinished(world.partition))
-                                   : QCoro::waitFor(world.store->list(world.partition));
+        auto rows = unfinishedOnly ? runTask(world.store->listUnfinished(world.partition))
+                                   : runTask(world.store->list(world.partition));
         benchmark::DoNotOptimize(rows);
     }
 }

@@ -11,9 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "run_task.h"
+
 #include <memory>
 
 using namespace velmorix;
+using velmorix::bench::runTask;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -26,20 +29,20 @@ struct Outbox {
 
     explicit Outbox(bool fullSync = true) {
         const QString path = dir.path();
-        database = QCoro::waitFor(CacheDatabase::open(locatorIn([path] { return path; })));
+        database = runTask(CacheDatabase::open(locatorIn([path] { return path; })));
         if (!fullSync)
             database->connection().execute(u"pragma synchronous = normal"_s);
         store = std::make_unique<DurableOutboxStore>(database);
-        partition = QCoro::waitFor(store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
+        partition = runTask(store->resume(u"subject"_s, u"u1"_s, u"w1"_s));
     }
 
     void fill(int operations, int chats) {
         // The fixture skips the syncs; what is measured runs with them.
         database->connection().execute(u"pragma synchronous = off"_s);
         for (int i = 0; i < operations; ++i)
-            QCoro::waitFor(store->enqueue(partition, OutboxKind::message, newUuidV7(),
-                                          u"{\"text\":\"hello\"}"_s, u"f"_s,
-                                          u"chat-"_s + QString::number(i % chats)));
+            runTask(store->enqueue(partition, OutboxKind::message, newUuidV7(),
+                                   u"{\"text\":\"hello\"}"_s, u"f"_s,
+                                   u"chat-"_s + QString::number(i % chats)));
         database->connection().execute(u"pragma synchronous = full"_s);
     }
 };
@@ -55,9 +58,9 @@ void durableEnqueue(benchmark::State &state, bool fullSync) {
     Outbox outbox(fullSync);
     int i = 0;
     for (auto _ : state) {
-        auto op = QCoro::waitFor(outbox.store->enqueue(
-            outbox.partition, OutboxKind::message, newUuidV7(), u"{\"text\":\"hello\"}"_s, u"f"_s,
-            u"chat-"_s + QString::number(i++ % 20)));
+        auto op = runTask(outbox.store->enqueue(outbox.partition, OutboxKind::message, newUuidV7(),
+                                                u"{\"text\":\"hello\"}"_s, u"f"_s,
+                                                u"chat-"_s + QString::number(i++ % 20)));
         benchmark::DoNotOptimize(op);
     }
     state.SetItemsProcessed(state.iterations());
@@ -79,10 +82,10 @@ void BM_ClaimSuccessCycle(benchmark::State &state) {
     outbox.fill(int(state.max_iterations) + 10, 200);
     for (auto _ : state) {
         const Instant now = systemNow();
-        auto claimed = QCoro::waitFor(outbox.store->claim(outbox.partition, 0, 1, now, u"w"_s));
-        QCoro::waitFor(outbox.store->transition(outbox.partition, claimed.at(0).operationId,
-                                                OutboxState::sent,
-                                                {.expectedLeaseOwner = u"w"_s, .now = now}));
+        auto claimed = runTask(outbox.store->claim(outbox.partition, 0, 1, now, u"w"_s));
+        runTask(outbox.store->transition(outbox.partition, claimed.at(0).operationId,
+                                         OutboxState::sent,
+                                         {.expectedLeaseOwner = u"w"_s, .now = now}));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -96,8 +99,8 @@ void BM_SchedulerPass10k(benchmark::State &state) {
     InstantSuccess executor;
     OutboxScheduler scheduler({}, outbox.partition, outbox.store.get(), &executor, u"w"_s);
     for (auto _ : state) {
-        const int claimed = QCoro::waitFor(scheduler.tick());
-        QCoro::waitFor(scheduler.waitForIdle());
+        const int claimed = runTask(scheduler.tick());
+        runTask(scheduler.waitForIdle());
         if (claimed != 4)
             state.SkipWithError("a pass claimed fewer than 4");
     }

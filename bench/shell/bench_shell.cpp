@@ -12,7 +12,7 @@
 #include "features/auth/data/session_storage.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
-#include "support/await_task.h"
+#include "run_task.h"
 #include "support/fake_realtime_backend.h"
 #include "velmorix_app_state.h"
 
@@ -30,6 +30,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
+using velmorix::bench::runTask;
 
 namespace {
 
@@ -69,8 +70,8 @@ void show(QQuickWindow *window, QEventLoop *loop, QElapsedTimer *timer, Marks *m
 }
 
 void writeChats(const QString &folder, const QString &userId, const QString &key) {
-    auto database = test::awaitTask(CacheDatabase::open(locatorIn([folder] { return folder; })));
-    test::awaitTask(database->registerAccount(userId, u"ws-demo"_s));
+    auto database = runTask(CacheDatabase::open(locatorIn([folder] { return folder; })));
+    runTask(database->registerAccount(userId, u"ws-demo"_s));
     std::vector<ChatListItem> rows;
     rows.reserve(chatCount);
     const Instant start = systemNow();
@@ -85,7 +86,7 @@ void writeChats(const QString &folder, const QString &userId, const QString &key
         rows.push_back(ChatListItem::fromJson(std::move(json)));
     }
     ChatListCache cache(database, key);
-    test::awaitTask(cache.writeSnapshot(std::move(rows), u"cursor-1"_s, systemNow(), 1));
+    runTask(cache.writeSnapshot(std::move(rows), u"cursor-1"_s, systemNow(), 1));
     database->close();
 }
 

@@ -45,12 +45,9 @@ QNetworkReply *WorkspaceScopedClient::send(const QByteArray &method, QNetworkReq
     if (m_closed)
         throw HttpClientException("HTTP request failed: the client is closed");
 
-    const std::optional<QString> workspaceId = m_workspaceId ? m_workspaceId() : std::nullopt;
-    const QString origin = originOf(request.url());
-    if (!origin.isEmpty() && origin == m_apiOrigin && workspaceId && !workspaceId->isEmpty() &&
-        !request.hasRawHeader(workspaceHeader)) {
-        request.setRawHeader(workspaceHeader, workspaceId->toUtf8());
-    }
+    if (const auto workspaceId = workspaceIdFor(request.url());
+        workspaceId && !request.hasRawHeader(workspaceHeader))
+        request.setRawHeader(workspaceHeader, *workspaceId);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
 
@@ -65,6 +62,16 @@ QNetworkReply *WorkspaceScopedClient::send(const QByteArray &method, QNetworkReq
     if (method == "DELETE" && body.isEmpty())
         return m_manager->deleteResource(request);
     return m_manager->sendCustomRequest(request, method, body);
+}
+
+std::optional<QByteArray> WorkspaceScopedClient::workspaceIdFor(const QUrl &url) const {
+    const QString origin = originOf(url);
+    if (origin.isEmpty() || origin != m_apiOrigin)
+        return std::nullopt;
+    const std::optional<QString> workspaceId = m_workspaceId ? m_workspaceId() : std::nullopt;
+    if (!workspaceId || workspaceId->isEmpty())
+        return std::nullopt;
+    return workspaceId->toUtf8();
 }
 
 QNetworkReply *WorkspaceScopedClient::get(QNetworkRequest request) {
@@ -100,6 +107,7 @@ void WorkspaceScopedClient::close() {
     // Closing at quit: the waiters end with a network failure before the
     // objects they return to go away.
     resumeEndedExchanges();
+    Q_EMIT closed();
 }
 
 } // namespace velmorix

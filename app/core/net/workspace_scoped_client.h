@@ -41,6 +41,9 @@ public:
     // returns.
     void close();
     [[nodiscard]] bool isClosed() const { return m_closed; }
+    // The workspace a request to `url` carries: present for the API origin
+    // while a workspace is chosen. For exchanges made beside this client.
+    [[nodiscard]] std::optional<QByteArray> workspaceIdFor(const QUrl &url) const;
 
     [[nodiscard]] QString apiOrigin() const { return m_apiOrigin; }
 
@@ -48,6 +51,10 @@ public:
     [[nodiscard]] static QString originOf(const QUrl &url);
 
     static constexpr const char *workspaceHeader = "X-Workspace-Id";
+
+Q_SIGNALS:
+    // Emitted once by close(): exchanges made beside the client end too.
+    void closed();
 
 private:
     QNetworkAccessManager *m_manager;

@@ -2,11 +2,58 @@
 #include "support/await_task.h"
 #include "uploads_rig.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace velmorix;
 using namespace Qt::StringLiterals;
 using test::FakeResponse;
+
+namespace {
+
+// A peer that answers every request on its connection with `answer` as it
+// stands, then closes the connection when `closeAfter` is set: bodies cut
+// short and framings the fake backend never sends.
+class RawPeer final : public QObject {
+public:
+    QByteArray answer;
+    bool closeAfter = true;
+
+    RawPeer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                auto head = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+                    head->append(socket->readAll());
+                    if (!head->contains("\r\n\r\n"))
+                        return;
+                    head->clear();
+                    socket->write(answer);
+                    if (closeAfter)
+                        socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl baseUrl() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_server.serverPort())); }
+
+private:
+    QTcpServer m_server;
+};
+
+// Bytes whose every position differs from its neighbours', so a block put
+// at the wrong offset or read twice shows.
+QByteArray patterned(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+} // namespace
 
 class TestDownloader : public QObject {
     Q_OBJECT
@@ -54,6 +101,7 @@ private Q_SLOTS:
         const auto &api = m_rig->backend.requests().first();
         QCOMPARE(api.header("Authorization"), std::optional<QByteArray>("Bearer tok"));
         QCOMPARE(api.header("X-Velmorix-Client-Contract"), std::optional<QByteArray>("1"));
+        QCOMPARE(api.header("X-Workspace-Id"), std::optional<QByteArray>("w1"));
         // Storage gets nothing of the session.
         const auto storage = storageRequests();
         QCOMPARE(storage.size(), 1);
@@ -198,11 +246,71 @@ private Q_SLOTS:
         QCOMPARE(m_downloader->cachedBytes(), 0);
     }
 
+    // Sign-out closes the client: a download still waiting ends with it.
+    void closingTheClientEndsADownload() {
+        m_rig->backend.route("GET", u"/v1/slow"_s,
+                             FakeResponse::raw(200, "late").after(std::chrono::milliseconds(2000)));
+        auto running = m_downloader->fetch(u"/v1/slow"_s, u"tok"_s);
+        QTest::qWait(50);
+        m_rig->client.close();
+        const auto e = test::awaitFailure<AttachmentDownloadException>(std::move(running),
+                                                                       std::chrono::seconds(1));
+        QCOMPARE(e.message(), u"Нет соединения"_s);
+        QCOMPARE(m_downloader->inFlight(), 0);
+    }
+
     void noConnection() {
         m_rig->backend.route("GET", u"/v1/drop"_s, FakeResponse::dropConnection());
         const auto e = failure(u"/v1/drop"_s);
         QCOMPARE(e.message(), u"Нет соединения"_s);
         QVERIFY(e.reason());
+    }
+
+    // The bytes of a large file arrive whole and in order, whether the
+    // length is declared or the body runs to the end of the connection.
+    void largeBodiesArriveIntact_data() {
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("content-length") << true;
+        QTest::newRow("until the connection ends") << false;
+    }
+    void largeBodiesArriveIntact() {
+        QFETCH(bool, declared);
+        RawPeer peer;
+        const QByteArray body = patterned(9 * 1024 * 1024 + 17);
+        peer.answer = "HTTP/1.1 200 OK\r\n" +
+                      (declared ? "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                                : QByteArray("Connection: close\r\n")) +
+                      "\r\n" + body;
+        AttachmentDownloader downloader(&m_rig->client, peer.baseUrl());
+        const QByteArray got = test::awaitTask(downloader.fetch(u"/v1/big"_s, u"tok"_s));
+        QCOMPARE(got.size(), body.size());
+        QVERIFY(got == body);
+    }
+
+    // A body that ends before its declared length is a failure, never a
+    // shorter file, and nothing of it is kept.
+    void aBodyCutShortFails() {
+        RawPeer peer;
+        peer.answer = "HTTP/1.1 200 OK\r\nContent-Length: 4000000\r\n\r\n" + patterned(1500000);
+        AttachmentDownloader downloader(&m_rig->client, peer.baseUrl());
+        const auto e = test::awaitFailure<AttachmentDownloadException>(
+            downloader.fetch(u"/v1/cut"_s, u"tok"_s));
+        QCOMPARE(e.message(), u"Не удалось загрузить файл"_s);
+        QVERIFY(!e.gone());
+        QVERIFY(!downloader.cached(u"/v1/cut"_s));
+        QCOMPARE(downloader.cachedBytes(), 0);
+        QCOMPARE(downloader.inFlight(), 0);
+    }
+
+    // Without a declared length the cap is enforced while reading.
+    void anUndeclaredBodyOverTheCapIsRefused() {
+        RawPeer peer;
+        peer.answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + patterned(3 * 1024 * 1024);
+        AttachmentDownloader downloader(&m_rig->client, peer.baseUrl(), {.fileCap = 2'000'000});
+        const auto e = test::awaitFailure<AttachmentDownloadException>(
+            downloader.fetch(u"/v1/endless"_s, u"tok"_s));
+        QCOMPARE(e.message(), u"Файл слишком большой"_s);
+        QVERIFY(e.reason()->contains(u"with no declared length, over 2000000"_s));
     }
 
     void theFakeKeepsUploadsAcrossARestart() {

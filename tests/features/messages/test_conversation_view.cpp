@@ -317,8 +317,11 @@ private Q_SLOTS:
         QVERIFY(ui.state->showJump());
         ui.state->onScroll(24, 100000);
         QVERIFY(ui.state->isAtNewest());
+        QVERIFY(store.followsNewest());
+        // Away from the newest end the store keeps the rows being read.
         ui.state->onScroll(25, 100000);
         QVERIFY(!ui.state->isAtNewest());
+        QVERIFY(!store.followsNewest());
 
         // The composer grows (a link preview, a reply): the newest message
         // stays above it.

@@ -322,6 +322,47 @@ private Q_SLOTS:
         rig.closeStore();
     }
 
+    // At the newest end, live messages push the oldest out of memory past
+    // the window; scrolling back brings them back from the server, and a
+    // reader scrolled back keeps every row while more arrive.
+    void theWindowLetsTheOldestGoAndBringsThemBack() {
+        TimelineRig rig;
+        rig.windowLimit = 8;
+        const QStringList first = rig.post(5);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        QVERIFY(!store.hasOlder());
+        const QStringList live = rig.post(6, u"live"_s);
+        for (int sequence = 6; sequence <= 11; ++sequence)
+            rig.injectSequence(sequence);
+        QVERIFY(runUntil([&] { return store.messages().size() == 8; }));
+        QCOMPARE(rig.ids(), first.mid(3) + live);
+        QVERIFY(store.hasOlder());
+        const int historyBefore = rig.historyRequests();
+        store.setFollowsNewest(false);
+        awaitTask(store.loadOlder());
+        QCOMPARE(rig.historyRequests(), historyBefore + 1);
+        const auto last = rig.backend.requestsTo("GET", u"/v1/chats/c1/messages"_s).last();
+        QCOMPARE(last.query.queryItemValue(u"around"_s), first[3]);
+        QCOMPARE(rig.ids(), first + live);
+        QVERIFY(!store.hasOlder());
+        const QStringList more = rig.post(3, u"more"_s);
+        for (int sequence = 12; sequence <= 14; ++sequence)
+            rig.injectSequence(sequence);
+        QVERIFY(rig.settle());
+        QTest::qWait(40);
+        QCOMPARE(rig.ids(), first + live + more);
+        // Back at the newest end the window closes again, and the page
+        // around the oldest kept message is the next older one.
+        store.setFollowsNewest(true);
+        QVERIFY(runUntil([&] { return store.messages().size() == 8; }));
+        QCOMPARE(rig.ids(), (first + live + more).mid(6));
+        QVERIFY(store.hasOlder());
+        store.setFollowsNewest(false);
+        awaitTask(store.loadOlder());
+        QCOMPARE(rig.ids(), first + live + more);
+    }
+
     void anUnsequencedPageTakesTheFirstLiveEvent() {
         TimelineRig rig;
         rig.post(2);

@@ -189,6 +189,48 @@ private Q_SLOTS:
         QVERIFY(avatar(0).isEmpty());
     }
 
+    // New rows at the newest end while the oldest leave the window: one
+    // insertion at the top, one removal at the bottom, and the rows between
+    // keep their values without being reported again.
+    void theWindowMovesWithoutRedrawingTheRowsBetween() {
+        TimelineRig rig;
+        rig.windowLimit = 6;
+        const QStringList first = rig.post(6);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(40)});
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.count(), 7); // a day and six texts
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        rig.post(2, u"live"_s);
+        rig.injectSequence(7);
+        rig.injectSequence(8);
+        QTRY_COMPARE(model.data(model.index(0), TranscriptModel::TextRole).toString(), u"live1"_s);
+        QCOMPARE(model.count(), 7);
+        QCOMPARE(store.messages().size(), std::size_t(6));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+        QCOMPARE(inserted.at(0).at(2).toInt(), 1);
+        // The two oldest texts left; the day row stays at the bottom.
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0).at(1).toInt(), 4);
+        QCOMPARE(removed.at(0).at(2).toInt(), 5);
+        QCOMPARE(model.data(model.index(5), TranscriptModel::TextRole).toString(), u"text2"_s);
+        QCOMPARE(model.data(model.index(6), TranscriptModel::KindRole).toString(), u"day"_s);
+        // Only the former newest row changed (it got a neighbour below), and
+        // the new oldest one (it lost the one above).
+        for (const auto &signal : changed) {
+            const int from = signal.at(0).toModelIndex().row();
+            const int to = signal.at(1).toModelIndex().row();
+            QVERIFY2((from == 2 && to == 2) || (from == 5 && to == 5),
+                     qPrintable(u"rows %1 to %2 were reported"_s.arg(from).arg(to)));
+        }
+    }
+
     // The peer's markers come with the history page and with live receipts;
     // rows already shown take the new receipt.
     void ownRowsFollowThePeersReceipts() {

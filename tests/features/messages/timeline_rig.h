@@ -192,6 +192,7 @@ public:
         inputs.olderSendsWaiting = [this](const QString &) { return olderSendsWaiting; };
         TimelineStoreEnvironment environment;
         environment.cacheWriteDelay = std::chrono::milliseconds(5);
+        environment.windowLimit = windowLimit;
         store = std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
         QObject::connect(store.get(), &TimelineStore::changed, store.get(),
                          [this] { ++notifications; });
@@ -281,6 +282,8 @@ public:
     // What the store hears of older sends held in a cache file.
     bool olderSendsWaiting = false;
     MessageSounds *sounds = nullptr;
+    // How many messages the store keeps while following the newest end.
+    std::size_t windowLimit = 1000;
     std::shared_ptr<DurableOutboxStore> outboxStore;
     std::optional<OutboxPartition> partition;
     std::shared_ptr<MessageOutboxTransport> transport;

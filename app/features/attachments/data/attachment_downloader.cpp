@@ -1,10 +1,6 @@
 #include "attachment_downloader.h"
 
-#include "core/net/transport.h"
 #include "core/net/workspace_scoped_client.h"
-#include "features/attachments/data/reply_body.h"
-
-#include <QNetworkRequest>
 
 using namespace Qt::StringLiterals;
 
@@ -17,12 +13,6 @@ const QString tooLarge = u"Файл слишком большой"_s;
 const QString sessionExpired = u"Сессия истекла"_s;
 const QString unavailable = u"Файл недоступен"_s;
 const QString loadFailed = u"Не удалось загрузить файл"_s;
-
-constexpr std::int64_t refusalBodyLimit = 16384;
-
-int statusOf(const OwnedReply &reply) {
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
 
 // Where a redirect may lead: http(s) only, never from https down to http.
 bool isAllowedHop(const QUrl &from, const QUrl &to) {
@@ -157,31 +147,32 @@ QCoro::Task<QByteArray> AttachmentDownloader::download(QUrl uri, std::optional<Q
     co_return co_await std::move(leg);
 }
 
+QCoro::Task<DownloadAnswer> AttachmentDownloader::get(QUrl uri, HeaderList headers) {
+    DownloadRequest request;
+    request.url = std::move(uri);
+    request.headers = std::move(headers);
+    request.cap = m_limits.fileCap;
+    request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.timeout);
+    request.client = m_client;
+    if (m_client) {
+        if (const auto workspaceId = m_client->workspaceIdFor(request.url))
+            request.headers.append({WorkspaceScopedClient::workspaceHeader, *workspaceId});
+    }
+    co_return co_await downloadOnce(std::move(request));
+}
+
 QCoro::Task<QByteArray> AttachmentDownloader::viaRedirect(QUrl uri, QString token) {
     QPointer<AttachmentDownloader> guard(this);
-    QNetworkRequest request(uri);
-    request.setRawHeader("X-Velmorix-Client-Contract", "1");
+    HeaderList headers{{"X-Velmorix-Client-Contract", "1"}};
     if (!token.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-    WorkspaceScopedClient *client = m_client;
-    OwnedReply reply;
-    std::optional<QString> failure;
-    try {
-        auto send = [client, request] { return client->get(request); };
-        reply = co_await sendStreamedRequest(send, m_limits.timeout);
-    } catch (const TransportException &e) {
-        failure = e.detail();
-    }
-    if (failure)
-        throw AttachmentDownloadException(noConnection, failure);
+        headers.append({"Authorization", "Bearer " + token.toUtf8()});
+    DownloadAnswer answer = co_await get(uri, std::move(headers));
     if (!guard)
         throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
-    const int status = statusOf(reply);
-    if (status >= 300 && status <= 399) {
-        const QString location = QString::fromUtf8(reply->rawHeader("location")).trimmed();
-        co_await ReplyBody::drain(std::move(reply));
-        if (!guard)
-            throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
+    if (answer.outcome == DownloadAnswer::Outcome::unreachable)
+        throw AttachmentDownloadException(noConnection, answer.detail);
+    if (answer.status >= 300 && answer.status <= 399) {
+        const QString location = QString::fromUtf8(answer.location).trimmed();
         if (location.isEmpty())
             throw AttachmentDownloadException(cannotOpen, u"redirect without a location"_s);
         const QUrl target = uri.resolved(QUrl(location));
@@ -190,39 +181,22 @@ QCoro::Task<QByteArray> AttachmentDownloader::viaRedirect(QUrl uri, QString toke
         auto leg = signedLeg(target);
         co_return co_await std::move(leg);
     }
-    auto reading = read(std::move(reply), uri);
-    co_return co_await std::move(reading);
+    co_return bytesOf(std::move(answer), uri);
 }
 
 QCoro::Task<QByteArray> AttachmentDownloader::signedLeg(QUrl uri) {
     QPointer<AttachmentDownloader> guard(this);
-    WorkspaceScopedClient *client = m_client;
-    const Micros timeout = m_limits.timeout;
     const int maxRedirects = m_limits.maxRedirects;
     for (int hops = 0;; ++hops) {
-        OwnedReply reply;
-        std::optional<QString> failure;
-        try {
-            // Signed storage URLs carry their own authority: nothing of ours.
-            const QNetworkRequest request(uri);
-            auto send = [client, request] { return client->get(request); };
-            reply = co_await sendStreamedRequest(send, timeout);
-        } catch (const TransportException &e) {
-            failure = e.detail();
-        }
-        if (failure)
-            throw AttachmentDownloadException(noConnection, failure);
+        // Signed storage URLs carry their own authority: nothing of ours.
+        DownloadAnswer answer = co_await get(uri, {});
         if (!guard)
             throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
-        const int status = statusOf(reply);
-        if (status < 300 || status > 399) {
-            auto reading = read(std::move(reply), uri);
-            co_return co_await std::move(reading);
-        }
-        const QString location = QString::fromUtf8(reply->rawHeader("location")).trimmed();
-        co_await ReplyBody::drain(std::move(reply));
-        if (!guard)
-            throw AttachmentDownloadException(loadFailed, u"downloader is gone"_s);
+        if (answer.outcome == DownloadAnswer::Outcome::unreachable)
+            throw AttachmentDownloadException(noConnection, answer.detail);
+        if (answer.status < 300 || answer.status > 399)
+            co_return bytesOf(std::move(answer), uri);
+        const QString location = QString::fromUtf8(answer.location).trimmed();
         if (location.isEmpty())
             throw AttachmentDownloadException(cannotOpen, u"redirect without a location"_s);
         if (hops + 1 > maxRedirects)
@@ -234,45 +208,37 @@ QCoro::Task<QByteArray> AttachmentDownloader::signedLeg(QUrl uri) {
     }
 }
 
-QCoro::Task<QByteArray> AttachmentDownloader::read(OwnedReply reply, QUrl uri) {
-    const int status = statusOf(reply);
+QByteArray AttachmentDownloader::bytesOf(DownloadAnswer answer, const QUrl &uri) const {
     const QString path = uri.path();
     const std::int64_t cap = m_limits.fileCap;
+    const int status = answer.status;
     if (status == 200) {
-        std::optional<std::int64_t> declared;
-        bool known = false;
-        const qlonglong length = reply->rawHeader("content-length").trimmed().toLongLong(&known);
-        if (known && length >= 0)
-            declared = length;
-        if (declared && *declared > cap) {
-            reply.reset();
+        switch (answer.outcome) {
+        case DownloadAnswer::Outcome::answered:
+            return std::move(answer.body);
+        case DownloadAnswer::Outcome::overLimit:
+            if (answer.declared)
+                throw AttachmentDownloadException(
+                    tooLarge, u"declared %1 bytes for %2, over %3"_s.arg(*answer.declared)
+                                  .arg(path)
+                                  .arg(cap));
             throw AttachmentDownloadException(
-                tooLarge, u"declared %1 bytes for %2, over %3"_s.arg(*declared).arg(path).arg(cap));
+                tooLarge,
+                u"refused at %1 bytes for %2 with no declared length, over %3"_s.arg(answer.total)
+                    .arg(path)
+                    .arg(cap));
+        case DownloadAnswer::Outcome::unreachable:
+        case DownloadAnswer::Outcome::broken:
+            break;
         }
-        const ReplyBody::Collected collected =
-            co_await ReplyBody::collect(std::move(reply), cap, declared);
-        switch (collected.stop) {
-        case ReplyBody::Stop::finished:
-            co_return collected.bytes;
-        case ReplyBody::Stop::overLimit:
-            throw AttachmentDownloadException(
-                tooLarge, u"refused at %1 bytes for %2 with no declared length, over %3"_s
-                              .arg(collected.total)
-                              .arg(path)
-                              .arg(cap));
-        case ReplyBody::Stop::broken:
-            throw AttachmentDownloadException(loadFailed, u"the body broke off for %1"_s.arg(path));
-        }
+        throw AttachmentDownloadException(loadFailed, u"the body broke off for %1"_s.arg(path));
     }
-    if (status == 401) {
-        co_await ReplyBody::drain(std::move(reply));
+    if (answer.outcome == DownloadAnswer::Outcome::broken)
+        throw AttachmentDownloadException(loadFailed, answer.detail);
+    if (status == 401)
         throw AttachmentDownloadException(sessionExpired, u"invalid_session (HTTP 401)"_s);
-    }
-    if (status == 403 || status == 404) {
-        co_await ReplyBody::readAtMost(std::move(reply), refusalBodyLimit);
+    if (status == 403 || status == 404)
         throw AttachmentDownloadException(unavailable, u"HTTP %1"_s.arg(status), true);
-    }
-    co_await ReplyBody::drain(std::move(reply));
     throw AttachmentDownloadException(loadFailed, u"HTTP %1 for %2"_s.arg(status).arg(path));
 }
 

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/instant.h"
 #include "core/ui/attachments_scope.h"
+#include "features/attachments/data/download_exchange.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -19,7 +20,6 @@
 namespace velmorix {
 
 class WorkspaceScopedClient;
-class OwnedReply;
 
 // The failure of one download. `message` is the Russian text to show;
 // `gone` says the server refused the file for good (HTTP 403 or 404).
@@ -77,14 +77,18 @@ private:
     QCoro::Task<QByteArray> flight(QString url, std::optional<QString> token,
                                    std::uint64_t generation);
     QCoro::Task<QByteArray> download(QUrl uri, std::optional<QString> token);
+    using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+    // One GET on a connection of its own; the body is read only for a 200.
+    QCoro::Task<DownloadAnswer> get(QUrl uri, HeaderList headers);
     QCoro::Task<QByteArray> viaRedirect(QUrl uri, QString token);
     QCoro::Task<QByteArray> signedLeg(QUrl uri);
-    QCoro::Task<QByteArray> read(OwnedReply reply, QUrl uri);
+    // The file of a final answer, or the failure it means.
+    [[nodiscard]] QByteArray bytesOf(DownloadAnswer answer, const QUrl &uri) const;
     void remember(const QString &url, const QByteArray &bytes);
     void touch(const QString &url);
     [[nodiscard]] bool isApiOrigin(const QUrl &url) const;
 
-    WorkspaceScopedClient *m_client;
+    QPointer<WorkspaceScopedClient> m_client;
     QUrl m_apiBaseUrl;
     QString m_apiOrigin;
     Limits m_limits;

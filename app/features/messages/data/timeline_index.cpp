@@ -85,6 +85,16 @@ bool TimelineIndex::remove(const QString &id) {
     return true;
 }
 
+void TimelineIndex::dropOldest(std::size_t count) {
+    count = std::min(count, m_ordered.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        countClientId(m_ordered[i], -1);
+        m_keys.remove(m_ordered[i].id);
+    }
+    m_ordered.erase(m_ordered.begin(), m_ordered.begin() + std::ptrdiff_t(count));
+    m_order.erase(m_order.begin(), m_order.begin() + std::ptrdiff_t(count));
+}
+
 void TimelineIndex::clear() {
     m_ordered.clear();
     m_order.clear();

@@ -34,6 +34,8 @@ public:
     // place among equals).
     void put(Message message);
     bool remove(const QString &id);
+    // Removes the `count` oldest messages at once.
+    void dropOldest(std::size_t count);
     void clear();
 
 private:

@@ -38,6 +38,8 @@ TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment
     }
     m_diskTimer.setSingleShot(true);
     connect(&m_diskTimer, &QTimer::timeout, this, &TimelineStore::writeToDisk);
+    m_liveNotifyTimer.setSingleShot(true);
+    connect(&m_liveNotifyTimer, &QTimer::timeout, this, &TimelineStore::deliverNotification);
     listenToDurableOutbox();
     if (m_realtime) {
         m_eventSubscription =
@@ -81,12 +83,63 @@ void TimelineStore::notify() {
     QMetaObject::invokeMethod(this, &TimelineStore::deliverNotification, Qt::QueuedConnection);
 }
 
+void TimelineStore::notifyLive() {
+    if (m_disposed || m_notifyPosted || m_liveNotifyTimer.isActive())
+        return;
+    const auto since = std::chrono::steady_clock::now() - m_lastNotification;
+    if (since >= m_env.liveNotifyInterval) {
+        notify();
+        return;
+    }
+    // A flood is drawn once per frame, not once per frame of the socket.
+    m_liveNotifyTimer.start(
+        std::chrono::ceil<std::chrono::milliseconds>(m_env.liveNotifyInterval - since));
+}
+
 void TimelineStore::deliverNotification() {
     m_notifyPosted = false;
+    m_liveNotifyTimer.stop();
     if (m_disposed)
         return;
+    m_lastNotification = std::chrono::steady_clock::now();
+    trimWindow();
     reportDelivered();
     Q_EMIT changed();
+}
+
+void TimelineStore::setFollowsNewest(bool follows) {
+    if (m_followsNewest == follows)
+        return;
+    m_followsNewest = follows;
+    if (follows && m_byId.size() > m_env.windowLimit)
+        notify();
+}
+
+void TimelineStore::trimWindow() {
+    if (!m_followsNewest || m_loadingOlder || m_byId.size() <= m_env.windowLimit)
+        return;
+    // Only stored messages leave: pending and failed own ones sort last, and
+    // a message without a sequence could not be found again by its place.
+    const auto &ordered = m_byId.ordered();
+    const std::size_t excess = ordered.size() - m_env.windowLimit;
+    std::size_t count = 0;
+    while (count < excess && ordered[count].sequence &&
+           ordered[count].delivery == MessageDelivery::stored)
+        ++count;
+    if (count == 0 || count == ordered.size())
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString &id = ordered[i].id;
+        m_firstShowings.remove(id);
+        m_reactionRevisions.remove(id);
+        m_reactionToggles.remove(id);
+        m_editIds.remove(id);
+        if (ordered[i].clientId)
+            m_idByClientId.remove(*ordered[i].clientId);
+    }
+    m_byId.dropOldest(count);
+    m_refillFrom = m_byId.ordered().front().id;
+    m_olderCursor.reset();
 }
 
 void TimelineStore::fail(const QString &text) {

@@ -58,6 +58,12 @@ struct TimelineStoreEnvironment {
     // of the latest state.
     std::chrono::milliseconds cacheWriteDelay{250};
     Clock clock;
+    // While the person follows the newest end, the store keeps at most this
+    // many messages; older ones come back from the server on scroll-back.
+    std::size_t windowLimit = 500;
+    // Live frames that arrive closer together than this are told to the
+    // listeners together, once per frame of the screen.
+    std::chrono::milliseconds liveNotifyInterval{16};
 };
 
 // The observable store of one open chat: its loaded messages and pins, paged
@@ -67,8 +73,10 @@ struct TimelineStoreEnvironment {
 // reaches it (pages, events, answers to own sends) goes through one merge.
 //
 // Realtime frames are applied synchronously, in arrival order; listeners are
-// told once per turn of the event loop (`changed`). After `dispose` the store
-// notifies nobody and every late answer is dropped.
+// told once per turn of the event loop (`changed`), and during a flood of
+// live frames once per frame of the screen. While the person reads at the
+// newest end the store keeps a bounded window of messages. After `dispose`
+// the store notifies nobody and every late answer is dropped.
 class TimelineStore final : public QObject {
     Q_OBJECT
 public:
@@ -112,7 +120,9 @@ public:
     [[nodiscard]] std::vector<PinnedMessage> pins() const;
     [[nodiscard]] TimelinePhase phase() const { return m_phase; }
     [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
-    [[nodiscard]] bool hasOlder() const { return m_olderCursor.has_value(); }
+    [[nodiscard]] bool hasOlder() const {
+        return m_olderCursor.has_value() || m_refillFrom.has_value();
+    }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
     [[nodiscard]] std::int64_t receiptsRevision() const { return m_receiptsRevision; }
@@ -133,6 +143,10 @@ public:
     [[nodiscard]] bool knowsAsGuest(const QString &userId) const;
     void rearmFirstShowings();
     bool takeFreshArrival(const QString &messageId);
+    // Whether the person reads at the newest end. Only then do the oldest
+    // messages past the window leave memory: rows being read stay.
+    void setFollowsNewest(bool follows);
+    [[nodiscard]] bool followsNewest() const { return m_followsNewest; }
 
     void dispose();
 
@@ -222,7 +236,11 @@ private:
     // The messages interface; raises MessagesApiException once it is gone.
     [[nodiscard]] MessagesApi &api() const;
     void notify();
+    // A live frame's change: told at most once per `liveNotifyInterval`.
+    void notifyLive();
     void deliverNotification();
+    // Drops the oldest messages past the window (see setFollowsNewest).
+    void trimWindow();
     void fail(const QString &text);
     void rememberOnDisk();
     void writeToDisk();
@@ -349,6 +367,10 @@ private:
     TimelinePhase m_phase = TimelinePhase::idle;
     std::optional<QString> m_error;
     std::optional<QString> m_olderCursor;
+    // The oldest message kept after the window dropped older ones: the next
+    // older page is the one around it.
+    std::optional<QString> m_refillFrom;
+    bool m_followsNewest = true;
     // Whether a history page has said where older history starts.
     bool m_olderKnown = false;
     bool m_loadingOlder = false;
@@ -404,6 +426,8 @@ private:
 
     ReactionCatalogue *m_ownCatalogue = nullptr;
     bool m_notifyPosted = false;
+    QTimer m_liveNotifyTimer;
+    std::chrono::steady_clock::time_point m_lastNotification;
     bool m_diskDirty = false;
     QTimer m_diskTimer;
 };

@@ -83,7 +83,7 @@ void TimelineStore::ingest(Event event) {
             return;
         }
         applyEvent(event, true);
-        notify();
+        notifyLive();
         return;
     }
     if (!m_unsequenced) {
@@ -91,7 +91,7 @@ void TimelineStore::ingest(Event event) {
         return;
     }
     applyEvent(event, true);
-    notify();
+    notifyLive();
 }
 
 bool TimelineStore::drainBuffer() {

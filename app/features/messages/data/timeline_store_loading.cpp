@@ -135,18 +135,23 @@ QCoro::Task<void> TimelineStore::runLoad() {
 
 QCoro::Task<void> TimelineStore::loadOlder() {
     const auto token = sessionToken();
-    if (!m_olderCursor || m_loadingOlder || !token || m_disposed)
+    if ((!m_olderCursor && !m_refillFrom) || m_loadingOlder || !token || m_disposed)
         co_return;
     m_loadingOlder = true;
     notify();
     QPointer<TimelineStore> guard(this);
     std::exception_ptr other;
+    // After the window let older messages go, the page around the oldest
+    // one kept brings them back and says where older history goes on.
+    const std::optional<QString> refillFrom = m_refillFrom;
     try {
-        auto request = api().history(m_chatId, *token, *m_olderCursor);
+        auto request = refillFrom ? api().history(m_chatId, *token, std::nullopt, *refillFrom)
+                                  : api().history(m_chatId, *token, *m_olderCursor);
         MessagePage page = co_await std::move(request);
         if (!guard || m_disposed)
             co_return;
         adopt(std::move(page.messages));
+        m_refillFrom.reset();
         m_olderCursor = page.olderCursor;
     } catch (const MessagesSessionInvalidException &) {
         if (guard && !m_disposed && m_onSessionInvalid)

@@ -155,6 +155,7 @@ void TimelineStore::hardResetConfirmed() {
         m_byId.put(std::move(message));
     m_idByClientId.clear();
     m_olderCursor.reset();
+    m_refillFrom.reset();
     m_olderKnown = false;
     m_syncCursor.reset();
     m_chatPosition.reset();

@@ -30,6 +30,34 @@ QString debugName(MessageMetadataPlacement value) {
     return {};
 }
 
+QString shortName(MessageBubbleChrome value) {
+    switch (value) {
+    case MessageBubbleChrome::inset:
+        return QStringLiteral("inset");
+    case MessageBubbleChrome::edgeToEdge:
+        return QStringLiteral("edgeToEdge");
+    case MessageBubbleChrome::bare:
+        return QStringLiteral("bare");
+    case MessageBubbleChrome::ownedSurface:
+        return QStringLiteral("ownedSurface");
+    }
+    return {};
+}
+
+QString shortName(MessageMetadataPlacement value) {
+    switch (value) {
+    case MessageMetadataPlacement::embedded:
+        return QStringLiteral("embedded");
+    case MessageMetadataPlacement::overlay:
+        return QStringLiteral("overlay");
+    case MessageMetadataPlacement::trailingRow:
+        return QStringLiteral("trailingRow");
+    case MessageMetadataPlacement::belowCaption:
+        return QStringLiteral("belowCaption");
+    }
+    return {};
+}
+
 BubbleFrame bubbleFrameFor(const BubbleFrameInputs &in) {
     BubbleFrame frame;
     frame.unframed =

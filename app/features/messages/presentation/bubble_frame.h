@@ -13,6 +13,10 @@ enum class MessageMetadataPlacement { embedded, overlay, trailingRow, belowCapti
 // "MessageBubbleChrome.inset" and so on.
 [[nodiscard]] QString debugName(MessageBubbleChrome value);
 [[nodiscard]] QString debugName(MessageMetadataPlacement value);
+// "inset", "overlay" and so on: what QML reads. Static text, so the many
+// rows that carry one hold no copy of it.
+[[nodiscard]] QString shortName(MessageBubbleChrome value);
+[[nodiscard]] QString shortName(MessageMetadataPlacement value);
 
 enum class BubbleFill { none, plate, outgoing, incoming };
 enum class BubbleBorder { none, failed, selected, highlighted };

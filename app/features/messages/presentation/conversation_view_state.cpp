@@ -477,6 +477,8 @@ void ConversationViewState::onScroll(double offset, double maxExtent) {
                 openOriginal(id);
         });
     }
+    if (m_timeline)
+        m_timeline->setFollowsNewest(isAtNewest());
     rememberOffset();
     reportRead();
     updateJumpButton();

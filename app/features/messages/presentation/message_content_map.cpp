@@ -96,8 +96,8 @@ QString mediaAddress(const QString &address) {
 QVariantMap contentMap(const MessageContentPresentation &p) {
     QVariantMap map{
         {QStringLiteral("body"), bodyName(p.body)},
-        {QStringLiteral("chrome"), debugName(p.chrome).section(QLatin1Char('.'), 1)},
-        {QStringLiteral("placement"), debugName(p.metadataPlacement).section(QLatin1Char('.'), 1)},
+        {QStringLiteral("chrome"), shortName(p.chrome)},
+        {QStringLiteral("placement"), shortName(p.metadataPlacement)},
         {QStringLiteral("seamless"), p.seamless},
         {QStringLiteral("ownsReactions"), p.ownsReactions},
         {QStringLiteral("emojiCount"), p.emojiCount},

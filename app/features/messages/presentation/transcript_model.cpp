@@ -13,6 +13,8 @@
 #include <QDateTime>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace velmorix {
 
 namespace {
@@ -58,11 +60,11 @@ QString receiptName(MessageReceipt receipt) {
 }
 
 QString chromeName(MessageBubbleChrome chrome) {
-    return debugName(chrome).section(QLatin1Char('.'), 1);
+    return shortName(chrome);
 }
 
 QString placementName(MessageMetadataPlacement placement) {
-    return debugName(placement).section(QLatin1Char('.'), 1);
+    return shortName(placement);
 }
 
 // What the thread chip reads; the last reply as epoch milliseconds, 0 for none.
@@ -151,6 +153,8 @@ TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *par
     , m_env(std::move(environment)) {
     m_midnight.setSingleShot(true);
     connect(&m_midnight, &QTimer::timeout, this, [this] { refresh(); });
+    m_arrivalTimer.setSingleShot(true);
+    connect(&m_arrivalTimer, &QTimer::timeout, this, &TranscriptModel::finishArrivals);
 }
 
 TranscriptModel::~TranscriptModel() = default;
@@ -479,14 +483,13 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     frame.selected = v.selected;
     frame.highlighted = v.highlighted;
     // Rows share the few frames there are instead of a map each.
-    const quint32 frameKey = quint32(frame.chrome) | quint32(frame.placement) << 8 |
-                             quint32(frame.seamless) << 16 | quint32(frame.own) << 17 |
-                             quint32(frame.sameAuthorAbove) << 18 |
-                             quint32(frame.sameAuthorBelow) << 19 |
-                             quint32(frame.repliesToAnother) << 20 |
-                             quint32(frame.hasHeaderLines) << 21 | quint32(frame.failed) << 22 |
-                             quint32(frame.selected) << 23 | quint32(frame.highlighted) << 24 |
-                             quint32(frame.plated) << 25;
+    const quint32 frameKey =
+        quint32(frame.chrome) | quint32(frame.placement) << 8 | quint32(frame.seamless) << 16 |
+        quint32(frame.own) << 17 | quint32(frame.sameAuthorAbove) << 18 |
+        quint32(frame.sameAuthorBelow) << 19 | quint32(frame.repliesToAnother) << 20 |
+        quint32(frame.hasHeaderLines) << 21 | quint32(frame.failed) << 22 |
+        quint32(frame.selected) << 23 | quint32(frame.highlighted) << 24 |
+        quint32(frame.plated) << 25;
     auto known = m_frames.constFind(frameKey);
     if (known == m_frames.constEnd())
         known = m_frames.insert(frameKey, frameValues(bubbleFrameFor(frame)));
@@ -560,8 +563,7 @@ bool TranscriptModel::stillShows(std::size_t index, const TranscriptRow &before,
     for (std::size_t i = 0; i < row.messages.size(); ++i) {
         const Message &message = row.messages[i];
         // Failures and pending sends read the store's state of the send.
-        if (message.delivery != MessageDelivery::stored ||
-            !sameShown(message, before.messages[i]))
+        if (message.delivery != MessageDelivery::stored || !sameShown(message, before.messages[i]))
             return false;
     }
     if (row.kind == TranscriptRow::Kind::day || row.kind == TranscriptRow::Kind::notice)
@@ -584,19 +586,44 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
     const int oldCount = int(m_rows.size());
     std::vector<TranscriptRow> old = std::exchange(m_rows, std::move(rows));
 
-    // Rows keep their keys at both ends; what lies between is replaced.
+    // Rows keep their keys. Kept are the rows the two lists start with, then
+    // one run of rows in the same order (new rows come at the newest end
+    // while the oldest leave the window), then the rows they end with; what
+    // lies between is replaced.
     const std::size_t oldSize = old.size();
     const std::size_t newSize = m_rows.size();
     std::size_t prefix = 0;
     while (prefix < oldSize && prefix < newSize && m_views[prefix]->key == m_rows[prefix].key())
         ++prefix;
+    std::size_t runNew = newSize;
+    std::size_t runOld = oldSize;
+    std::size_t run = 0;
+    if (prefix < oldSize && prefix < newSize) {
+        QHash<QString, std::size_t> oldAt;
+        oldAt.reserve(qsizetype(oldSize - prefix));
+        for (std::size_t i = prefix; i < oldSize; ++i)
+            oldAt.insert(m_views[i]->key, i);
+        for (std::size_t i = prefix; i < newSize; ++i) {
+            const auto found = oldAt.constFind(m_rows[i].key());
+            if (found == oldAt.constEnd())
+                continue;
+            runNew = i;
+            runOld = *found;
+            break;
+        }
+        while (runNew + run < newSize && runOld + run < oldSize &&
+               m_views[runOld + run]->key == m_rows[runNew + run].key())
+            ++run;
+    }
+    const std::size_t afterNew = runNew + run;
+    const std::size_t afterOld = runOld + run;
     std::size_t suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+    while (suffix < oldSize - afterOld && suffix < newSize - afterNew &&
            m_views[oldSize - 1 - suffix]->key == m_rows[newSize - 1 - suffix].key())
         ++suffix;
 
-    // A row at either end whose message and surroundings did not change
-    // keeps its values: a new message costs one row, not the whole history.
+    // A kept row whose message and surroundings did not change keeps its
+    // values: a new message costs one row, not the whole history.
     const bool reusable = m_viewsGeneration == m_inputsGeneration;
     std::vector<std::shared_ptr<const RowView>> views;
     views.reserve(newSize);
@@ -604,6 +631,8 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
         std::optional<std::size_t> before;
         if (i < prefix)
             before = i;
+        else if (i >= runNew && i < afterNew)
+            before = runOld + (i - runNew);
         else if (i >= newSize - suffix)
             before = oldSize - (newSize - i);
         if (reusable && before && stillShows(i, old[*before], *m_views[*before]))
@@ -613,34 +642,33 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
     }
     m_viewsGeneration = m_inputsGeneration;
 
-    const std::size_t oldMiddle = oldSize - prefix - suffix;
-    const std::size_t newMiddle = newSize - prefix - suffix;
-    if (oldMiddle > 0) {
-        beginRemoveRows({}, int(prefix), int(prefix + oldMiddle - 1));
-        m_views.erase(m_views.begin() + qsizetype(prefix),
-                      m_views.begin() + qsizetype(prefix + oldMiddle));
-        endRemoveRows();
-    }
-    if (newMiddle > 0) {
-        beginInsertRows({}, int(prefix), int(prefix + newMiddle - 1));
-        m_views.insert(m_views.begin() + qsizetype(prefix), views.begin() + qsizetype(prefix),
-                       views.begin() + qsizetype(prefix + newMiddle));
-        endInsertRows();
-    }
-    // m_views now has the new layout; report rows whose values changed.
-    std::vector<std::shared_ptr<const RowView>> previous = m_views;
-    m_views = views;
-    for (std::size_t i = 0; i < newSize;) {
-        if (i == prefix && newMiddle > 0) {
-            i += newMiddle;
-            continue;
+    // Replaces old rows [from, to) by new rows [at, at + count) at `from`.
+    auto replace = [&](std::size_t from, std::size_t to, std::size_t at, std::size_t count) {
+        if (to > from) {
+            beginRemoveRows({}, int(from), int(to - 1));
+            m_views.erase(m_views.begin() + qsizetype(from), m_views.begin() + qsizetype(to));
+            endRemoveRows();
         }
+        if (count > 0) {
+            beginInsertRows({}, int(from), int(from + count - 1));
+            m_views.insert(m_views.begin() + qsizetype(from), views.begin() + qsizetype(at),
+                           views.begin() + qsizetype(at + count));
+            endInsertRows();
+        }
+    };
+    // The later stretch first: the earlier one's positions stay as they were.
+    replace(afterOld, oldSize - suffix, afterNew, newSize - suffix - afterNew);
+    replace(prefix, runOld, prefix, runNew - prefix);
+
+    // m_views now has the new layout; report rows whose values changed.
+    std::vector<std::shared_ptr<const RowView>> previous = std::exchange(m_views, views);
+    for (std::size_t i = 0; i < newSize;) {
         if (previous[i] == views[i] || *previous[i] == *views[i]) {
             ++i;
             continue;
         }
         std::size_t j = i + 1;
-        while (j < newSize && j != prefix && !(*previous[j] == *views[j]))
+        while (j < newSize && previous[j] != views[j] && !(*previous[j] == *views[j]))
             ++j;
         Q_EMIT dataChanged(index(int(i)), index(int(j - 1)));
         i = j;
@@ -671,15 +699,10 @@ void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
         if (m_known.contains(id))
             continue;
         m_arriving.insert(id);
-        if (QTimer *timer = m_arrivalTimers.take(id))
-            timer->deleteLater();
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(m_env.arrivalTime);
-        connect(timer, &QTimer::timeout, this, [this, id] { finishArrival(id); });
-        m_arrivalTimers.insert(id, timer);
-        timer->start();
+        m_arrivals.push_back({std::chrono::steady_clock::now() + m_env.arrivalTime, id});
     }
+    if (!m_arrivals.empty() && !m_arrivalTimer.isActive())
+        m_arrivalTimer.start(m_env.arrivalTime);
     QSet<QString> current;
     current.reserve(qsizetype(messages.size()));
     for (const Message &message : messages)
@@ -688,14 +711,27 @@ void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
     m_newestId = messages.empty() ? std::nullopt : std::optional(messages.back().id);
 }
 
-void TranscriptModel::finishArrival(const QString &id) {
-    if (QTimer *timer = m_arrivalTimers.take(id))
-        timer->deleteLater();
-    if (!m_arriving.remove(id))
+void TranscriptModel::finishArrivals() {
+    const auto now = std::chrono::steady_clock::now();
+    QSet<QString> ended;
+    while (!m_arrivals.empty() && m_arrivals.front().due <= now) {
+        if (m_arriving.remove(m_arrivals.front().id))
+            ended.insert(m_arrivals.front().id);
+        m_arrivals.pop_front();
+    }
+    if (!m_arrivals.empty())
+        m_arrivalTimer.start(
+            std::chrono::ceil<std::chrono::milliseconds>(m_arrivals.front().due - now));
+    if (ended.isEmpty())
         return;
-    const int row = rowOf(id);
-    if (row >= 0)
-        Q_EMIT dataChanged(index(row), index(row), {ArrivingRole});
+    // One pass over the rows for all that ended together.
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        const auto &messages = m_rows[i].messages;
+        if (m_rows[i].kind != TranscriptRow::Kind::day &&
+            std::any_of(messages.begin(), messages.end(),
+                        [&](const Message &message) { return ended.contains(message.id); }))
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {ArrivingRole});
+    }
 }
 
 void TranscriptModel::scheduleMidnight() {
@@ -712,9 +748,8 @@ void TranscriptModel::dispose() {
     disconnect(m_timelineChanged);
     disconnect(m_selectionChanged);
     m_midnight.stop();
-    for (QTimer *timer : std::as_const(m_arrivalTimers))
-        timer->deleteLater();
-    m_arrivalTimers.clear();
+    m_arrivalTimer.stop();
+    m_arrivals.clear();
 }
 
 } // namespace velmorix

@@ -12,6 +12,8 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -143,7 +145,8 @@ private:
     [[nodiscard]] bool stillShows(std::size_t index, const TranscriptRow &before,
                                   const RowView &view) const;
     void rememberArrivals(const std::vector<Message> &messages);
-    void finishArrival(const QString &id);
+    // Ends the arrivals whose time is up, all with one pass over the rows.
+    void finishArrivals();
     void applyRows(std::vector<TranscriptRow> rows);
     void scheduleMidnight();
 
@@ -172,7 +175,14 @@ private:
 
     QSet<QString> m_known;
     QSet<QString> m_arriving;
-    QHash<QString, QTimer *> m_arrivalTimers;
+    // Arrivals by the time they end; one timer for the soonest, so a flood
+    // costs no timer per message.
+    struct Arrival {
+        std::chrono::steady_clock::time_point due;
+        QString id;
+    };
+    std::deque<Arrival> m_arrivals;
+    QTimer m_arrivalTimer;
     bool m_primed = false;
     std::optional<QString> m_newestId;
     QTimer m_midnight;
