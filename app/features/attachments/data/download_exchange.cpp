@@ -1,6 +1,7 @@
 #include "download_exchange.h"
 
 #include "core/net/workspace_scoped_client.h"
+#include "socket_exchange.h"
 
 #include <QCoreApplication>
 #include <QSslSocket>
@@ -40,18 +41,12 @@ void adviseLargePages(QByteArray &bytes) {
 #endif
 }
 
-bool sendable(const QByteArray &text) {
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
-
-// One GET. Lives on the event loop; the coroutine that started it waits for
-// `finished` and is resumed from the event loop, never inside a socket signal.
-class GetExchange final : public QObject {
+// One GET.
+class GetExchange final : public SocketExchange {
 public:
     GetExchange(DownloadRequest request, QByteArray head)
         : m_request(std::move(request))
         , m_head(std::move(head)) {
-        m_watchdog.setSingleShot(true);
         connect(&m_watchdog, &QTimer::timeout, this, [this] {
             if (m_stage == Stage::head)
                 finish(DownloadAnswer::Outcome::unreachable, u"no answer in time"_s);
@@ -60,18 +55,7 @@ public:
         });
     }
 
-    ~GetExchange() override {
-        *m_alive = false;
-        dropSocket();
-    }
-
     void start() {
-        const QUrl &url = m_request.url;
-        const bool secure = url.scheme() == u"https"_s;
-        if (secure && !QSslSocket::supportsSsl()) {
-            finish(DownloadAnswer::Outcome::unreachable, u"TLS is not available"_s);
-            return;
-        }
         if (m_request.client) {
             if (m_request.client->isClosed()) {
                 finish(DownloadAnswer::Outcome::unreachable, u"the client is closed"_s);
@@ -83,45 +67,20 @@ public:
                        u"the client is closed"_s);
             });
         }
-        QTcpSocket *socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-        m_socket = socket;
-        connect(socket, &QIODevice::readyRead, this, &GetExchange::onReadable);
-        connect(socket, &QAbstractSocket::errorOccurred, this, &GetExchange::onSocketError);
-        connect(socket, &QAbstractSocket::disconnected, this, &GetExchange::onClosed);
         m_watchdog.start(m_request.timeout);
-        const quint16 port = quint16(url.port(secure ? 443 : 80));
-        if (secure) {
-            auto *tls = static_cast<QSslSocket *>(socket);
-            connect(tls, &QSslSocket::encrypted, this, &GetExchange::send);
-            tls->connectToHostEncrypted(url.host(), port);
-        } else {
-            connect(socket, &QAbstractSocket::connected, this, &GetExchange::send);
-            socket->connectToHost(url.host(), port);
-        }
+        if (!open(m_request.url))
+            finish(DownloadAnswer::Outcome::unreachable, u"TLS is not available"_s);
     }
 
-    [[nodiscard]] bool done() const { return m_done; }
     DownloadAnswer takeAnswer() { return std::move(m_answer); }
-
-    // Resumed once the exchange is over.
-    struct Finished {
-        GetExchange *exchange;
-        bool await_ready() const { return exchange->m_done; }
-        void await_suspend(std::coroutine_handle<> handle) { exchange->m_waiter = handle; }
-        void await_resume() const {}
-    };
-    Finished finished() { return Finished{this}; }
 
 private:
     enum class Stage { head, body, chunkSize, chunkData, chunkEnd, trailers };
     enum class Framing { length, chunked, untilClose };
 
-    void send() {
-        if (!m_done && m_socket)
-            m_socket->write(m_head);
-    }
+    void send() override { m_socket->write(m_head); }
 
-    void onReadable() {
+    void onReadable() override {
         if (m_done || !m_socket)
             return;
         if (m_socket->bytesAvailable() > 0)
@@ -360,7 +319,7 @@ private:
         }
     }
 
-    void onSocketError(QAbstractSocket::SocketError error) {
+    void onSocketError(QAbstractSocket::SocketError error) override {
         if (m_done)
             return;
         if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -373,7 +332,7 @@ private:
                reason);
     }
 
-    void onClosed() {
+    void onClosed() override {
         if (m_done)
             return;
         onReadable();
@@ -393,46 +352,21 @@ private:
     void finish(DownloadAnswer::Outcome outcome, const QString &detail) {
         if (m_done)
             return;
-        m_done = true;
         m_answer.outcome = outcome;
         m_answer.detail = detail;
         if (outcome != DownloadAnswer::Outcome::answered)
             m_answer.body = QByteArray();
-        m_watchdog.stop();
-        dropSocket();
-        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, nullptr)) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [waiter, alive = m_alive] {
-                    if (*alive)
-                        waiter.resume();
-                },
-                Qt::QueuedConnection);
-        }
-    }
-
-    // Safe inside the socket's own signals: it is deleted from the event loop.
-    void dropSocket() {
-        if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        }
+        settle();
     }
 
     DownloadRequest m_request;
     QByteArray m_head;
-    QTcpSocket *m_socket = nullptr;
-    QTimer m_watchdog;
     Stage m_stage = Stage::head;
     Framing m_framing = Framing::untilClose;
     QByteArray m_pending;
     qint64 m_received = 0;
     qint64 m_chunkLeft = 0;
-    bool m_done = false;
     DownloadAnswer m_answer;
-    std::coroutine_handle<> m_waiter;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "upload_transport.h"
 
+#include "socket_exchange.h"
+
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QFile>
@@ -35,10 +37,8 @@ struct Outcome {
     QString detail;
 };
 
-// One PUT on a connection of its own. Lives on the event loop; the coroutine
-// that started it waits for `finished` and is resumed from the event loop,
-// never inside a socket signal.
-class StorageExchange final : public QObject {
+// One PUT on a connection of its own.
+class StorageExchange final : public SocketExchange {
 public:
     StorageExchange(QUrl url, QByteArray head, std::unique_ptr<QFile> source, qint64 length,
                     UploadTransport::Progress progress, UploadTransportTimings timings)
@@ -48,62 +48,25 @@ public:
         , m_length(length)
         , m_progress(std::move(progress))
         , m_timings(timings) {
-        m_watchdog.setSingleShot(true);
         connect(&m_watchdog, &QTimer::timeout, this,
                 [this] { finish({Outcome::Kind::timedOut, 0, {}}); });
     }
 
-    ~StorageExchange() override {
-        *m_alive = false;
-        dropSocket();
-    }
-
     void start() {
-        const bool secure = m_url.scheme() == u"https"_s;
-        if (secure && !QSslSocket::supportsSsl()) {
+        m_watchdog.start(m_timings.connect);
+        if (!open(m_url)) {
             finish({Outcome::Kind::broken, 0, u"TLS is not available"_s});
             return;
         }
-        QTcpSocket *socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
-        m_socket = socket;
-        connect(socket, &QAbstractSocket::bytesWritten, this, &StorageExchange::onWritten);
-        connect(socket, &QIODevice::readyRead, this, &StorageExchange::onReadable);
-        connect(socket, &QAbstractSocket::errorOccurred, this, &StorageExchange::onSocketError);
-        connect(socket, &QAbstractSocket::disconnected, this, [this] {
-            onReadable();
-            if (!m_done)
-                finish({Outcome::Kind::broken, 0, u"storage closed the connection"_s});
-        });
-        m_watchdog.start(m_timings.connect);
-        const quint16 port = quint16(m_url.port(secure ? 443 : 80));
-        if (secure) {
-            auto *tls = static_cast<QSslSocket *>(socket);
-            connect(tls, &QSslSocket::encrypted, this, &StorageExchange::send);
-            tls->connectToHostEncrypted(m_url.host(), port);
-        } else {
-            connect(socket, &QAbstractSocket::connected, this, &StorageExchange::send);
-            socket->connectToHost(m_url.host(), port);
-        }
+        connect(m_socket, &QAbstractSocket::bytesWritten, this, &StorageExchange::onWritten);
     }
 
     void abort() { finish({Outcome::Kind::cancelled, 0, {}}); }
 
-    [[nodiscard]] bool done() const { return m_done; }
     [[nodiscard]] const Outcome &outcome() const { return m_outcome; }
 
-    // Resumed once the exchange is over.
-    struct Finished {
-        StorageExchange *exchange;
-        bool await_ready() const { return exchange->m_done; }
-        void await_suspend(std::coroutine_handle<> handle) { exchange->m_waiter = handle; }
-        void await_resume() const {}
-    };
-    Finished finished() { return Finished{this}; }
-
 private:
-    void send() {
-        if (m_done || !m_socket)
-            return;
+    void send() override {
         m_socket->write(m_head);
         pump();
     }
@@ -161,7 +124,7 @@ private:
         pump();
     }
 
-    void onReadable() {
+    void onReadable() override {
         if (m_done || !m_socket)
             return;
         m_answer.append(m_socket->readAll());
@@ -196,7 +159,7 @@ private:
         m_answer.clear();
     }
 
-    void onSocketError(QAbstractSocket::SocketError error) {
+    void onSocketError(QAbstractSocket::SocketError error) override {
         if (m_done)
             return;
         if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -207,32 +170,18 @@ private:
         finish({Outcome::Kind::broken, 0, m_socket ? m_socket->errorString() : QString()});
     }
 
+    void onClosed() override {
+        onReadable();
+        if (!m_done)
+            finish({Outcome::Kind::broken, 0, u"storage closed the connection"_s});
+    }
+
     void finish(Outcome outcome) {
         if (m_done)
             return;
-        m_done = true;
         m_outcome = std::move(outcome);
-        m_watchdog.stop();
-        dropSocket();
         m_source.reset();
-        if (const std::coroutine_handle<> waiter = std::exchange(m_waiter, nullptr)) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [waiter, alive = m_alive] {
-                    if (*alive)
-                        waiter.resume();
-                },
-                Qt::QueuedConnection);
-        }
-    }
-
-    // Safe inside the socket's own signals: it is deleted from the event loop.
-    void dropSocket() {
-        if (QTcpSocket *socket = std::exchange(m_socket, nullptr)) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        }
+        settle();
     }
 
     QUrl m_url;
@@ -241,23 +190,14 @@ private:
     qint64 m_length;
     UploadTransport::Progress m_progress;
     UploadTransportTimings m_timings;
-    QTcpSocket *m_socket = nullptr;
-    QTimer m_watchdog;
     qint64 m_queued = 0;
     qint64 m_written = 0;
     qint64 m_reported = 0;
     std::deque<QByteArray> m_blocks; // stable addresses
     QByteArray m_answer;
     int m_status = 0;
-    bool m_done = false;
     Outcome m_outcome;
-    std::coroutine_handle<> m_waiter;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-
-bool sendable(const QByteArray &text) {
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
 
 } // namespace
 
