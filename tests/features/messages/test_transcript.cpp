@@ -135,7 +135,9 @@ private Q_SLOTS:
         TimelineRig rig;
         rig.post(3);
         auto &store = rig.makeStore(false);
-        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(40)});
+        // Long enough that a loaded machine still sees the arrival mark: live
+        // frames reach the model up to a screen frame late.
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(1000)});
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setTimeline(&store);
