@@ -2,15 +2,16 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
-#include <QCoroNetworkReply>
-#include <QCoroSignal>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <coroutine>
 
 #include <stdexcept>
 
@@ -40,6 +41,58 @@ bool loaded(QMediaPlayer::MediaStatus status) {
 
 } // namespace
 
+struct QtRecordingMediaController::Wait {
+    std::coroutine_handle<> handle;
+    bool timedOut = false;
+
+    void resume() {
+        if (auto h = std::exchange(handle, {}))
+            h.resume();
+    }
+};
+
+class QtRecordingMediaController::WaitAwaiter {
+public:
+    WaitAwaiter(QtRecordingMediaController *owner, milliseconds limit)
+        : m_owner(owner)
+        , m_limit(limit) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        m_wait->handle = handle;
+        m_owner->m_waits.push_back(m_wait);
+        QTimer::singleShot(m_limit, m_owner, [weak = std::weak_ptr(m_wait)] {
+            if (const auto wait = weak.lock(); wait && wait->handle) {
+                wait->timedOut = true;
+                wait->resume();
+            }
+        });
+    }
+    bool await_resume() const noexcept { return !m_wait->timedOut; }
+
+private:
+    QtRecordingMediaController *m_owner;
+    milliseconds m_limit;
+    std::shared_ptr<Wait> m_wait = std::make_shared<Wait>();
+};
+
+QtRecordingMediaController::WaitAwaiter QtRecordingMediaController::nextChange(milliseconds limit) {
+    return WaitAwaiter(this, limit);
+}
+
+void QtRecordingMediaController::wakeWaits() {
+    // A resumed wait may wait again, and so add to the list.
+    for (const auto &wait : std::exchange(m_waits, {}))
+        wait->resume();
+}
+
+// From the event loop: a waiter resumed inside the player's own signal
+// could call back into the player while it is still emitting.
+void QtRecordingMediaController::wakeWaitsLater() {
+    if (!m_waits.empty())
+        QMetaObject::invokeMethod(this, [this] { wakeWaits(); }, Qt::QueuedConnection);
+}
+
 QtRecordingMediaController::QtRecordingMediaController(QUrl url, QNetworkAccessManager *network,
                                                        QObject *parent)
     : RecordingMediaController(parent)
@@ -57,9 +110,17 @@ QtRecordingMediaController::QtRecordingMediaController(QUrl url, QNetworkAccessM
     connect(m_player.get(), &QMediaPlayer::playbackStateChanged, this, notify);
     connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, notify);
     connect(m_player.get(), &QMediaPlayer::errorOccurred, this, notify);
+    const auto wake = [this] { wakeWaitsLater(); };
+    connect(m_player.get(), &QMediaPlayer::positionChanged, this, wake);
+    connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, wake);
+    connect(m_player.get(), &QMediaPlayer::errorOccurred, this, wake);
 }
 
 QtRecordingMediaController::~QtRecordingMediaController() {
+    // A download, loading or seek still waiting ends now, and sees that it
+    // must not touch the player again.
+    m_closing = true;
+    wakeWaits();
     m_player->disconnect(this);
     m_player->stop();
     // The player reads the buffer until it lets go of its source.
@@ -74,16 +135,31 @@ QCoro::Task<QByteArray> QtRecordingMediaController::fetch() {
                          QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(milliseconds(fetchLimit).count()));
     request.setSslConfiguration(tlsConfiguration());
-    std::unique_ptr<QNetworkReply> reply(m_network->get(request));
-    QNetworkReply *raw = reply.get();
+    // The manager owns the reply and deletes it when it goes itself.
+    QPointer<QNetworkReply> reply(m_network->get(request));
+    const auto release = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+    QNetworkReply *raw = reply.data();
     connect(raw, &QNetworkReply::downloadProgress, raw, [raw](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes)
             raw->abort();
     });
+    connect(raw, &QNetworkReply::finished, this, [this] { wakeWaitsLater(); });
+    connect(raw, &QObject::destroyed, this, [this] { wakeWaitsLater(); });
     QPointer<QtRecordingMediaController> self(this);
-    co_await reply.get();
-    if (!self)
-        throw std::runtime_error("the player is gone");
+    while (reply && !reply->isFinished()) {
+        // The transfer timeout bounds the download; this only re-checks.
+        co_await nextChange(milliseconds(fetchLimit));
+        if (!self || m_closing) {
+            if (reply)
+                reply->abort();
+            throw std::runtime_error("the player is gone");
+        }
+    }
+    if (!reply)
+        throw std::runtime_error("the download was cut off");
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status != 200)
         throw std::runtime_error("the recording did not download");
@@ -97,7 +173,7 @@ QCoro::Task<void> QtRecordingMediaController::initialise() {
     QPointer<QtRecordingMediaController> self(this);
     auto fetching = fetch();
     QByteArray bytes = co_await std::move(fetching);
-    if (!self)
+    if (!self || m_closing)
         throw std::runtime_error("the player is gone");
     m_buffer.setData(bytes);
     m_buffer.open(QIODevice::ReadOnly);
@@ -107,11 +183,10 @@ QCoro::Task<void> QtRecordingMediaController::initialise() {
         if (player->error() != QMediaPlayer::NoError ||
             player->mediaStatus() == QMediaPlayer::InvalidMedia)
             throw std::runtime_error(player->errorString().toStdString());
-        const auto status =
-            co_await qCoro(player, &QMediaPlayer::mediaStatusChanged, milliseconds(loadLimit));
-        if (!self)
+        const bool moved = co_await nextChange(milliseconds(loadLimit));
+        if (!self || m_closing)
             throw std::runtime_error("the player is gone");
-        if (!status)
+        if (!moved)
             throw std::runtime_error("the recording did not load in time");
     }
 }
@@ -142,8 +217,8 @@ QCoro::Task<void> QtRecordingMediaController::seekTo(milliseconds target) {
     while (!near() && std::chrono::steady_clock::now() < deadline) {
         const auto left =
             std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        co_await qCoro(player, &QMediaPlayer::positionChanged, std::max(left, milliseconds(1)));
-        if (!self)
+        co_await nextChange(std::max(left, milliseconds(1)));
+        if (!self || m_closing)
             co_return;
     }
 }

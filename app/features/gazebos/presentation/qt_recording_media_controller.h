@@ -5,7 +5,9 @@
 #include <QBuffer>
 #include <QPointer>
 
+#include <chrono>
 #include <memory>
+#include <vector>
 
 class QAudioOutput;
 class QMediaPlayer;
@@ -37,13 +39,24 @@ public:
     QCoro::Task<void> pause() override;
 
 private:
+    struct Wait;
+    class WaitAwaiter;
+
     QCoro::Task<QByteArray> fetch();
+    // Until the download, the player's status or position moves, the limit
+    // passes (false) or this controller closes. Waits never listen to the
+    // reply or the player themselves: those can go before the wait ends.
+    WaitAwaiter nextChange(std::chrono::milliseconds limit);
+    void wakeWaits();
+    void wakeWaitsLater();
 
     QUrl m_url;
     QPointer<QNetworkAccessManager> m_network;
     std::unique_ptr<QMediaPlayer> m_player;
     QAudioOutput *m_output = nullptr;
     QBuffer m_buffer;
+    std::vector<std::shared_ptr<Wait>> m_waits;
+    bool m_closing = false;
 };
 
 // Makes the controllers above over one network manager.

@@ -39,6 +39,7 @@ private Q_SLOTS:
         m_server.route("GET", u"/media/gone.wav"_s, FakeResponse::error(403, u"expired"_s));
         m_server.route("GET", u"/media/moved.wav"_s,
                        FakeResponse::empty(302, {{"Location", "/media/tone.wav"}}));
+        m_server.route("GET", u"/media/stalled.wav"_s, FakeResponse::neverAnswer());
         m_server.route(
             "GET", u"/media/noise.wav"_s,
             FakeResponse::raw(200, QByteArray(4096, 'x'), {{"Content-Type", "audio/wav"}}));
@@ -97,6 +98,44 @@ private Q_SLOTS:
         QtRecordingMediaController forged{
             QUrl(address.left(address.lastIndexOf(u'/')) + u"/forged"_s), &m_network};
         QVERIFY_THROWS_EXCEPTION(std::exception, awaitTask(forged.initialise()));
+    }
+
+    // The player closes (its page left) while a download or a seek waits,
+    // or the page's network goes while the recording downloads: the wait
+    // ends at once instead of holding its caller for good on something that
+    // will never answer.
+    void waitsEndWhenTheirOwnersGo_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("seeking");
+        QTest::addColumn<bool>("networkGoes");
+        QTest::newRow("download, player closed") << u"/media/stalled.wav"_s << false << false;
+        QTest::newRow("download, network gone") << u"/media/stalled.wav"_s << false << true;
+        QTest::newRow("seek, player closed") << u"/media/tone.wav"_s << true << false;
+    }
+    void waitsEndWhenTheirOwnersGo() {
+        QFETCH(QString, path);
+        QFETCH(bool, seeking);
+        QFETCH(bool, networkGoes);
+        m_server.clearRequests();
+        auto network = std::make_unique<QNetworkAccessManager>();
+        auto media = std::make_unique<QtRecordingMediaController>(url(path), network.get());
+        auto outcome = std::make_shared<detail::Outcome<void>>();
+        if (seeking) {
+            awaitTask(media->initialise());
+            // Past the end: the position never gets there, so the seek waits.
+            (void)detail::drive(media->seekTo(60s), outcome);
+            QTest::qWait(100);
+        } else {
+            (void)detail::drive(media->initialise(), outcome);
+            QTRY_COMPARE(m_server.requestsTo("GET", path).size(), 1);
+        }
+        QVERIFY(!outcome->done);
+        if (networkGoes)
+            network.reset();
+        else
+            media.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->done, 1000);
+        QCOMPARE(bool(outcome->error), !seeking);
     }
 
     // An expired address, a redirect and bytes that are no sound all fail
