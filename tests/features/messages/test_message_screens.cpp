@@ -382,6 +382,10 @@ private Q_SLOTS:
         QVERIFY(!counters->property("chips").toList().first().toMap()[u"tappable"_s].toBool());
         QQuickItem *own = findItem(ui.scene->root(), u"context-message-"_s + ids[21]);
         QVERIFY(isShown(findItem(own, u"reaction-counters"_s)));
+        // Out of its timeline no delivery is known: an own bubble shows no
+        // mark rather than claiming "Отправлено" for a message long read.
+        QVERIFY(isShown(findItem(own, u"message-time"_s)));
+        QVERIFY(!isShown(findItem(own, u"message-delivery-mark"_s)));
         ui.shot(u"message_context"_s, dark);
         ui.click(ui.scene->find(u"message-context-back"_s));
         QCOMPARE(ui.scene->root()->property("closes").toInt(), 1);

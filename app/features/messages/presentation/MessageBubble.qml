@@ -19,6 +19,7 @@ Item {
     property bool edited: false
     property string delivery: "stored"
     property string receipt: "none"
+    property bool receiptShown: true
     property string forwardLine
     property var frame: ({})
     property real availableWidth: 600
@@ -310,6 +311,7 @@ Item {
                 edited: bubble.edited
                 delivery: bubble.delivery
                 receipt: bubble.receipt
+                receiptShown: bubble.receiptShown
                 freshArrival: bubble.freshArrival
                 gazeboInvitations: bubble.gazeboInvitations
                 gazeboCall: bubble.gazeboCall

@@ -22,6 +22,8 @@ Item {
     property bool edited: false
     property string delivery: "stored"
     property string receipt: "none"
+    // Off where a message is shown out of its timeline, with no delivery known.
+    property bool receiptShown: true
     // Answers once whether the message has just arrived (its large emoji
     // then plays).
     property var freshArrival: null
@@ -56,6 +58,7 @@ Item {
             own: root.own
             delivery: root.delivery
             receipt: root.receipt
+            receiptShown: root.receiptShown
             onFailureActions: root.failureActions()
         }
     }
@@ -67,6 +70,7 @@ Item {
             own: root.own
             delivery: root.delivery
             receipt: root.receipt
+            receiptShown: root.receiptShown
             colorOverride: Theme.colors.textSecondary
             bottomPadding: 4
             onFailureActions: root.failureActions()
@@ -80,6 +84,7 @@ Item {
             own: root.own
             delivery: root.delivery
             receipt: root.receipt
+            receiptShown: root.receiptShown
             onFailureActions: root.failureActions()
         }
     }
@@ -167,6 +172,7 @@ Item {
                 own: root.own
                 delivery: root.delivery
                 receipt: root.receipt
+                receiptShown: root.receiptShown
                 onFailureActions: root.failureActions()
             }
         }
@@ -311,6 +317,7 @@ Item {
             own: root.own
             delivery: root.delivery
             receipt: root.receipt
+            receiptShown: root.receiptShown
             colorOverride: Theme.colors.bubbleIncomingMeta
             deliverySlotWidth: 14
             onFailureActions: root.failureActions()

@@ -183,7 +183,7 @@ Item {
                         quote: model.quote
                         width: olderPart.width
                         availableWidth: olderPart.width
-                        receipt: "none"
+                        receiptShown: false
                         shownReactions: model.reactions
                     }
                 }
@@ -217,7 +217,7 @@ Item {
                         quote: model.quote
                         width: newerPart.width
                         availableWidth: newerPart.width
-                        receipt: "none"
+                        receiptShown: false
                         shownReactions: model.reactions
                     }
                 }

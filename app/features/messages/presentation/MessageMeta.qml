@@ -12,6 +12,7 @@ Row {
     property bool deleting: false
     property string delivery: "stored"
     property string receipt: "none"
+    property bool receiptShown: true
     property color colorOverride: "transparent"
     property real deliverySlotWidth: 21
     signal failureActions()
@@ -54,12 +55,14 @@ Row {
     Item {
         objectName: "message-delivery-slot"
         visible: !meta.deleting && meta.own
-        width: meta.deliverySlotWidth
+        // Without a mark the slot only keeps the time off the bubble's edge.
+        width: meta.receiptShown ? meta.deliverySlotWidth : 4
         height: 21
         anchors.bottom: parent.bottom
 
         LucideIcon {
             id: mark
+            visible: meta.receiptShown
             objectName: meta.delivery === "failed" ? "failed-message-actions" : "message-delivery-mark"
             x: Math.min(Math.max(meta.deliverySlotWidth - 13, 0), 2)
             anchors.bottom: parent.bottom

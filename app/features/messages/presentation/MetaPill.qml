@@ -10,6 +10,7 @@ Rectangle {
     property bool own: false
     property string delivery: "stored"
     property string receipt: "none"
+    property bool receiptShown: true
     signal failureActions()
 
     objectName: "message-meta-pill"
@@ -27,6 +28,7 @@ Rectangle {
         own: pill.own
         delivery: pill.delivery
         receipt: pill.receipt
+        receiptShown: pill.receiptShown
         colorOverride: Theme.withOpacity("white", 0.9)
         onFailureActions: pill.failureActions()
     }
