@@ -166,10 +166,16 @@ private Q_SLOTS:
         QTRY_VERIFY(!findItem(scene.window()->contentItem(), u"appearance-page"_s));
         QVERIFY(shown(scene, u"settings-item-appearance"_s));
 
+        const QPoint under = centreOf(shown(scene, u"settings-item-appearance"_s));
         click(scene, u"settings-item-notifications"_s);
         QVERIFY(shown(scene, u"notifications-back"_s));
         QTest::qWait(400);
         saveScreenshot(*scene.window(), u"settings_compact_notifications"_s + palette);
+        // The page is all the person can touch: a click on its empty part
+        // does not reach the settings item hidden beneath it.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, under);
+        QTest::qWait(300);
+        QVERIFY(!findItem(scene.window()->contentItem(), u"appearance-back"_s));
         click(scene, u"notifications-back"_s);
         QTRY_VERIFY(!findItem(scene.window()->contentItem(), u"notifications-page"_s));
     }

@@ -649,6 +649,17 @@ Item {
         onOpen: screenState.openActiveCall()
     }
 
+    // A page is all the person can touch: clicks, wheel and hover on its
+    // empty parts must not reach the screen hidden beneath it.
+    MouseArea {
+        objectName: "home-page-blocker"
+        anchors.fill: parent
+        z: 2
+        visible: pages.visible
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
+    }
     StackView {
         id: pages
         objectName: "home-page-stack"
