@@ -138,6 +138,44 @@ private Q_SLOTS:
         QTest::newRow("light") << false;
     }
 
+    // The time sits after the last word when it fits there. A width that
+    // changes after the text (a resized pane, a reused row) moves the last
+    // word, and the time must follow it rather than cover it.
+    void timeFollowsTheLastWordThroughARelayout() {
+        ViewRig ui(false);
+        ui.scene = std::make_unique<QmlScene>(*ui.engine, R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    MessageText {
+        objectName: "probe"
+        maxWidth: 90
+        runs: ({ text: "Релиз 11: все тесты зелёные.", spans: [] })
+        metaComponent: Component {
+            Rectangle { objectName: "probe-meta"; implicitWidth: 60; implicitHeight: 16 }
+        }
+    }
+}
+)", QSize{500, 200});
+        QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
+        QQuickItem *probe = ui.scene->find(u"probe"_s);
+        auto *text = probe->property("textItem").value<QQuickItem *>();
+        for (const double width : {90.0, 400.0, 120.0, 400.0}) {
+            probe->setProperty("maxWidth", width);
+            QTest::qWait(20);
+            QQuickItem *meta = one(probe, u"probe-meta"_s);
+            QVERIFY(meta);
+            QRectF end;
+            QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
+                                      Q_ARG(int, text->property("length").toInt()));
+            const QRectF lastWord = text->mapRectToItem(probe, QRectF(0, end.y(), end.x(), end.height()));
+            const QRectF time = meta->mapRectToItem(probe, meta->boundingRect());
+            QVERIFY2(!time.intersects(lastWord),
+                     qPrintable(u"width %1: time at %2, the text's last line ends at %3"_s.arg(width)
+                                    .arg(time.left()).arg(lastWord.right())));
+        }
+    }
+
     void texts_data() { palettes_data(); }
     void texts() {
         QFETCH(bool, dark);
