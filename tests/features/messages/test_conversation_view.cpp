@@ -5,9 +5,11 @@
 #include "timeline_rig.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace velmorix;
@@ -230,6 +232,38 @@ private Q_SLOTS:
             QTRY_VERIFY(
                 !rig.backend.requestsTo("POST", u"/v1/chats/"_s + rigChat + u"/read"_s).isEmpty());
         }
+    }
+
+    // Without shader effects (the software renderer) rows cannot fade out
+    // under the header and the composer: they are cut at their edges, so no
+    // message shows through around or under them while the person scrolls
+    // back. The list itself keeps its place over the whole view.
+    void softwareRendererCutsRowsAtTheComposer() {
+        const auto api = QQuickWindow::graphicsApi();
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        const auto restore = qScopeGuard([api] { QQuickWindow::setGraphicsApi(api); });
+        TimelineRig rig;
+        for (int i = 1; i <= 30; ++i)
+            rig.messages->post(rigChat, i % 3 ? rig.bob : rig.me,
+                               u"Сообщение номер %1 о плане релиза"_s.arg(i));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QQuickItem *view = ui.open(&store, u"group"_s, u"Команда"_s);
+        QVERIFY2(view, qPrintable(ui.scene->errors()));
+        QTRY_COMPARE(ui.state->transcript()->count(), 31);
+        QQuickItem *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        list->setProperty("contentY", list->property("contentY").toDouble() - 170);
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"conversation_software_scrolled"_s);
+
+        QQuickItem *frame = ui.scene->find(u"transcript-frame"_s);
+        QVERIFY(frame);
+        QVERIFY(frame->clip());
+        const double composerTop = view->height() - ui.state->composerHeight();
+        QVERIFY(ui.state->composerHeight() > 0);
+        QCOMPARE(frame->mapToItem(view, {0, frame->height()}).y(), composerTop);
+        QCOMPARE(list->mapToItem(view, {0, 0}).y(), 0.0);
     }
 
     void failureSheet_data() { palettes_data(); }

@@ -153,154 +153,170 @@ FocusScope {
         color: Theme.colors.textMuted
     }
 
-    ListView {
-        id: transcript
-        objectName: "message-timeline"
+    // The software renderer has no shader effects, so the rows cannot fade
+    // out under the header and the composer; there they are cut at their
+    // edges instead of showing through.
+    Item {
+        id: transcriptFrame
+        objectName: "transcript-frame"
+        readonly property bool cuts: GraphicsInfo.api === GraphicsInfo.Software
         anchors.fill: parent
-        visible: (view.phase === "ready" || view.phase === "idle") && count > 0
-        model: viewState.transcript
-        verticalLayoutDirection: ListView.BottomToTop
-        reuseItems: true
-        cacheBuffer: 800
-        boundsBehavior: Flickable.StopAtBounds
-        topMargin: header.extent + pinnedBar.height + (searchBar.item ? searchBar.item.height : 0) + 16
-        bottomMargin: viewState.composerHeight + 16
-        leftMargin: 24
-        rightMargin: 24
+        anchors.topMargin: cuts ? header.extent : 0
+        anchors.bottomMargin: cuts ? viewState.composerHeight : 0
+        clip: cuts
 
-        readonly property real rowWidth: width - leftMargin - rightMargin
+        ListView {
+            id: transcript
+            objectName: "message-timeline"
+            // Laid out over the whole view; only its drawing is cut.
+            y: -transcriptFrame.y
+            width: view.width
+            height: view.height
+            visible: (view.phase === "ready" || view.phase === "idle") && count > 0
+            model: viewState.transcript
+            verticalLayoutDirection: ListView.BottomToTop
+            reuseItems: true
+            cacheBuffer: 800
+            boundsBehavior: Flickable.StopAtBounds
+            topMargin: header.extent + pinnedBar.height + (searchBar.item ? searchBar.item.height : 0) + 16
+            bottomMargin: viewState.composerHeight + 16
+            leftMargin: 24
+            rightMargin: 24
 
-        // Rows fade out under the header and towards the bottom edge, so
-        // nothing of them shows beside or under the composer. Bands taller
-        // than the list together shrink in proportion.
-        readonly property real fadeTopExtent: header.extent
-        readonly property real fadeBottomExtent: viewState.composerHeight + 32
-        // The software renderer has no shader effects: there the rows stay
-        // unfaded rather than vanish.
-        layer.enabled: height > 0 && GraphicsInfo.api !== GraphicsInfo.Software
-        layer.effect: ShaderEffect {
-            objectName: "transcript-edge-fade"
-            readonly property real extents: transcript.fadeTopExtent + transcript.fadeBottomExtent
-            readonly property real shrink: extents > transcript.height && extents > 0
-                                           ? transcript.height / extents : 1
-            property real fadeTop: Math.min(1, Math.max(0,
-                transcript.fadeTopExtent * shrink / Math.max(1, transcript.height)))
-            property real fadeBottom: 1 - Math.min(1, Math.max(0,
-                transcript.fadeBottomExtent * shrink / Math.max(1, transcript.height)))
-            fragmentShader: "qrc:/Velmorix/Ui/edge_fade.frag.qsb"
-        }
+            readonly property real rowWidth: width - leftMargin - rightMargin
 
-        // Distance of the view from the newest end, and the scrollable extent.
-        readonly property real newestOffset: Math.max(0, newestY() - contentY)
-        readonly property real scrollExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
-
-        function newestY() { return originY + contentHeight + bottomMargin - height }
-
-        // Computed afresh: a handler of contentY may run before the bindings
-        // above see the new value.
-        function report() {
-            atNewestEnd = newestY() - contentY <= 24
-            if (count > 0)
-                viewState.onScroll(Math.max(0, newestY() - contentY),
-                                   Math.max(0, contentHeight + topMargin + bottomMargin - height))
-        }
-        // A list at its newest end stays there when the composer grows (a
-        // link preview, a reply, a longer draft), so the newest message never
-        // lies under it.
-        property bool atNewestEnd: true
-        onBottomMarginChanged: {
-            if (atNewestEnd)
-                contentY = newestY()
-            report()
-        }
-        // The first rows open the chat where the person left it.
-        property bool offsetRestored: false
-        function restoreOffset() {
-            if (offsetRestored || count === 0)
-                return
-            offsetRestored = true
-            const saved = viewState.takeSavedOffset()
-            if (saved > 0) {
-                // The rows above are laid out as the list moves there; a
-                // history that became shorter stops at its top.
-                forceLayout()
-                contentY = newestY() - saved
-                forceLayout()
-                contentY = Math.max(contentY, originY - topMargin)
+            // Rows fade out under the header and towards the bottom edge, so
+            // nothing of them shows beside or under the composer. Bands taller
+            // than the list together shrink in proportion.
+            readonly property real fadeTopExtent: header.extent
+            readonly property real fadeBottomExtent: viewState.composerHeight + 32
+            // The software renderer has no shader effects: there the rows stay
+            // unfaded rather than vanish.
+            layer.enabled: height > 0 && GraphicsInfo.api !== GraphicsInfo.Software
+            layer.effect: ShaderEffect {
+                objectName: "transcript-edge-fade"
+                readonly property real extents: transcript.fadeTopExtent + transcript.fadeBottomExtent
+                readonly property real shrink: extents > transcript.height && extents > 0
+                                               ? transcript.height / extents : 1
+                property real fadeTop: Math.min(1, Math.max(0,
+                    transcript.fadeTopExtent * shrink / Math.max(1, transcript.height)))
+                property real fadeBottom: 1 - Math.min(1, Math.max(0,
+                    transcript.fadeBottomExtent * shrink / Math.max(1, transcript.height)))
+                fragmentShader: "qrc:/Velmorix/Ui/edge_fade.frag.qsb"
             }
-            report()
-        }
-        onCountChanged: restoreOffset()
-        onContentYChanged: report()
-        onContentHeightChanged: report()
-        onOriginYChanged: report()
-        onHeightChanged: report()
-        onMovementStarted: viewState.onUserScroll()
 
-        NumberAnimation {
-            id: scrollAnimation
-            target: transcript
-            property: "contentY"
-            easing.type: Easing.OutCubic
-            property int generation: -1
-            onFinished: {
-                if (generation >= 0)
+            // Distance of the view from the newest end, and the scrollable extent.
+            readonly property real newestOffset: Math.max(0, newestY() - contentY)
+            readonly property real scrollExtent: Math.max(0, contentHeight + topMargin + bottomMargin - height)
+
+            function newestY() { return originY + contentHeight + bottomMargin - height }
+
+            // Computed afresh: a handler of contentY may run before the bindings
+            // above see the new value.
+            function report() {
+                atNewestEnd = newestY() - contentY <= 24
+                if (count > 0)
+                    viewState.onScroll(Math.max(0, newestY() - contentY),
+                                       Math.max(0, contentHeight + topMargin + bottomMargin - height))
+            }
+            // A list at its newest end stays there when the composer grows (a
+            // link preview, a reply, a longer draft), so the newest message never
+            // lies under it.
+            property bool atNewestEnd: true
+            onBottomMarginChanged: {
+                if (atNewestEnd)
+                    contentY = newestY()
+                report()
+            }
+            // The first rows open the chat where the person left it.
+            property bool offsetRestored: false
+            function restoreOffset() {
+                if (offsetRestored || count === 0)
+                    return
+                offsetRestored = true
+                const saved = viewState.takeSavedOffset()
+                if (saved > 0) {
+                    // The rows above are laid out as the list moves there; a
+                    // history that became shorter stops at its top.
+                    forceLayout()
+                    contentY = newestY() - saved
+                    forceLayout()
+                    contentY = Math.max(contentY, originY - topMargin)
+                }
+                report()
+            }
+            onCountChanged: restoreOffset()
+            onContentYChanged: report()
+            onContentHeightChanged: report()
+            onOriginYChanged: report()
+            onHeightChanged: report()
+            onMovementStarted: viewState.onUserScroll()
+
+            NumberAnimation {
+                id: scrollAnimation
+                target: transcript
+                property: "contentY"
+                easing.type: Easing.OutCubic
+                property int generation: -1
+                onFinished: {
+                    if (generation >= 0)
+                        viewState.broughtIntoView(generation, true)
+                    generation = -1
+                }
+            }
+            function animateTo(y, duration) {
+                scrollAnimation.stop()
+                scrollAnimation.generation = -1
+                if (Theme.reducedMotion) {
+                    contentY = y
+                    return
+                }
+                scrollAnimation.from = contentY
+                scrollAnimation.to = y
+                scrollAnimation.duration = duration
+                scrollAnimation.start()
+            }
+            function bringIntoView(row, generation, duration) {
+                const from = contentY
+                positionViewAtIndex(row, ListView.Center)
+                const to = contentY
+                if (Theme.reducedMotion || from === to) {
                     viewState.broughtIntoView(generation, true)
-                generation = -1
+                    return
+                }
+                contentY = from
+                scrollAnimation.stop()
+                scrollAnimation.from = from
+                scrollAnimation.to = to
+                scrollAnimation.duration = duration
+                scrollAnimation.generation = generation
+                scrollAnimation.start()
             }
-        }
-        function animateTo(y, duration) {
-            scrollAnimation.stop()
-            scrollAnimation.generation = -1
-            if (Theme.reducedMotion) {
-                contentY = y
-                return
+
+            ScrollBar.vertical: AppScrollbar {
+                objectName: "message-timeline-scrollbar"
+                topPadding: header.extent + pinnedBar.height
+                bottomPadding: viewState.composerHeight
             }
-            scrollAnimation.from = contentY
-            scrollAnimation.to = y
-            scrollAnimation.duration = duration
-            scrollAnimation.start()
-        }
-        function bringIntoView(row, generation, duration) {
-            const from = contentY
-            positionViewAtIndex(row, ListView.Center)
-            const to = contentY
-            if (Theme.reducedMotion || from === to) {
-                viewState.broughtIntoView(generation, true)
-                return
+
+            footer: TopOfHistory {
+                width: transcript.rowWidth
+                loadingOlder: viewState.transcript.loadingOlder
+                hasOlder: viewState.transcript.hasOlder
+                threadRoot: view.inThread ? view.threadHost.threadRootCard : ({})
+                onOpenThreadRoot: view.threadHost.openThreadRoot()
             }
-            contentY = from
-            scrollAnimation.stop()
-            scrollAnimation.from = from
-            scrollAnimation.to = to
-            scrollAnimation.duration = duration
-            scrollAnimation.generation = generation
-            scrollAnimation.start()
-        }
 
-        ScrollBar.vertical: AppScrollbar {
-            objectName: "message-timeline-scrollbar"
-            topPadding: header.extent + pinnedBar.height
-            bottomPadding: viewState.composerHeight
-        }
-
-        footer: TopOfHistory {
-            width: transcript.rowWidth
-            loadingOlder: viewState.transcript.loadingOlder
-            hasOlder: viewState.transcript.hasOlder
-            threadRoot: view.inThread ? view.threadHost.threadRootCard : ({})
-            onOpenThreadRoot: view.threadHost.openThreadRoot()
-        }
-
-        delegate: TranscriptRow {
-            listWidth: transcript.rowWidth
-            selecting: viewState.selection.active
-            messageActions: view.messageActions
-            actionsRevision: view.messageActions.revision
-            gazebos: view.gazebos
-            gazeboCall: view.gazeboCall
-            gazeboInvitations: view.gazeboInvitations
-            directory: view.directory
+            delegate: TranscriptRow {
+                listWidth: transcript.rowWidth
+                selecting: viewState.selection.active
+                messageActions: view.messageActions
+                actionsRevision: view.messageActions.revision
+                gazebos: view.gazebos
+                gazeboCall: view.gazeboCall
+                gazeboInvitations: view.gazeboInvitations
+                directory: view.directory
+            }
         }
     }
 
