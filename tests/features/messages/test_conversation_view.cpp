@@ -330,6 +330,31 @@ private Q_SLOTS:
         }
     }
 
+    // Scrolling up pages all the way to the first message of a long chat,
+    // where the top of history is marked.
+    void scrollingUpReachesTheFirstMessage() {
+        TimelineRig rig;
+        const QStringList ids = rig.post(3000, u"сообщение "_s);
+        auto &store = rig.makeStore();
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        for (int page = 0; page < 200 && store.hasOlder(); ++page) {
+            const std::size_t loaded = store.messages().size();
+            // The person drags to the top of what is loaded.
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QVERIFY2(QTest::qWaitFor([&] {
+                         return store.messages().size() > loaded || !store.hasOlder();
+                     }),
+                     qPrintable(u"stuck at %1 of 3000"_s.arg(loaded)));
+        }
+        QVERIFY(!store.hasOlder());
+        QCOMPARE(store.messages().size(), std::size_t(3000));
+        QCOMPARE(store.messages().front().id, ids.front());
+        QTRY_VERIFY(isShown(findItem(list, u"top-of-history"_s)));
+    }
+
     void scrollingPagesJumpsAndHighlights() {
         TimelineRig rig;
         const QStringList ids = rig.post(120, u"сообщение "_s);
