@@ -10,6 +10,8 @@ Item {
     required property Component content
     property var closedCallback
     property bool closing: false
+    // Where the keyboard was before the modal took it; it goes back there.
+    property Item returnFocusTo: null
     signal done()
 
     readonly property bool atBottom: placement === PaneModals.Bottom
@@ -35,6 +37,8 @@ Item {
         if (closedCallback)
             closedCallback(value)
         visible = false
+        if (returnFocusTo)
+            returnFocusTo.forceActiveFocus()
         done()
     }
 

@@ -115,6 +115,13 @@ QJSValue PaneModals::show(QQuickItem *context, QQmlComponent *builder, QJSValue 
     item->setParent(overlay);
     connect(item, SIGNAL(done()), item, SLOT(deleteLater()));
     item->setParentItem(overlay);
+    // Escape must reach the modal even when a field beneath (the composer)
+    // held the keyboard; content that took the keyboard itself keeps it.
+    QQuickItem *focused = context->window()->activeFocusItem();
+    if (!focused || !item->isAncestorOf(focused)) {
+        item->setProperty("returnFocusTo", QVariant::fromValue(focused));
+        item->forceActiveFocus(Qt::PopupFocusReason);
+    }
     return engine->newQObject(item);
 }
 

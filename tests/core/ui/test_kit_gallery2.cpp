@@ -192,6 +192,8 @@ private Q_SLOTS:
                     Item { id: inside; objectName: "inside" }
                 }
                 Item { id: outside; objectName: "outside" }
+                TextInput { id: field; objectName: "field"; y: 300; width: 90; height: 20 }
+                function focusField() { field.forceActiveFocus() }
                 function openOutside() {
                     fallbackResult = PaneModals.show(outside, sheet, () => 42)
                 }
@@ -221,6 +223,15 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, {200, 20});
         QTRY_VERIFY(scene.root()->property("closedWith").isNull() ||
                     !scene.root()->property("closedWith").isValid());
+
+        // Escape closes it too, also when a field elsewhere (the composer)
+        // had the keyboard before it opened.
+        QMetaObject::invokeMethod(scene.root(), "focusField");
+        scene.root()->setProperty("closedWith", u"none"_s);
+        QMetaObject::invokeMethod(scene.root(), "openInside");
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTRY_VERIFY(scene.root()->property("closedWith").toString() != u"none"_s);
+        QCOMPARE(scene.window()->activeFocusItem(), scene.find(u"field"_s));
     }
 };
 
