@@ -46,5 +46,6 @@ Item {
     AppTooltip {
         text: action.tooltip
         shown: hover.hovered
+        pressed: tap.pressed
     }
 }

@@ -14,10 +14,27 @@ Item {
 
     // Shown state: the content stays while the exit animation runs.
     property int shownSerial: 0
+    // Top edge of the kept-clear bar the toast would cover (Toasts.keepClear),
+    // so that it floats above the bar instead; infinity without one.
+    property real clearTop: Infinity
+
+    function placeClear() {
+        const left = host.wide ? 16 : (host.width - toast.width) / 2;
+        const bottom = host.height - 16;
+        host.clearTop = Toasts.clearAbove(host, Qt.rect(left, bottom - toast.height,
+                                                        toast.width, toast.height));
+    }
+    onWidthChanged: placeClear()
+    onHeightChanged: placeClear()
+    Connections {
+        target: Toasts
+        function onKeptClearChanged() { host.placeClear(); }
+    }
 
     Connections {
         target: host.messenger
         function onToastChanged() {
+            host.placeClear();
             if (host.messenger.visible) {
                 // A replacement takes over at once; only the first one enters.
                 const replacing = toast.opacity > 0;
@@ -59,7 +76,8 @@ Item {
         width: host.available
         height: body.implicitHeight + 16
         x: (host.wide ? 16 : (host.width - width) / 2) + dragX
-        y: host.height - height - 16 + lift
+        y: Math.min(host.height, host.clearTop) - height - 16 + lift
+        onHeightChanged: host.placeClear()
 
         DragHandler {
             id: swipe

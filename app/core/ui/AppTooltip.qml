@@ -8,8 +8,16 @@ Item {
     id: tip
     property string text
     property bool shown: false
+    // Bind to the target's press: a press hides the tooltip until the
+    // pointer has left, so that it never lingers over the page or menu the
+    // press opened.
+    property bool pressed: false
     property int delay: 2000
-    readonly property bool wanted: shown && text.length > 0
+    property bool dismissed: false
+    readonly property bool wanted: shown && !dismissed && text.length > 0
+
+    onPressedChanged: if (pressed) dismissed = true
+    onShownChanged: if (!shown) dismissed = false
 
     // Takes no place in rows and layouts.
     visible: false

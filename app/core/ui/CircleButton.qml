@@ -92,5 +92,6 @@ Item {
     AppTooltip {
         text: button.tooltip
         shown: hover.hovered
+        pressed: tap.pressed
     }
 }

@@ -15,6 +15,10 @@ Popup {
     property var result: undefined
     property bool hasResult: false
     property real maxWidth: 560
+    // A grip at the top edge: dragged down by more than a quarter of the
+    // sheet's height it dismisses the sheet, less and the sheet settles back.
+    property bool dragHandle: false
+    property real dragOffset: 0
     signal answered(var value)
 
     function closeWith(value) {
@@ -29,14 +33,14 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(maxWidth, parent ? parent.width : maxWidth)
     x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? parent.height - height : 0
+    y: parent ? parent.height - height + dragOffset : 0
     height: Math.min(holder.implicitHeight + topPadding + bottomPadding,
                      parent ? parent.height - 24 : 640)
-    topPadding: 20
+    topPadding: dragHandle ? 32 : 20
     bottomPadding: 24
     leftPadding: 20
     rightPadding: 20
-    onAboutToShow: { hasResult = false; result = undefined; }
+    onAboutToShow: { hasResult = false; result = undefined; dragOffset = 0; }
     onClosed: answered(hasResult ? result : undefined)
 
     // The position follows the content's height; only the opacity animates,
@@ -57,6 +61,34 @@ Popup {
             anchors.bottom: parent.bottom
             height: parent.radius
             color: parent.color
+        }
+        Item {
+            objectName: "modal-bottom-sheet-drag-handle"
+            visible: sheet.dragHandle
+            width: parent.width
+            height: 24
+            Rectangle {
+                anchors.centerIn: parent
+                width: 36
+                height: 4
+                radius: 2
+                color: Theme.colors.textHint
+            }
+            DragHandler {
+                target: null
+                enabled: sheet.dragHandle
+                xAxis.enabled: false
+                cursorShape: Qt.SizeVerCursor
+                onActiveTranslationChanged: if (active) sheet.dragOffset = Math.max(0, activeTranslation.y)
+                onActiveChanged: {
+                    if (active)
+                        return;
+                    if (sheet.dragOffset > sheet.height / 4)
+                        sheet.close();
+                    else
+                        sheet.dragOffset = 0;
+                }
+            }
         }
     }
     contentItem: Flickable {

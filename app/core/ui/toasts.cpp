@@ -1,6 +1,10 @@
 #include "toasts.h"
 
 #include <QQmlComponent>
+#include <QQuickItem>
+
+#include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +47,34 @@ int Toasts::show(const QString &message, const QJSValue &options) {
             request.tone = static_cast<AppToastTone>(tone);
     }
     return m_messenger->show(std::move(request));
+}
+
+void Toasts::keepClear(QQuickItem *item) {
+    if (!item)
+        return;
+    if (std::find(m_keptClear.begin(), m_keptClear.end(), item) != m_keptClear.end())
+        return;
+    m_keptClear.emplace_back(item);
+    connect(item, &QQuickItem::visibleChanged, this, &Toasts::keptClearChanged);
+    connect(item, &QObject::destroyed, this, [this] {
+        std::erase_if(m_keptClear, [](const QPointer<QQuickItem> &kept) { return kept.isNull(); });
+        Q_EMIT keptClearChanged();
+    });
+    Q_EMIT keptClearChanged();
+}
+
+double Toasts::clearAbove(QQuickItem *host, const QRectF &toast) const {
+    double top = std::numeric_limits<double>::infinity();
+    if (!host || !host->window())
+        return top;
+    for (const QPointer<QQuickItem> &item : m_keptClear) {
+        if (!item || !item->isVisible() || item->window() != host->window())
+            continue;
+        const QRectF area = host->mapRectFromItem(item, item->boundingRect());
+        if (area.intersects(toast))
+            top = std::min(top, area.top());
+    }
+    return top;
 }
 
 QString Toasts::toneGlyph(int tone) {

@@ -4,9 +4,14 @@
 
 #include <QJSValue>
 #include <QObject>
+#include <QPointer>
 #include <QQmlEngine>
+#include <QRectF>
 
 #include <optional>
+#include <vector>
+
+class QQuickItem;
 
 namespace velmorix {
 
@@ -31,9 +36,22 @@ public:
     Q_INVOKABLE static QString toneGlyph(int tone);
     Q_INVOKABLE static QString toneColorSlot(int tone);
 
+    // Keeps toasts off `item` (a screen's bottom toolbar) while it is shown;
+    // forgotten when the item goes.
+    Q_INVOKABLE void keepClear(QQuickItem *item);
+    // The top edge, in `host`'s coordinates, of the highest shown kept-clear
+    // item of host's window that `toast` (in host's coordinates) would
+    // cover; infinity when it covers none.
+    Q_INVOKABLE double clearAbove(QQuickItem *host, const QRectF &toast) const;
+
+Q_SIGNALS:
+    // A kept-clear item came, went, or was shown or hidden.
+    void keptClearChanged();
+
 private:
     Toasts();
     ToastMessenger *m_messenger;
+    std::vector<QPointer<QQuickItem>> m_keptClear;
 };
 
 // Shows a toast in the window of `context`'s QML engine. Answers the handle,

@@ -55,6 +55,23 @@ QPoint centreOf(QQuickItem *item) {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// Where the glyphs of a one-line text begin, in the scene.
+double textLeft(QQuickItem *text) {
+    const double spare = text->width() - text->property("contentWidth").toDouble();
+    const int align = text->property("horizontalAlignment").toInt();
+    const double offset = align == Qt::AlignHCenter ? spare / 2 : align == Qt::AlignRight ? spare : 0;
+    return text->mapToScene(QPointF(offset, 0)).x();
+}
+
+// The tooltip popup made for `owner`'s AppTooltip, when one was made.
+QObject *tooltipOf(QQuickItem *owner) {
+    const auto all = owner->findChildren<QObject *>();
+    for (QObject *object : all)
+        if (object->inherits("QQuickToolTip"))
+            return object;
+    return nullptr;
+}
+
 } // namespace
 
 class TestSettingsScreen : public QObject {
@@ -133,12 +150,18 @@ private Q_SLOTS:
             {u"notifications"_s, u"notifications-page"_s},
             {u"appearance"_s, u"appearance-page"_s},
             {u"members"_s, u"workspace-members-screen"_s}};
+        // Every section's title starts at the same place, 16 px into the pane.
+        const double paneLeft = shown(scene, u"settings-detail"_s)->mapToScene(QPointF(0, 0)).x();
         for (const auto &[section, screen] : sections) {
             click(scene, u"settings-item-"_s + section);
-            QVERIFY2(shown(scene, screen), qPrintable(screen));
+            QQuickItem *page = shown(scene, screen);
+            QVERIFY2(page, qPrintable(screen));
             QVERIFY(shown(scene, u"settings-pane"_s)); // nothing pushed
             QTest::qWait(250);
             saveScreenshot(*scene.window(), u"settings_wide_"_s + section + palette);
+            QQuickItem *title = findItem(page, u"app-nav-title"_s);
+            QVERIFY2(title, qPrintable(section));
+            QCOMPARE(textLeft(title), paneLeft + 16);
         }
         // Inside the pane the pages have no back button.
         QVERIFY(!findItem(scene.window()->contentItem(), u"appearance-back"_s));
@@ -162,6 +185,14 @@ private Q_SLOTS:
         QVERIFY(shown(scene, u"appearance-back"_s));
         QTest::qWait(400);
         saveScreenshot(*scene.window(), u"settings_compact_appearance"_s + palette);
+        // As on the other pages: the title follows the back button.
+        const auto titleAfterBack = [&](const QString &page, const QString &back) {
+            QQuickItem *title = findItem(shown(scene, page), u"app-nav-title"_s);
+            QQuickItem *button = shown(scene, back);
+            QVERIFY(title && button);
+            QCOMPARE(textLeft(title), button->mapToScene(QPointF(button->width(), 0)).x() + 12 + 8);
+        };
+        titleAfterBack(u"appearance-page"_s, u"appearance-back"_s);
         click(scene, u"appearance-back"_s);
         QTRY_VERIFY(!findItem(scene.window()->contentItem(), u"appearance-page"_s));
         QVERIFY(shown(scene, u"settings-item-appearance"_s));
@@ -171,6 +202,7 @@ private Q_SLOTS:
         QVERIFY(shown(scene, u"notifications-back"_s));
         QTest::qWait(400);
         saveScreenshot(*scene.window(), u"settings_compact_notifications"_s + palette);
+        titleAfterBack(u"notifications-page"_s, u"notifications-back"_s);
         // The page is all the person can touch: a click on its empty part
         // does not reach the settings item hidden beneath it.
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, under);
@@ -212,9 +244,22 @@ private Q_SLOTS:
         QmlScene scene(*m_engine, homeQml, {1200, 760});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         click(scene, u"rail-settings"_s);
+        // The pointer rests on the button: its tooltip shows; the press
+        // that opens the menu takes it away, and it stays away while the
+        // pointer is still there.
+        QQuickItem *button = shown(scene, u"account-menu-button"_s);
+        QTest::mouseMove(scene.window(), centreOf(button));
+        QObject *tip = nullptr;
+        QTRY_VERIFY((tip = tooltipOf(button)));
+        QTRY_VERIFY_WITH_TIMEOUT(tip->property("visible").toBool(), 4000);
+        QCOMPARE(tip->property("text").toString(), u"Меню аккаунта"_s);
+        QTest::qWait(50);
+        saveScreenshot(*scene.window(), u"settings_account_tooltip"_s + palette);
         click(scene, u"account-menu-button"_s);
         QVERIFY(shown(scene, u"desktop-action-item"_s));
-        QTest::qWait(200);
+        QVERIFY(!tip->property("visible").toBool());
+        QTest::qWait(2300);
+        QVERIFY(!tip->property("visible").toBool());
         saveScreenshot(*scene.window(), u"settings_account_menu"_s + palette);
 
         // The second entry: the deletion asks first.

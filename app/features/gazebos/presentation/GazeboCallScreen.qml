@@ -37,14 +37,16 @@ Rectangle {
         onPickerRequested: flow => picker.ask(flow)
         onPermissionDialogRequested: flow => permissionDialog.ask(flow)
     }
+    // Named apart from the stage's `stageState`: inside the stage that name
+    // is the property itself, and binding it to itself loops.
     ScreenShareStageState {
-        id: stageState
+        id: shareStage
         controller: screen.controller
         messenger: screen.messenger
     }
     Component.onCompleted: Qt.callLater(callState.start)
     Component.onDestruction: {
-        stageState.dispose();
+        shareStage.dispose();
         callState.dispose();
     }
 
@@ -67,7 +69,7 @@ Rectangle {
             sourceComponent: GazeboScreenShareStage {
                 framed: false
                 controller: screen.controller
-                stageState: stageState
+                stageState: shareStage
             }
         }
     }
@@ -211,7 +213,7 @@ Rectangle {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             controller: screen.controller
-                            stageState: stageState
+                            stageState: shareStage
                             label: callState.shareLabel
                         }
                         GazeboCompactParticipantList {
@@ -227,6 +229,8 @@ Rectangle {
                 objectName: "gazebo-bottom-toolbar"
                 Layout.fillWidth: true
                 implicitHeight: Math.max(tools.implicitHeight, 44) + 16
+                // Toasts float above the controls instead of covering them.
+                Component.onCompleted: Toasts.keepClear(this)
                 Flow {
                     id: tools
                     x: 16

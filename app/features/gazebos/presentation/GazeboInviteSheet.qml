@@ -14,6 +14,8 @@ ModalBottomSheet {
     property var excludedIds: []
     readonly property GazeboInviteSheetState sheetState: sheetState
 
+    dragHandle: true
+
     GazeboInviteSheetState {
         id: sheetState
         directory: sheet.directory

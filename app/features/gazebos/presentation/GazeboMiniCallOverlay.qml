@@ -120,16 +120,40 @@ Item {
                             font.pixelSize: 14
                             font.weight: 600
                         }
-                        Text {
+                        // One line: when it is too long the phase gives way,
+                        // the elapsed time always shows whole.
+                        RowLayout {
                             objectName: "gazebo-mini-call-status"
+                            readonly property string text: overlayState.status
+                            readonly property color color: overlayState.recordingStyle
+                                                           ? Theme.colors.danger
+                                                           : Theme.colors.textSecondary
+                            readonly property int weight: overlayState.recordingStyle ? 600 : 400
                             Layout.fillWidth: true
-                            text: overlayState.status
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
-                            color: overlayState.recordingStyle ? Theme.colors.danger
-                                                               : Theme.colors.textSecondary
-                            font.pixelSize: 12
-                            font.weight: overlayState.recordingStyle ? 600 : 400
+                            spacing: 0
+                            Text {
+                                objectName: "gazebo-mini-call-phase"
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: implicitWidth
+                                text: overlayState.statusPhase
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: parent.color
+                                font.pixelSize: 12
+                                font.weight: parent.weight
+                            }
+                            Text {
+                                objectName: "gazebo-mini-call-time"
+                                visible: overlayState.statusTime !== ""
+                                Layout.minimumWidth: implicitWidth
+                                text: (overlayState.statusPhase !== "" ? " · " : "")
+                                      + overlayState.statusTime
+                                maximumLineCount: 1
+                                color: parent.color
+                                font.pixelSize: 12
+                                font.weight: parent.weight
+                            }
+                            Item { Layout.fillWidth: true }
                         }
                     }
                 }

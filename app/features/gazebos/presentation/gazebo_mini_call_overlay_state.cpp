@@ -94,6 +94,18 @@ QString GazeboMiniCallOverlayState::title() const {
 }
 
 QString GazeboMiniCallOverlayState::status() const {
+    const QString time = statusTime();
+    return time.isEmpty() ? statusPhase() : statusPhase() + u" · "_s + time;
+}
+
+QString GazeboMiniCallOverlayState::statusTime() const {
+    if (!m_call)
+        return {};
+    const auto elapsed = m_call->connectedDuration();
+    return elapsed ? gazeboCallDuration(*elapsed) : QString();
+}
+
+QString GazeboMiniCallOverlayState::statusPhase() const {
     if (!m_call)
         return {};
     QString line;
@@ -113,9 +125,6 @@ QString GazeboMiniCallOverlayState::status() const {
     default:
         break;
     }
-    const auto elapsed = m_call->connectedDuration();
-    if (elapsed)
-        line += u" · "_s + gazeboCallDuration(*elapsed);
     return recordingStyle() ? u"● "_s + line : line;
 }
 

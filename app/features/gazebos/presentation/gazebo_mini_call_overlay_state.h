@@ -33,6 +33,10 @@ class GazeboMiniCallOverlayState : public QObject {
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    // The status line in two parts: the card may shorten the phase, never
+    // the elapsed time.
+    Q_PROPERTY(QString statusPhase READ statusPhase NOTIFY changed)
+    Q_PROPERTY(QString statusTime READ statusTime NOTIFY changed)
     Q_PROPERTY(bool recordingStyle READ recordingStyle NOTIFY changed)
     Q_PROPERTY(bool hasSpeaker READ hasSpeaker NOTIFY changed)
     Q_PROPERTY(QString speakerIdentity READ speakerIdentity NOTIFY changed)
@@ -63,6 +67,8 @@ public:
     [[nodiscard]] bool shown() const;
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString status() const;
+    [[nodiscard]] QString statusPhase() const;
+    [[nodiscard]] QString statusTime() const;
     [[nodiscard]] bool recordingStyle() const;
     [[nodiscard]] bool hasSpeaker() const { return speaker().has_value(); }
     [[nodiscard]] QString speakerIdentity() const;

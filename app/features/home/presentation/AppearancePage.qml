@@ -20,7 +20,7 @@ Rectangle {
         id: bar
         width: parent.width
         title: "Оформление"
-        centeredTitle: true
+        leadingIsIcon: true
         leading: page.hasBack ? backButton : null
     }
     Component {

@@ -24,7 +24,7 @@ Rectangle {
         id: bar
         width: parent.width
         title: "Уведомления"
-        centeredTitle: true
+        leadingIsIcon: true
         leading: page.hasBack ? backButton : null
     }
     Component {

@@ -3,6 +3,8 @@
 // devices dialog, the source picker, the switch dialog and the mini card.
 #include "../call/call_fixture.h"
 #include "core/screen_share/desktop_capturer.h"
+#include "core/ui/toasts.h"
+#include "features/gazebos/data/gazebo_recording_controller.h"
 #include "qml_test_engine.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -10,6 +12,7 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QVideoFrame>
@@ -37,6 +40,24 @@ Rectangle {
         embedded: true
         onClosed: root.closes++
     }
+}
+)";
+
+// The call with the window's toast host over it, as the app has it.
+const QByteArray toastQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Gazebos
+Rectangle {
+    property alias screen: screen
+    color: Theme.colors.background
+    GazeboCallScreen {
+        id: screen
+        anchors.fill: parent
+        embedded: true
+    }
+    AppToastHost { anchors.fill: parent; z: 10 }
 }
 )";
 
@@ -196,6 +217,7 @@ private Q_SLOTS:
     void gridStageAndPresentation() {
         QFETCH(bool, dark);
         usePalette(dark);
+        QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
         CallFixture call;
         joinFive(call);
         QmlScene scene(*m_engine, screenQml, {980, 720});
@@ -355,6 +377,134 @@ private Q_SLOTS:
         scene.root()->setProperty("withScope", false);
         QMetaObject::invokeMethod(scene.root(), "reveal");
         QCOMPARE(scene.root()->property("reveals").toInt(), 1);
+    }
+
+    // Whatever the pane's width, and with both notices above it, the shared
+    // screen stays inside the pane.
+    void stageFitsItsPane_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("420") << 420;
+        QTest::newRow("980") << 980;
+    }
+    void stageFitsItsPane() {
+        QFETCH(int, width);
+        usePalette(true);
+        CallFixture call;
+        joinFive(call);
+        QmlScene scene(*m_engine, screenQml, {width, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *screen = scene.root()->property("screen").value<QObject *>();
+        screen->setProperty("controller", QVariant::fromValue(call.controller.get()));
+        auto *room = dynamic_cast<FakeCapableMediaRoom *>(call.rooms->last());
+        call.permission = false;
+        awaitTask(call.call().setMicrophoneEnabled(true));
+        room->setCanPlaybackAudio(false);
+        room->push({GazeboMediaEventKind::audioPlaybackChanged, {}, {}, {}, false});
+        room->setRemoteShare(u"Вера Смирнова-Длиннофамильная"_s);
+        room->push({GazeboMediaEventKind::changed, {}, {}, {}, {}});
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-screen-share-stage"_s); }));
+        QVERIFY(runUntil([&] { return room->track()->sinkCount() >= 1; }));
+        room->track()->pushTestFrame();
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"gazebo_call_stage_"_s + QString::number(width));
+        for (const QString &name :
+             {u"gazebo-screen-share-stage"_s, u"gazebo-media-view"_s, u"gazebo-participant-list"_s,
+              u"gazebo-screen-share-fill-display"_s}) {
+            QQuickItem *item = find(scene, name);
+            QVERIFY2(item, qPrintable(name));
+            const QRectF area = item->mapRectToScene(item->boundingRect());
+            QVERIFY2(area.left() >= 20 - 0.5 && area.right() <= width - 20 + 0.5,
+                     qPrintable(name + u" spans "_s + QString::number(area.left()) + u".."_s +
+                                QString::number(area.right())));
+        }
+    }
+
+    // A toast never covers the call's controls: it floats above the toolbar,
+    // whether it sits at the left (wide window) or in the middle.
+    void toastsKeepOffTheToolbar_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 980;
+        QTest::newRow("centred") << 600;
+    }
+    void toastsKeepOffTheToolbar() {
+        QFETCH(int, width);
+        usePalette(true);
+        CallFixture call;
+        joinFive(call);
+        QmlScene scene(*m_engine, toastQml, {width, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *screen = scene.root()->property("screen").value<QObject *>();
+        screen->setProperty("controller", QVariant::fromValue(call.controller.get()));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-mute"_s); }));
+        showToast(scene.root(), u"Не удалось отправить приглашение"_s, std::nullopt, {},
+                  AppToastTone::Failure);
+        auto *toast = scene.root()->findChild<QQuickItem *>(u"app-toast"_s);
+        QVERIFY(toast);
+        QTRY_COMPARE(toast->opacity(), 1.0);
+        QTest::qWait(300);
+        saveScreenshot(*scene.window(), u"gazebo_call_toast_"_s + QString::number(width));
+        QQuickItem *toolbar = find(scene, u"gazebo-bottom-toolbar"_s);
+        const QRectF bar = toolbar->mapRectToScene(toolbar->boundingRect());
+        const QRectF drawn = toast->mapRectToScene(toast->boundingRect());
+        QVERIFY2(!drawn.intersects(bar), qPrintable(u"toast bottom "_s +
+                                                    QString::number(drawn.bottom()) +
+                                                    u", toolbar top "_s +
+                                                    QString::number(bar.top())));
+        QCOMPARE(drawn.bottom(), bar.top() - 16);
+
+        // The call screen gone, toasts sit at the window's bottom again.
+        screen->setProperty("visible", false);
+        QTRY_COMPARE(toast->mapRectToScene(toast->boundingRect()).bottom(), 720.0 - 16);
+    }
+
+    // The recording mark and an hour-long time on a 280 px card: the phase
+    // may be shortened, the time is never cut.
+    void miniCardKeepsTheTimeWhole_data() { palettes_data(); }
+    void miniCardKeepsTheTimeWhole() {
+        QFETCH(bool, dark);
+        usePalette(dark);
+        CallFixture call;
+        GazeboRecordingController recording(
+            call.controller.get(),
+            [](QString) -> QCoro::Task<GazeboActiveRecordingState> {
+                co_return GazeboActiveRecordingState{true, u"s1"_s,
+                                                     fromEpochMillis(1'700'000'000'000)};
+            },
+            [](std::chrono::milliseconds, std::function<void()>) {
+                return std::function<void()>([] {});
+            });
+        joinFive(call);
+        QVERIFY(runUntil([&] { return recording.recording(); }));
+        call.clock.advance(1h + 2min + 3s);
+        QmlScene scene(*m_engine, miniQml, {640, 400});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *overlay = scene.root()->property("overlay").value<QObject *>();
+        overlay->setProperty("recordingController", QVariant::fromValue(&recording));
+        overlay->setProperty("call", QVariant::fromValue(call.controller.get()));
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-mini-call"_s); }));
+        QQuickItem *status = find(scene, u"gazebo-mini-call-status"_s);
+        QVERIFY(status);
+        QTRY_COMPARE(status->property("text").toString(), u"● В звонке · 01:02:03"_s);
+        QTest::qWait(250);
+        saveScreenshot(*scene.window(), u"gazebo_mini_call_recording"_s + suffix(dark));
+
+        // Each text that holds the time is drawn whole, left of the buttons.
+        const double buttons =
+            find(scene, u"gazebo-mini-call-mute"_s)->mapToScene(QPointF(0, 0)).x();
+        QList<QQuickItem *> texts = status->findChildren<QQuickItem *>();
+        texts.prepend(status);
+        int holding = 0;
+        for (QQuickItem *text : texts) {
+            if (!text->isVisible() || !text->property("text").toString().contains(u"01:02:03"_s) ||
+                !text->inherits("QQuickText"))
+                continue;
+            ++holding;
+            QVERIFY2(!text->property("truncated").toBool(), "the time is cut");
+            QVERIFY(text->mapToScene(QPointF(text->width(), 0)).x() <= buttons);
+        }
+        QCOMPARE(holding, 1);
+        QCOMPARE(status->property("color").value<QColor>(),
+                 Theme::of(m_engine.get())->colors()->value(u"danger"_s).value<QColor>());
     }
 
     void miniCardShowsTheSpeakerAndDrags_data() { palettes_data(); }

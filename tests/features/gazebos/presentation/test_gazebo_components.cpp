@@ -186,8 +186,39 @@ private Q_SLOTS:
         QVERIFY(!find(scene, u"gazebo-invite-user-me"_s));
         QTest::qWait(250);
         saveScreenshot(*scene.window(), u"gazebo_invite_sheet"_s + suffix(dark));
+        // The sheet's grip: centred at its top, above the title.
+        QQuickItem *handle = find(scene, u"modal-bottom-sheet-drag-handle"_s);
+        QVERIFY(handle);
+        QQuickItem *surface = find(scene, u"modal-bottom-sheet"_s);
+        const QRectF grip = handle->mapRectToScene(handle->boundingRect());
+        const QRectF sheetArea = surface->mapRectToScene(surface->boundingRect());
+        QCOMPARE(grip.center().x(), sheetArea.center().x());
+        QCOMPARE(grip.top(), sheetArea.top());
+        QCOMPARE(sheetArea.height(), 480.0);
+        QVERIFY(grip.bottom() <= find(scene, u"gazebo-invite-search"_s)->mapToScene({0, 0}).y());
         click(scene, u"gazebo-invite-user-u2"_s);
         QTRY_COMPARE(scene.root()->property("picked").toString(), u"u2"_s);
+
+        // Pulled down by the grip, far enough, the sheet goes without a pick;
+        // a short pull lets it settle back.
+        QMetaObject::invokeMethod(sheet, "open");
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-invite-user-u3"_s); }));
+        QTest::qWait(250);
+        const auto pull = [&](int distance) {
+            const QPoint from = find(scene, u"modal-bottom-sheet-drag-handle"_s)
+                                    ->mapToScene({240, 12})
+                                    .toPoint();
+            QTest::mousePress(scene.window(), Qt::LeftButton, {}, from);
+            for (int step = 1; step <= 10; ++step)
+                QTest::mouseMove(scene.window(), from + QPoint(0, distance * step / 10), 10);
+            QTest::mouseRelease(scene.window(), Qt::LeftButton, {}, from + QPoint(0, distance));
+        };
+        pull(60);
+        QTRY_COMPARE(surface->mapToScene({0, 0}).y(), 640.0 - 480);
+        QVERIFY(find(scene, u"gazebo-invite-user-u3"_s));
+        pull(200);
+        QTRY_VERIFY(!scene.root()->property("picked").isValid());
+        QTRY_VERIFY(!find(scene, u"gazebo-invite-user-u3"_s));
     }
 
     void recordingBadges_data() { palettes_data(); }

@@ -1,5 +1,6 @@
 // The recording history page, its summary panel and the group recordings tab
 // drawn in both palettes over scripted recording answers.
+#include "../call/call_fixture.h"
 #include "../gazebo_fixtures.h"
 #include "../gazebo_store_fixture.h"
 #include "features/gazebos/presentation/gazebo_recording_player.h"
@@ -43,6 +44,29 @@ Rectangle {
     RootPagesLayer { anchors.fill: parent; z: 5 }
 }
 )";
+
+// The call page whose bar opens the recordings over the window.
+const QByteArray callQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Ui
+import Velmorix.Gazebos
+Rectangle {
+    property alias screen: screen
+    color: Theme.colors.background
+    GazeboCallScreen { id: screen; anchors.fill: parent }
+    RootPagesLayer { anchors.fill: parent; z: 5 }
+}
+)";
+
+// The tooltip popup made for `owner`'s AppTooltip, when one was made.
+QObject *tooltipOf(QQuickItem *owner) {
+    const auto all = owner->findChildren<QObject *>();
+    for (QObject *object : all)
+        if (object->inherits("QQuickToolTip"))
+            return object;
+    return nullptr;
+}
 
 Json session(const std::string &id, const char *availability, const char *at) {
     return Json{{"id", id},
@@ -217,6 +241,39 @@ private Q_SLOTS:
         QTest::addColumn<bool>("dark");
         QTest::newRow("dark") << true;
         QTest::newRow("light") << false;
+    }
+
+    // "Записи" in the call page's bar: its tooltip goes with the press that
+    // opens the recordings, and the page over the bar keeps it away even
+    // when the pointer comes back to where the button lies beneath.
+    void recordingsButtonTooltipGoesWithThePage() {
+        usePalette(true);
+        CallFixture call;
+        call.joinAndConnect(groupId);
+        QmlScene scene(*m_engine, callQml, {980, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *screen = scene.root()->property("screen").value<QObject *>();
+        screen->setProperty("gazebos", QVariant::fromValue(m_anna->store.get()));
+        screen->setProperty("controller", QVariant::fromValue(call.controller.get()));
+        QQuickItem *button = nullptr;
+        QVERIFY(runUntil([&] { return (button = find(scene, u"gazebo-recordings"_s)); }));
+        QTRY_VERIFY(button->property("enabledForTaps").toBool());
+        const QPoint at = button->mapToScene({button->width() / 2, button->height() / 2}).toPoint();
+        QTest::mouseMove(scene.window(), at);
+        QObject *tip = nullptr;
+        QTRY_VERIFY((tip = tooltipOf(button)));
+        QTRY_VERIFY_WITH_TIMEOUT(tip->property("visible").toBool(), 4000);
+        QCOMPARE(tip->property("text").toString(), u"Записи"_s);
+
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, at);
+        QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-history-page"_s); }));
+        QVERIFY(!tip->property("visible").toBool());
+        QTest::mouseMove(scene.window(), at + QPoint(0, 200));
+        QTest::mouseMove(scene.window(), at);
+        QTest::qWait(2500);
+        QVERIFY(!tip->property("visible").toBool());
+        QVERIFY(!button->property("pressed").toBool());
+        saveScreenshot(*scene.window(), u"gazebo_recordings_over_call"_s);
     }
 
     void historyPage_data() { palettes_data(); }
