@@ -266,9 +266,8 @@ private Q_SLOTS:
         calm->setProperty("interval", 1500);
 
         typeText(ui.scene->window(), u"Привет"_s);
-        const QRectF end = field->property("cursorRectangle").toRectF();
-        QCOMPARE(caret->x(), end.x());
-        QVERIFY(end.x() > 10);
+        QTRY_VERIFY(field->property("cursorRectangle").toRectF().x() > 10);
+        QTRY_COMPARE(caret->x(), field->property("cursorRectangle").toRectF().x());
         int hidden = 0;
         QObject::connect(caret, &QQuickItem::opacityChanged, caret, [&] {
             if (caret->opacity() == 0)
