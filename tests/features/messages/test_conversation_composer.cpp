@@ -283,6 +283,7 @@ private Q_SLOTS:
         QTest::qWait(1500);
         QCOMPARE(frames, 0);
         QVERIFY(isShown(caret));
+        saveScreenshot(*ui.scene->window(), u"composer_caret_lit"_s);
 
         field->setFocus(false);
         QTRY_VERIFY(!caret->isVisible());
