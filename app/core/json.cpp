@@ -4,6 +4,7 @@
 #include "errors.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace velmorix {
@@ -14,21 +15,24 @@ namespace {
 // could descend into it. Text that is not JSON at all is left to the parser.
 void refuseDeepNesting(const char *begin, const char *end) {
     int depth = 0;
-    bool inString = false;
     for (const char *p = begin; p != end; ++p) {
-        const char c = *p;
-        if (inString) {
-            if (c == '\\') {
-                if (++p == end)
-                    return;
-            } else if (c == '"') {
-                inString = false;
-            }
-            continue;
-        }
-        switch (c) {
+        switch (*p) {
         case '"':
-            inString = true;
+            // Most of a document is string text: jump from quote to quote. A
+            // quote closes the string unless an odd run of backslashes (which
+            // cannot reach back past the opening quote) escapes it.
+            for (;;) {
+                const auto *quote =
+                    static_cast<const char *>(std::memchr(p + 1, '"', std::size_t(end - p - 1)));
+                if (!quote)
+                    return;
+                const char *run = quote;
+                while (run[-1] == '\\')
+                    --run;
+                p = quote;
+                if ((quote - run) % 2 == 0)
+                    break;
+            }
             break;
         case '{':
         case '[':

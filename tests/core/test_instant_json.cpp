@@ -166,6 +166,35 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatException, (void)parseJson(bytes));
     }
 
+    // Brackets inside strings do not count towards the depth, whatever
+    // escapes the strings hold; brackets after a string do.
+    void jsonDepthSkipsStrings_data() {
+        QTest::addColumn<QByteArray>("inside");
+        QTest::addColumn<bool>("refused");
+        // With the outer array, exactly as deep as allowed.
+        const QByteArray deep =
+            QByteArray(maxJsonDepth - 1, '[') + QByteArray(maxJsonDepth - 1, ']');
+        QTest::newRow("brackets in a string") << "\"" + deep + "\"" << false;
+        QTest::newRow("after an escaped quote") << "\"\\\"" + deep + "\"" << false;
+        QTest::newRow("after escaped backslashes") << "\"\\\\\\\\\\\"" + deep + "\"" << false;
+        QTest::newRow("one level past, after a string ending in a backslash")
+            << "\"x\\\\\"," + QByteArray("[") + deep + "]" << true;
+        QTest::newRow("one level past, after strings") << "\"a\",\"\",[" + deep + "]" << true;
+        QTest::newRow("at the limit, after strings") << "\"a\",\"\\\"\"," + deep << false;
+    }
+    void jsonDepthSkipsStrings() {
+        QFETCH(QByteArray, inside);
+        QFETCH(bool, refused);
+        // The outer array is one level of its own.
+        QByteArray text = "[" + inside + "]";
+        if (refused) {
+            QVERIFY_THROWS_EXCEPTION(FormatException, (void)parseJson(text));
+        } else {
+            const Json parsed = parseJson(text);
+            QVERIFY(parsed.is_array());
+        }
+    }
+
     void fieldReadersAnswerNoneForWrongTypes() {
         const Json o = parseJson(R"({"s":"x","i":5,"f":2.5,"b":true,"n":null,"o":{}})");
         QCOMPARE(stringField(o, "s"), std::optional<QString>(QStringLiteral("x")));

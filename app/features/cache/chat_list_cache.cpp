@@ -66,18 +66,20 @@ std::optional<CachedChatList> readCachedChatList(SqliteDatabase &db, const QStri
     std::vector<ChatListItem> rows;
     bool anyRow = false;
     {
-        SqliteStatement select =
-            db.prepare(QStringLiteral("select payload from chats where account_key = ?"));
+        // The rows in table order: through the key's index every row costs a
+        // lookup at a scattered page, as rows are stored in list order, not
+        // in id order.
+        SqliteStatement select = db.prepare(
+            QStringLiteral("select payload from chats not indexed where account_key = ?"));
         select.bind(1, accountKey);
         while (select.step()) {
             anyRow = true;
-            const auto payload = select.optionalUtf8(0);
+            auto payload = select.optionalUtf8(0);
             if (!payload)
                 continue;
             try {
-                Json json = parseCachedPayload(*payload);
-                if (json.is_object())
-                    rows.push_back(ChatListItem::fromJson(std::move(json)));
+                // The stored text is the row's own: kept, not written anew.
+                rows.push_back(ChatListItem::fromText(std::move(*payload)));
             } catch (const FormatException &) {
             }
         }

@@ -221,6 +221,16 @@ private Q_SLOTS:
         QCOMPARE(item.jsonText(), dumpJson(object));
         // Stored and read back, the row stores the same bytes again.
         QCOMPARE(ChatListItem::fromJson(parseJson(item.jsonText())).jsonText(), item.jsonText());
+        // Read from its stored text, the row keeps those very bytes and reads
+        // as the row made from the JSON does; text that is no row is refused.
+        const QByteArray stored = item.jsonText();
+        const auto read = ChatListItem::fromText(stored);
+        QCOMPARE(read.jsonText().constData(), stored.constData());
+        QCOMPARE(read.id(), item.id());
+        QCOMPARE(read.title(), item.title());
+        QCOMPARE(read.lastMessage()->preview, item.lastMessage()->preview);
+        for (const QByteArray &bad : {QByteArray("{\"id\":"), QByteArray("[1]"), QByteArray()})
+            QVERIFY_THROWS_EXCEPTION(FormatException, (void)ChatListItem::fromText(bad));
         auto frame = std::make_shared<const Json>(Json{{"item", object}});
         QCOMPARE(ChatListItem::fromShared(std::shared_ptr<const Json>(frame, &frame->at("item")))
                      .jsonText(),

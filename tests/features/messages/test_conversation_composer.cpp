@@ -249,6 +249,46 @@ private Q_SLOTS:
                        u"composer_six_lines_"_s + (dark ? u"dark"_s : u"light"_s));
     }
 
+    // The focused field's cursor is the composer's own caret: it follows the
+    // text, blinks after an edit, then stays lit and the window draws no more
+    // frames; the field's own cursor, whose blinking never stops while it has
+    // the focus, stays off. The caret goes with the focus.
+    void caretCalmsDown() {
+        ComposerRig ui(true, false);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = ui.item(u"composer-field"_s)) && field->hasActiveFocus());
+        QQuickItem *caret = nullptr;
+        QTRY_VERIFY((caret = ui.item(u"composer-caret"_s)) && isShown(caret));
+        QTRY_VERIFY(!field->property("cursorVisible").toBool());
+        auto *calm = caret->findChild<QObject *>(u"composer-caret-calm"_s);
+        QVERIFY(calm);
+        calm->setProperty("interval", 1500);
+
+        typeText(ui.scene->window(), u"Привет"_s);
+        QTRY_VERIFY(field->property("cursorRectangle").toRectF().x() > 10);
+        QTRY_COMPARE(caret->x(), field->property("cursorRectangle").toRectF().x());
+        int hidden = 0;
+        QObject::connect(caret, &QQuickItem::opacityChanged, caret, [&] {
+            if (caret->opacity() == 0)
+                ++hidden;
+        });
+        QTRY_VERIFY(hidden > 0);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!calm->property("running").toBool(), 5000);
+        QVERIFY(isShown(caret));
+        int frames = 0;
+        QObject::connect(ui.scene->window(), &QQuickWindow::frameSwapped, caret,
+                         [&] { ++frames; });
+        QTest::qWait(1500);
+        QCOMPARE(frames, 0);
+        QVERIFY(isShown(caret));
+        saveScreenshot(*ui.scene->window(), u"composer_caret_lit"_s);
+
+        field->setFocus(false);
+        QTRY_VERIFY(!caret->isVisible());
+    }
+
     // Files hovering over the chat show the overlay; letting go sends them
     // with the composer text as the caption.
     void dropZone_data() { palettes_data(); }

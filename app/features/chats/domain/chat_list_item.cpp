@@ -99,7 +99,12 @@ ChatListItem ChatListItem::fromShared(std::shared_ptr<const Json> object) {
     return read(*object);
 }
 
-ChatListItem ChatListItem::read(const Json &object) {
+ChatListItem ChatListItem::fromText(QByteArray text) {
+    const Json object = parseJson(text);
+    return read(object, std::move(text));
+}
+
+ChatListItem ChatListItem::read(const Json &object, QByteArray compact) {
     using namespace chatjson;
     const Json *id = findField(object, "id");
     if (!id || !id->is_string() || id->get_ref<const std::string &>().empty())
@@ -129,11 +134,11 @@ ChatListItem ChatListItem::read(const Json &object) {
     item->draftRevision = integer(object, "draftRevision").value_or(0);
     if (const Json *draft = findField(object, "draft"); draft && draft->is_object())
         item->draft = boxed(draftFrom(*draft));
-    keepJson(*item, object);
+    keepJson(*item, object, std::move(compact));
     return ChatListItem(std::move(item));
 }
 
-void ChatListItem::keepJson(Data &item, const Json &object) {
+void ChatListItem::keepJson(Data &item, const Json &object, QByteArray compact) {
     // Lenient readers only: none of these keys makes a row unreadable.
     item.external = boolField(object, "external").value_or(false);
     item.hostWorkspaceName.reset();
@@ -162,7 +167,7 @@ void ChatListItem::keepJson(Data &item, const Json &object) {
             thread->lastReplyAt = chatjson::lenientTime(object, "lastReplyAt");
         item.thread = std::move(thread);
     }
-    item.text = dumpJson(object);
+    item.text = compact.isNull() ? dumpJson(object) : std::move(compact);
 }
 
 Json ChatListItem::json() const {

@@ -59,6 +59,10 @@ public:
     // As above, for a member of a bigger value (a realtime frame), which the
     // row does not keep alive.
     [[nodiscard]] static ChatListItem fromShared(std::shared_ptr<const Json> object);
+    // As fromJson, for a row's JSON text as jsonText gave it (the cache's
+    // stored form): the text is kept as it is instead of being written anew.
+    // An unreadable text raises FormatException.
+    [[nodiscard]] static ChatListItem fromText(QByteArray text);
 
     // No move: a moved-from row stays a valid copy.
     ChatListItem(const ChatListItem &) = default;
@@ -208,9 +212,11 @@ private:
     explicit ChatListItem(std::shared_ptr<const Data> data)
         : d(std::move(data)) {}
 
-    [[nodiscard]] static ChatListItem read(const Json &object);
-    // Keeps `object` as the row's JSON, with what is read of it on demand.
-    static void keepJson(Data &item, const Json &object);
+    // `compact`, when given, is `object` as compact text.
+    [[nodiscard]] static ChatListItem read(const Json &object, QByteArray compact = {});
+    // Keeps `object` as the row's JSON, with what is read of it on demand;
+    // `compact` likewise.
+    static void keepJson(Data &item, const Json &object, QByteArray compact = {});
 
     std::shared_ptr<const Data> d;
 };

@@ -42,6 +42,50 @@ Item {
         area.forceActiveFocus()
     }
 
+    // The field's cursor: it blinks for a while after the last edit, move or
+    // focus, then stays lit, so an idle chat draws no frames at all.
+    Component {
+        id: composerCaret
+        Rectangle {
+            id: caret
+            objectName: "composer-caret"
+            readonly property int halfPeriod: Qt.styleHints.cursorFlashTime / 2
+            property bool lit: true
+            width: 1
+            color: area.color
+            visible: area.activeFocus && !area.readOnly
+            opacity: lit ? 1 : 0
+
+            function wake() {
+                lit = true;
+                calm.restart();
+                if (blink.running)
+                    blink.restart();
+            }
+
+            Timer {
+                id: calm
+                objectName: "composer-caret-calm"
+                interval: 10000
+                running: true
+            }
+            Timer {
+                id: blink
+                interval: Math.max(100, caret.halfPeriod)
+                repeat: true
+                running: caret.visible && caret.halfPeriod > 0 && calm.running
+                onTriggered: caret.lit = !caret.lit
+                onRunningChanged: caret.lit = true
+            }
+            Connections {
+                target: area
+                function onCursorPositionChanged() { caret.wake() }
+                function onTextChanged() { caret.wake() }
+                function onActiveFocusChanged() { caret.wake() }
+            }
+        }
+    }
+
     Column {
         id: column
         x: 8
@@ -123,6 +167,19 @@ Item {
                         background: null
                         persistentSelection: true
                         Accessible.name: "Сообщение"
+                        // The composer's caret draws the cursor. The field's
+                        // own blinking, which runs as long as it has the
+                        // focus, redraws the field every half second; turning
+                        // its cursor off once the focus has settled stops it.
+                        cursorDelegate: composerCaret
+                        onCursorVisibleChanged: {
+                            if (cursorVisible)
+                                Qt.callLater(area.quietCursor)
+                        }
+                        function quietCursor() {
+                            if (cursorVisible && activeFocus)
+                                cursorVisible = false
+                        }
 
                         onTextChanged: composerState.edited(text, selectionStart, selectionEnd)
                         onCursorPositionChanged: composerState.selectionMoved(selectionStart, selectionEnd)
