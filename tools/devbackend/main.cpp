@@ -48,13 +48,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -116,23 +121,29 @@ private:
 };
 
 // Writes what changed once the current request has been answered; requests
-// that arrive together are saved together, in one transaction.
+// that arrive together are saved together, in one transaction. Message
+// traffic waits a few milliseconds more: under a stream of sends each
+// transaction then carries several, and the rows they share (the chat's,
+// the counters, the members' log counters) are written once.
 class StateSaver final {
 public:
     explicit StateSaver(demo::DevState &state)
-        : m_state(state) {}
+        : m_state(state) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { saveNow(); });
+    }
 
     void schedule(bool everything) {
         m_everything = m_everything || everything;
-        if (m_pending)
-            return;
-        m_pending = true;
-        QTimer::singleShot(0, [this] { saveNow(); });
+        const int delay = everything ? 0 : messageDelayMs;
+        // A pending save is moved earlier, never later.
+        if (!m_timer.isActive() || m_timer.remainingTime() > delay)
+            m_timer.start(delay);
     }
 
     void saveNow() {
+        m_timer.stop();
         const bool everything = std::exchange(m_everything, false);
-        m_pending = false;
         try {
             m_state.save(everything);
         } catch (const std::exception &e) {
@@ -141,9 +152,45 @@ public:
     }
 
 private:
+    static constexpr int messageDelayMs = 10;
+
     demo::DevState &m_state;
-    bool m_pending = false;
+    QTimer m_timer;
     bool m_everything = false;
+};
+
+// On SIGINT or SIGTERM (Ctrl+C, scripts/run stopping the backend) a save
+// still waiting is written before the signal ends the process as it did
+// before. The handler only writes the signal's number to a socket pair, all
+// it may safely do; the event loop does the rest.
+class SaveOnSignal final {
+public:
+    explicit SaveOnSignal(StateSaver &saver) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_fds) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(s_fds[1], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [&saver] {
+            unsigned char signal = 0;
+            if (::read(s_fds[1], &signal, 1) != 1)
+                return;
+            saver.saveNow();
+            ::signal(signal, SIG_DFL);
+            ::raise(signal);
+        });
+        struct sigaction action {};
+        action.sa_handler = [](int signal) {
+            const auto byte = static_cast<unsigned char>(signal);
+            [[maybe_unused]] const auto written = ::write(s_fds[0], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+
+private:
+    static inline int s_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 } // namespace
@@ -398,5 +445,6 @@ int main(int argc, char *argv[]) {
             saver->saveNow();
         say(u"a guest invite to %1: %2"_s.arg(demo::guestsGroupTitle, link));
     }
+    const SaveOnSignal saveOnSignal(*saver);
     return QCoreApplication::exec();
 }
