@@ -1,6 +1,7 @@
 #include "instant.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmorix {
 namespace {
@@ -142,14 +143,28 @@ QString formatIso8601(Instant instant) {
     const year_month_day date{day};
     const hh_mm_ss<Micros> time{instant - day};
     const auto micros = time.subseconds().count();
-    QString out = QString::asprintf("%04d-%02u-%02uT%02d:%02d:%02d.%03d", int(date.year()),
-                                    unsigned(date.month()), unsigned(date.day()),
-                                    int(time.hours().count()), int(time.minutes().count()),
-                                    int(time.seconds().count()), int(micros / 1000));
+    // Written digit by digit: the backends stamp every event and row with
+    // this, and a formatted print costs several times as much.
+    char16_t text[std::size("2025-03-04T05:06:07.123456Z")];
+    char16_t *end = text;
+    const auto put = [&end](int value, int width, char16_t after) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            end[i] = char16_t(u'0' + value % 10);
+        end += width;
+        if (after)
+            *end++ = after;
+    };
+    put(int(date.year()), 4, u'-');
+    put(int(unsigned(date.month())), 2, u'-');
+    put(int(unsigned(date.day())), 2, u'T');
+    put(int(time.hours().count()), 2, u':');
+    put(int(time.minutes().count()), 2, u':');
+    put(int(time.seconds().count()), 2, u'.');
+    put(int(micros / 1000), 3, 0);
     if (micros % 1000 != 0)
-        out += QString::asprintf("%03d", int(micros % 1000));
-    out += u'Z';
-    return out;
+        put(int(micros % 1000), 3, 0);
+    *end++ = u'Z';
+    return QString(reinterpret_cast<const QChar *>(text), end - text);
 }
 
 Instant systemNow() {

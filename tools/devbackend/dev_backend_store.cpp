@@ -91,23 +91,42 @@ void DevBackendStore::writeRows(const QString &prefix, const QStringList &tables
             throw FormatException("a row of an unknown table");
     for (const Json &row : rows) {
         // The name comes from the fixed list.
-        const QString table = prefix + *stringField(row, "table");
+        RowStatements &statements = rowStatements(prefix + *stringField(row, "table"));
         const QString key = stringField(row, "key").value_or(QString());
         const auto value = row.find("value");
-        if (value == row.end() || value->is_null())
-            run(u"delete from %1 where key = ?1"_s.arg(table), {key});
-        else
-            run(u"insert into %1 (key, value) values (?1, ?2) on conflict (key) "
-                "do update set value = excluded.value"_s.arg(table),
-                {key, QString::fromUtf8(dumpJson(*value))});
+        if (value == row.end() || value->is_null()) {
+            run(statements.remove, {key});
+            continue;
+        }
+        // The fakes hand over the text they compared with what is stored.
+        const auto text = row.find("text");
+        run(statements.upsert, {key, text != row.end() && text->is_string()
+                                         ? fromStd(text->get_ref<const std::string &>())
+                                         : QString::fromUtf8(dumpJson(*value))});
     }
+}
+
+DevBackendStore::RowStatements &DevBackendStore::rowStatements(const QString &table) {
+    auto found = m_rowStatements.find(table);
+    if (found == m_rowStatements.end())
+        found = m_rowStatements
+                    .emplace(table, RowStatements{
+                                        m_db->prepare(u"insert into %1 (key, value) values (?1, "
+                                                      "?2) on conflict (key) do update set "
+                                                      "value = excluded.value"_s.arg(table)),
+                                        m_db->prepare(u"delete from %1 where key = ?1"_s.arg(table))})
+                    .first;
+    return found->second;
 }
 
 void DevBackendStore::run(const QString &sql, const std::vector<SqlValue> &values) {
     auto found = m_statements.find(sql);
     if (found == m_statements.end())
         found = m_statements.emplace(sql, m_db->prepare(sql)).first;
-    SqliteStatement &statement = found->second;
+    run(found->second, values);
+}
+
+void DevBackendStore::run(SqliteStatement &statement, const std::vector<SqlValue> &values) {
     statement.reset();
     statement.bindAll(values);
     statement.run();

@@ -44,7 +44,8 @@ public:
     void saveGazebos(const Json &snapshot);
     // The conversations' rows, one table per kind ("messages", "events",
     // "pins", "reactions", "markers", "keys", "meta"), each row a key and a
-    // JSON value: {"table", "key", "value"}.
+    // JSON value: {"table", "key", "value"}. A row to write may also carry
+    // "text", the value already serialised, which is then stored as is.
     [[nodiscard]] static const QStringList &rowTables();
     // Writes the given rows (a null value deletes one) in one transaction.
     // Throws FormatException for an unknown table.
@@ -78,9 +79,17 @@ private:
     [[nodiscard]] QList<Json> readRows(const QString &prefix, const QStringList &tables);
     // Runs a statement prepared once per text.
     void run(const QString &sql, const std::vector<SqlValue> &values);
+    static void run(SqliteStatement &statement, const std::vector<SqlValue> &values);
+    // A row table's statements, prepared once.
+    struct RowStatements {
+        SqliteStatement upsert;
+        SqliteStatement remove;
+    };
+    [[nodiscard]] RowStatements &rowStatements(const QString &table);
 
     std::unique_ptr<SqliteDatabase> m_db;
     std::map<QString, SqliteStatement> m_statements;
+    std::map<QString, RowStatements> m_rowStatements;
 };
 
 } // namespace velmorix

@@ -29,13 +29,19 @@ Json DevState::loadState(DevBackendStore &store) {
 DevState::DevState(DevBackendStore &store, Parts parts)
     : m_store(store)
     , m_parts(parts) {
-    const Json stored = store.load();
+    readStored();
+}
+
+void DevState::readStored() {
+    m_saved.clear();
+    m_savedGazebos.clear();
+    const Json stored = m_store.load();
     for (auto it = stored.begin(); it != stored.end(); ++it)
         m_saved.insert(fromStd(it.key()), dumpJson(it.value()));
     // Chats kept as one value move into rows with the first save.
     m_legacyChats = m_saved.contains(u"chats"_s);
-    m_parts.chats.setStoredRows(store.loadChatRows());
-    if (const auto gazebos = store.loadGazebos())
+    m_parts.chats.setStoredRows(m_store.loadChatRows());
+    if (const auto gazebos = m_store.loadGazebos())
         m_savedGazebos = dumpJson(*gazebos);
 }
 
@@ -61,6 +67,16 @@ QList<QPair<QString, Json>> DevState::changedValues() {
 }
 
 void DevState::save(bool everything) {
+    const DevBackendStore::Changes changes = take(everything);
+    try {
+        m_store.commit(changes);
+    } catch (...) {
+        forgetWritten();
+        throw;
+    }
+}
+
+DevBackendStore::Changes DevState::take(bool everything) {
     everything = everything || m_first;
     DevBackendStore::Changes changes;
     try {
@@ -78,7 +94,7 @@ void DevState::save(bool everything) {
                     changes.gazebos = snapshot;
             }
         }
-        m_store.commit(changes);
+        // Counted as written from here, as the fakes count their rows.
         for (const auto &[key, value] : std::as_const(changes.state)) {
             if (value.is_null())
                 m_saved.remove(key);
@@ -91,16 +107,23 @@ void DevState::save(bool everything) {
             m_legacyChats = false;
         m_first = false;
     } catch (...) {
-        // The fakes count the rows as written; start over from the store's
-        // rows, so that the next save writes them again.
-        m_first = true;
-        m_parts.messages.forgetStoredRows();
-        try {
-            m_parts.chats.setStoredRows(m_store.loadChatRows());
-        } catch (...) {
-            m_parts.chats.setStoredRows({});
-        }
+        forgetWritten();
         throw;
+    }
+    return changes;
+}
+
+void DevState::forgetWritten() {
+    // What was counted as written may not be: start over from what the
+    // store holds, so that the next save writes the rest again.
+    m_first = true;
+    m_parts.messages.forgetStoredRows();
+    try {
+        readStored();
+    } catch (...) {
+        m_saved.clear();
+        m_savedGazebos.clear();
+        m_parts.chats.setStoredRows({});
     }
 }
 

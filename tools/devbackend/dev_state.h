@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dev_backend_store.h"
+
 #include "core/json.h"
 
 #include <QByteArray>
@@ -7,9 +9,6 @@
 #include <QList>
 #include <QString>
 
-namespace velmorix {
-class DevBackendStore;
-} // namespace velmorix
 
 namespace velmorix::test {
 class FakeAuthBackend;
@@ -59,8 +58,15 @@ public:
     // Writes what changed; the first save looks at everything. Throws what
     // the store throws; the next save then writes everything again.
     void save(bool everything);
+    // The two halves of a save, for a caller that writes elsewhere (another
+    // connection, another thread): what changed, counted as written from
+    // then on, and, when writing it failed, the start over.
+    [[nodiscard]] DevBackendStore::Changes take(bool everything);
+    void forgetWritten();
 
 private:
+    // What the store holds: its state values, chat rows and gazebos.
+    void readStored();
     [[nodiscard]] QList<QPair<QString, Json>> changedValues();
 
     DevBackendStore &m_store;

@@ -48,13 +48,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -115,35 +122,146 @@ private:
     QHash<QString, QString> m_printed;
 };
 
+// Writes saves on a thread of its own, through a connection of its own, in
+// the order they were taken: a commit, and the checkpoint that now and then
+// waits for the disk, no longer hold up the requests behind it.
+class StoreWriter final {
+public:
+    StoreWriter(QString path, std::function<void()> failed)
+        : m_path(std::move(path))
+        , m_failed(std::move(failed)) {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+    }
+    ~StoreWriter() {
+        // The connection is closed on the thread that used it.
+        QMetaObject::invokeMethod(&m_context, [this] { m_store.reset(); },
+                                  Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    StoreWriter(const StoreWriter &) = delete;
+    StoreWriter &operator=(const StoreWriter &) = delete;
+
+    void write(DevBackendStore::Changes changes) {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, changes = std::move(changes)] {
+                try {
+                    if (!m_store)
+                        m_store = std::make_unique<DevBackendStore>(m_path);
+                    m_store->commit(changes);
+                } catch (const std::exception &e) {
+                    std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
+                    QMetaObject::invokeMethod(qApp, m_failed, Qt::QueuedConnection);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Returns once every save handed over is written.
+    void wait() {
+        QMetaObject::invokeMethod(&m_context, [] {}, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    const QString m_path;
+    const std::function<void()> m_failed;
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<DevBackendStore> m_store; // used on m_thread only
+};
+
 // Writes what changed once the current request has been answered; requests
-// that arrive together are saved together, in one transaction.
+// that arrive together are saved together, in one transaction. Message
+// traffic waits a few milliseconds more: under a stream of sends each
+// transaction then carries several, and the rows they share (the chat's,
+// the counters, the members' log counters) are written once. Until
+// writeInBackground, saves are written before saveNow returns.
 class StateSaver final {
 public:
     explicit StateSaver(demo::DevState &state)
-        : m_state(state) {}
+        : m_state(state) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { saveNow(); });
+    }
+
+    void writeInBackground(const QString &path) {
+        m_writer = std::make_unique<StoreWriter>(path, [this] { m_state.forgetWritten(); });
+    }
 
     void schedule(bool everything) {
         m_everything = m_everything || everything;
-        if (m_pending)
-            return;
-        m_pending = true;
-        QTimer::singleShot(0, [this] { saveNow(); });
+        const int delay = everything ? 0 : messageDelayMs;
+        // A pending save is moved earlier, never later.
+        if (!m_timer.isActive() || m_timer.remainingTime() > delay)
+            m_timer.start(delay);
     }
 
     void saveNow() {
+        m_timer.stop();
         const bool everything = std::exchange(m_everything, false);
-        m_pending = false;
         try {
-            m_state.save(everything);
+            if (!m_writer) {
+                m_state.save(everything);
+                return;
+            }
+            DevBackendStore::Changes changes = m_state.take(everything);
+            if (!changes.isEmpty())
+                m_writer->write(std::move(changes));
         } catch (const std::exception &e) {
             std::fprintf(stderr, "[devbackend] cannot save the state: %s\n", e.what());
         }
     }
 
+    // Saves what waits and returns once it is written.
+    void finish() {
+        saveNow();
+        if (m_writer)
+            m_writer->wait();
+    }
+
 private:
+    static constexpr int messageDelayMs = 10;
+
     demo::DevState &m_state;
-    bool m_pending = false;
+    QTimer m_timer;
     bool m_everything = false;
+    std::unique_ptr<StoreWriter> m_writer;
+};
+
+// On SIGINT or SIGTERM (Ctrl+C, scripts/run stopping the backend) a save
+// still waiting is written before the signal ends the process as it did
+// before. The handler only writes the signal's number to a socket pair, all
+// it may safely do; the event loop does the rest.
+class SaveOnSignal final {
+public:
+    explicit SaveOnSignal(StateSaver &saver) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, s_fds) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(s_fds[1], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [&saver] {
+            unsigned char signal = 0;
+            if (::read(s_fds[1], &signal, 1) != 1)
+                return;
+            saver.finish();
+            ::signal(signal, SIG_DFL);
+            ::raise(signal);
+        });
+        struct sigaction action {};
+        action.sa_handler = [](int signal) {
+            const auto byte = static_cast<unsigned char>(signal);
+            [[maybe_unused]] const auto written = ::write(s_fds[0], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
+
+private:
+    static inline int s_fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
 };
 
 } // namespace
@@ -398,5 +516,10 @@ int main(int argc, char *argv[]) {
             saver->saveNow();
         say(u"a guest invite to %1: %2"_s.arg(demo::guestsGroupTitle, link));
     }
-    return QCoreApplication::exec();
+    const SaveOnSignal saveOnSignal(*saver);
+    // From here on only the saver writes.
+    saver->writeInBackground(store->path());
+    const int status = QCoreApplication::exec();
+    saver->finish();
+    return status;
 }

@@ -37,7 +37,7 @@ private:
         QString workspaceId;
         Json event;
     };
-    void send(const Frame &frame);
+    void send(const QString &userId, const QString &workspaceId, const Json &event);
 
     FakeChatsBackend &m_chats;
     FakeSocketHub &m_hub;

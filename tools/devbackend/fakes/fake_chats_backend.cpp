@@ -423,8 +423,10 @@ void FakeChatsBackend::publishRow(const Chat &chat, const QStringList &userIds) 
         }
         if (member.archived)
             continue; // the main list does not show it
+        Json data = Json::object();
+        data["item"] = rowFor(chat, member.userId);
         appendToLog(member.userId, chat.workspaceId, u"chat.list_item.upserted"_s,
-                    Json{{"item", rowFor(chat, member.userId)}});
+                    std::move(data));
     }
 }
 
@@ -437,24 +439,28 @@ void FakeChatsBackend::publishRemoval(const QString &chatId, const QString &work
 }
 
 void FakeChatsBackend::appendToLog(const QString &userId, const QString &workspaceId,
-                                   const QString &type, const Json &data) {
-    Log &log = m_logs[logKey(userId, workspaceId)];
-    m_dirtyLogs.insert(logKey(userId, workspaceId));
+                                   const QString &type, Json data) {
+    const QString key = logKey(userId, workspaceId);
+    Log &log = m_logs[key];
+    m_dirtyLogs.insert(key);
     const std::int64_t sequence = log.nextSequence++;
     Json event = {{"id", toStd(nextId("evt"))},
                   {"type", toStd(type)},
                   {"version", 1},
                   {"sequence", sequence},
                   {"occurredAt", toStd(formatIso8601(m_clock()))},
-                  {"scope", {{"type", "account"}, {"id", toStd(userId)}}},
-                  {"data", data}};
-    log.events.append(event);
+                  {"scope", {{"type", "account"}, {"id", toStd(userId)}}}};
+    // Moved in last, not copied through the list above: it holds a whole
+    // chat row.
+    event["data"] = std::move(data);
+    log.events.append(std::move(event));
     while (logLimit > 0 && log.events.size() > logLimit) {
         log.prunedThrough = log.events.first().at("sequence").get<std::int64_t>();
         log.events.removeFirst();
     }
+    // Pruning keeps the newest, the one just added.
     if (onAccountEvent)
-        onAccountEvent(userId, workspaceId, event);
+        onAccountEvent(userId, workspaceId, log.events.constLast());
 }
 
 void FakeChatsBackend::announceRevocation(const QString &chatId, const QString &workspaceId,

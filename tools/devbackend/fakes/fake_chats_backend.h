@@ -127,7 +127,7 @@ public:
     // log of (user, workspace) with the next sequence. Later areas (messages,
     // drafts) append their own events through it.
     void appendToLog(const QString &userId, const QString &workspaceId, const QString &type,
-                     const Json &data);
+                     Json data);
     // The account's events, oldest first (only those still kept).
     [[nodiscard]] QList<Json> accountLog(const QString &userId, const QString &workspaceId) const;
     [[nodiscard]] std::int64_t accountSequence(const QString &userId,
@@ -139,7 +139,8 @@ public:
     int logLimit = 1000;
     // Called with every event appended, and with the notices that only go
     // live ("chat.access_revoked", without a sequence), so that a realtime
-    // hub can forward them to the account's sockets in that workspace.
+    // hub can forward them to the account's sockets in that workspace. The
+    // event is the log's own: a listener copies what it keeps.
     std::function<void(const QString &userId, const QString &workspaceId, const Json &event)>
         onAccountEvent;
 

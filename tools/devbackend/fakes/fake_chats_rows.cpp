@@ -29,20 +29,26 @@ const QStringList &FakeChatsBackend::rowTables() {
 QList<Json> FakeChatsBackend::takeChangedRows(bool everything) {
     QList<Json> changes;
     QSet<QString> seen;
-    const auto row = [&changes](const QString &table, const QString &key, const Json &value) {
-        changes.append(Json{{"table", toStd(table)}, {"key", toStd(key)}, {"value", value}});
+    const auto row = [&changes](const QString &table, const QString &key, Json value) {
+        changes.append(
+            Json{{"table", toStd(table)}, {"key", toStd(key)}, {"value", std::move(value)}});
     };
-    // Rows kept as text here; written only when the text differs.
-    const auto put = [&](const QString &table, const QString &key, const Json &value) {
+    // Rows kept as text here; written only when the text differs, and the
+    // store is given the text rather than serialising the value again.
+    const auto put = [&](const QString &table, const QString &key, Json value) {
         const QString name = rowName(table, key);
         if (everything)
             seen.insert(name);
         QByteArray text = dumpJson(value);
-        const auto stored = m_storedRows.constFind(name);
-        if (stored != m_storedRows.constEnd() && *stored == text)
+        const auto stored = m_storedRows.find(name);
+        if (stored != m_storedRows.end() && *stored == text)
             return;
-        m_storedRows.insert(name, std::move(text));
-        row(table, key, value);
+        row(table, key, std::move(value));
+        changes.last()["text"] = text.toStdString();
+        if (stored != m_storedRows.end())
+            *stored = std::move(text);
+        else
+            m_storedRows.insert(name, std::move(text));
     };
     const auto drop = [&](const QString &table, const QString &key) {
         if (m_storedRows.remove(rowName(table, key)) > 0)

@@ -177,21 +177,28 @@ void FakeMessagesBackend::restoreRows(const QList<Json> &stored) {
 
 QList<Json> FakeMessagesBackend::takeTouchedRows() {
     QList<Json> changes;
-    // Only rows whose text differs from the stored one are written.
+    // Only rows whose text differs from the stored one are written; the
+    // store is given the text rather than serialising the value again.
     const auto put = [&](const char *table, const Json &key, const Json &value) {
         const QString name = rowKey(table, key);
+        QByteArray text;
         if (value.is_null()) {
             if (m_storedRows.remove(name) == 0)
                 return;
         } else {
-            QByteArray text = dumpJson(value);
+            text = dumpJson(value);
             auto stored = m_storedRows.find(name);
             if (stored != m_storedRows.end() && *stored == text)
                 return;
-            m_storedRows.insert(name, std::move(text));
+            if (stored != m_storedRows.end())
+                *stored = text;
+            else
+                m_storedRows.insert(name, text);
         }
-        changes.append(
-            Json{{"table", table}, {"key", dumpJson(key).toStdString()}, {"value", value}});
+        Json row{{"table", table}, {"key", dumpJson(key).toStdString()}, {"value", value}};
+        if (!text.isNull())
+            row["text"] = text.toStdString();
+        changes.append(std::move(row));
     };
     for (const QString &chatId : std::as_const(m_dirtyChats)) {
         const std::string id = toStd(chatId);
