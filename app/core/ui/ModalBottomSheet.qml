@@ -30,6 +30,9 @@ Popup {
     parent: T.Overlay.overlay
     modal: true
     dim: true
+    // Escape reaches a popup only while it has the keyboard, also when a
+    // field beneath (the composer) held it.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(maxWidth, parent ? parent.width : maxWidth)
     x: parent ? (parent.width - width) / 2 : 0
@@ -40,8 +43,18 @@ Popup {
     bottomPadding: 24
     leftPadding: 20
     rightPadding: 20
-    onAboutToShow: { hasResult = false; result = undefined; dragOffset = 0; }
-    onClosed: answered(hasResult ? result : undefined)
+    // Where the keyboard was before the sheet took it.
+    property Item returnFocusTo: null
+    onAboutToShow: {
+        hasResult = false; result = undefined; dragOffset = 0;
+        returnFocusTo = parent ? parent.Window.activeFocusItem : null;
+    }
+    onClosed: {
+        if (returnFocusTo)
+            returnFocusTo.forceActiveFocus();
+        returnFocusTo = null;
+        answered(hasResult ? result : undefined);
+    }
 
     // The position follows the content's height; only the opacity animates,
     // so that the binding of `y` stays.

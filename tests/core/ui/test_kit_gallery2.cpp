@@ -233,6 +233,32 @@ private Q_SLOTS:
         QTRY_VERIFY(scene.root()->property("closedWith").toString() != u"none"_s);
         QCOMPARE(scene.window()->activeFocusItem(), scene.find(u"field"_s));
     }
+
+    // A bottom sheet over the window closes on Escape, also when a field
+    // beneath (the composer) had the keyboard when it opened.
+    void bottomSheetClosesOnEscape() {
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Ui
+            Item {
+                TextInput { id: field; objectName: "field"; width: 90; height: 20 }
+                ModalBottomSheet {
+                    id: sheet
+                    objectName: "sheet"
+                    Rectangle { implicitWidth: 200; implicitHeight: 80 }
+                }
+                function open() { field.forceActiveFocus(); sheet.open() }
+            })",
+                             {480, 400});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QObject *sheet = scene.root()->findChild<QObject *>(u"sheet"_s);
+        QVERIFY(sheet);
+        QMetaObject::invokeMethod(scene.root(), "open");
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+        QTRY_COMPARE(scene.window()->activeFocusItem(), scene.find(u"field"_s));
+    }
 };
 
 QTEST_MAIN(TestKitGallery2)
