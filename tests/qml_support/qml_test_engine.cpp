@@ -65,4 +65,12 @@ void typeText(QWindow *window, const QString &text) {
         QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
+QObject *tooltipOf(QQuickItem *owner) {
+    const auto all = owner->findChildren<QObject *>();
+    for (QObject *object : all)
+        if (object->inherits("QQuickToolTip"))
+            return object;
+    return nullptr;
+}
+
 } // namespace velmorix::test

@@ -43,4 +43,7 @@ QColor pixelAt(const QImage &image, QPointF point, qreal devicePixelRatio = 1);
 // Types like a keyboard into the focused item (any script).
 void typeText(QWindow *window, const QString &text);
 
+// The tooltip popup made for `owner`'s AppTooltip, when one was made.
+QObject *tooltipOf(QQuickItem *owner);
+
 } // namespace velmorix::test

@@ -63,15 +63,6 @@ double textLeft(QQuickItem *text) {
     return text->mapToScene(QPointF(offset, 0)).x();
 }
 
-// The tooltip popup made for `owner`'s AppTooltip, when one was made.
-QObject *tooltipOf(QQuickItem *owner) {
-    const auto all = owner->findChildren<QObject *>();
-    for (QObject *object : all)
-        if (object->inherits("QQuickToolTip"))
-            return object;
-    return nullptr;
-}
-
 } // namespace
 
 class TestSettingsScreen : public QObject {

@@ -59,15 +59,6 @@ Rectangle {
 }
 )";
 
-// The tooltip popup made for `owner`'s AppTooltip, when one was made.
-QObject *tooltipOf(QQuickItem *owner) {
-    const auto all = owner->findChildren<QObject *>();
-    for (QObject *object : all)
-        if (object->inherits("QQuickToolTip"))
-            return object;
-    return nullptr;
-}
-
 Json session(const std::string &id, const char *availability, const char *at) {
     return Json{{"id", id},
                 {"status", "ended"},
