@@ -12,6 +12,8 @@ Item {
     property SwipeBackController controller: null
     // When set, only a strip this wide along the left edge starts a drag.
     property real edgeWidth: -1
+    // While false, neither a back request nor a drag closes the page.
+    property bool backEnabled: true
     readonly property alias motion: motion
 
     signal closed()
@@ -39,11 +41,15 @@ Item {
         if (controller)
             controller.motion = motion
     }
-    function requestBack() { motion.close() }
+    function requestBack() {
+        if (backEnabled)
+            motion.close()
+    }
 
     Keys.onEscapePressed: requestBack()
     Shortcut {
         sequences: [StandardKey.Back]
+        enabled: root.backEnabled
         onActivated: root.requestBack()
     }
 
@@ -64,6 +70,9 @@ Item {
         Rectangle {
             // The shadow on the page's left edge.
             objectName: "swipe-back-shadow"
+            // A page that lets what lies beneath show through would show
+            // its edge at rest.
+            visible: motion.pageX > 0
             x: -3 - 12
             width: 12 + 6
             height: parent.height
@@ -79,7 +88,7 @@ Item {
         }
         DragHandler {
             id: pageDrag
-            enabled: root.edgeWidth < 0
+            enabled: root.edgeWidth < 0 && root.backEnabled
             target: null
             xAxis.enabled: true
             yAxis.enabled: false
@@ -95,7 +104,7 @@ Item {
         width: Math.max(0, root.edgeWidth)
         height: root.height
         DragHandler {
-            enabled: root.edgeWidth >= 0
+            enabled: root.edgeWidth >= 0 && root.backEnabled
             target: null
             xAxis.enabled: true
             yAxis.enabled: false

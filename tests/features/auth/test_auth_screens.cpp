@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace velmorix;
@@ -50,14 +52,32 @@ class TestAuthScreens : public QObject {
     }
     static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
 
+    // The item a person sees under that name: a step page keeps the other
+    // steps' inputs hidden, and a leaving page its own until it goes.
+    static QQuickItem *shown(test::QmlScene &scene, const QString &name) {
+        const auto all = scene.root()->findChildren<QQuickItem *>(name);
+        for (QQuickItem *item : all)
+            if (item->isVisible())
+                return item;
+        return nullptr;
+    }
+    // Once it has stopped moving, as a person would: step pages slide in.
     void click(test::QmlScene &scene, const QString &name) {
-        QQuickItem *item = scene.find(name);
-        QVERIFY2(item && item->isVisible(), qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+        QQuickItem *item = shown(scene, name);
+        QVERIFY2(item, qPrintable(name));
+        const auto centre = [item] {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        };
+        QPointF before = centre();
+        QVERIFY(test::runUntil([&] {
+            QTest::qWait(50);
+            const QPointF now = centre();
+            return std::exchange(before, now) == now;
+        }));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre().toPoint());
     }
     void type(test::QmlScene &scene, const QString &name, const QString &text) {
-        QQuickItem *item = scene.find(name);
+        QQuickItem *item = shown(scene, name);
         QVERIFY2(item && item->isVisible(), qPrintable(name));
         item->forceActiveFocus();
         typeText(scene.window(), text);
@@ -75,7 +95,7 @@ class TestAuthScreens : public QObject {
             [&] { return qFuzzyCompare(box->parentItem()->height(), box->height() + 8); });
     }
     QString textOf(test::QmlScene &scene, const QString &name, const char *property = "text") {
-        QQuickItem *item = scene.find(name);
+        QQuickItem *item = shown(scene, name);
         return item ? item->property(property).toString() : QString();
     }
 
@@ -125,23 +145,23 @@ private Q_SLOTS:
         flow(scene)->setProperty("email", QString()); // fresh
 
         // E-mail step: logo, name, Google, divider, input, disabled submit, no back.
-        QVERIFY(scene.find(u"auth-google"_s)->isVisible());
-        QVERIFY(!scene.find(u"auth-restart"_s)->isVisible());
-        QVERIFY(!scene.find(u"auth-step-title"_s)->isVisible());
+        QVERIFY(shown(scene, u"auth-google"_s));
+        QVERIFY(!shown(scene, u"auth-restart"_s));
+        QVERIFY(!shown(scene, u"auth-step-title"_s));
         QCOMPARE(textOf(scene, u"auth-submit"_s, "label"), u"Продолжить"_s);
-        QVERIFY(!scene.find(u"auth-submit"_s)->property("hasOnPressed").toBool());
+        QVERIFY(!shown(scene, u"auth-submit"_s)->property("hasOnPressed").toBool());
         QTest::qWait(50);
         test::saveScreenshot(*scene.window(), u"login_email"_s + suffix(dark));
 
         // Password step with a refused password.
         type(scene, u"auth-email"_s, u"  "_s + m_f->email);
-        QVERIFY(scene.find(u"auth-submit"_s)->property("hasOnPressed").toBool());
+        QVERIFY(shown(scene, u"auth-submit"_s)->property("hasOnPressed").toBool());
         click(scene, u"auth-submit"_s);
         QVERIFY(waitIdle(scene));
-        QVERIFY(scene.find(u"auth-password"_s)->isVisible());
+        QVERIFY(shown(scene, u"auth-password"_s));
         QCOMPARE(textOf(scene, u"auth-subtitle"_s), m_f->email);
-        QVERIFY(scene.find(u"auth-forgot"_s)->isVisible());
-        QVERIFY(scene.find(u"auth-restart"_s)->isVisible());
+        QVERIFY(shown(scene, u"auth-forgot"_s));
+        QVERIFY(shown(scene, u"auth-restart"_s));
         type(scene, u"auth-password"_s, u"wrong"_s);
         QTest::keyClick(scene.window(), Qt::Key_Return);
         QVERIFY(waitIdle(scene));
@@ -155,23 +175,24 @@ private Q_SLOTS:
 
         // Back to the e-mail page, then a new address: the code step.
         click(scene, u"auth-restart"_s);
-        QVERIFY(scene.find(u"auth-email"_s)->isVisible());
+        QVERIFY(test::runUntil([&] { return shown(scene, u"auth-email"_s) != nullptr; }));
+        QVERIFY(shown(scene, u"auth-email"_s));
         QCOMPARE(textOf(scene, u"auth-email"_s), u"  "_s + m_f->email);
-        scene.find(u"auth-email"_s)->setProperty("text", QString());
+        shown(scene, u"auth-email"_s)->setProperty("text", QString());
         const QString newcomer = dark ? u"new-dark@example.com"_s : u"new-light@example.com"_s;
         type(scene, u"auth-email"_s, newcomer);
         QTest::keyClick(scene.window(), Qt::Key_Return);
         QVERIFY(waitIdle(scene));
         QCOMPARE(textOf(scene, u"auth-step-title"_s), u"Подтверждение почты"_s);
         QCOMPARE(textOf(scene, u"auth-subtitle-top"_s), u"Код отправлен на "_s + newcomer);
-        QVERIFY(!scene.find(u"auth-logo"_s)->isVisible());
+        QVERIFY(!shown(scene, u"auth-logo"_s));
         QCOMPARE(textOf(scene, u"auth-resend"_s), u"Отправить ещё раз через 60 с"_s);
         QTest::qWait(50);
         test::saveScreenshot(*scene.window(), u"login_code"_s + suffix(dark));
 
         // The sixth digit submits the code at once.
         type(scene, u"auth-code-scope"_s, *m_f->authBackend->lastCode(newcomer));
-        QVERIFY(test::runUntil([&] { return scene.find(u"auth-name"_s)->isVisible(); }));
+        QVERIFY(test::runUntil([&] { return shown(scene, u"auth-name"_s); }));
         QCOMPARE(textOf(scene, u"auth-step-title"_s), u"Создание аккаунта"_s);
         type(scene, u"auth-name"_s, u"Newcomer"_s);
         type(scene, u"auth-new-password"_s, u"0123456789"_s);
@@ -183,12 +204,70 @@ private Q_SLOTS:
         QVERIFY(errorSettled(scene));
         test::saveScreenshot(*scene.window(), u"login_details_mismatch"_s + suffix(dark));
 
-        QQuickItem *confirm = scene.find(u"auth-confirm-password"_s);
+        QQuickItem *confirm = shown(scene, u"auth-confirm-password"_s);
         confirm->forceActiveFocus();
         QTest::keyClick(scene.window(), Qt::Key_Backspace);
         typeText(scene.window(), u"9"_s);
         QTest::keyClick(scene.window(), Qt::Key_Return);
         QVERIFY(test::runUntil([&] { return m_f->repo->session().has_value(); }));
+    }
+
+    // The pattern follows the first frame and the fields blur it; a step
+    // page slides in, and "Назад" slides it away over a picture of the
+    // e-mail page before the live one comes back.
+    void stepPagesSlideOverTheEmailPicture() {
+        usePalette(true);
+        test::QmlScene scene(*m_engine, loginQml, {480, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        QVERIFY(test::runUntil([&] {
+            const QQuickItem *pattern = scene.find(u"auth-pattern"_s);
+            return pattern && pattern->property("item").value<QQuickItem *>() != nullptr;
+        }));
+        QCOMPARE(shown(scene, u"auth-email"_s)->property("blur").toReal(), 12.0);
+        QVERIFY(!scene.find(u"auth-swipe-fade-email"_s));
+
+        const auto enterPassword = [&] {
+            type(scene, u"auth-email"_s, m_f->email);
+            QTest::keyClick(scene.window(), Qt::Key_Return);
+            QVERIFY(waitIdle(scene));
+        };
+        enterPassword();
+        QQuickItem *swipe = scene.find(u"auth-swipe-fade-password"_s);
+        QVERIFY(swipe);
+        QQuickItem *moving = swipe->findChild<QQuickItem *>(u"swipe-back-page"_s);
+        QVERIFY(moving->x() > 0); // still entering
+        QVERIFY(test::runUntil([&] { return moving->x() == 0; }));
+        QVERIFY(!swipe->findChild<QQuickItem *>(u"swipe-back-shadow"_s)->isVisible());
+        QVERIFY(shown(scene, u"auth-password"_s)->hasActiveFocus());
+        test::saveScreenshot(*scene.window(), u"login_password_dark"_s);
+
+        // Back: the picture lies beneath while the page leaves, then the
+        // live page takes its place.
+        click(scene, u"auth-restart"_s);
+        QQuickItem *beneath = swipe->findChild<QQuickItem *>(u"swipe-back-beneath"_s);
+        QVERIFY(test::runUntil([&] { return beneath->opacity() > 0.3 && moving->x() > 100; }));
+        QVERIFY(!shown(scene, u"auth-email"_s));
+        test::saveScreenshot(*scene.window(), u"login_back_sliding_dark"_s);
+        QVERIFY(test::runUntil([&] { return shown(scene, u"auth-email"_s) != nullptr; }));
+        QVERIFY(!scene.find(u"auth-swipe-fade-password"_s));
+
+        // While a request runs, Escape leaves the page where it is.
+        shown(scene, u"auth-email"_s)->setProperty("text", QString());
+        enterPassword();
+        swipe = scene.find(u"auth-swipe-fade-password"_s);
+        moving = swipe->findChild<QQuickItem *>(u"swipe-back-page"_s);
+        QVERIFY(test::runUntil([&] { return moving->x() == 0; }));
+        m_f->backend->intercept = [](const test::RecordedRequest &) {
+            return std::optional(test::FakeResponse::neverAnswer());
+        };
+        type(scene, u"auth-password"_s, u"secret"_s);
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QVERIFY(flow(scene)->property("busy").toBool());
+        QTest::keyClick(scene.window(), Qt::Key_Escape);
+        QTest::qWait(600);
+        QCOMPARE(moving->x(), 0.0);
+        QVERIFY(shown(scene, u"auth-password"_s));
     }
 
     void resetStep() {
@@ -201,8 +280,8 @@ private Q_SLOTS:
         QVERIFY(waitIdle(scene));
         click(scene, u"auth-forgot"_s);
         QVERIFY(waitIdle(scene));
-        QVERIFY(scene.find(u"auth-code"_s)->isVisible());
-        QVERIFY(scene.find(u"auth-new-password"_s)->isVisible());
+        QVERIFY(shown(scene, u"auth-code"_s));
+        QVERIFY(shown(scene, u"auth-new-password"_s));
         QCOMPARE(textOf(scene, u"auth-subtitle"_s), u"Код отправлен на "_s + m_f->email);
         QTest::qWait(50);
         test::saveScreenshot(*scene.window(), u"login_reset_dark"_s);
