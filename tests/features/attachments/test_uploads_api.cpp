@@ -6,14 +6,69 @@
 #include "support/await_task.h"
 #include "support/manual_clock.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <functional>
+
 using namespace velmorix;
 using namespace Qt::StringLiterals;
 using test::FakeResponse;
+
+namespace {
+
+// Storage reduced to taking a PUT's body into one reused buffer and
+// answering 200 once it is all in.
+class SinkPeer final : public QObject {
+public:
+    std::int64_t received = 0;
+
+    SinkPeer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { take(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return u"http://127.0.0.1:%1/storage/blob"_s.arg(m_server.serverPort()); }
+
+private:
+    void take(QTcpSocket *socket) {
+        if (m_length < 0) {
+            m_head.append(socket->readAll());
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            for (const QByteArray &line : m_head.left(end).split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    m_length = line.mid(15).trimmed().toLongLong();
+            received = m_head.size() - end - 4;
+        }
+        while (true) {
+            const qint64 n = socket->read(m_sink.data(), m_sink.size());
+            if (n <= 0)
+                break;
+            received += n;
+        }
+        if (received >= m_length)
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    }
+
+    QTcpServer m_server;
+    QByteArray m_head;
+    std::int64_t m_length = -1;
+    QByteArray m_sink = QByteArray(1 << 20, Qt::Uninitialized);
+};
+
+} // namespace
 
 class TestUploadsApi : public QObject {
     Q_OBJECT
@@ -263,6 +318,37 @@ private Q_SLOTS:
         QVERIFY(!totals.empty());
         QCOMPARE(totals.back(), 300'000);
         QVERIFY(std::is_sorted(totals.begin(), totals.end()));
+    }
+
+    // A fast link would call the listener for every block it sends: reports
+    // keep the set interval apart, and the last one is the whole file. The
+    // sink takes the bytes as fast as loopback carries them.
+    void progressIsThrottledAndEndsAtTheWholeFile() {
+        SinkPeer sink;
+        constexpr std::int64_t size = 48 * 1024 * 1024;
+        const PickedFile file = fileOf(size);
+        UploadTransportTimings timings;
+        timings.progress = std::chrono::milliseconds(100);
+        IoUploadTransport transport(timings);
+        std::vector<std::int64_t> totals;
+        std::vector<qint64> times;
+        QElapsedTimer clock;
+        clock.start();
+        auto progress = [&](std::int64_t total) {
+            totals.push_back(total);
+            times.push_back(clock.elapsed());
+        };
+        test::awaitTask(transport.put(file, {}, progress, sink.url()));
+        QCOMPARE(sink.received, size);
+        QVERIFY(!totals.empty());
+        QCOMPARE(totals.back(), size);
+        QVERIFY(std::adjacent_find(totals.begin(), totals.end(), std::greater_equal<>()) ==
+                totals.end());
+        // The last report comes when the file is through, however soon.
+        for (std::size_t i = 1; i + 1 < times.size(); ++i)
+            QVERIFY2(times[i] - times[i - 1] >= 99,
+                     qPrintable(u"%1 reports, two of them %2 ms apart"_s.arg(times.size())
+                                    .arg(times[i] - times[i - 1])));
     }
 
     void storageStatuses_data() {

@@ -4,6 +4,7 @@
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -24,8 +25,6 @@ namespace {
 // memory stays flat whatever the file's size, and the buffers stay warm.
 constexpr qint64 block = 256 * 1024;
 constexpr qint64 inFlight = 4 * block;
-// Progress is told at most once per this many bytes, and at the end.
-constexpr qint64 progressStep = 1 << 20;
 // A status line and headers longer than this are not an answer.
 constexpr qsizetype headLimit = 64 * 1024;
 
@@ -109,9 +108,13 @@ private:
         m_written += count;
         m_watchdog.start(m_timings.idle);
         const qint64 sent = std::clamp<qint64>(m_written - m_head.size(), 0, m_length);
+        // Throttled: a listener that redraws or stores progress costs the
+        // same however fast the link is.
         if (m_progress && sent > m_reported &&
-            (sent - m_reported >= progressStep || sent == m_length)) {
+            (sent == m_length || !m_sinceReport.isValid() ||
+             m_sinceReport.elapsed() >= m_timings.progress.count())) {
             m_reported = sent;
+            m_sinceReport.start();
             // The listener may cancel from here.
             m_progress(sent);
             if (m_done)
@@ -193,6 +196,7 @@ private:
     qint64 m_queued = 0;
     qint64 m_written = 0;
     qint64 m_reported = 0;
+    QElapsedTimer m_sinceReport;     // invalid until the first report
     std::deque<QByteArray> m_blocks; // stable addresses
     QByteArray m_answer;
     int m_status = 0;
@@ -233,7 +237,8 @@ QCoro::Task<void> IoUploadTransport::put(PickedFile file, GrantHeaders headers, 
         throw UploadCancelledException();
 
     auto source = std::make_unique<QFile>(file.locator);
-    if (file.locator.isEmpty() || !source->open(QIODevice::ReadOnly)) {
+    // Blocks are read straight into the socket's buffers, never through QFile's.
+    if (file.locator.isEmpty() || !source->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         const QString reason = file.locator.isEmpty() ? u"no path"_s : source->errorString();
         throw UploadTransportException(u"could not read the chosen file: "_s + reason, false);
     }

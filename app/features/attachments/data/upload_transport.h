@@ -58,13 +58,17 @@ struct UploadTransportTimings {
     std::chrono::milliseconds connect{20000};
     // Without any progress once connected.
     std::chrono::milliseconds idle{60000};
+    // Between two progress reports but the last: about 60 a second at most.
+    std::chrono::milliseconds progress{16};
 };
 
 // A PUT streamed from the file with its declared length, on a connection of
 // its own (HTTP/1.1 over TCP, TLS for https); redirects are not followed and
 // nothing else limits its duration. The file goes to the socket in blocks
 // read into reused buffers with 1 MiB in flight at most, so a big file
-// costs neither a copy per small chunk nor memory of its size.
+// costs neither a copy per small chunk nor memory of its size. Progress is
+// throttled (`UploadTransportTimings::progress`); the first and the last
+// total are always told.
 class IoUploadTransport final : public UploadTransport {
 public:
     explicit IoUploadTransport(UploadTransportTimings timings = {});
