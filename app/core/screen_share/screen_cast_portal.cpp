@@ -64,8 +64,7 @@ std::string failureOf(const QDBusMessage &reply) {
 }
 
 void closeSession(const QDBusConnection &bus, const QString &session) {
-    bus.send(
-        QDBusMessage::createMethodCall(portalService, session, sessionInterface, u"Close"_s));
+    bus.send(QDBusMessage::createMethodCall(portalService, session, sessionInterface, u"Close"_s));
 }
 
 // Closes the portal's session unless a stream took it over.
@@ -201,8 +200,7 @@ QCoro::Task<std::shared_ptr<ScreenCastStream>> converse(QDBusConnection bus, qui
     QVariantMap sourceOptions{{u"types"_s, types}, {u"multiple"_s, false}};
     if (cursors & embeddedCursor)
         sourceOptions.insert(u"cursor_mode"_s, embeddedCursor);
-    auto selecting =
-        request(bus, u"SelectSources"_s, {session}, sourceOptions, tokenBase + u"o"_s);
+    auto selecting = request(bus, u"SelectSources"_s, {session}, sourceOptions, tokenBase + u"o"_s);
     co_await std::move(selecting);
 
     auto starting =

@@ -115,9 +115,8 @@ public:
 private:
     QDBusObjectPath respond(const QDBusMessage &message, const QVariantMap &options, uint code,
                             const QVariantMap &results) {
-        const QString handle = u"/org/freedesktop/portal/desktop/request/"_s +
-                               senderPart(message) + u'/' +
-                               options.value(u"handle_token"_s).toString();
+        const QString handle = u"/org/freedesktop/portal/desktop/request/"_s + senderPart(message) +
+                               u'/' + options.value(u"handle_token"_s).toString();
         QDBusMessage response = QDBusMessage::createSignal(handle, requestInterface, u"Response"_s);
         response << code << results;
         bus.send(response);
@@ -142,8 +141,7 @@ class TestScreenCastPortal : public QObject {
         QVERIFY(m_portal->bus.registerService(u"org.freedesktop.portal.Desktop"_s));
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair) == 0);
         m_portal->remoteFd = m_pair[0];
-        m_portal->streams =
-            QVariant::fromValue(QList<CastStream>{{57, {{u"source_type"_s, 1u}}}});
+        m_portal->streams = QVariant::fromValue(QList<CastStream>{{57, {{u"source_type"_s, 1u}}}});
     }
 
 private Q_SLOTS:
@@ -177,8 +175,8 @@ private Q_SLOTS:
     void theChosenStreamComesWithItsPipeWireConnection() {
         ScreenCastPortal portal(m_address);
         auto stream = awaitTask(portal.start(screenCastMonitor | screenCastWindow));
-        QCOMPARE(m_portal->calls, (QStringList{u"CreateSession"_s, u"SelectSources"_s,
-                                               u"Start"_s, u"OpenPipeWireRemote"_s}));
+        QCOMPARE(m_portal->calls, (QStringList{u"CreateSession"_s, u"SelectSources"_s, u"Start"_s,
+                                               u"OpenPipeWireRemote"_s}));
         QCOMPARE(stream->nodeId(), 57u);
         QCOMPARE(m_portal->selectOptions.value(u"types"_s).toUInt(), 3u);
         QCOMPARE(m_portal->selectOptions.value(u"multiple"_s).toBool(), false);
@@ -222,8 +220,8 @@ private Q_SLOTS:
             << 2u << 0u << good << false << QByteArray("refused the screen cast (SelectSources)");
         QTest::newRow("the portal fails at start")
             << 0u << 2u << good << false << QByteArray("refused the screen cast (Start)");
-        QTest::newRow("no stream") << 0u << 0u << QVariant::fromValue(QList<CastStream>{})
-                                   << false << QByteArray("no stream");
+        QTest::newRow("no stream") << 0u << 0u << QVariant::fromValue(QList<CastStream>{}) << false
+                                   << QByteArray("no stream");
         QTest::newRow("a node that is not a number")
             << 0u << 0u << QVariant(QStringList{u"57"_s}) << false << QByteArray("no stream");
     }

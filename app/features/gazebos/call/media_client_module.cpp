@@ -63,8 +63,7 @@ std::shared_ptr<GazeboMediaRoom> ModuleMediaRoomFactory::create() {
     std::unique_ptr<LiveKitClient> client(m_entry ? m_entry(&m_selection) : nullptr);
     if (!client)
         return UnavailableMediaRoomFactory().create();
-    return std::make_shared<LiveKitGazeboMediaRoom>(std::move(client), systemClock(),
-                                                    m_screenCast);
+    return std::make_shared<LiveKitGazeboMediaRoom>(std::move(client), systemClock(), m_screenCast);
 }
 
 std::shared_ptr<GazeboMediaRoomFactory>

@@ -397,15 +397,13 @@ private Q_SLOTS:
     void whatTheChooserEndsWith() {
         QFETCH(bool, cancelled);
         const auto desktop = std::make_shared<ScriptedScreenCast>();
-        desktop->failure = cancelled
-                               ? std::make_exception_ptr(ScreenCastCancelled())
-                               : std::make_exception_ptr(ScreenCastError("no portal"));
+        desktop->failure = cancelled ? std::make_exception_ptr(ScreenCastCancelled())
+                                     : std::make_exception_ptr(ScreenCastError("no portal"));
         auto [client, room, events] = makeRoom(true, desktop);
         // A cancel refuses quietly; a failure shows as the capture's failure.
         QCOMPARE(awaitTask(room->requestScreenShareAdmission()), !cancelled);
         if (!cancelled)
-            QCOMPARE(failureOf<ScreenCastError>(room->setScreenShareEnabled(true)),
-                     u"no portal"_s);
+            QCOMPARE(failureOf<ScreenCastError>(room->setScreenShareEnabled(true)), u"no portal"_s);
         QVERIFY(!client->log.contains(u"create screen "_s));
         QVERIFY(!room->localScreenSharing());
         awaitTask(room->dispose());

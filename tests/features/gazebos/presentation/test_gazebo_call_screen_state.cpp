@@ -315,7 +315,8 @@ private Q_SLOTS:
 
         rig.room()->setAdmission(false);
         rig.state.screenShareAction();
-        QVERIFY(runUntil([&] { return !rig.state.flowBusy() && !rig.call.call().screenShareBusy(); }));
+        QVERIFY(
+            runUntil([&] { return !rig.state.flowBusy() && !rig.call.call().screenShareBusy(); }));
         QVERIFY(rig.room()->calls().contains(u"requestScreenShareAdmission"_s));
         QVERIFY(!rig.room()->calls().contains(u"setScreenShareEnabled(true)"_s));
         QVERIFY(!rig.call.call().state().error);

@@ -49,8 +49,8 @@ private:
 };
 
 // The screen share: a screen (by geometry) or a window (by id) on X11, the
-// desktop's screen cast over PipeWire (Wayland), or a test bin → VP8 up to 1920 × 1080 at 15 frames per second and
-// 2.5 Mbit/s, with a local preview.
+// desktop's screen cast over PipeWire (Wayland), or a test bin → VP8 up to
+// 1920 × 1080 at 15 frames per second and 2.5 Mbit/s, with a local preview.
 class ScreenShareTrack final : public LiveKitLocalTrack {
 public:
     static constexpr int keepaliveMs = 1000;
