@@ -182,8 +182,13 @@ QCoro::Task<std::shared_ptr<ScreenCastStream>> converse(QDBusConnection bus, qui
     const quint32 types = kinds & available;
     if (types == 0)
         throw ScreenCastError("the desktop portal offers no such source");
-    auto askingCursors = property(bus, u"AvailableCursorModes"_s);
-    const quint32 cursors = (co_await std::move(askingCursors)).toUInt();
+    // Portals before the interface's version 2 have no cursor modes.
+    quint32 cursors = 0;
+    try {
+        auto askingCursors = property(bus, u"AvailableCursorModes"_s);
+        cursors = (co_await std::move(askingCursors)).toUInt();
+    } catch (const ScreenCastError &) {
+    }
 
     QVariantMap sessionOptions{{u"session_handle_token"_s, tokenBase + u"s"_s}};
     auto creating = request(bus, u"CreateSession"_s, {}, sessionOptions, tokenBase + u"c"_s);

@@ -65,7 +65,8 @@ class FakeScreenCast : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.ScreenCast")
     Q_PROPERTY(uint AvailableSourceTypes MEMBER sourceTypes)
-    Q_PROPERTY(uint AvailableCursorModes MEMBER cursorModes)
+    // Left out where the test plays a portal of the interface's version 1.
+    Q_PROPERTY(uint AvailableCursorModes MEMBER cursorModes SCRIPTABLE false)
 public:
     QDBusConnection bus{QString()};
     uint sourceTypes = 3;
@@ -132,12 +133,14 @@ class TestScreenCastPortal : public QObject {
     std::unique_ptr<FakeScreenCast> m_portal;
     int m_pair[2] = {-1, -1};
 
-    void startPortal() {
+    void startPortal(bool withCursorModes = true) {
         m_portal = std::make_unique<FakeScreenCast>();
         m_portal->bus = QDBusConnection::connectToBus(m_address, u"fake-screen-cast"_s);
-        QVERIFY(m_portal->bus.registerObject(u"/org/freedesktop/portal/desktop"_s, m_portal.get(),
-                                             QDBusConnection::ExportAllSlots |
-                                                 QDBusConnection::ExportAllProperties));
+        QVERIFY(m_portal->bus.registerObject(
+            u"/org/freedesktop/portal/desktop"_s, m_portal.get(),
+            QDBusConnection::ExportAllSlots |
+                (withCursorModes ? QDBusConnection::ExportAllProperties
+                                 : QDBusConnection::ExportScriptableProperties)));
         QVERIFY(m_portal->bus.registerService(u"org.freedesktop.portal.Desktop"_s));
         QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_pair) == 0);
         m_portal->remoteFd = m_pair[0];
@@ -206,6 +209,15 @@ private Q_SLOTS:
         auto failure = awaitFailure<ScreenCastError>(portal.start(screenCastWindow));
         QVERIFY(QByteArray(failure.what()).contains("no such source"));
         QCOMPARE(m_portal->sessions.size(), std::size_t(1));
+    }
+
+    void aPortalWithoutCursorModesStillCasts() {
+        cleanup();
+        startPortal(false);
+        ScreenCastPortal portal(m_address);
+        auto stream = awaitTask(portal.start(screenCastMonitor));
+        QCOMPARE(stream->nodeId(), 57u);
+        QVERIFY(!m_portal->selectOptions.contains(u"cursor_mode"_s));
     }
 
     void aFailedOrCancelledStartClosesTheSession_data() {
