@@ -7,6 +7,8 @@
 #include "velmorix_app.h"
 
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
+#include "core/screen_share/screen_cast_portal.h"
+#include "core/screen_share/screen_share_manager.h"
 #include "features/gazebos/call/media_client_module.h"
 #endif
 
@@ -18,8 +20,12 @@ std::unique_ptr<VelmorixApp> bootstrap(const QList<QUrl> &startLinks) {
     auto audioSelection = std::make_shared<AudioDeviceSelection>();
     std::shared_ptr<GazeboMediaRoomFactory> rooms;
 #ifdef VELMORIX_HAS_MEDIA_CLIENT
-    // The media client's module opens when the first call starts.
-    rooms = makeModuleMediaRoomFactory(audioSelection);
+    // The media client's module opens when the first call starts. Under
+    // Wayland the desktop's portal chooses and casts what is shared.
+    std::shared_ptr<ScreenCastSource> screenCast;
+    if (MethodChannelScreenShareBackend::runningOnWayland())
+        screenCast = std::make_shared<ScreenCastPortal>();
+    rooms = makeModuleMediaRoomFactory(audioSelection, std::move(screenCast));
 #endif
     auto app = std::make_unique<VelmorixApp>(std::make_shared<AudioSoundOutput>(), std::move(rooms),
                                              audioSelection);

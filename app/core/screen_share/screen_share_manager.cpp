@@ -14,12 +14,11 @@ MethodChannelScreenShareBackend::MethodChannelScreenShareBackend(ChannelMessenge
 }
 
 bool MethodChannelScreenShareBackend::runningOnWayland() {
-    const QString platform = QGuiApplication::platformName();
-    if (platform.startsWith(u"wayland"))
-        return true;
-    if (platform == u"xcb")
-        return false;
-    return qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland";
+    // Also when the app itself runs on X11 under Wayland: capturing through
+    // X11 there sees only the other X11 clients.
+    return QGuiApplication::platformName().startsWith(u"wayland") ||
+           qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 QCoro::Task<ScreenSharePermissionStatus> MethodChannelScreenShareBackend::ask(QString method) {

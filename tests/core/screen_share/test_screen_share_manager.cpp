@@ -31,6 +31,35 @@ private Q_SLOTS:
         }
     }
 
+    void aWaylandSessionIsKnownByItsEnvironment_data() {
+        QTest::addColumn<QByteArray>("sessionType");
+        QTest::addColumn<QByteArray>("waylandDisplay");
+        QTest::addColumn<bool>("wayland");
+        QTest::newRow("neither") << QByteArray() << QByteArray() << false;
+        QTest::newRow("an X11 session") << QByteArray("x11") << QByteArray() << false;
+        QTest::newRow("a Wayland session") << QByteArray("wayland") << QByteArray() << true;
+        QTest::newRow("a Wayland display only") << QByteArray() << QByteArray("wayland-0") << true;
+    }
+    void aWaylandSessionIsKnownByItsEnvironment() {
+        QFETCH(QByteArray, sessionType);
+        QFETCH(QByteArray, waylandDisplay);
+        QFETCH(bool, wayland);
+        const auto set = [](const char *name, const QByteArray &value) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        };
+        const QByteArray oldType = qgetenv("XDG_SESSION_TYPE");
+        const QByteArray oldDisplay = qgetenv("WAYLAND_DISPLAY");
+        set("XDG_SESSION_TYPE", sessionType);
+        set("WAYLAND_DISPLAY", waylandDisplay);
+        const bool detected = MethodChannelScreenShareBackend::runningOnWayland();
+        set("XDG_SESSION_TYPE", oldType);
+        set("WAYLAND_DISPLAY", oldDisplay);
+        QCOMPARE(detected, wayland);
+    }
+
     void settingsAndRelaunchGoToTheHost() {
         ChannelMessenger messenger;
         QStringList methods;

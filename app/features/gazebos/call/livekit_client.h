@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/screen_share/screen_cast.h"
 #include "features/gazebos/call/gazebo_media_room.h"
 
 #include <QCoroTask>
@@ -75,6 +76,9 @@ struct LiveKitScreenShareCaptureOptions {
     int maxBitrate = 2'500'000;
     int maxFrameRate = 15;
     std::optional<QString> sourceId;
+    // The desktop's screen cast to capture instead (Wayland); the capture
+    // holds it while it runs.
+    std::shared_ptr<ScreenCastStream> screenCast;
 };
 
 enum class LiveKitRoomEventKind {

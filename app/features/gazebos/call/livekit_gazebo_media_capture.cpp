@@ -233,6 +233,10 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::setScreenShareEnabled(bool enabled,
     const QPointer<LiveKitGazeboMediaRoom> self(this);
     LiveKitScreenShareCaptureOptions options;
     options.sourceId = std::move(sourceId);
+    // A granted cast serves only the enable right after its admission; a stop
+    // ends it.
+    std::shared_ptr<ScreenCastStream> cast = std::exchange(m_grantedCast, nullptr);
+    const std::exception_ptr castFailure = std::exchange(m_castFailure, nullptr);
 
     if (enabled) {
         const CurrentTest current = [self, generation] {
@@ -253,8 +257,21 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::setScreenShareEnabled(bool enabled,
                 co_return;
             creating = current();
         }
+        if (creating && m_screenCast) {
+            if (castFailure)
+                std::rethrow_exception(castFailure);
+            if (!cast) {
+                const auto source = m_screenCast;
+                auto starting = source->start(screenCastMonitor | screenCastWindow);
+                cast = co_await std::move(starting);
+                if (!self)
+                    co_return;
+                creating = current();
+            }
+            options.screenCast = std::move(cast);
+        }
         if (creating) {
-            auto track = m_client->createScreenShareTrack(options);
+            auto track = m_client->createScreenShareTrack(std::move(options));
             auto publishing = publishOwnedCapture(std::move(track), current);
             co_await std::move(publishing);
             if (!self)
@@ -294,6 +311,8 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::stopAndUnpublish() {
 
 QCoro::Task<void> LiveKitGazeboMediaRoom::retire() {
     m_retired = true;
+    m_grantedCast.reset();
+    m_castFailure = nullptr;
     ++m_microphoneGeneration;
     ++m_screenShareGeneration;
     m_microphoneWanted = false;

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/errors.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -37,9 +38,11 @@ std::shared_ptr<GazeboVideoTrack> liveScreenShare(const LiveKitParticipant &part
 }
 } // namespace
 
-LiveKitGazeboMediaRoom::LiveKitGazeboMediaRoom(std::unique_ptr<LiveKitClient> client, Clock clock)
+LiveKitGazeboMediaRoom::LiveKitGazeboMediaRoom(std::unique_ptr<LiveKitClient> client, Clock clock,
+                                               std::shared_ptr<ScreenCastSource> screenCast)
     : m_client(std::move(client))
-    , m_clock(std::move(clock)) {
+    , m_clock(std::move(clock))
+    , m_screenCast(std::move(screenCast)) {
 }
 
 LiveKitGazeboMediaRoom::~LiveKitGazeboMediaRoom() = default;
@@ -169,7 +172,33 @@ std::optional<GazeboScreenShare> LiveKitGazeboMediaRoom::screenShare() const {
     return std::nullopt;
 }
 
+// With the desktop choosing the source, its chooser is the admission: closing
+// it refuses quietly. A desktop that cannot cast admits, and the capture then
+// fails with its reason, as a capture that cannot open does.
 QCoro::Task<bool> LiveKitGazeboMediaRoom::requestScreenShareAdmission() {
+    if (!m_screenCast)
+        co_return true;
+    m_grantedCast.reset();
+    m_castFailure = nullptr;
+    const QPointer<LiveKitGazeboMediaRoom> self(this);
+    const int generation = m_screenShareGeneration;
+    const auto source = m_screenCast;
+    std::shared_ptr<ScreenCastStream> cast;
+    std::exception_ptr failure;
+    try {
+        auto starting = source->start(screenCastMonitor | screenCastWindow);
+        cast = co_await std::move(starting);
+    } catch (const ScreenCastCancelled &) {
+        co_return false;
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "no screen cast:" << error.what();
+        failure = std::current_exception();
+    }
+    // Overtaken while the chooser was open: the cast ends here.
+    if (!self || m_retired || m_screenShareGeneration != generation)
+        co_return false;
+    m_grantedCast = std::move(cast);
+    m_castFailure = failure;
     co_return true;
 }
 

@@ -27,7 +27,10 @@ class LiveKitGazeboMediaRoom final : public GazeboMediaRoom,
 public:
     static constexpr std::chrono::milliseconds samplingInterval{75};
 
-    LiveKitGazeboMediaRoom(std::unique_ptr<LiveKitClient> client, Clock clock = systemClock());
+    // `screenCast`: where the desktop's chooser gives the screen share
+    // (Wayland); none captures through X11.
+    LiveKitGazeboMediaRoom(std::unique_ptr<LiveKitClient> client, Clock clock = systemClock(),
+                           std::shared_ptr<ScreenCastSource> screenCast = nullptr);
     ~LiveKitGazeboMediaRoom() override;
 
     QCoro::Task<void> prepareConnection(QString url, QString token) override;
@@ -82,6 +85,11 @@ private:
     std::unique_ptr<LiveKitClient> m_client;
     Clock m_clock;
     std::vector<TrackPointer> m_pendingCaptures;
+    std::shared_ptr<ScreenCastSource> m_screenCast;
+    // What the last admission brought from the desktop's chooser, for the
+    // enable that follows it.
+    std::shared_ptr<ScreenCastStream> m_grantedCast;
+    std::exception_ptr m_castFailure;
     int m_microphoneGeneration = 0;
     bool m_microphoneWanted = false;
     int m_screenShareGeneration = 0;

@@ -48,9 +48,11 @@ MediaClientModuleEntry openMediaClientModule(const QStringList &candidates) {
 }
 
 ModuleMediaRoomFactory::ModuleMediaRoomFactory(QStringList candidates,
-                                               std::shared_ptr<AudioDeviceSelection> selection)
+                                               std::shared_ptr<AudioDeviceSelection> selection,
+                                               std::shared_ptr<ScreenCastSource> screenCast)
     : m_candidates(std::move(candidates))
-    , m_selection(std::move(selection)) {
+    , m_selection(std::move(selection))
+    , m_screenCast(std::move(screenCast)) {
 }
 
 std::shared_ptr<GazeboMediaRoom> ModuleMediaRoomFactory::create() {
@@ -61,13 +63,15 @@ std::shared_ptr<GazeboMediaRoom> ModuleMediaRoomFactory::create() {
     std::unique_ptr<LiveKitClient> client(m_entry ? m_entry(&m_selection) : nullptr);
     if (!client)
         return UnavailableMediaRoomFactory().create();
-    return std::make_shared<LiveKitGazeboMediaRoom>(std::move(client));
+    return std::make_shared<LiveKitGazeboMediaRoom>(std::move(client), systemClock(), m_screenCast);
 }
 
 std::shared_ptr<GazeboMediaRoomFactory>
-makeModuleMediaRoomFactory(std::shared_ptr<AudioDeviceSelection> selection) {
+makeModuleMediaRoomFactory(std::shared_ptr<AudioDeviceSelection> selection,
+                           std::shared_ptr<ScreenCastSource> screenCast) {
     return std::make_shared<ModuleMediaRoomFactory>(
-        mediaClientModuleCandidates(QCoreApplication::applicationDirPath()), std::move(selection));
+        mediaClientModuleCandidates(QCoreApplication::applicationDirPath()), std::move(selection),
+        std::move(screenCast));
 }
 
 } // namespace velmorix

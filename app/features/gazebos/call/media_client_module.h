@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/audio_device_backend.h"
+#include "core/screen_share/screen_cast.h"
 #include "features/gazebos/call/gazebo_media_room.h"
 
 #include <QString>
@@ -35,18 +36,22 @@ inline constexpr const char *mediaClientModuleEntryName = "velmorix_media_client
 // media client, and the cause is logged once.
 class ModuleMediaRoomFactory final : public GazeboMediaRoomFactory {
 public:
-    ModuleMediaRoomFactory(QStringList candidates, std::shared_ptr<AudioDeviceSelection> selection);
+    ModuleMediaRoomFactory(QStringList candidates, std::shared_ptr<AudioDeviceSelection> selection,
+                           std::shared_ptr<ScreenCastSource> screenCast = nullptr);
     std::shared_ptr<GazeboMediaRoom> create() override;
 
 private:
     QStringList m_candidates;
     std::shared_ptr<AudioDeviceSelection> m_selection;
+    std::shared_ptr<ScreenCastSource> m_screenCast;
     bool m_opened = false;
     MediaClientModuleEntry m_entry = nullptr;
 };
 
-// The factory over the module beside the running executable.
+// The factory over the module beside the running executable; `screenCast`
+// as for LiveKitGazeboMediaRoom.
 [[nodiscard]] std::shared_ptr<GazeboMediaRoomFactory>
-makeModuleMediaRoomFactory(std::shared_ptr<AudioDeviceSelection> selection);
+makeModuleMediaRoomFactory(std::shared_ptr<AudioDeviceSelection> selection,
+                           std::shared_ptr<ScreenCastSource> screenCast = nullptr);
 
 } // namespace velmorix

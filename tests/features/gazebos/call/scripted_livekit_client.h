@@ -49,6 +49,8 @@ public:
     bool capturing() const override { return m_capturing; }
     QCoro::Task<void> stop() override {
         m_capturing = false;
+        // As the real capture: the desktop's cast ends with it.
+        cast.reset();
         m_log->append(QStringLiteral("stop"));
         if (stopFailure)
             std::rethrow_exception(stopFailure);
@@ -65,6 +67,7 @@ public:
     int levelRequests = 0;
     ScriptedGate levelGate;
     std::exception_ptr stopFailure;
+    std::shared_ptr<ScreenCastStream> cast;
 
 private:
     LiveKitTrackKind m_kind;
@@ -121,6 +124,9 @@ public:
         co_await createGate;
         auto track = std::make_shared<ScriptedTrack>(LiveKitTrackKind::video,
                                                      LiveKitTrackSource::screenShare, &log);
+        if (options.screenCast)
+            log.append(QStringLiteral("cast node %1").arg(options.screenCast->nodeId()));
+        track->cast = std::move(options.screenCast);
         created.push_back(track);
         co_return track;
     }

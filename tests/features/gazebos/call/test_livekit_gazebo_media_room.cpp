@@ -19,10 +19,40 @@ struct Room {
     std::unique_ptr<QSignalSpy> events;
 };
 
-Room makeRoom(bool connected = true) {
+// A desktop chooser the test answers: a cast, a cancel or a failure.
+class ScriptedScreenCast final : public ScreenCastSource {
+public:
+    class Cast final : public ScreenCastStream {
+    public:
+        explicit Cast(int *released)
+            : m_released(released) {}
+        ~Cast() override { ++*m_released; }
+        int pipeWireFd() const override { return 3; }
+        quint32 nodeId() const override { return 57; }
+
+    private:
+        int *m_released;
+    };
+
+    QCoro::Task<std::shared_ptr<ScreenCastStream>> start(quint32 kinds) override {
+        asked.push_back(kinds);
+        co_await gate;
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return std::make_shared<Cast>(&released);
+    }
+
+    std::vector<quint32> asked;
+    ScriptedGate gate;
+    std::exception_ptr failure;
+    int released = 0;
+};
+
+Room makeRoom(bool connected = true, std::shared_ptr<ScreenCastSource> screenCast = nullptr) {
     auto client = std::make_unique<ScriptedLiveKitClient>();
     auto *raw = client.get();
-    auto room = std::make_shared<LiveKitGazeboMediaRoom>(std::move(client));
+    auto room = std::make_shared<LiveKitGazeboMediaRoom>(std::move(client), systemClock(),
+                                                         std::move(screenCast));
     auto spy = std::make_unique<QSignalSpy>(room.get(), &GazeboMediaRoom::events);
     if (connected)
         awaitTask(room->connect(QStringLiteral("ws://127.0.0.1:8788"), QStringLiteral("t")));
@@ -336,6 +366,59 @@ private Q_SLOTS:
         awaitTask(room->setAudioRoute(GazeboAudioRoute::speaker));
         QCOMPARE(room->audioRoute(), GazeboAudioRoute::automatic);
         QVERIFY(awaitTask(room->requestScreenShareAdmission()));
+        awaitTask(room->dispose());
+    }
+
+    void theDesktopsChooserAdmitsAndItsCastIsCaptured() {
+        const auto desktop = std::make_shared<ScriptedScreenCast>();
+        auto [client, room, events] = makeRoom(true, desktop);
+        QVERIFY(awaitTask(room->requestScreenShareAdmission()));
+        QCOMPARE(desktop->asked, std::vector<quint32>{screenCastMonitor | screenCastWindow});
+        awaitTask(room->setScreenShareEnabled(true));
+        QVERIFY(room->localScreenSharing());
+        QVERIFY(client->log.contains(u"cast node 57"_s));
+        QCOMPARE(desktop->released, 0);
+        // Only the capture holds the cast: stopping it ends the cast.
+        awaitTask(room->setScreenShareEnabled(false));
+        QCOMPARE(desktop->released, 1);
+        // Each share asks the chooser again.
+        QVERIFY(awaitTask(room->requestScreenShareAdmission()));
+        awaitTask(room->setScreenShareEnabled(true));
+        QCOMPARE(desktop->asked.size(), std::size_t(2));
+        awaitTask(room->dispose());
+        QCOMPARE(desktop->released, 2);
+    }
+
+    void whatTheChooserEndsWith_data() {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("the user closes it") << true;
+        QTest::newRow("the desktop cannot cast") << false;
+    }
+    void whatTheChooserEndsWith() {
+        QFETCH(bool, cancelled);
+        const auto desktop = std::make_shared<ScriptedScreenCast>();
+        desktop->failure = cancelled ? std::make_exception_ptr(ScreenCastCancelled())
+                                     : std::make_exception_ptr(ScreenCastError("no portal"));
+        auto [client, room, events] = makeRoom(true, desktop);
+        // A cancel refuses quietly; a failure shows as the capture's failure.
+        QCOMPARE(awaitTask(room->requestScreenShareAdmission()), !cancelled);
+        if (!cancelled)
+            QCOMPARE(failureOf<ScreenCastError>(room->setScreenShareEnabled(true)), u"no portal"_s);
+        QVERIFY(!client->log.contains(u"create screen "_s));
+        QVERIFY(!room->localScreenSharing());
+        awaitTask(room->dispose());
+    }
+
+    void aStopWhileTheChooserIsOpenEndsItsCast() {
+        const auto desktop = std::make_shared<ScriptedScreenCast>();
+        desktop->gate.close();
+        auto [client, room, events] = makeRoom(true, desktop);
+        auto admission = room->requestScreenShareAdmission();
+        awaitTask(room->setScreenShareEnabled(false));
+        desktop->gate.open();
+        QVERIFY(!awaitTask(std::move(admission)));
+        QCOMPARE(desktop->released, 1);
+        QVERIFY(!client->log.contains(u"create screen "_s));
         awaitTask(room->dispose());
     }
 

@@ -19,7 +19,8 @@ public:
     bool granted = false;
     int requests = 0;
     int settingsOpened = 0;
-    ScreenShareCapabilities capabilities() const override { return {true, true}; }
+    ScreenShareCapabilities platform{true, true};
+    ScreenShareCapabilities capabilities() const override { return platform; }
     QCoro::Task<ScreenSharePermissionStatus> permissionStatus() override { co_return status(); }
     QCoro::Task<ScreenSharePermissionStatus> requestPermission() override {
         ++requests;
@@ -301,6 +302,31 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return rig.call.call().screenSharing(); }));
         QCOMPARE(rig.state.screenShareTooltip(), u"Остановить демонстрацию"_s);
         QVERIFY(rig.room()->calls().contains(u"setScreenShareEnabled(true)"_s));
+    }
+
+    void whereTheDesktopChoosesAClosedChooserIsQuiet() {
+        ScreenRig rig;
+        auto backend = std::make_unique<FakeScreenShareBackend>();
+        backend->platform = {false, false};
+        ScreenShareManager manager(std::move(backend));
+        rig.state.setScreenShareManager(&manager);
+        rig.call.joinAndConnect();
+        QSignalSpy pickers(&rig.state, &GazeboCallScreenState::pickerRequested);
+
+        rig.room()->setAdmission(false);
+        rig.state.screenShareAction();
+        QVERIFY(
+            runUntil([&] { return !rig.state.flowBusy() && !rig.call.call().screenShareBusy(); }));
+        QVERIFY(rig.room()->calls().contains(u"requestScreenShareAdmission"_s));
+        QVERIFY(!rig.room()->calls().contains(u"setScreenShareEnabled(true)"_s));
+        QVERIFY(!rig.call.call().state().error);
+        QVERIFY(!rig.state.errorLineVisible());
+        QCOMPARE(rig.state.screenShareTooltip(), u"Демонстрация экрана"_s);
+
+        rig.room()->setAdmission(true);
+        rig.state.screenShareAction();
+        QVERIFY(runUntil([&] { return rig.call.call().screenSharing(); }));
+        QCOMPARE(pickers.count(), 0);
     }
 
     void leavingWhilePickingDropsTheAnswer() {

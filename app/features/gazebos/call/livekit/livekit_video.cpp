@@ -145,12 +145,26 @@ QString x11Source(const std::optional<QString> &sourceId) {
     }
     return source;
 }
+
+// The portal's PipeWire connection and node; both are numbers by type, so
+// nothing from outside reaches the description as text. Screen casts send
+// frames only on change: the last one is repeated to keep the rate.
+QString pipeWireSource(const ScreenCastStream &cast) {
+    return QStringLiteral("pipewiresrc fd=%1 path=%2 do-timestamp=true keepalive-time=%3")
+        .arg(cast.pipeWireFd())
+        .arg(cast.nodeId())
+        .arg(ScreenShareTrack::keepaliveMs);
+}
 } // namespace
 
 std::shared_ptr<ScreenShareTrack>
 ScreenShareTrack::open(const LiveKitScreenShareCaptureOptions &options, const QString &testBin) {
     std::shared_ptr<ScreenShareTrack> track(new ScreenShareTrack());
-    const QString source = !testBin.isEmpty() ? testBin : x11Source(options.sourceId);
+    // Held until the pipeline is down: its connection must outlive it.
+    track->m_cast = options.screenCast;
+    const QString source = !testBin.isEmpty() ? testBin
+                           : track->m_cast    ? pipeWireSource(*track->m_cast)
+                                              : x11Source(options.sourceId);
     const QString description =
         QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! "
                        "video/x-raw,format=I420,framerate=%2/1,width=[16,1920],"
@@ -205,6 +219,7 @@ ScreenShareTrack::~ScreenShareTrack() {
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
         gst_object_unref(m_pipeline);
     }
+    m_cast.reset();
     setOutput(nullptr);
 }
 
@@ -219,6 +234,8 @@ QCoro::Task<void> ScreenShareTrack::stop() {
     if (m_capturing && m_pipeline)
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
     m_capturing = false;
+    // Ends the desktop's screen cast.
+    m_cast.reset();
     co_return;
 }
 

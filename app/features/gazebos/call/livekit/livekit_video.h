@@ -48,11 +48,13 @@ private:
     std::optional<QSize> m_reported;
 };
 
-// The screen share: a screen (by geometry) or a window (by id) on X11, or
-// a test bin → VP8 up to 1920 × 1080 at 15 frames per second and
-// 2.5 Mbit/s, with a local preview.
+// The screen share: a screen (by geometry) or a window (by id) on X11, the
+// desktop's screen cast over PipeWire (Wayland), or a test bin → VP8 up to
+// 1920 × 1080 at 15 frames per second and 2.5 Mbit/s, with a local preview.
 class ScreenShareTrack final : public LiveKitLocalTrack {
 public:
+    static constexpr int keepaliveMs = 1000;
+
     static std::shared_ptr<ScreenShareTrack> open(const LiveKitScreenShareCaptureOptions &options,
                                                   const QString &testBin);
     ~ScreenShareTrack() override;
@@ -75,6 +77,7 @@ private:
     std::unique_ptr<Output> m_output;
     quint32 m_ssrc = randomSsrc();
     std::shared_ptr<VideoFeed> m_preview;
+    std::shared_ptr<ScreenCastStream> m_cast;
     GstElement *m_pipeline = nullptr;
     bool m_capturing = false;
 };
