@@ -25,4 +25,21 @@ GlassMotionQml::GlassMotionQml(QObject *parent)
     connect(&GlassMotion::instance(), &GlassMotion::changed, this, &GlassMotionQml::changed);
 }
 
+int TextViewportQml::settle(QQuickItem *root) {
+    if (!root)
+        return 0;
+    int settled = 0;
+    if (root->flags().testFlag(QQuickItem::ItemObservesViewport)) {
+        const QVariant text = root->property("text");
+        if (text.isValid() && text.toString().isEmpty()) {
+            root->setFlag(QQuickItem::ItemObservesViewport, false);
+            ++settled;
+        }
+    }
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children)
+        settled += settle(child);
+    return settled;
+}
+
 } // namespace velmorix

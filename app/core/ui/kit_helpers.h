@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QVariantMap>
 
 namespace velmorix {
@@ -56,6 +57,21 @@ public:
 
 Q_SIGNALS:
     void changed();
+};
+
+// Qt 6.4 leaves a Text whose text was never set watching the viewport, as
+// only a very long text needs to. Every move of a list then walks each row
+// down to such a text: rows with empty optional lines make scrolling cost
+// in proportion to the rows built. `settle(root)` stops that for the empty
+// texts under `root` (a text that gets words later is judged by Qt again)
+// and answers how many it stopped.
+class TextViewportQml : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(TextViewport)
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static int settle(QQuickItem *root);
 };
 
 } // namespace velmorix

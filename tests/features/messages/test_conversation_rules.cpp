@@ -254,24 +254,30 @@ private Q_SLOTS:
         const double oneLine = MessageTextFitting::fittedWidth(one, font, 300);
         QVERIFY(oneLine > 0 && oneLine < 300);
         QCOMPARE(oneLine, std::ceil(oneLine));
-        // Two lines at the maximum stay two lines, narrower.
-        const QString two = u"Длинное сообщение, которое не помещается в одну строку пузыря"_s;
-        const double twoLines = MessageTextFitting::fittedWidth(two, font, 300);
-        QVERIFY(twoLines < 300);
-        QTextDocument atMax;
-        atMax.setDocumentMargin(0);
-        atMax.setDefaultFont(font);
-        atMax.setPlainText(two);
-        atMax.setTextWidth(300);
-        QTextDocument fitted;
-        fitted.setDocumentMargin(0);
-        fitted.setDefaultFont(font);
-        fitted.setPlainText(two);
-        fitted.setTextWidth(twoLines);
-        QCOMPARE(fitted.lineCount(), atMax.lineCount());
-        QCOMPARE(fitted.size().height(), atMax.size().height());
-        fitted.setTextWidth(twoLines - 2);
-        QVERIFY(fitted.size().height() > atMax.size().height());
+        // Two lines at the maximum stay two lines, narrower; so do the lines
+        // of several paragraphs.
+        const QStringList texts{
+            u"Длинное сообщение, которое не помещается в одну строку пузыря"_s,
+            u"Первый абзац, довольно длинный, чтобы перенестись на вторую строку\n\nИ второй, "
+            u"короткий\nтретий абзац тоже длиннее одной строки пузыря, пусть и ненамного"_s};
+        for (const QString &text : texts) {
+            const double fittedWidth = MessageTextFitting::fittedWidth(text, font, 300);
+            QVERIFY(fittedWidth < 300);
+            QTextDocument atMax;
+            atMax.setDocumentMargin(0);
+            atMax.setDefaultFont(font);
+            atMax.setPlainText(text);
+            atMax.setTextWidth(300);
+            QTextDocument fitted;
+            fitted.setDocumentMargin(0);
+            fitted.setDefaultFont(font);
+            fitted.setPlainText(text);
+            fitted.setTextWidth(fittedWidth);
+            QCOMPARE(fitted.lineCount(), atMax.lineCount());
+            QCOMPARE(fitted.size().height(), atMax.size().height());
+            fitted.setTextWidth(fittedWidth - 2);
+            QVERIFY(fitted.size().height() > atMax.size().height());
+        }
     }
 
     void registryOrderAndFallback() {

@@ -355,6 +355,45 @@ private Q_SLOTS:
         QTRY_VERIFY(isShown(findItem(list, u"top-of-history"_s)));
     }
 
+    // Qt 6.4 leaves a Text that never had words watching the viewport, and
+    // then walks every row down to it at each step of a scroll. No empty
+    // line of a row (a day label, a forward line, a quote, a link preview)
+    // or of the top of history keeps that, neither in rows made at first
+    // nor in rows reused for other kinds of message higher up.
+    void rowsLeaveTheViewportAlone() {
+        TimelineRig rig;
+        for (int i = 0; i < 40; ++i)
+            rig.messages->post(rigChat, i % 3 ? rig.bob : rig.me,
+                               i % 5 == 0 ? u"🎉"_s : u"сообщение %1"_s.arg(i));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_COMPARE(store.messages().size(), std::size_t(40));
+        const auto watchers = [&] {
+            QStringList names;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->flags().testFlag(QQuickItem::ItemObservesViewport) &&
+                    item->property("text").toString().isEmpty())
+                    names << item->objectName() + u" in "_s +
+                                 QString::fromLatin1(item->parentItem()->metaObject()->className());
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(list->property("contentItem").value<QQuickItem *>());
+            return names;
+        };
+        QTRY_VERIFY(findItem(list, u"message-bubble"_s));
+        QCOMPARE(watchers().join(u", "_s), QString());
+        // Up to the oldest rows, which reuses the rows that scrolled away.
+        for (int step = 0; step < 30; ++step) {
+            list->setProperty("contentY", list->property("contentY").toDouble() - 200);
+            QTest::qWait(20);
+        }
+        QCOMPARE(watchers().join(u", "_s), QString());
+    }
+
     void scrollingPagesJumpsAndHighlights() {
         TimelineRig rig;
         const QStringList ids = rig.post(120, u"сообщение "_s);

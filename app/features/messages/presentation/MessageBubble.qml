@@ -108,7 +108,10 @@ Item {
         id: hoverRow
         buttons: bubble.hoverButtons
         shown: bubble.hovered && buttons.length > 0
-        visible: buttons.length > 0
+        // Out of the scene once faded out: the hidden buttons of every row
+        // would otherwise be walked by each wheel step and each frame's
+        // hover check while the list moves.
+        visible: buttons.length > 0 && (shown || opacity > 0)
         x: bubble.own ? surface.x - width - 4 : surface.x + surface.width + 4
         y: Math.max(0, surface.height - height - 2)
         onChosen: key => bubble.messageActions.choose(bubble.messageId, key)

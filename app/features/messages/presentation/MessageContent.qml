@@ -117,6 +117,9 @@ Item {
         Loader {
             id: bodyLoader
             objectName: "message-body-" + root.body
+            // A body made after its row (another kind on reuse) has empty
+            // lines of its own.
+            onLoaded: TextViewport.settle(item)
             sourceComponent: {
                 switch (root.body) {
                 case "deleted": return deletedBody

@@ -19,6 +19,9 @@ Item {
     objectName: "top-of-history"
     implicitHeight: showsRoot ? rootCard.implicitHeight
                               : top.loadingOlder ? 44 : top.hasOlder ? 24 : 40
+    // Outside threads the root card's text stays empty: it would make every
+    // step of the list's scrolling walk into it.
+    Component.onCompleted: TextViewport.settle(top)
 
     ThreadRootCard {
         id: rootCard

@@ -116,11 +116,17 @@ Item {
         if (isMessage && arriving && !Theme.reducedMotion)
             arrivalAnimation.start()
     }
-    Component.onCompleted: startArrival()
+    // The row's empty optional lines (a day label, a forward line, a quote)
+    // would otherwise make every step of the list's scrolling walk into it.
+    Component.onCompleted: {
+        startArrival()
+        TextViewport.settle(row)
+    }
 
     ListView.onReused: {
         bubble.resetTransientState()
         startArrival()
+        TextViewport.settle(row)
     }
 
     // The sender's avatar at the foot of a run, its padding beneath it.

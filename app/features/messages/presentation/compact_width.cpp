@@ -1,10 +1,14 @@
 #include "compact_width.h"
 
-#include <QTextDocument>
+#include <QStringList>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace velmorix {
 
@@ -25,27 +29,63 @@ double compactWidth(const std::function<double(double)> &heightAt, double minInt
     return std::clamp(std::ceil(hi), minWidth, maxWidth);
 }
 
+namespace {
+
+// The text's paragraphs, each shaped once and then only broken into lines
+// again at every width tried: a QTextDocument shapes the whole text anew at
+// each width, and bisecting made every row built in a scroll pay for
+// fifteen full layouts.
+class Paragraphs {
+public:
+    // Wider than any bubble, within what Qt's fixed-point widths hold.
+    static constexpr double unbounded = 1e6;
+
+    Paragraphs(const QString &text, const QFont &font) {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        const QStringList lines = text.split(u'\n');
+        m_layouts.reserve(std::size_t(lines.size()));
+        for (const QString &line : lines) {
+            auto layout = std::make_unique<QTextLayout>(line, font);
+            layout->setTextOption(option);
+            layout->setCacheEnabled(true);
+            m_layouts.push_back(std::move(layout));
+        }
+    }
+
+    // Total height at `width`, and the widest line's natural width; a
+    // negative width lays each paragraph out on one line.
+    std::pair<double, double> layOut(double width) {
+        double height = 0;
+        double widest = 0;
+        for (const auto &layout : m_layouts) {
+            layout->beginLayout();
+            for (QTextLine line = layout->createLine(); line.isValid();
+                 line = layout->createLine()) {
+                line.setLineWidth(width >= 0 ? width : unbounded);
+                height += line.height();
+                widest = std::max(widest, line.naturalTextWidth());
+            }
+            layout->endLayout();
+        }
+        return {height, widest};
+    }
+
+private:
+    std::vector<std::unique_ptr<QTextLayout>> m_layouts;
+};
+
+} // namespace
+
 double MessageTextFitting::fittedWidth(const QString &text, const QFont &font, double maxWidth) {
-    QTextDocument document;
-    document.setDocumentMargin(0);
-    document.setDefaultFont(font);
-    QTextOption option = document.defaultTextOption();
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document.setDefaultTextOption(option);
-    document.setPlainText(text);
+    Paragraphs paragraphs(text, font);
     // A text narrower than the maximum keeps its own width.
-    document.setTextWidth(-1);
-    const double natural = document.idealWidth();
+    const double natural = paragraphs.layOut(-1).second;
     if (natural <= maxWidth)
         return std::ceil(natural);
-    document.setTextWidth(0);
-    const double longestWord = document.idealWidth();
-    return compactWidth(
-        [&document](double width) {
-            document.setTextWidth(width);
-            return document.size().height();
-        },
-        longestWord, 0, maxWidth);
+    const double longestWord = paragraphs.layOut(0).second;
+    return compactWidth([&paragraphs](double width) { return paragraphs.layOut(width).first; },
+                        longestWord, 0, maxWidth);
 }
 
 } // namespace velmorix

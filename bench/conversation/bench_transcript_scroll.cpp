@@ -1,0 +1,548 @@
+// Scrolling up a long transcript, as a person with a mouse wheel does: the
+// shipped conversation view with its real delegates and model, in a real
+// window on the software scene graph (its threaded render loop), over a
+// group chat of 10 000 messages. The newest 100 come from the account's
+// SQLite cache, the rest from the messages fake (on a thread of its own)
+// over loopback HTTP as the view pages older history in. The pointer rests
+// over the transcript, so every row that moves under it is a hover target.
+// 1 500 wheel steps, each sent once the frame of the step before is on
+// screen.
+//
+// Counters (milliseconds):
+// - gui_interval_*: between the starts of consecutive frames on the GUI
+//   thread, what a person sees as smoothness; frames_over_100ms counts the
+//   long ones;
+// - gui_cpu_*: the GUI thread's CPU time per frame interval: its own work,
+//   apart from waits for the render thread and for other processes on a
+//   shared machine;
+// - gui_work_*: from a wheel step to the end of the sync of the frame that
+//   shows it (the GUI thread's share, with any wait for the render thread);
+// - render_*: the render thread's frame, from the end of sync to the swap;
+// - older_page_max_ms, older_page_cpu_max_ms: the longest GUI-thread block
+//   (wall and CPU) that brought an older page into the list; older_pages
+//   counts them.
+// BENCH_STEPS changes the number of steps; BENCH_TRACE prints the frames
+// over 60 ms and the items that each frame's hover check and each move of
+// the list walk, and saves the opened chat as transcript_scroll_open.png in
+// the temporary folder.
+
+#include "core/net/workspace_scoped_client.h"
+#include "engine_setup.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "features/cache/cache_database.h"
+#include "features/cache/chat_list_cache.h"
+#include "features/cache/timeline_cache.h"
+#include "features/messages/data/messages_api.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/realtime/realtime_connection.h"
+#include "run_task.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+
+#include <time.h>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+using velmorix::bench::runTask;
+
+namespace {
+
+constexpr int messageCount = 10'000;
+constexpr int cachedCount = TimelineCache::defaultWindow;
+const int wheelSteps = qEnvironmentVariableIntValue("BENCH_STEPS") > 0
+                           ? qEnvironmentVariableIntValue("BENCH_STEPS")
+                           : 1'500;
+const QString chat = u"c1"_s;
+const QString workspace = u"ws-1"_s;
+
+const char *windowQml = R"(
+import QtQuick
+import QtQuick.Window
+import Velmorix.Messages
+Window {
+    width: 760; height: 980; visible: true
+    property alias view: conversation
+    ConversationView {
+        id: conversation
+        anchors.fill: parent
+        chatId: "c1"
+        chatKind: "group"
+        chatTitle: "Команда"
+    }
+}
+)";
+
+using SteadyClock = std::chrono::steady_clock;
+
+double msBetween(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// CPU time of the calling thread: the GUI thread's work apart from its
+// waits for the render thread and for other processes on a shared machine.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(p * double(values.size() - 1))];
+}
+
+// Texts of the lengths a team chat has: short answers, sentences, a few
+// paragraphs long enough to fold, links.
+QString textOf(int i) {
+    switch ((i * 7919) % 11) {
+    case 0:
+        return u"Ок"_s;
+    case 1:
+    case 2:
+        return u"Посмотрел макет %1, выглядит хорошо."_s.arg(i);
+    case 3:
+        return u"Ссылка на задачу: https://tracker.example.com/issues/%1 — там же обсуждение."_s
+            .arg(i);
+    case 4:
+        return u"Давайте соберёмся завтра в 11:00 и пройдём по списку.\nЕсли кто-то не может, "
+               u"напишите, перенесём."_s;
+    case 5: {
+        QString long_;
+        for (int s = 0; s < 12; ++s)
+            long_ +=
+                u"Подробное объяснение, почему решение %1 лучше прежнего, пункт %2. "_s.arg(i).arg(
+                    s);
+        return long_;
+    }
+    case 6:
+        return u"Спасибо!"_s;
+    default:
+        return u"Сообщение %1: проверил сборку, тесты прошли, можно выкладывать на стенд."_s.arg(i);
+    }
+}
+
+// The messages fake with the chat's whole history, on a thread of its own
+// as a real server would be: its work is not the app's GUI thread's.
+class Server {
+public:
+    struct Seeded {
+        QUrl baseUrl;
+        QString me;
+        std::optional<QString> token;
+        std::vector<Json> newest;
+        std::int64_t sequence = 0;
+    };
+
+    Server() {
+        std::promise<Seeded> ready;
+        std::future<Seeded> seeded = ready.get_future();
+        m_thread.reset(QThread::create([this, &ready] { run(ready); }));
+        m_thread->start();
+        m_seeded = seeded.get();
+    }
+
+    ~Server() {
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_thread->wait();
+    }
+
+    [[nodiscard]] const Seeded &seeded() const { return m_seeded; }
+
+private:
+    void run(std::promise<Seeded> &ready) {
+        test::FakeBackend backend;
+        backend.keepRequests = false;
+        test::FakeAuthBackend auth{backend};
+        test::StaticMembership membership;
+        Instant now = systemNow() - std::chrono::hours(24 * 40);
+        auth.addDemoAccount(u"ann@velmorix.local"_s, u"pw"_s, u"Анна Смирнова"_s, workspace);
+        auth.addDemoAccount(u"bob@velmorix.local"_s, u"pw"_s, u"Борис Петров"_s, workspace);
+        auth.addDemoAccount(u"eve@velmorix.local"_s, u"pw"_s, u"Ева Орлова"_s, workspace);
+        Seeded seeded;
+        seeded.baseUrl = backend.baseUrl();
+        seeded.me = auth.account(u"ann@velmorix.local"_s).userId;
+        const QString bob = auth.account(u"bob@velmorix.local"_s).userId;
+        const QString eve = auth.account(u"eve@velmorix.local"_s).userId;
+        seeded.token = auth.issueSession(u"ann@velmorix.local"_s);
+        membership.setChat(chat, {seeded.me, bob, eve}, false);
+        // About 300 messages a day, so day labels come by as the list pages.
+        test::FakeMessagesBackend messages(backend, auth, membership, nullptr,
+                                           [&now] { return now; });
+        const QString senders[] = {bob, bob, eve, seeded.me, eve};
+        QString previous;
+        for (int i = 0; i < messageCount; ++i) {
+            now = now + std::chrono::minutes(5);
+            const QString sender = senders[(i / 3 + i) % 5];
+            std::optional<QString> replyTo;
+            if (i % 13 == 12)
+                replyTo = previous;
+            Json posted = messages.post(chat, sender, textOf(i), replyTo);
+            previous = fromStd(posted["id"].get<std::string>());
+            if (i % 7 == 3)
+                messages.react(chat, previous, bob, u"👍"_s);
+            if (i >= messageCount - cachedCount)
+                seeded.newest.push_back(std::move(posted));
+        }
+        seeded.sequence = messages.chatSequence(chat);
+        QEventLoop loop;
+        m_loop = &loop;
+        ready.set_value(std::move(seeded));
+        loop.exec();
+    }
+
+    std::unique_ptr<QThread> m_thread;
+    QEventLoop *m_loop = nullptr;
+    Seeded m_seeded;
+};
+
+// The client: the account's cache file with the chat's newest window, as a
+// client that had the chat open before, and the messages interface.
+struct World {
+    Server server;
+    std::unique_ptr<WorkspaceScopedClient> client;
+    std::unique_ptr<MessagesApi> api;
+    std::unique_ptr<RealtimeConnection> realtime;
+    QTemporaryDir dir;
+    std::shared_ptr<CacheDatabase> database;
+    std::shared_ptr<TimelineCache> cache;
+    QString me = server.seeded().me;
+    std::optional<QString> token = server.seeded().token;
+
+    World() {
+        const QUrl base = server.seeded().baseUrl;
+        client = std::make_unique<WorkspaceScopedClient>(
+            base, [] { return std::optional<QString>(workspace); });
+        api = std::make_unique<MessagesApi>(base, client.get());
+        QUrl socketUrl = base;
+        socketUrl.setScheme(u"ws"_s);
+        socketUrl.setPath(u"/ws"_s);
+        // Never started: the scroll is measured, not live events.
+        realtime = std::make_unique<RealtimeConnection>(
+            [this] { return token; }, [] {}, [] {}, socketUrl,
+            std::make_unique<WsTicketApi>(base, client.get()), false);
+
+        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
+        runTask(database->registerAccount(me, workspace));
+        const QString key = *CacheDatabase::accountKey(me, workspace);
+        ChatListCache chats(database, key);
+        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
+                                Instant{}, std::nullopt));
+        cache = std::make_shared<TimelineCache>(database, key);
+        std::vector<Message> window;
+        for (const Json &message : server.seeded().newest)
+            window.push_back(Message::fromJson(message));
+        runTask(cache->remember(chat, std::move(window), std::nullopt, systemNow(),
+                                server.seeded().sequence));
+    }
+
+    ~World() { realtime->dispose(); }
+
+    std::unique_ptr<TimelineStore> store() {
+        TimelineStore::Inputs inputs;
+        inputs.api = api.get();
+        inputs.cache = cache;
+        inputs.chatId = chat;
+        inputs.currentUserId = [this] { return me; };
+        inputs.realtime = realtime.get();
+        inputs.sessionToken = [this] { return token; };
+        return std::make_unique<TimelineStore>(std::move(inputs));
+    }
+};
+
+// What the render thread tells of each frame.
+struct FrameMarks {
+    std::mutex lock;
+    std::vector<SteadyClock::time_point> synced;  // end of sync, per frame
+    std::vector<double> render;                   // end of sync to swap, per frame
+    std::vector<SteadyClock::time_point> started; // GUI thread: before polish
+    std::vector<double> guiCpu;                   // GUI thread CPU time at each start
+    std::atomic<int> syncs{0};
+    std::atomic<int> swapOfSync{0};
+};
+
+// Runs the loop until `done` holds or `ms` passed; answers whether it held.
+// Waits without spinning, so the GUI thread's time is the app's: the render
+// thread wakes it at each swap, and a timer re-checks the limit.
+bool spinUntil(const std::function<bool()> &done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(10);
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Trace: how many items lie under `root`, which of them take hover (each
+// is walked by the hover check of every frame), and which watch the viewport
+// (each is walked at every move of the list).
+void reportWalkedItems(QQuickItem *root) {
+    int items = 0;
+    QHash<QString, int> hovering;
+    QHash<QString, int> observers;
+    const auto nameOf = [](QQuickItem *item) {
+        const QQmlContext *context = qmlContext(item);
+        return QString::fromLatin1(item->metaObject()->className()) + u' ' +
+               (context ? context->baseUrl().fileName() : QString()) + u' ' + item->objectName();
+    };
+    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+        ++items;
+        if (item->isVisible()) {
+            if (item->acceptHoverEvents())
+                hovering[nameOf(item)] += 1;
+            for (QObject *child : item->children())
+                if (child->inherits("QQuickHoverHandler"))
+                    hovering[u"HoverHandler of "_s + nameOf(item)] += 1;
+        }
+        if (item->flags().testFlag(QQuickItem::ItemObservesViewport))
+            observers[nameOf(item) + u" text length "_s +
+                      QString::number(item->property("text").toString().size())] += 1;
+        const QList<QQuickItem *> children = item->childItems();
+        for (QQuickItem *child : children)
+            walk(child);
+    };
+    walk(root);
+    std::fprintf(stderr, "%d items under the list\n", items);
+    for (auto it = hovering.cbegin(); it != hovering.cend(); ++it)
+        std::fprintf(stderr, "takes hover: %s x%d\n", qPrintable(it.key()), it.value());
+    for (auto it = observers.cbegin(); it != observers.cend(); ++it)
+        std::fprintf(stderr, "watches the viewport: %s x%d\n", qPrintable(it.key()), it.value());
+}
+
+void BM_ScrollLongTranscript(benchmark::State &state) {
+    World world;
+    QQmlEngine engine;
+    configureQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(windowQml, QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    auto *view = window->property("view").value<QQuickItem *>();
+    auto *list = window->findChild<QQuickItem *>(u"message-timeline"_s);
+
+    // Marks on both threads; the GUI thread's mark opens each frame.
+    FrameMarks marks;
+    QObject::connect(
+        window.get(), &QQuickWindow::afterAnimating, window.get(),
+        [&marks] {
+            std::lock_guard guard(marks.lock);
+            marks.started.push_back(SteadyClock::now());
+            marks.guiCpu.push_back(threadCpuMs());
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window.get(), &QQuickWindow::afterSynchronizing, window.get(),
+        [&marks] {
+            {
+                std::lock_guard guard(marks.lock);
+                marks.synced.push_back(SteadyClock::now());
+            }
+            ++marks.syncs;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(),
+        [&marks] {
+            {
+                std::lock_guard guard(marks.lock);
+                if (!marks.synced.empty())
+                    marks.render.push_back(msBetween(marks.synced.back(), SteadyClock::now()));
+            }
+            marks.swapOfSync = marks.syncs.load();
+            // Wakes the GUI thread's wait for this frame.
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+
+    auto store = world.store();
+    // The time a change of the store holds the GUI thread: from before the
+    // view's own handlers to after them.
+    SteadyClock::time_point changeStarted;
+    double changeCpuStarted = 0;
+    QObject::connect(store.get(), &TimelineStore::changed, store.get(), [&] {
+        changeStarted = SteadyClock::now();
+        changeCpuStarted = threadCpuMs();
+    });
+    view->setProperty("selfId", world.me);
+    view->setProperty("timeline", QVariant::fromValue(store.get()));
+    std::vector<double> pageBlocks;
+    std::vector<double> pageCpu;
+    bool wasLoadingOlder = false;
+    std::size_t rowsBefore = 0;
+    QObject::connect(store.get(), &TimelineStore::changed, store.get(), [&] {
+        const bool loading = store->loadingOlder();
+        if (wasLoadingOlder && !loading && store->messages().size() > rowsBefore) {
+            pageBlocks.push_back(msBetween(changeStarted, SteadyClock::now()));
+            pageCpu.push_back(threadCpuMs() - changeCpuStarted);
+        }
+        if (loading && !wasLoadingOlder)
+            rowsBefore = store->messages().size();
+        wasLoadingOlder = loading;
+    });
+
+    // Open: the cached window, then the newest page from the server.
+    if (!spinUntil(
+            [&] {
+                return store->phase() == TimelinePhase::ready &&
+                       list->property("count").toInt() > 0;
+            },
+            30'000)) {
+        std::fprintf(stderr, "phase %d, %zu messages, %d rows, error %s\n", int(store->phase()),
+                     store->messages().size(), list->property("count").toInt(),
+                     qPrintable(store->error().value_or(QString())));
+        state.SkipWithError("the chat did not open");
+        return;
+    }
+    // The newest page from the server lands.
+    spinUntil([] { return false; }, 1'500);
+
+    // The pointer rests over the incoming bubbles, halfway down.
+    const QPointF pointer(180, window->height() / 2.0);
+    {
+        QMouseEvent move(QEvent::MouseMove, pointer, window->mapToGlobal(pointer), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        move.setTimestamp(1);
+        QCoreApplication::sendEvent(window.get(), &move);
+    }
+    spinUntil([] { return false; }, 300);
+
+    const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
+    if (trace) {
+        window->grabWindow().save(QDir::temp().filePath(u"transcript_scroll_open.png"_s));
+        reportWalkedItems(list);
+    }
+    const auto *device = QPointingDevice::primaryPointingDevice();
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        std::size_t firstFrame = 0;
+        std::size_t firstRender = 0;
+        {
+            std::lock_guard guard(marks.lock);
+            firstFrame = marks.started.size();
+            firstRender = marks.render.size();
+            pageBlocks.clear();
+            pageCpu.clear();
+        }
+        // The GUI thread's share of each frame: from the wheel (sent right
+        // after the previous frame's swap) to the end of this frame's sync.
+        std::vector<double> guiWork;
+        std::vector<double> wheelMs;
+        int missed = 0;
+        const double startY = list->property("contentY").toDouble();
+        for (int step = 0; step < wheelSteps; ++step) {
+            const int before = marks.syncs.load();
+            const auto sent = SteadyClock::now();
+            QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
+                              Qt::MouseEventNotSynthesized, device);
+            // Flickable reads its velocity from the events' times.
+            wheel.setTimestamp(ulong(clock.elapsed()));
+            QCoreApplication::sendEvent(window.get(), &wheel);
+            wheelMs.push_back(msBetween(sent, SteadyClock::now()));
+            window->update();
+            if (!spinUntil([&] { return marks.swapOfSync.load() > before; }, 2'000)) {
+                ++missed;
+                continue;
+            }
+            std::lock_guard guard(marks.lock);
+            guiWork.push_back(msBetween(sent, marks.synced[std::size_t(before)]));
+        }
+        spinUntil([] { return false; }, 500);
+        if (trace)
+            reportWalkedItems(list);
+
+        std::vector<double> intervals;
+        std::vector<double> render;
+        std::vector<double> guiCpu;
+        {
+            std::lock_guard guard(marks.lock);
+            for (std::size_t i = firstFrame + 1; i < marks.started.size(); ++i) {
+                intervals.push_back(msBetween(marks.started[i - 1], marks.started[i]));
+                guiCpu.push_back(marks.guiCpu[i] - marks.guiCpu[i - 1]);
+                if (trace && intervals.back() > 60)
+                    std::fprintf(stderr, "frame %zu: %.1f ms, GUI CPU %.1f ms\n", i - firstFrame,
+                                 intervals.back(), guiCpu.back());
+            }
+            render.assign(marks.render.begin() + std::ptrdiff_t(firstRender), marks.render.end());
+        }
+        state.counters["gui_interval_p50_ms"] = percentile(intervals, 0.5);
+        state.counters["gui_interval_p95_ms"] = percentile(intervals, 0.95);
+        state.counters["gui_interval_max_ms"] = percentile(intervals, 1);
+        state.counters["gui_cpu_p50_ms"] = percentile(guiCpu, 0.5);
+        state.counters["gui_cpu_p95_ms"] = percentile(guiCpu, 0.95);
+        state.counters["gui_cpu_max_ms"] = percentile(guiCpu, 1);
+        state.counters["gui_work_p50_ms"] = percentile(guiWork, 0.5);
+        state.counters["gui_work_p95_ms"] = percentile(guiWork, 0.95);
+        state.counters["gui_work_max_ms"] = percentile(guiWork, 1);
+        state.counters["wheel_p95_ms"] = percentile(wheelMs, 0.95);
+        state.counters["render_p50_ms"] = percentile(render, 0.5);
+        state.counters["render_p95_ms"] = percentile(render, 0.95);
+        state.counters["frames"] = double(intervals.size() + 1);
+        state.counters["frames_over_100ms"] = double(
+            std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 100; }));
+        state.counters["older_pages"] = double(pageBlocks.size());
+        state.counters["older_page_max_ms"] = percentile(pageBlocks, 1);
+        state.counters["older_page_cpu_max_ms"] = percentile(pageCpu, 1);
+        state.counters["scrolled_px"] = startY - list->property("contentY").toDouble();
+        state.counters["rows"] = list->property("count").toDouble();
+        state.counters["missed_frames"] = missed;
+    }
+
+    view->setProperty("timeline", QVariant());
+    store->dispose();
+    window.reset();
+}
+BENCHMARK(BM_ScrollLongTranscript)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The software scene graph with its render thread, as on a machine
+    // without GPU acceleration; the environment may choose otherwise.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "threaded");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
