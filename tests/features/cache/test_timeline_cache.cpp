@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <limits>
 
 using namespace velmorix;
@@ -42,6 +45,111 @@ QStringList idsOf(const CachedTimeline &timeline) {
         ids << m.id;
     return ids;
 }
+
+// The default file system of SQLite, counting the flushes it asks of the disk.
+class SyncCountingVfs {
+public:
+    SyncCountingVfs() {
+        s_real = sqlite3_vfs_find(nullptr);
+        m_vfs = *s_real;
+        m_vfs.zName = "sync-counting";
+        m_vfs.szOsFile = int(sizeof(File)) + s_real->szOsFile;
+        m_vfs.xOpen = &open;
+        sqlite3_vfs_register(&m_vfs, 1);
+    }
+    ~SyncCountingVfs() {
+        sqlite3_vfs_unregister(&m_vfs);
+        sqlite3_vfs_register(s_real, 1);
+    }
+    SyncCountingVfs(const SyncCountingVfs &) = delete;
+    SyncCountingVfs &operator=(const SyncCountingVfs &) = delete;
+
+    static int syncs() { return s_syncs; }
+
+private:
+    struct File {
+        sqlite3_file base;
+        sqlite3_file *real;
+    };
+    static sqlite3_file *real(sqlite3_file *file) { return reinterpret_cast<File *>(file)->real; }
+
+    static int open(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags,
+                    int *outFlags) {
+        auto *wrapped = reinterpret_cast<File *>(file);
+        wrapped->real = reinterpret_cast<sqlite3_file *>(wrapped + 1);
+        const int rc = s_real->xOpen(s_real, name, wrapped->real, flags, outFlags);
+        if (wrapped->real->pMethods) {
+            s_methods = *wrapped->real->pMethods;
+            s_methods.xClose = [](sqlite3_file *f) {
+                const int closed = real(f)->pMethods->xClose(real(f));
+                f->pMethods = nullptr;
+                return closed;
+            };
+            s_methods.xRead = [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) {
+                return real(f)->pMethods->xRead(real(f), b, n, o);
+            };
+            s_methods.xWrite = [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
+                return real(f)->pMethods->xWrite(real(f), b, n, o);
+            };
+            s_methods.xTruncate = [](sqlite3_file *f, sqlite3_int64 size) {
+                return real(f)->pMethods->xTruncate(real(f), size);
+            };
+            s_methods.xSync = [](sqlite3_file *f, int flags) {
+                ++s_syncs;
+                return real(f)->pMethods->xSync(real(f), flags);
+            };
+            s_methods.xFileSize = [](sqlite3_file *f, sqlite3_int64 *size) {
+                return real(f)->pMethods->xFileSize(real(f), size);
+            };
+            s_methods.xLock = [](sqlite3_file *f, int l) {
+                return real(f)->pMethods->xLock(real(f), l);
+            };
+            s_methods.xUnlock = [](sqlite3_file *f, int l) {
+                return real(f)->pMethods->xUnlock(real(f), l);
+            };
+            s_methods.xCheckReservedLock = [](sqlite3_file *f, int *out) {
+                return real(f)->pMethods->xCheckReservedLock(real(f), out);
+            };
+            s_methods.xFileControl = [](sqlite3_file *f, int op, void *arg) {
+                return real(f)->pMethods->xFileControl(real(f), op, arg);
+            };
+            s_methods.xSectorSize = [](sqlite3_file *f) {
+                return real(f)->pMethods->xSectorSize(real(f));
+            };
+            s_methods.xDeviceCharacteristics = [](sqlite3_file *f) {
+                return real(f)->pMethods->xDeviceCharacteristics(real(f));
+            };
+            s_methods.xShmMap = [](sqlite3_file *f, int page, int size, int extend,
+                                   void volatile **out) {
+                return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+            };
+            s_methods.xShmLock = [](sqlite3_file *f, int offset, int n, int flags) {
+                return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+            };
+            s_methods.xShmBarrier = [](sqlite3_file *f) {
+                real(f)->pMethods->xShmBarrier(real(f));
+            };
+            s_methods.xShmUnmap = [](sqlite3_file *f, int deleteFlag) {
+                return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
+            };
+            s_methods.xFetch = [](sqlite3_file *f, sqlite3_int64 o, int n, void **out) {
+                return real(f)->pMethods->xFetch(real(f), o, n, out);
+            };
+            s_methods.xUnfetch = [](sqlite3_file *f, sqlite3_int64 o, void *p) {
+                return real(f)->pMethods->xUnfetch(real(f), o, p);
+            };
+            file->pMethods = &s_methods;
+        } else {
+            file->pMethods = nullptr;
+        }
+        return rc;
+    }
+
+    sqlite3_vfs m_vfs{};
+    static inline sqlite3_vfs *s_real = nullptr;
+    static inline sqlite3_io_methods s_methods{};
+    static inline std::atomic<int> s_syncs{0};
+};
 
 } // namespace
 
@@ -248,6 +356,39 @@ private Q_SLOTS:
         QVERIFY(!read());
         QCOMPARE(count("chat_cursors"), 0);
         QVERIFY(!awaitTask(m_cache->deliveredMarker(chat)));
+    }
+
+    // A window write commits without waiting for the disk; the connection
+    // goes back to full flushes for the outbox's commits that follow, also
+    // after a write that failed.
+    void windowWritesSkipTheFlushAndLeaveTheConnectionFlushing() {
+        const SyncCountingVfs vfs;
+        m_cache.reset();
+        m_db.reset();
+        init();
+        const auto level = [this] {
+            return sql().query(QStringLiteral("pragma synchronous")).front().at(0).integer();
+        };
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        int before = SyncCountingVfs::syncs();
+        remember(sequenced(1, 100), QStringLiteral("cur"), 100);
+        QCOMPARE(SyncCountingVfs::syncs(), before);
+        QCOMPARE(count("messages"), 100);
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        // Refused by the foreign key: no chat row for it.
+        awaitTask(m_cache->remember(QStringLiteral("elsewhere"), sequenced(1, 1), std::nullopt,
+                                    m_clock.now(), std::nullopt));
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        before = SyncCountingVfs::syncs();
+        inTransaction(sql(), TransactionMode::Immediate, [&] {
+            sql().execute(QStringLiteral("update chat_cursors set fetched_at = fetched_at + 1"));
+        });
+        QVERIFY(SyncCountingVfs::syncs() > before);
+        m_cache.reset();
+        m_db.reset();
     }
 
     void rememberUpdatesExistingMessages() {
