@@ -143,9 +143,8 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
 QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<Message> messages,
                                           std::optional<QString> cursor, Instant fetchedAt,
                                           std::optional<std::int64_t> sequence) {
-    std::erase_if(messages, [](const Message &m) {
-        return !m.raw || m.delivery != MessageDelivery::stored;
-    });
+    std::erase_if(messages,
+                  [](const Message &m) { return !m.raw || m.delivery != MessageDelivery::stored; });
     if (messages.empty() && !cursor)
         co_return;
     try {
