@@ -274,6 +274,26 @@ void SqliteDatabase::setCorruptionListener(std::function<void()> listener) {
         corruptionListeners().erase(m_db);
 }
 
+void SqliteDatabase::setWalListener(std::function<void(int pages)> listener) {
+    if (!m_db)
+        return;
+    m_walListener = std::move(listener);
+    if (!m_walListener) {
+        sqlite3_wal_autocheckpoint(m_db, 1000); // SQLite's default
+        return;
+    }
+    sqlite3_wal_hook(
+        m_db,
+        [](void *self, sqlite3 *, const char *, int pages) {
+            try {
+                static_cast<SqliteDatabase *>(self)->m_walListener(pages);
+            } catch (...) {
+            }
+            return SQLITE_OK;
+        },
+        this);
+}
+
 void SqliteDatabase::close() {
     if (m_db) {
         {

@@ -156,6 +156,11 @@ public:
     // the file damaged (SQLITE_CORRUPT, SQLITE_NOTADB), before the error is
     // thrown.
     void setCorruptionListener(std::function<void()> listener);
+    // Called on the connection's thread after each of its commits to a WAL
+    // file, with the pages the WAL then holds. Takes the place of SQLite's
+    // own checkpoint after commits: whoever listens decides when to copy the
+    // WAL back into the file.
+    void setWalListener(std::function<void(int pages)> listener);
 
     [[nodiscard]] int userVersion();
     void setUserVersion(int version);
@@ -172,6 +177,7 @@ private:
     sqlite3 *m_db = nullptr;
     QString m_path;
     SqliteOpenMode m_mode;
+    std::function<void(int)> m_walListener;
 };
 
 // A transaction that rolls back unless committed. Not nestable: SQLite has

@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -174,16 +176,68 @@ CacheLocation locateDatabase(const QString &fileName) {
     })(fileName);
 }
 
+namespace detail {
+
+struct WalCheckpointer {
+    std::thread thread;
+    std::atomic<bool> running{false};
+    // Set by the thread, told on the connection's thread at the next commit.
+    std::atomic<bool> foundDamage{false};
+};
+
+} // namespace detail
+
 CacheDatabase::CacheDatabase(std::unique_ptr<SqliteDatabase> connection, Clock clock)
     : m_connection(std::move(connection))
     , m_clock(std::move(clock))
-    , m_guard(std::make_shared<detail::CacheGuardState>()) {
+    , m_guard(std::make_shared<detail::CacheGuardState>())
+    , m_checkpointer(std::make_unique<detail::WalCheckpointer>()) {
     // The database outlives every statement on its connection, and the
-    // listener goes when the connection closes.
+    // listeners go when the connection closes.
     m_connection->setCorruptionListener([this] { markDamaged(); });
+    m_connection->setWalListener([this](int pages) { checkpointIfGrown(pages); });
 }
 
-CacheDatabase::~CacheDatabase() = default;
+CacheDatabase::~CacheDatabase() {
+    joinCheckpoint();
+}
+
+void CacheDatabase::checkpointIfGrown(int walPages) {
+    detail::WalCheckpointer &checkpointer = *m_checkpointer;
+    if (checkpointer.foundDamage.exchange(false))
+        markDamaged();
+    if (walPages < checkpointPages || checkpointer.running)
+        return;
+    joinCheckpoint();
+    checkpointer.running = true;
+    // Passive: it copies what no reader still needs and never waits for the
+    // UI thread's connection, which goes on writing to the WAL meanwhile. A
+    // pass that such writes overtook leaves the file unflushed and the WAL
+    // unable to start over, so passes repeat until one found nothing new.
+    checkpointer.thread = std::thread([path = path(), state = &checkpointer] {
+        try {
+            const auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            std::optional<std::int64_t> previous;
+            for (int pass = 0; pass < 8; ++pass) {
+                const auto rows = db->query(QStringLiteral("pragma wal_checkpoint(passive)"));
+                const auto walFrames = rows.empty() ? std::nullopt : rows.front().at(1).integer();
+                if (!walFrames || walFrames == previous)
+                    break;
+                previous = walFrames;
+            }
+        } catch (const SqliteException &error) {
+            if (error.isCorruption())
+                state->foundDamage = true;
+        } catch (...) {
+        }
+        state->running = false;
+    });
+}
+
+void CacheDatabase::joinCheckpoint() {
+    if (m_checkpointer && m_checkpointer->thread.joinable())
+        m_checkpointer->thread.join();
+}
 
 namespace {
 
@@ -412,6 +466,7 @@ QCoro::Task<bool> CacheDatabase::waitForQuiet(std::chrono::milliseconds limit) {
 }
 
 void CacheDatabase::close() {
+    joinCheckpoint();
     m_connection->close();
 }
 

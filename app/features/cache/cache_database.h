@@ -93,6 +93,7 @@ struct SalvageResult;
 
 namespace detail {
 struct CacheGuardState;
+struct WalCheckpointer;
 void finishGuardedWrite(const std::shared_ptr<CacheGuardState> &state);
 bool guardSealed(const CacheGuardState &state);
 void startGuardedWrite(CacheGuardState &state);
@@ -126,6 +127,9 @@ private:
 class CacheDatabase final {
 public:
     static constexpr int schemaVersion = 10;
+    // WAL pages past which they are copied back into the file (SQLite's own
+    // default).
+    static constexpr int checkpointPages = 1000;
     static constexpr std::chrono::milliseconds quietWaitLimit{2000};
     [[nodiscard]] static QString fileName() { return QStringLiteral("velmorix-cache.db"); }
 
@@ -194,6 +198,7 @@ public:
     // `limit`; false once the limit passes. Leaves no waiter behind.
     QCoro::Task<bool> waitForQuiet(std::chrono::milliseconds limit = quietWaitLimit);
 
+    // Waits for a running checkpoint, then closes the connection.
     void close();
 
     // "workspace:user". None when either id holds a ":": such a key could
@@ -235,6 +240,11 @@ private:
     // Copies an earlier start could not read are tried again.
     QCoro::Task<void> carryEarlierCopies(CacheLocation location, std::optional<QString> skip);
     void noteLostUnsent(std::int64_t count);
+    // After a commit: a grown WAL is copied back into the file by a
+    // connection of its own on another thread, since the copy ends with a
+    // flush of the file that can block for long on a busy disk.
+    void checkpointIfGrown(int walPages);
+    void joinCheckpoint();
 
     // A coroutine of its own, so that the action (and what it captured)
     // lives until its task has finished.
@@ -272,6 +282,7 @@ private:
     QHash<QString, std::uint64_t> m_chatRowsWrites;
     bool m_damaged = false;
     std::optional<std::int64_t> m_lostUnsent;
+    std::unique_ptr<detail::WalCheckpointer> m_checkpointer;
 };
 
 } // namespace velmorix

@@ -13,6 +13,36 @@ namespace {
 // NULLs last under DESC, hence the explicit NULLS FIRST.
 const QString windowOrder = QStringLiteral("order by sequence desc nulls first, created_at desc");
 
+// The window copies what the backend holds: a power cut may cost its newest
+// rows (the WAL keeps the file whole), so its commits do not wait for the
+// disk, which under load blocks the UI thread for hundreds of milliseconds.
+// The outbox shares the connection and its commits must wait: the level the
+// connection had comes back before anything else runs on it.
+class WithoutDiskFlush final {
+public:
+    explicit WithoutDiskFlush(SqliteDatabase &db)
+        : m_db(db) {
+        SqliteStatement level = m_db.prepare(QStringLiteral("pragma synchronous"));
+        if (level.step())
+            m_restore = level.integer(0);
+        level = SqliteStatement();
+        m_db.executeScript("pragma synchronous = normal");
+    }
+    ~WithoutDiskFlush() {
+        try {
+            m_db.executeScript(
+                QStringLiteral("pragma synchronous = %1").arg(m_restore).toUtf8().constData());
+        } catch (...) {
+        }
+    }
+    WithoutDiskFlush(const WithoutDiskFlush &) = delete;
+    WithoutDiskFlush &operator=(const WithoutDiskFlush &) = delete;
+
+private:
+    SqliteDatabase &m_db;
+    std::int64_t m_restore = 2; // full
+};
+
 } // namespace
 
 TimelineCache::TimelineCache(std::shared_ptr<CacheDatabase> database, QString accountKey,
@@ -113,13 +143,13 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
 QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<Message> messages,
                                           std::optional<QString> cursor, Instant fetchedAt,
                                           std::optional<std::int64_t> sequence) {
-    std::erase_if(messages, [](const Message &m) {
-        return !m.raw || m.delivery != MessageDelivery::stored;
-    });
+    std::erase_if(messages,
+                  [](const Message &m) { return !m.raw || m.delivery != MessageDelivery::stored; });
     if (messages.empty() && !cursor)
         co_return;
     try {
         SqliteDatabase &db = m_database->connection();
+        const WithoutDiskFlush relaxed(db);
         inTransaction(db, TransactionMode::Immediate, [&] {
             if (!messages.empty()) {
                 SqliteStatement upsert = db.prepare(QStringLiteral(

@@ -1,4 +1,5 @@
 #include "cache_fixtures.h"
+#include "sync_counting_vfs.h"
 
 #include "features/cache/cache_database.h"
 #include "support/manual_clock.h"
@@ -6,6 +7,7 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -283,6 +285,34 @@ private Q_SLOTS:
             QCOMPARE(countRows(c, sql, {keys.at(1)}), 1);
         }
         QCOMPARE(countRows(c, QStringLiteral("select count(*) from outbox_partitions")), 1);
+    }
+
+    // The WAL is copied back into the file, with its flush, by another
+    // thread: the committing thread never flushes the database file, and
+    // every row stays readable, also after a reopen.
+    void walIsCopiedBackOffTheCommittingThread() {
+        const SyncCountingVfs vfs;
+        const QString dir = newDir();
+        auto db = openCacheIn(dir);
+        QVERIFY(db);
+        SqliteDatabase &c = db->connection();
+        c.executeScript("create table scratch (payload text not null)");
+        c.executeScript("pragma synchronous = normal");
+        const int before = SyncCountingVfs::databaseSyncsHere();
+        const QString payload(40'000, u'x');
+        // About ten pages a commit: well past the checkpoint mark.
+        for (int i = 0; i < 300; ++i)
+            c.execute(QStringLiteral("insert into scratch (payload) values (?)"), {payload});
+        QCOMPARE(SyncCountingVfs::databaseSyncsHere(), before);
+        QVERIFY(runUntil([] { return SyncCountingVfs::databaseSyncsElsewhere() > 0; }));
+        QVERIFY(QFileInfo(cachePathIn(dir)).size() > 4'000'000);
+        c.execute(QStringLiteral("insert into scratch (payload) values (?)"), {payload});
+        db->close();
+        db.reset();
+        auto reopened = openCacheIn(dir);
+        QVERIFY(reopened);
+        QCOMPARE(countRows(reopened->connection(), QStringLiteral("select count(*) from scratch")),
+                 301);
     }
 
     void closedDatabaseFailsWritesWithACode() {

@@ -1,4 +1,5 @@
 #include "cache_fixtures.h"
+#include "sync_counting_vfs.h"
 
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
@@ -59,8 +60,7 @@ class TestTimelineCache : public QObject {
         return countRows(sql(),
                          QStringLiteral("select count(*) from %1").arg(QLatin1String(table)));
     }
-    void remember(std::vector<Message> messages,
-                  std::optional<QString> cursor = std::nullopt,
+    void remember(std::vector<Message> messages, std::optional<QString> cursor = std::nullopt,
                   std::optional<std::int64_t> sequence = std::nullopt) {
         awaitTask(m_cache->remember(chat, std::move(messages), std::move(cursor), m_clock.now(),
                                     sequence));
@@ -205,10 +205,12 @@ private Q_SLOTS:
             << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{},\"sequence\":\"7\"}")
             << false;
         QTest::newRow("content version as text")
-            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{\"type\":\"text\",\"version\":\"1\"}}")
+            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{\"type\":\"text\","
+                              "\"version\":\"1\"}}")
             << false;
         QTest::newRow("content without a type")
-            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{\"version\":1}}") << true;
+            << QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{\"version\":1}}")
+            << true;
         const QString head = QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":");
         QTest::newRow("-1e400") << head + QStringLiteral("{\"n\":-1e400}}") << true;
         const auto nested = [&](int levels) {
@@ -248,6 +250,39 @@ private Q_SLOTS:
         QVERIFY(!read());
         QCOMPARE(count("chat_cursors"), 0);
         QVERIFY(!awaitTask(m_cache->deliveredMarker(chat)));
+    }
+
+    // A window write commits without waiting for the disk; the connection
+    // goes back to full flushes for the outbox's commits that follow, also
+    // after a write that failed.
+    void windowWritesSkipTheFlushAndLeaveTheConnectionFlushing() {
+        const SyncCountingVfs vfs;
+        m_cache.reset();
+        m_db.reset();
+        init();
+        const auto level = [this] {
+            return sql().query(QStringLiteral("pragma synchronous")).front().at(0).integer();
+        };
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        int before = SyncCountingVfs::syncs();
+        remember(sequenced(1, 100), QStringLiteral("cur"), 100);
+        QCOMPARE(SyncCountingVfs::syncs(), before);
+        QCOMPARE(count("messages"), 100);
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        // Refused by the foreign key: no chat row for it.
+        awaitTask(m_cache->remember(QStringLiteral("elsewhere"), sequenced(1, 1), std::nullopt,
+                                    m_clock.now(), std::nullopt));
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        before = SyncCountingVfs::syncs();
+        inTransaction(sql(), TransactionMode::Immediate, [&] {
+            sql().execute(QStringLiteral("update chat_cursors set fetched_at = fetched_at + 1"));
+        });
+        QVERIFY(SyncCountingVfs::syncs() > before);
+        m_cache.reset();
+        m_db.reset();
     }
 
     void rememberUpdatesExistingMessages() {
