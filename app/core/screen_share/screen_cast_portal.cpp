@@ -1,5 +1,7 @@
 #include "core/screen_share/screen_cast_portal.h"
 
+#include "core/portal/portal_response.h"
+
 #include <QCoreApplication>
 #include <QCoroDBusPendingCall>
 #include <QDBusArgument>
@@ -20,44 +22,9 @@ using namespace Qt::StringLiterals;
 namespace velmorix {
 namespace {
 
-const QString portalService = u"org.freedesktop.portal.Desktop"_s;
-const QString portalPath = u"/org/freedesktop/portal/desktop"_s;
 const QString castInterface = u"org.freedesktop.portal.ScreenCast"_s;
-const QString requestInterface = u"org.freedesktop.portal.Request"_s;
 const QString sessionInterface = u"org.freedesktop.portal.Session"_s;
 constexpr quint32 embeddedCursor = 2;
-
-// Receives the one Response signal of a portal request.
-class PortalResponse final : public QObject {
-    Q_OBJECT
-public:
-    std::optional<std::pair<uint, QVariantMap>> response;
-    std::coroutine_handle<> waiter;
-
-public Q_SLOTS:
-    void onResponse(uint code, const QVariantMap &results) {
-        if (response)
-            return;
-        response = std::make_pair(code, results);
-        if (auto h = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-};
-
-struct ResponseAwaiter {
-    PortalResponse *catcher;
-    bool await_ready() const { return catcher->response.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { catcher->waiter = h; }
-    void await_resume() const {}
-};
-
-QString senderPathPart(const QString &uniqueName) {
-    QString part = uniqueName;
-    if (part.startsWith(u':'))
-        part.remove(0, 1);
-    return part.replace(u'.', u'_');
-}
 
 std::string failureOf(const QDBusMessage &reply) {
     return (reply.errorName() + u": "_s + reply.errorMessage()).toStdString();
@@ -117,10 +84,9 @@ QCoro::Task<QVariant> property(QDBusConnection bus, QString name) {
 QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantList arguments,
                                  QVariantMap options, QString token) {
     // Listen before asking: the answer may come before the call returns.
-    const QString expected =
-        portalPath + u"/request/"_s + senderPathPart(bus.baseService()) + u'/' + token;
+    const QString expected = portalRequestPath(bus, token);
     auto catcher = std::make_unique<PortalResponse>();
-    bus.connect(portalService, expected, requestInterface, u"Response"_s, catcher.get(),
+    bus.connect(portalService, expected, portalRequestInterface, u"Response"_s, catcher.get(),
                 SLOT(onResponse(uint, QVariantMap)));
     options.insert(u"handle_token"_s, token);
     QDBusMessage message =
@@ -135,12 +101,12 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantLi
     const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
     if (!handle.isEmpty() && handle != expected) {
         // An older portal chooses its own handle.
-        bus.disconnect(portalService, expected, requestInterface, u"Response"_s, catcher.get(),
+        bus.disconnect(portalService, expected, portalRequestInterface, u"Response"_s, catcher.get(),
                        SLOT(onResponse(uint, QVariantMap)));
-        bus.connect(portalService, handle, requestInterface, u"Response"_s, catcher.get(),
+        bus.connect(portalService, handle, portalRequestInterface, u"Response"_s, catcher.get(),
                     SLOT(onResponse(uint, QVariantMap)));
     }
-    ResponseAwaiter response{catcher.get()};
+    PortalResponseAwaiter response{catcher.get()};
     co_await response;
     const auto [code, results] = *catcher->response;
     if (code == 1)
@@ -254,5 +220,3 @@ QCoro::Task<std::shared_ptr<ScreenCastStream>> ScreenCastPortal::start(quint32 k
 }
 
 } // namespace velmorix
-
-#include "screen_cast_portal.moc"

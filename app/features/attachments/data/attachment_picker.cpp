@@ -1,5 +1,6 @@
 #include "attachment_picker.h"
 
+#include "core/portal/portal_response.h"
 #include "features/attachments/data/mime_types.h"
 
 #include <QCoreApplication>
@@ -62,37 +63,9 @@ Q_DECLARE_METATYPE(velmorix::PortalFilter)
 namespace velmorix {
 namespace {
 
-const QString portalService = u"org.freedesktop.portal.Desktop"_s;
-const QString portalPath = u"/org/freedesktop/portal/desktop"_s;
 const QString chooserInterface = u"org.freedesktop.portal.FileChooser"_s;
-const QString requestInterface = u"org.freedesktop.portal.Request"_s;
 const QString mediaFilterName = u"Фото и видео"_s;
 const QString pickerTitle = u"Выберите файлы"_s;
-
-// Receives the one Response signal of a portal request.
-class ResponseCatcher final : public QObject {
-    Q_OBJECT
-public:
-    std::optional<std::pair<uint, QVariantMap>> response;
-    std::coroutine_handle<> waiter;
-
-public Q_SLOTS:
-    void onResponse(uint code, const QVariantMap &results) {
-        if (response)
-            return;
-        response = std::make_pair(code, results);
-        if (auto h = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-};
-
-struct ResponseAwaiter {
-    ResponseCatcher *catcher;
-    bool await_ready() const { return catcher->response.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { catcher->waiter = h; }
-    void await_resume() const {}
-};
 
 // Resumes when the pending call has its answer.
 struct CallAwaiter {
@@ -130,13 +103,6 @@ struct DialogAwaiter {
     void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
     void await_resume() const {}
 };
-
-QString senderPathPart(const QString &uniqueName) {
-    QString part = uniqueName;
-    if (part.startsWith(u':'))
-        part.remove(0, 1);
-    return part.replace(u'.', u'_');
-}
 
 } // namespace
 
@@ -196,10 +162,9 @@ QCoro::Task<std::optional<QList<QUrl>>> PlatformAttachmentPicker::viaPortal(Atta
         co_return std::nullopt;
     const QString token = u"velmorix%1"_s.arg(++m_requests);
     // Listen before asking: the answer may come before the call returns.
-    const QString expected =
-        portalPath + u"/request/"_s + senderPathPart(bus.baseService()) + u'/' + token;
-    auto catcher = std::make_unique<ResponseCatcher>();
-    bus.connect(portalService, expected, requestInterface, u"Response"_s, catcher.get(),
+    const QString expected = portalRequestPath(bus, token);
+    auto catcher = std::make_unique<PortalResponse>();
+    bus.connect(portalService, expected, portalRequestInterface, u"Response"_s, catcher.get(),
                 SLOT(onResponse(uint, QVariantMap)));
 
     QVariantMap options;
@@ -220,19 +185,19 @@ QCoro::Task<std::optional<QList<QUrl>>> PlatformAttachmentPicker::viaPortal(Atta
     if (!guard)
         co_return QList<QUrl>();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        bus.disconnect(portalService, expected, requestInterface, u"Response"_s, catcher.get(),
+        bus.disconnect(portalService, expected, portalRequestInterface, u"Response"_s, catcher.get(),
                        SLOT(onResponse(uint, QVariantMap)));
         co_return std::nullopt;
     }
     const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
     if (!handle.isEmpty() && handle != expected) {
         // An older portal chooses its own handle.
-        bus.disconnect(portalService, expected, requestInterface, u"Response"_s, catcher.get(),
+        bus.disconnect(portalService, expected, portalRequestInterface, u"Response"_s, catcher.get(),
                        SLOT(onResponse(uint, QVariantMap)));
-        bus.connect(portalService, handle, requestInterface, u"Response"_s, catcher.get(),
+        bus.connect(portalService, handle, portalRequestInterface, u"Response"_s, catcher.get(),
                     SLOT(onResponse(uint, QVariantMap)));
     }
-    ResponseAwaiter response{catcher.get()};
+    PortalResponseAwaiter response{catcher.get()};
     co_await response;
     if (!guard)
         co_return QList<QUrl>();
@@ -272,5 +237,3 @@ QCoro::Task<QList<QUrl>> PlatformAttachmentPicker::viaDialog(AttachmentKind kind
 }
 
 } // namespace velmorix
-
-#include "attachment_picker.moc"
