@@ -9,7 +9,6 @@
 
 #include "core/net/workspace_scoped_client.h"
 #include "features/cache/cache_database.h"
-#include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/messages/presentation/transcript_model.h"
@@ -22,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "chat_cache.h"
 #include "run_task.h"
 
 #include <malloc.h>
@@ -95,15 +95,9 @@ struct World {
         false};
 
     World() {
-        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
-        if (!database)
-            std::abort();
-        runTask(database->registerAccount(me, workspace));
-        const QString key = *CacheDatabase::accountKey(me, workspace);
-        ChatListCache chats(database, key);
-        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
-                                Instant{}, std::nullopt));
-        cache = std::make_shared<TimelineCache>(database, key);
+        auto opened = bench::openChatCache(dir.path(), me, workspace, chat);
+        database = std::move(opened.database);
+        cache = std::move(opened.timeline);
         std::vector<Message> window;
         for (int s = 1; s <= 100; ++s)
             window.push_back(Message::fromJson(messageJson(s)));

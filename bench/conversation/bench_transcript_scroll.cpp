@@ -32,11 +32,11 @@
 #include "fakes/fake_backend.h"
 #include "fakes/fake_messages_backend.h"
 #include "features/cache/cache_database.h"
-#include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
+#include "chat_cache.h"
 #include "run_task.h"
 
 #include <QDir>
@@ -248,13 +248,9 @@ struct World {
             [this] { return token; }, [] {}, [] {}, socketUrl,
             std::make_unique<WsTicketApi>(base, client.get()), false);
 
-        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
-        runTask(database->registerAccount(me, workspace));
-        const QString key = *CacheDatabase::accountKey(me, workspace);
-        ChatListCache chats(database, key);
-        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
-                                Instant{}, std::nullopt));
-        cache = std::make_shared<TimelineCache>(database, key);
+        auto opened = bench::openChatCache(dir.path(), me, workspace, chat);
+        database = std::move(opened.database);
+        cache = std::move(opened.timeline);
         std::vector<Message> window;
         for (const Json &message : server.seeded().newest)
             window.push_back(Message::fromJson(message));

@@ -7,7 +7,6 @@
 #include "core/identity/uuid_v7.h"
 #include "core/net/workspace_scoped_client.h"
 #include "features/cache/cache_database.h"
-#include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/message_outbox_payload.h"
 #include "features/messages/data/message_outbox_runtime.h"
@@ -22,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "chat_cache.h"
 #include "run_task.h"
 
 #include <cstdlib>
@@ -90,16 +90,10 @@ struct World {
     std::shared_ptr<MessageOutboxRuntime> runtime;
 
     World() {
-        database = runTask(CacheDatabase::open(locatorIn([d = dir.path()] { return d; })));
-        if (!database)
-            std::abort();
+        auto opened = bench::openChatCache(dir.path(), me, workspace, chat);
+        database = std::move(opened.database);
+        cache = std::move(opened.timeline);
         database->connection().execute(QStringLiteral("pragma synchronous = full"));
-        runTask(database->registerAccount(me, workspace));
-        const QString key = *CacheDatabase::accountKey(me, workspace);
-        ChatListCache chats(database, key);
-        runTask(chats.writePage({ChatListItem::fromJson(Json{{"id", toStd(chat)}})}, std::nullopt,
-                                Instant{}, std::nullopt));
-        cache = std::make_shared<TimelineCache>(database, key);
         resetWindow();
     }
 
