@@ -8,6 +8,7 @@
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_chats_backend.h"
+#include "fakes/fake_gifs_backend.h"
 #include "fakes/fake_messages_backend.h"
 #include "fakes/fake_socket_hub.h"
 #include "fakes/fake_uploads_backend.h"
@@ -69,6 +70,63 @@ private Q_SLOTS:
         QCOMPARE(kinds.value(u"system"_s), 1);
         QVERIFY(kinds.value(u"text"_s) >= 7);
         QCOMPARE(groups, (QSet<QString>{u"album-three"_s, u"album-six"_s, u"album-mixed"_s}));
+    }
+
+    // A GIF picked in the panel and sent shows the picture the panel showed.
+    void aSentGifNamesAPictureThisBackendServes() {
+        test::FakeBackend http;
+        test::FakeAuthBackend auth{http};
+        test::FakeWorkspacesBackend workspaces{http, auth};
+        test::FakeChatsBackend chats{http, auth};
+        test::ChatsMembership membership{chats};
+        test::FakeMessagesBackend messages{http, auth, membership};
+        test::FakeGifsBackend gifs{http, [&auth](const test::RecordedRequest &r) {
+                                       return auth.accountOf(r);
+                                   }};
+        gifs.serveSentGifs(messages);
+        QVERIFY(demo::loadDemoState(Json::object(), auth, workspaces, chats));
+        const QString chatId = *chats.directChatOf(demo::workspaceId,
+                                                   auth.account(demo::demoEmail).userId,
+                                                   auth.account(demo::colleagueEmail).userId);
+        const QString token = auth.issueSession(demo::demoEmail);
+        QNetworkAccessManager network;
+        const auto exchange = [&](QNetworkRequest request, const QByteArray *body) {
+            request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+            request.setRawHeader("X-Workspace-Id", demo::workspaceId.toUtf8());
+            request.setRawHeader("Content-Type", "application/json");
+            std::unique_ptr<QNetworkReply> reply(body ? network.post(request, *body)
+                                                      : network.get(request));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            finished.wait(5000);
+            return std::pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                             reply->readAll());
+        };
+        const auto send = [&](const QString &assetId) {
+            QUrl url = http.baseUrl();
+            url.setPath(u"/v1/chats/"_s + chatId + u"/messages"_s);
+            const QByteArray body = QByteArray::fromStdString(
+                Json{{"clientId", toStd(u"gif-send-"_s + assetId)},
+                     {"content",
+                      {{"type", "gif"},
+                       {"version", 1},
+                       {"data", {{"provider", "klipy"}, {"assetId", toStd(assetId)}}}}}}
+                    .dump());
+            return exchange(QNetworkRequest(url), &body);
+        };
+
+        const auto &picked = gifs.library().at(2);
+        const auto [status, answer] = send(picked.assetId);
+        QCOMPARE(status, 201);
+        const Json data = Json::parse(answer.toStdString())["message"]["content"]["data"];
+        QCOMPARE(data.value("width", 0), picked.width);
+        QCOMPARE(data.value("height", 0), picked.height);
+        const auto [mediaStatus, media] =
+            exchange(QNetworkRequest(QUrl(fromStd(data.value("mediaUrl", std::string())))), nullptr);
+        QCOMPARE(mediaStatus, 200);
+        QCOMPARE(media, picked.media);
+        QCOMPARE(QImage::fromData(media).size(), QSize(picked.width, picked.height));
+
+        QCOMPARE(send(u"no-such-gif"_s).first, 400);
     }
 
     void servesItsOwnMedia() {

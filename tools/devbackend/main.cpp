@@ -374,6 +374,7 @@ int main(int argc, char *argv[]) {
 
     test::ChatsMembership membership(chats);
     test::FakeMessagesBackend messages(backend, auth, membership, &hub);
+    gifs.serveSentGifs(messages);
     demo::addDemoPages(messages);
     demo::addComposerDemoPages(messages);
     demo::addDemoMedia(backend);

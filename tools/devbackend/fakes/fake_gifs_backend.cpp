@@ -1,5 +1,7 @@
 #include "fake_gifs_backend.h"
 
+#include "fake_messages_backend.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -60,8 +62,23 @@ FakeGifsBackend::FakeGifsBackend(FakeBackend &backend, Authorizer authorize, int
     installRoutes();
 }
 
+QString FakeGifsBackend::mediaBase(const Gif &gif) const {
+    return m_backend.baseUrl().toString() + u"/gifs/media/"_s + gif.assetId;
+}
+
+void FakeGifsBackend::serveSentGifs(FakeMessagesBackend &messages) const {
+    messages.setGifLookup(
+        [this](const QString &assetId) -> std::optional<FakeMessagesBackend::GifMedia> {
+            for (const Gif &gif : m_library)
+                if (gif.assetId == assetId)
+                    return FakeMessagesBackend::GifMedia{QUrl(mediaBase(gif) + u"/media"_s),
+                                                         gif.width, gif.height};
+            return std::nullopt;
+        });
+}
+
 Json FakeGifsBackend::itemOf(const Gif &gif) const {
-    const QString base = m_backend.baseUrl().toString() + u"/gifs/media/"_s + gif.assetId;
+    const QString base = mediaBase(gif);
     return Json{{"provider", "klipy"},
                 {"assetId", toStd(gif.assetId)},
                 {"previewUrl", toStd(base + u"/preview"_s)},

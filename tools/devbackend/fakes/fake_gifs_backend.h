@@ -13,6 +13,8 @@
 
 namespace velmorix::test {
 
+class FakeMessagesBackend;
+
 // The backend's GIF endpoints over a small library of pictures it draws at
 // start, each titled with words to search for. Pages of 24; a cursor from
 // before a restart answers "gif_cursor_stale", as the provider's would.
@@ -32,10 +34,14 @@ public:
     };
     [[nodiscard]] const QList<Gif> &library() const { return m_library; }
 
+    // Sent GIFs of `messages` show this library's pictures.
+    void serveSentGifs(FakeMessagesBackend &messages) const;
+
     static constexpr int pageSize = 24;
 
 private:
     void installRoutes();
+    [[nodiscard]] QString mediaBase(const Gif &gif) const;
     FakeResponse page(const RecordedRequest &request, bool search);
     Json itemOf(const Gif &gif) const;
 

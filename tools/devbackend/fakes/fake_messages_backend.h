@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -119,6 +120,18 @@ public:
     ~FakeMessagesBackend();
     FakeMessagesBackend(const FakeMessagesBackend &) = delete;
     FakeMessagesBackend &operator=(const FakeMessagesBackend &) = delete;
+
+    // The picture of a GIF asset that a send names: its address and size,
+    // or none for an asset the provider does not know.
+    struct GifMedia {
+        QUrl url;
+        int width = 0;
+        int height = 0;
+    };
+    using GifLookup = std::function<std::optional<GifMedia>(const QString &assetId)>;
+    // Without a lookup a sent GIF names "/v1/gifs/<asset>.gif", which nothing
+    // here serves.
+    void setGifLookup(GifLookup lookup) { m_gifLookup = std::move(lookup); }
 
     // A page served at "/pages/<name>" that link previews may describe.
     void addPage(const QString &name, const QString &title, const QString &description);
@@ -264,6 +277,7 @@ private:
     QHash<QString, Json> m_edits;            // "<user>|<edit id>" → answered message
     QHash<QString, std::int64_t> m_withheld; // "<chat>|<position>" → pending
     QSet<QString> m_resetRequired;
+    GifLookup m_gifLookup;
     QHash<QString, QPair<QString, QString>> m_pages; // name → (title, description)
     QHash<QString, QByteArray> m_pageImages;         // name → PNG
     [[nodiscard]] Json pageImageJson(const QString &name) const;

@@ -111,16 +111,23 @@ FakeResponse FakeMessagesBackend::createMessage(const RecordedRequest &r, bool f
             const auto assetId = nonEmpty(data, "assetId");
             if (!assetId)
                 return invalid(u"assetId required"_s);
-            QUrl media = m_backend.baseUrl();
-            media.setPath(u"/v1/gifs/"_s + *assetId + u".gif"_s);
+            GifMedia media{m_backend.baseUrl(), 320, 240};
+            if (m_gifLookup) {
+                const auto known = m_gifLookup(*assetId);
+                if (!known)
+                    return invalid(u"unknown gif"_s);
+                media = *known;
+            } else {
+                media.url.setPath(u"/v1/gifs/"_s + *assetId + u".gif"_s);
+            }
             content = {{"type", "gif"},
                        {"version", 1},
                        {"data",
                         {{"provider", data.value("provider", "")},
                          {"assetId", toStd(*assetId)},
-                         {"mediaUrl", toStd(media.toString())},
-                         {"width", 320},
-                         {"height", 240},
+                         {"mediaUrl", toStd(media.url.toString())},
+                         {"width", media.width},
+                         {"height", media.height},
                          {"attribution", {{"label", "GIF"}}}}},
                        {"fallback", "GIF"}};
         } else if (type == u"snippet") {
