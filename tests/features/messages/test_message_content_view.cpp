@@ -176,6 +176,41 @@ Item {
         }
     }
 
+    // A quote sizes itself to its widest line; a narrowing bubble (a resized
+    // window) must not feed the wrapped line's width back into it.
+    void quotesFollowANarrowingBubble() {
+        ViewRig ui(false);
+        ui.scene = std::make_unique<QmlScene>(*ui.engine, R"(
+import QtQuick
+import Velmorix.Messages
+Column {
+    property real bubble: 420
+    Repeater {
+        model: ["Да", "Тогда в 15:00? Мне удобнее после обеда, но если нужно раньше — скажи",
+                "строка\nвторая строка подлиннее\nтретья"]
+        ReplyQuote {
+            maxWidth: bubble
+            author: index === 1 ? "" : "Алиса"
+            text: modelData
+            available: true
+        }
+    }
+}
+)", QSize{500, 300});
+        QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
+        QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
+        for (double width = 420; width >= 60; width -= 0.5)
+            ui.scene->root()->setProperty("bubble", width);
+        ui.scene->root()->setProperty("bubble", 420);
+        QTest::qWait(20);
+        // The multi-line quote is as wide as its widest line, not as all its
+        // lines put end to end.
+        const QList<QQuickItem *> quotes = ui.scene->root()->childItems();
+        QCOMPARE(quotes.size(), 4); // and the repeater
+        QVERIFY2(quotes[2]->width() < 260, qPrintable(QString::number(quotes[2]->width())));
+        QCOMPARE(quotes[1]->width(), 420.0);
+    }
+
     void texts_data() { palettes_data(); }
     void texts() {
         QFETCH(bool, dark);

@@ -16,8 +16,25 @@ Item {
 
     objectName: "reply-quote"
     readonly property bool showsAuthor: !deleted && author !== ""
-    width: Math.min(maxWidth, Math.max(authorLine.implicitWidth, line.implicitWidth) + 18)
+    width: Math.min(maxWidth, Math.max(showsAuthor ? authorWidth.advanceWidth : 0,
+                                       naturalLine.implicitWidth) + 18)
     height: column.height + 8
+
+    // Natural widths measured apart from the laid-out lines: a wrapped,
+    // elided line's implicit width moves with the width it is given, which
+    // would feed back into the quote's own width.
+    TextMetrics {
+        id: authorWidth
+        font: authorLine.font
+        text: quote.author
+    }
+    Text {
+        id: naturalLine
+        visible: false
+        text: quote.text
+        textFormat: Text.PlainText
+        font: line.font
+    }
 
     Rectangle {
         objectName: "reply-quote-surface"
