@@ -575,6 +575,10 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
             for (std::size_t i = firstSwap + 1; i < marks.swapped.size(); ++i)
                 swaps.push_back(msBetween(marks.swapped[i - 1], marks.swapped[i]));
         }
+        // Short intervals pay back long ones: a frame whose GUI work ran
+        // long starts late, and the next, held to the render thread's beat,
+        // follows early.
+        state.counters["gui_interval_p05_ms"] = percentile(intervals, 0.05);
         state.counters["gui_interval_p50_ms"] = percentile(intervals, 0.5);
         state.counters["gui_interval_p95_ms"] = percentile(intervals, 0.95);
         state.counters["gui_interval_max_ms"] = percentile(intervals, 1);

@@ -483,6 +483,7 @@ private Q_SLOTS:
         QQuickItem *buttons = nullptr;
         QTRY_VERIFY((buttons = findItem(under, u"message-actions"_s)) &&
                     buttons->isVisible() && buttons->opacity() > 0.99);
+        saveScreenshot(*window, u"conversation_hover_after_scroll"_s);
         QTest::mouseClick(window, Qt::RightButton, {}, pointer.toPoint());
         QTRY_VERIFY(isShown(findItem(window->contentItem(), u"message-menu-desktop-reactions"_s)));
     }
