@@ -17,7 +17,15 @@
 //   shared machine;
 // - gui_work_*: from a wheel step to the end of the sync of the frame that
 //   shows it (the GUI thread's share, with any wait for the render thread);
-// - render_*: the render thread's frame, from the end of sync to the swap;
+// - render_*: the render thread's frame, from the end of sync to the swap,
+//   with the render loop's wait for the next 16 ms beat (it has no vsync
+//   under the software scene graph and throttles to the screen's rate);
+// - swap_interval_*: between consecutive frames put on screen by the
+//   render thread, what reaches the screen; the GUI thread's interval also
+//   carries how its own work per frame varies, as each of its frames starts
+//   once its work after the previous sync is done;
+// - paint_*: the render thread's own drawing of the frame, from the end of
+//   sync to the end of rendering, without that wait;
 // - older_page_max_ms, older_page_cpu_max_ms: the longest GUI-thread block
 //   (wall and CPU) that brought an older page into the list; older_pages
 //   counts them.
@@ -277,10 +285,22 @@ struct FrameMarks {
     std::mutex lock;
     std::vector<SteadyClock::time_point> synced;  // end of sync, per frame
     std::vector<double> render;                   // end of sync to swap, per frame
+    std::vector<double> paint;                    // end of sync to end of rendering
+    std::vector<SteadyClock::time_point> swapped; // per frame on screen
     std::vector<SteadyClock::time_point> started; // GUI thread: before polish
     std::vector<double> guiCpu;                   // GUI thread CPU time at each start
     std::atomic<int> syncs{0};
     std::atomic<int> swapOfSync{0};
+    // With BENCH_TRACE, each step of each frame on both threads in order:
+    // a frame starts (GUI), w wheel sent, b sync begins, s sync ends,
+    // r rendering ends, f swapped.
+    bool logged = false;
+    std::vector<std::pair<char, SteadyClock::time_point>> log;
+
+    void note(char kind) {
+        if (logged)
+            log.emplace_back(kind, SteadyClock::now());
+    }
 };
 
 // Runs the loop until `done` holds or `ms` passed; answers whether it held.
@@ -357,6 +377,14 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
             std::lock_guard guard(marks.lock);
             marks.started.push_back(SteadyClock::now());
             marks.guiCpu.push_back(threadCpuMs());
+            marks.note('a');
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window.get(), &QQuickWindow::beforeSynchronizing, window.get(),
+        [&marks] {
+            std::lock_guard guard(marks.lock);
+            marks.note('b');
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -365,8 +393,18 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
             {
                 std::lock_guard guard(marks.lock);
                 marks.synced.push_back(SteadyClock::now());
+                marks.note('s');
             }
             ++marks.syncs;
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window.get(), &QQuickWindow::afterRendering, window.get(),
+        [&marks] {
+            std::lock_guard guard(marks.lock);
+            if (!marks.synced.empty())
+                marks.paint.push_back(msBetween(marks.synced.back(), SteadyClock::now()));
+            marks.note('r');
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -376,6 +414,8 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
                 std::lock_guard guard(marks.lock);
                 if (!marks.synced.empty())
                     marks.render.push_back(msBetween(marks.synced.back(), SteadyClock::now()));
+                marks.swapped.push_back(SteadyClock::now());
+                marks.note('f');
             }
             marks.swapOfSync = marks.syncs.load();
             // Wakes the GUI thread's wait for this frame.
@@ -437,6 +477,10 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
     spinUntil([] { return false; }, 300);
 
     const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
+    // BENCH_TRACE=<ms> sets which frames are long enough to be told.
+    const double traceMs =
+        qEnvironmentVariableIntValue("BENCH_TRACE") > 0 ? qEnvironmentVariableIntValue("BENCH_TRACE")
+                                                        : 60;
     if (trace) {
         window->grabWindow().save(QDir::temp().filePath(u"transcript_scroll_open.png"_s));
         reportWalkedItems(list);
@@ -447,10 +491,16 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
     for (auto _ : state) {
         std::size_t firstFrame = 0;
         std::size_t firstRender = 0;
+        std::size_t firstPaint = 0;
+        std::size_t firstSwap = 0;
         {
             std::lock_guard guard(marks.lock);
             firstFrame = marks.started.size();
             firstRender = marks.render.size();
+            firstPaint = marks.paint.size();
+            firstSwap = marks.swapped.size();
+            marks.logged = trace;
+            marks.log.clear();
             pageBlocks.clear();
             pageCpu.clear();
         }
@@ -463,6 +513,10 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
         for (int step = 0; step < wheelSteps; ++step) {
             const int before = marks.syncs.load();
             const auto sent = SteadyClock::now();
+            {
+                std::lock_guard guard(marks.lock);
+                marks.note('w');
+            }
             QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120),
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
                               Qt::MouseEventNotSynthesized, device);
@@ -479,23 +533,52 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
             guiWork.push_back(msBetween(sent, marks.synced[std::size_t(before)]));
         }
         spinUntil([] { return false; }, 500);
-        if (trace)
+        if (trace) {
             reportWalkedItems(list);
+            std::lock_guard guard(marks.lock);
+            marks.logged = false;
+            // Each long frame with what happened in it, in ms from its start.
+            for (std::size_t i = 0; i < marks.log.size(); ++i) {
+                if (marks.log[i].first != 'a')
+                    continue;
+                std::size_t next = i + 1;
+                while (next < marks.log.size() && marks.log[next].first != 'a')
+                    ++next;
+                if (next == marks.log.size() ||
+                    msBetween(marks.log[i].second, marks.log[next].second) <= traceMs)
+                    continue;
+                QString steps;
+                for (std::size_t k = i + 1; k <= next; ++k)
+                    steps += u" %1 %2"_s.arg(QChar::fromLatin1(marks.log[k].first))
+                                 .arg(msBetween(marks.log[i].second, marks.log[k].second), 0, 'f',
+                                      1);
+                std::fprintf(stderr, "long frame:%s\n", qPrintable(steps));
+            }
+        }
 
         std::vector<double> intervals;
         std::vector<double> render;
+        std::vector<double> paint;
+        std::vector<double> swaps;
         std::vector<double> guiCpu;
         {
             std::lock_guard guard(marks.lock);
             for (std::size_t i = firstFrame + 1; i < marks.started.size(); ++i) {
                 intervals.push_back(msBetween(marks.started[i - 1], marks.started[i]));
                 guiCpu.push_back(marks.guiCpu[i] - marks.guiCpu[i - 1]);
-                if (trace && intervals.back() > 60)
+                if (trace && intervals.back() > traceMs)
                     std::fprintf(stderr, "frame %zu: %.1f ms, GUI CPU %.1f ms\n", i - firstFrame,
                                  intervals.back(), guiCpu.back());
             }
             render.assign(marks.render.begin() + std::ptrdiff_t(firstRender), marks.render.end());
+            paint.assign(marks.paint.begin() + std::ptrdiff_t(firstPaint), marks.paint.end());
+            for (std::size_t i = firstSwap + 1; i < marks.swapped.size(); ++i)
+                swaps.push_back(msBetween(marks.swapped[i - 1], marks.swapped[i]));
         }
+        // Short intervals pay back long ones: a frame whose GUI work ran
+        // long starts late, and the next, held to the render thread's beat,
+        // follows early.
+        state.counters["gui_interval_p05_ms"] = percentile(intervals, 0.05);
         state.counters["gui_interval_p50_ms"] = percentile(intervals, 0.5);
         state.counters["gui_interval_p95_ms"] = percentile(intervals, 0.95);
         state.counters["gui_interval_max_ms"] = percentile(intervals, 1);
@@ -508,6 +591,13 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
         state.counters["wheel_p95_ms"] = percentile(wheelMs, 0.95);
         state.counters["render_p50_ms"] = percentile(render, 0.5);
         state.counters["render_p95_ms"] = percentile(render, 0.95);
+        state.counters["render_max_ms"] = percentile(render, 1);
+        state.counters["swap_interval_p50_ms"] = percentile(swaps, 0.5);
+        state.counters["swap_interval_p95_ms"] = percentile(swaps, 0.95);
+        state.counters["swap_interval_max_ms"] = percentile(swaps, 1);
+        state.counters["paint_p50_ms"] = percentile(paint, 0.5);
+        state.counters["paint_p95_ms"] = percentile(paint, 0.95);
+        state.counters["paint_max_ms"] = percentile(paint, 1);
         state.counters["frames"] = double(intervals.size() + 1);
         state.counters["frames_over_100ms"] = double(
             std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 100; }));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace velmorix;
 using namespace velmorix::test;
@@ -392,6 +393,99 @@ private Q_SLOTS:
             QTest::qWait(20);
         }
         QCOMPARE(watchers().join(u", "_s), QString());
+    }
+
+    // Rows that pass under a resting pointer while the list scrolls take no
+    // hover (no quick buttons flashing by, no hover work per frame); once the
+    // list stops, the row under the pointer shows its buttons and menu again
+    // without the pointer moving.
+    void hoverRestsWhileTheListScrolls() {
+        TimelineRig rig;
+        for (int i = 0; i < 80; ++i)
+            rig.messages->post(rigChat, i % 4 == 3 ? rig.me : rig.bob,
+                               u"Сообщение %1 о плане релиза"_s.arg(i));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        ui.view->setProperty("selfId", rig.me);
+        QQuickWindow *window = ui.scene->window();
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_VERIFY(findItem(list, u"message-bubble"_s));
+
+        const auto bubbles = [&] {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"message-bubble"_s && item->isVisible())
+                    found << item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(list->property("contentItem").value<QQuickItem *>());
+            return found;
+        };
+        const auto hoveredIds = [&] {
+            QStringList ids;
+            for (QQuickItem *bubble : bubbles())
+                if (bubble->property("hovered").toBool())
+                    ids << bubble->property("messageId").toString();
+            return ids;
+        };
+        // The bubble (its surface and the gap under it) that holds the point.
+        const auto bubbleUnder = [&](QPointF scenePoint) -> QQuickItem * {
+            for (QQuickItem *bubble : bubbles())
+                if (bubble->contains(bubble->mapFromScene(scenePoint)))
+                    return bubble;
+            return nullptr;
+        };
+
+        // The pointer rests on an incoming bubble halfway down.
+        QPointF pointer;
+        for (QQuickItem *bubble : bubbles()) {
+            if (bubble->property("own").toBool())
+                continue;
+            QQuickItem *surface = findItem(bubble, u"message-bubble-surface"_s);
+            const QPointF centre = surface->mapToScene(
+                QPointF(surface->width() / 2, surface->height() / 2));
+            if (centre.y() > window->height() * 0.3 && centre.y() < window->height() * 0.6) {
+                pointer = centre;
+                break;
+            }
+        }
+        QVERIFY(!pointer.isNull());
+        QTest::mouseMove(window, pointer.toPoint());
+        QTRY_COMPARE(hoveredIds().size(), 1);
+
+        // Wheel steps up, one per frame, as a mouse wheel sends them.
+        QStringList hoveredWhileMoving;
+        int movingSteps = 0;
+        ulong timestamp = 1000;
+        for (int step = 0; step < 25; ++step) {
+            QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setTimestamp(timestamp += 16);
+            QCoreApplication::sendEvent(window, &wheel);
+            QTest::qWait(16);
+            if (list->property("moving").toBool()) {
+                ++movingSteps;
+                hoveredWhileMoving << hoveredIds();
+            }
+        }
+        QVERIFY(movingSteps > 10);
+        QCOMPARE(hoveredWhileMoving.join(u", "_s), QString());
+
+        // Stopped: the row now under the pointer is hovered, its quick buttons
+        // show and its menu opens.
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QQuickItem *under = nullptr;
+        QTRY_VERIFY((under = bubbleUnder(pointer)) && under->property("hovered").toBool());
+        QCOMPARE(hoveredIds(), QStringList{under->property("messageId").toString()});
+        QQuickItem *buttons = nullptr;
+        QTRY_VERIFY((buttons = findItem(under, u"message-actions"_s)) &&
+                    buttons->isVisible() && buttons->opacity() > 0.99);
+        saveScreenshot(*window, u"conversation_hover_after_scroll"_s);
+        QTest::mouseClick(window, Qt::RightButton, {}, pointer.toPoint());
+        QTRY_VERIFY(isShown(findItem(window->contentItem(), u"message-menu-desktop-reactions"_s)));
     }
 
     void scrollingPagesJumpsAndHighlights() {

@@ -312,6 +312,7 @@ FocusScope {
                 selecting: viewState.selection.active
                 messageActions: view.messageActions
                 actionsRevision: view.messageActions.revision
+                scrolling: transcript.moving
                 gazebos: view.gazebos
                 gazeboCall: view.gazeboCall
                 gazeboInvitations: view.gazeboInvitations

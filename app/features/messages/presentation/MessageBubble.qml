@@ -23,8 +23,12 @@ Item {
     property string forwardLine
     property var frame: ({})
     property real availableWidth: 600
+    // Off while the list under it scrolls: rows passing under a resting
+    // pointer take no hover (no quick buttons flashing by), and the hover
+    // check of each frame has nothing to switch.
+    property bool hoverable: true
     // A disabled bubble (selection mode) keeps no hover it had before.
-    property bool hovered: hover.hovered && enabled
+    property bool hovered: hover.hovered && enabled && hoverable
     // The presentation of the content and the quote (see MessageContent).
     property var content: ({ body: "text", runs: { text: bubble.text, spans: [] } })
     property var quote: ({})
@@ -77,7 +81,8 @@ Item {
     readonly property color textColor: own ? "white" : Theme.colors.bubbleIncomingText
 
     // A reused delegate starts without hover.
-    function resetTransientState() { hover.enabled = false; hover.enabled = true }
+    property bool resettingHover: false
+    function resetTransientState() { resettingHover = true; resettingHover = false }
 
     // The surface and, when laid out, the reactions under it.
     function anchorRect() {
@@ -94,7 +99,10 @@ Item {
         return r
     }
 
-    HoverHandler { id: hover }
+    HoverHandler {
+        id: hover
+        enabled: bubble.hoverable && !bubble.resettingHover
+    }
     MouseArea {
         objectName: "message-menu-gesture"
         anchors.fill: parent

@@ -37,6 +37,8 @@ Item {
     property bool selecting: false
     property ConversationActions messageActions: null
     property int actionsRevision: 0
+    // The list is moving: its rows take no hover.
+    property bool scrolling: false
 
     function conversationView() {
         let item = row
@@ -207,6 +209,7 @@ Item {
         // While selecting the row takes the presses: the bubble's buttons,
         // menus and hover actions rest.
         enabled: !row.markable
+        hoverable: !row.scrolling
         messageId: row.messageId
         text: row.text
         body: row.body
