@@ -3,6 +3,7 @@
 #include "fakes/media_access_token.h"
 #include "features/gazebos/call/livekit/livekit_media_client.h"
 #include "features/gazebos/call/livekit/livekit_media_room_factory.h"
+#include "features/gazebos/call/livekit/livekit_rtp_formats.h"
 #include "support/await_task.h"
 
 #include <livekit_signal.pb.h>
@@ -92,6 +93,32 @@ Heard listen(const QString &path, qint64 after = 0) {
     return {std::sqrt(energy / double(samples)), crossings * 48000.0 / 2.0 / double(samples)};
 }
 
+// The 10 ms windows of a speaker file (48 kHz mono 16-bit) past byte
+// `after`, and how many of them are near silent.
+struct Windows {
+    int silent = 0;
+    int total = 0;
+};
+
+Windows silentWindows(const QString &path, qint64 after) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(after - after % 2))
+        return {};
+    const QByteArray data = file.readAll();
+    const auto *pcm = reinterpret_cast<const qint16 *>(data.constData());
+    constexpr qsizetype window = 480;
+    Windows result;
+    for (qsizetype start = 0; start + window <= data.size() / 2; start += window) {
+        double energy = 0;
+        for (qsizetype i = start; i < start + window; ++i)
+            energy += (pcm[i] / 32768.0) * (pcm[i] / 32768.0);
+        ++result.total;
+        if (std::sqrt(energy / double(window)) < 0.02)
+            ++result.silent;
+    }
+    return result;
+}
+
 Member makeMember(media::MediaClientOptions options = clientOptions()) {
     auto factory =
         makeLiveKitMediaRoomFactory(std::make_shared<AudioDeviceSelection>(), std::move(options));
@@ -156,6 +183,42 @@ private Q_SLOTS:
         QCOMPARE(url.query(),
                  u"access_token=t.k.n&auto_subscribe=1&sdk=cpp&version=0.1.0&protocol="_s +
                      QString::number(media::signallingProtocol));
+    }
+
+    // What webrtcbin writes, completed so that RED (of Opus) is offered,
+    // answered and described as receivers expect.
+    void redFormats_data() {
+        QTest::addColumn<QString>("sdp");
+        QTest::addColumn<bool>("offer");
+        QTest::addColumn<QString>("expected");
+        const QString head = u"v=0\r\ns=-\r\nt=0 0\r\n"_s;
+        const QString video = u"m=video 9 UDP/TLS/RTP/SAVPF 96\r\na=rtpmap:96 VP8/90000\r\n"_s;
+        const QString red = u"a=rtpmap:63 red/48000/2\r\na=fmtp:63 111/111\r\n"
+                            "a=rtpmap:111 OPUS/48000/2\r\n"_s;
+        QTest::newRow("offer of Opus")
+            << head +
+                   u"m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:audio0\r\n"
+                   "a=rtpmap:111 OPUS/48000/2\r\na=rtcp-fb:111 transport-cc\r\n"_s +
+                   video
+            << true
+            << head + u"m=audio 9 UDP/TLS/RTP/SAVPF 63 111\r\na=mid:audio0\r\n"_s + red +
+                   u"a=rtcp-fb:111 transport-cc\r\n"_s + video;
+        QTest::newRow("answer of RED alone, its format read back")
+            << head + u"m=audio 9 UDP/TLS/RTP/SAVPF 63\r\na=rtpmap:63 RED/48000/2\r\n"
+                      "a=fmtp:63 111/111=1\r\na=recvonly\r\n"_s
+            << false
+            << head + u"m=audio 9 UDP/TLS/RTP/SAVPF 63 111\r\n"_s + red + u"a=recvonly\r\n"_s;
+        const QString plain = head +
+                              u"m=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                              "a=rtpmap:111 OPUS/48000/2\r\n"_s +
+                              video;
+        QTest::newRow("answer to an offer without RED") << plain << false << plain;
+    }
+    void redFormats() {
+        QFETCH(QString, sdp);
+        QFETCH(bool, offer);
+        QFETCH(QString, expected);
+        QCOMPARE(media::withRedFormats(sdp, offer), expected);
     }
 
     void insecureRemoteServerIsRefused() {
@@ -341,6 +404,94 @@ private Q_SLOTS:
         QTRY_VERIFY(!bob.find(u"alice"_s)->speaking);
         awaitTask(alice.room->dispose());
         awaitTask(bob.room->dispose());
+    }
+
+    // Both connections carry the microphone as RED; with every other packet
+    // to bob lost, each comes back from the next one's redundancy: bob hears
+    // the tone without a gap (without RED, half of it would be silence).
+    void redundantAudioRestoresLostPackets() {
+        FakeMediaServer server;
+        QTemporaryDir dir;
+        Member alice = joined(server, u"alice"_s, u"Алиса"_s);
+        auto options = clientOptions();
+        const QString speaker = dir.filePath(u"bob.pcm"_s);
+        options.speakerBin = u"audioconvert ! audio/x-raw,format=S16LE,channels=1,rate=48000 ! "
+                             "filesink sync=false async=false location="_s +
+                             speaker;
+        Member bob = makeMember(options);
+        awaitTask(bob.room->connect(server.url(), tokenFor(u"bob"_s, u"Боб"_s)));
+        awaitTask(alice.room->setMicrophoneEnabled(true));
+        QTRY_COMPARE_WITH_TIMEOUT(std::lround(listen(speaker).frequency / 20), 22L, 10000);
+        for (const QString &sdp : {server.descriptions(u"alice"_s).publisherOffer,
+                                   server.descriptions(u"bob"_s).subscriberAnswer}) {
+            QVERIFY2(sdp.contains(u"a=rtpmap:63 red/48000/2\r\n"_s), qPrintable(sdp));
+            QVERIFY2(sdp.contains(u"a=fmtp:63 111/111\r\n"_s), qPrintable(sdp));
+        }
+
+        server.loseAudio(u"bob"_s, 2);
+        // What plays from two seconds on left the server after the losses began.
+        const qint64 from = QFileInfo(speaker).size() + 2 * 48000 * 2;
+        QTRY_VERIFY_WITH_TIMEOUT(silentWindows(speaker, from).total >= 100, 10000);
+        const Windows heard = silentWindows(speaker, from);
+        QVERIFY2(heard.silent * 20 <= heard.total,
+                 qPrintable(u"%1 of %2 windows silent"_s.arg(heard.silent).arg(heard.total)));
+        QCOMPARE(std::lround(listen(speaker, from).frequency / 20), 22L);
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
+    // The sharer encodes and sends only while someone watches: nobody in the
+    // room, or the only viewer hiding the share, stops it; a viewer arriving
+    // or showing it again starts it.
+    void shareNobodyWatchesIsNotSent() {
+        FakeMediaServer server;
+        auto options = clientOptions();
+        options.screenBin =
+            u"videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240"_s;
+        Member alice = makeMember(options);
+        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        awaitTask(alice.room->setScreenShareEnabled(true));
+        QCOMPARE(server.participants().front().videoCodecs, QStringList{u"video/VP8"_s});
+        const auto packets = [&] { return server.videoPackets(u"alice"_s).value_or(0); };
+        const auto sending = [&] {
+            const qint64 before = packets();
+            QTest::qWait(1000);
+            return packets() > before;
+        };
+        // Within five seconds, a second passes without a packet.
+        const auto stops = [&] {
+            for (int second = 0; second < 5; ++second)
+                if (!sending())
+                    return true;
+            return false;
+        };
+        // What the sharer queued before the server's answer still arrives.
+        QVERIFY(stops());
+
+        Member bob = joined(server, u"bob"_s, u"Боб"_s);
+        auto *bobShares = dynamic_cast<GazeboScreenShareMediaRoom *>(bob.room.get());
+        QTRY_VERIFY_WITH_TIMEOUT(bobShares->screenShare().has_value(), 10000);
+        const auto share = *bobShares->screenShare();
+        QVideoSink sink;
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        share.track->attach(&sink);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 2, 10000);
+
+        share.track->setShownSize(&sink, {});
+        QTRY_COMPARE(server.trackSettings(u"bob"_s).size(), 1u);
+        const QString sid = server.trackSettings(u"bob"_s).front().trackSids.front();
+        QTRY_COMPARE(server.qualityEnabled(sid), std::optional<bool>(false));
+        QVERIFY(stops());
+
+        frames.clear();
+        share.track->setShownSize(&sink, {640, 360});
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 2, 10000);
+        QVERIFY(sending());
+
+        // The viewer leaves: nobody watches again.
+        awaitTask(bob.room->dispose());
+        QVERIFY(stops());
+        awaitTask(alice.room->dispose());
     }
 
     void retiredRoomAndDisposal() {

@@ -2,10 +2,12 @@
 
 #include "core/async.h"
 #include "features/gazebos/call/livekit/livekit_peer.h"
+#include "features/gazebos/call/livekit/livekit_rtp_formats.h"
 #include "features/gazebos/call/livekit/one_shot.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/webrtc/webrtc.h>
 
 #include <livekit_signal.pb.h>
@@ -14,6 +16,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 
@@ -22,11 +25,6 @@ namespace velmorix::test {
 using namespace ::livekit;
 
 namespace {
-constexpr auto opusCaps =
-    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
-constexpr auto vp8Caps =
-    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
-
 GstElement *parseBin(const char *description) {
     GError *error = nullptr;
     GstElement *bin = gst_parse_bin_from_description(description, TRUE, &error);
@@ -37,6 +35,44 @@ GstElement *parseBin(const char *description) {
         return nullptr;
     }
     return bin;
+}
+
+// Drops every n-th packet the RED encoders of a subscriber connection give,
+// n shared with the test.
+void loseRedPackets(GstElement *webrtc, std::shared_ptr<std::atomic<int>> every) {
+    struct Loss {
+        std::shared_ptr<std::atomic<int>> every;
+        std::atomic<int> count{0};
+    };
+    using Added = void (*)(GstBin *, GstBin *, GstElement *, gpointer);
+    const Added onAdded = [](GstBin *, GstBin *, GstElement *element, gpointer data) {
+        if (!media::isRedEncoder(element))
+            return;
+        GstPad *src = gst_element_get_static_pad(element, "src");
+        gst_pad_add_probe(
+            src, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer loss) {
+                // Other streams pass their (idle) RED encoders too.
+                GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                if (!gst_rtp_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), GST_MAP_READ, &rtp))
+                    return GST_PAD_PROBE_OK;
+                const bool red = gst_rtp_buffer_get_payload_type(&rtp) == media::redPayloadType;
+                gst_rtp_buffer_unmap(&rtp);
+                auto *l = static_cast<Loss *>(loss);
+                const int n = *l->every;
+                return red && n > 0 && ++l->count % n == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+            },
+            new Loss{*static_cast<std::shared_ptr<std::atomic<int>> *>(data)},
+            [](gpointer loss) { delete static_cast<Loss *>(loss); });
+        gst_object_unref(src);
+    };
+    g_signal_connect_data(
+        webrtc, "deep-element-added", G_CALLBACK(onAdded),
+        new std::shared_ptr<std::atomic<int>>(std::move(every)),
+        [](gpointer data, GClosure *) {
+            delete static_cast<std::shared_ptr<std::atomic<int>> *>(data);
+        },
+        GConnectFlags(0));
 }
 
 struct Section {
@@ -76,6 +112,8 @@ struct FakeMediaRouter::Source {
     // The stream's RTP source id, announced to each subscriber.
     quint32 ssrc = 0;
     GstElement *tee = nullptr;
+    // RTP packets received so far.
+    std::atomic<qint64> packets{0};
     mutable std::mutex mutex;
     FakeMediaReport report;
     bool measured = false;
@@ -93,6 +131,8 @@ struct FakeMediaRouter::Peer {
     std::unique_ptr<media::WebRtcPeer> send;
     std::map<QString, QString> mids; // publisher's mid → track sid
     std::deque<std::pair<QString, bool>> expected;
+    // Test hook: every n-th RED packet sent to this peer is lost.
+    std::shared_ptr<std::atomic<int>> audioLoss = std::make_shared<std::atomic<int>>(0);
     // A source's copy on its way into the subscriber connection.
     struct Forward {
         GstElement *tee;
@@ -157,6 +197,7 @@ void FakeMediaRouter::addPeer(const QString &sid, const QString &room) {
     send.candidate = trickle(false);
     peer->receive = std::make_unique<media::WebRtcPeer>(m_pipeline, true, this, receive);
     peer->send = std::make_unique<media::WebRtcPeer>(m_pipeline, true, this, send);
+    loseRedPackets(peer->send->element(), peer->audioLoss);
     Peer &raw = *peer;
     m_peers[sid] = std::move(peer);
     for (const auto &source : m_sources)
@@ -199,6 +240,11 @@ void FakeMediaRouter::unforward(Peer &peer) {
 void FakeMediaRouter::expectTrack(const QString &peer, const QString &trackSid, bool video) {
     if (Peer *p = find(peer))
         p->expected.emplace_back(trackSid, video);
+}
+
+void FakeMediaRouter::loseAudio(const QString &peer, int every) {
+    if (Peer *p = find(peer))
+        *p->audioLoss = every;
 }
 
 namespace {
@@ -284,6 +330,13 @@ void FakeMediaRouter::onPublished(const QString &sid, GstPad *pad, const QString
     g_object_set(source->tee, "allow-not-linked", TRUE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), source->tee);
     GstPad *teeSink = gst_element_get_static_pad(source->tee, "sink");
+    gst_pad_add_probe(
+        teeSink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            ++static_cast<Source *>(data)->packets;
+            return GST_PAD_PROBE_OK;
+        },
+        source.get(), nullptr);
     gst_pad_link(pad, teeSink);
     gst_object_unref(teeSink);
     gst_element_sync_state_with_parent(source->tee);
@@ -299,9 +352,10 @@ void FakeMediaRouter::addTone(const QString &sid, const QString &room, const QSt
     source->ssrc = QRandomGenerator::global()->bounded(1u, 0xFFFFFFFFu);
     const QByteArray description =
         QStringLiteral("audiotestsrc wave=sine freq=%1 volume=0.3 is-live=true ! audioconvert ! "
-                       "audioresample ! opusenc ! rtpopuspay pt=111 ssrc=%2")
+                       "audioresample ! opusenc ! rtpopuspay pt=%3 ssrc=%2")
             .arg(frequency)
             .arg(source->ssrc)
+            .arg(media::opusPayloadType)
             .toUtf8();
     GstElement *tone = parseBin(description.constData());
     source->tee = gst_element_factory_make("tee", nullptr);
@@ -387,6 +441,13 @@ std::optional<FakeMediaReport> FakeMediaRouter::report(const QString &peer) cons
     return std::nullopt;
 }
 
+std::optional<qint64> FakeMediaRouter::videoPackets(const QString &peer) const {
+    for (const auto &source : m_sources)
+        if (source->peer == peer && source->video)
+            return qint64(source->packets);
+    return std::nullopt;
+}
+
 void FakeMediaRouter::forward(Source &source, Peer &to) {
     GstElement *queue = gst_element_factory_make("queue", nullptr);
     gst_bin_add(GST_BIN(m_pipeline), queue);
@@ -403,9 +464,9 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
     if (transceiver) {
         // A subscriber tells the bundled streams apart by the source ids
         // the offer announces, as a real server's offers do.
-        GstCaps *caps = gst_caps_from_string(source.video ? vp8Caps : opusCaps);
-        if (source.ssrc != 0)
-            gst_caps_set_simple(caps, "ssrc", G_TYPE_UINT, source.ssrc, nullptr);
+        const QByteArray offered =
+            source.video ? media::vp8RtpCaps(source.ssrc) : media::opusRtpCaps(source.ssrc);
+        GstCaps *caps = gst_caps_from_string(offered.constData());
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      "codec-preferences", caps, nullptr);
         gst_caps_unref(caps);

@@ -47,10 +47,16 @@ public:
     void onTrickle(const QString &peer, bool publisher, const QString &candidateInit);
     // A publication the peer announced; its media section follows in an offer.
     void expectTrack(const QString &peer, const QString &trackSid, bool video);
+    // Test hook: every `every`-th RED packet sent to the peer is lost
+    // (0: none).
+    void loseAudio(const QString &peer, int every);
     // A synthetic participant's track: a sine tone.
     void addTone(const QString &peer, const QString &room, const QString &trackSid, int frequency);
 
     [[nodiscard]] std::optional<FakeMediaReport> report(const QString &peer) const;
+    // The RTP packets of the peer's video received so far; none before it
+    // sent any.
+    [[nodiscard]] std::optional<qint64> videoPackets(const QString &peer) const;
     // Called when a publisher's offer turned a track's section inactive.
     std::function<void(const QString &peer, const QString &trackSid)> trackEnded;
 

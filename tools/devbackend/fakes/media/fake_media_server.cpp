@@ -82,10 +82,65 @@ void FakeMediaServer::onTrackEnded(const QString &sid, const QString &trackSid) 
     if (!peer)
         return;
     std::erase_if(peer->tracks, [&](const TrackInfo &t) { return t.sid() == bytes(trackSid); });
+    m_qualitySent.erase(trackSid);
     SignalResponse unpublished;
     unpublished.mutable_track_unpublished()->set_track_sid(bytes(trackSid));
     send(peer, unpublished);
     broadcastInfo(peer);
+}
+
+// A video track is wanted while someone else in its room subscribes to it
+// and has not disabled it; its publisher hears when that changes (all of its
+// qualities alike: it sends one).
+void FakeMediaServer::updateQualities() {
+    for (const auto &publisher : m_peers) {
+        if (!publisher->socket)
+            continue;
+        for (const auto &track : publisher->tracks) {
+            if (track.type() != VIDEO)
+                continue;
+            const QString sid = QString::fromStdString(track.sid());
+            bool wanted = false;
+            for (const auto &viewer : m_peers) {
+                if (viewer.get() == publisher.get() || !viewer->socket ||
+                    viewer->claims.room != publisher->claims.room)
+                    continue;
+                bool shown = true;
+                if (const auto settings = m_watching.find(viewer->claims.identity);
+                    settings != m_watching.end() && settings->second.contains(sid))
+                    shown = settings->second.at(sid);
+                wanted = wanted || shown;
+            }
+            const auto sent = m_qualitySent.find(sid);
+            if (sent != m_qualitySent.end() && sent->second == wanted)
+                continue;
+            m_qualitySent[sid] = wanted;
+            SignalResponse response;
+            auto *update = response.mutable_subscribed_quality_update();
+            update->set_track_sid(track.sid());
+            auto *codec = update->add_subscribed_codecs();
+            codec->set_codec("vp8");
+            for (const VideoQuality quality : {LOW, MEDIUM, HIGH}) {
+                auto *subscribed = update->add_subscribed_qualities();
+                subscribed->set_quality(quality);
+                subscribed->set_enabled(wanted);
+                *codec->add_qualities() = *subscribed;
+            }
+            send(publisher.get(), response);
+        }
+    }
+}
+
+std::optional<bool> FakeMediaServer::qualityEnabled(const QString &trackSid) const {
+    const auto it = m_qualitySent.find(trackSid);
+    return it == m_qualitySent.end() ? std::nullopt : std::optional<bool>(it->second);
+}
+
+std::optional<qint64> FakeMediaServer::videoPackets(const QString &identity) const {
+    for (const auto &peer : m_peers)
+        if (peer->claims.identity == identity)
+            return m_router->videoPackets(peer->sid);
+    return std::nullopt;
 }
 
 // Speakers follow what each microphone sends, as decoded here.
@@ -139,6 +194,17 @@ std::optional<FakeMediaReport> FakeMediaServer::report(const QString &identity) 
     return std::nullopt;
 }
 
+FakeSessionDescriptions FakeMediaServer::descriptions(const QString &identity) const {
+    const auto it = m_descriptions.find(identity);
+    return it == m_descriptions.end() ? FakeSessionDescriptions{} : it->second;
+}
+
+void FakeMediaServer::loseAudio(const QString &identity, int every) {
+    for (const auto &peer : m_peers)
+        if (peer->claims.identity == identity)
+            m_router->loseAudio(peer->sid, every);
+}
+
 std::vector<FakeTrackSettings> FakeMediaServer::trackSettings(const QString &identity) const {
     const auto it = m_trackSettings.find(identity);
     return it == m_trackSettings.end() ? std::vector<FakeTrackSettings>{} : it->second;
@@ -164,11 +230,14 @@ std::vector<FakeMediaParticipant> FakeMediaServer::participants(const QString &r
         if (!room.isEmpty() && peer->claims.room != room)
             continue;
         FakeMediaParticipant entry{peer->claims.room, peer->claims.identity, peer->claims.name};
-        for (const auto &track : peer->tracks)
+        for (const auto &track : peer->tracks) {
             if (track.source() == MICROPHONE) {
                 entry.microphonePublished = true;
                 entry.microphoneMuted = track.muted();
             }
+            for (const auto &codec : track.codecs())
+                entry.videoCodecs.append(QString::fromStdString(codec.mime_type()));
+        }
         list.push_back(std::move(entry));
     }
     return list;
@@ -347,6 +416,7 @@ void FakeMediaServer::join(QWebSocket *socket, const Claims &claims) {
     refresh.set_refresh_token(bytes(refreshedToken(claims)));
     send(raw, refresh);
     broadcastInfo(raw);
+    updateQualities();
 }
 
 void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
@@ -383,6 +453,13 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
         track.set_height(add.height());
         track.set_stream(add.stream());
         track.set_mime_type(add.type() == VIDEO ? "video/VP8" : "audio/opus");
+        track.set_disable_red(add.disable_red());
+        for (const auto &codec : add.simulcast_codecs()) {
+            auto *info = track.add_codecs();
+            info->set_mime_type(
+                bytes(QStringLiteral("video/") + QString::fromStdString(codec.codec()).toUpper()));
+            info->set_cid(codec.cid());
+        }
         peer->tracks.push_back(track);
         m_router->expectTrack(peer->sid, QString::fromStdString(track.sid()), add.type() == VIDEO);
         SignalResponse published;
@@ -390,6 +467,7 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
         *published.mutable_track_published()->mutable_track() = track;
         send(peer, published);
         broadcastInfo(peer);
+        updateQualities();
         return;
     }
     case SignalRequest::kMute: {
@@ -403,9 +481,13 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
         remove(peer, true);
         return;
     case SignalRequest::kOffer:
+        m_descriptions[peer->claims.identity].publisherOffer =
+            QString::fromStdString(request.offer().sdp());
         m_router->onOffer(peer->sid, QString::fromStdString(request.offer().sdp()));
         return;
     case SignalRequest::kAnswer:
+        m_descriptions[peer->claims.identity].subscriberAnswer =
+            QString::fromStdString(request.answer().sdp());
         m_router->onAnswer(peer->sid, QString::fromStdString(request.answer().sdp()));
         return;
     case SignalRequest::kTrickle:
@@ -420,7 +502,10 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
         received.disabled = setting.disabled();
         received.width = int(setting.width());
         received.height = int(setting.height());
+        for (const auto &sid : received.trackSids)
+            m_watching[peer->claims.identity][sid] = !received.disabled;
         m_trackSettings[peer->claims.identity].push_back(std::move(received));
+        updateQualities();
         return;
     }
     default:
@@ -460,6 +545,8 @@ void FakeMediaServer::remove(Peer *peer, bool closeSocket) {
     std::unique_ptr<Peer> owned = std::move(*it);
     m_peers.erase(it);
     m_router->removePeer(owned->sid);
+    for (const auto &track : owned->tracks)
+        m_qualitySent.erase(QString::fromStdString(track.sid()));
     if (owned->socket) {
         owned->socket->disconnect(this);
         if (closeSocket)
@@ -467,6 +554,7 @@ void FakeMediaServer::remove(Peer *peer, bool closeSocket) {
         owned->socket->deleteLater();
     }
     broadcastInfo(owned.get(), true);
+    updateQualities();
 }
 
 void FakeMediaServer::dropSockets(const QString &identity) {

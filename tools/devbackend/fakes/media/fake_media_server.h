@@ -45,6 +45,8 @@ struct FakeMediaParticipant {
     QString name;
     bool microphonePublished = false;
     bool microphoneMuted = true;
+    // The codecs its screen share declared ("video/VP8").
+    QStringList videoCodecs;
 };
 
 // A subscriber's track settings request, as the server received it.
@@ -55,6 +57,13 @@ struct FakeTrackSettings {
     int height = 0;
 
     friend bool operator==(const FakeTrackSettings &, const FakeTrackSettings &) = default;
+};
+
+// The last session descriptions a participant sent: the offer of its
+// publisher connection and the answer of its subscriber connection.
+struct FakeSessionDescriptions {
+    QString publisherOffer;
+    QString subscriberAnswer;
 };
 
 // A loopback media server speaking the signalling protocol: it checks tokens
@@ -88,6 +97,14 @@ public:
     [[nodiscard]] std::optional<FakeMediaReport> report(const QString &identity) const;
     // The track settings the participant sent, oldest first (kept across rejoins).
     [[nodiscard]] std::vector<FakeTrackSettings> trackSettings(const QString &identity) const;
+    [[nodiscard]] FakeSessionDescriptions descriptions(const QString &identity) const;
+    // Whether the track's publisher was last told that someone watches it;
+    // none before it was told anything.
+    [[nodiscard]] std::optional<bool> qualityEnabled(const QString &trackSid) const;
+    // The video RTP packets the participant has sent so far.
+    [[nodiscard]] std::optional<qint64> videoPackets(const QString &identity) const;
+    // Every `every`-th audio packet sent to the participant is lost (0: none).
+    void loseAudio(const QString &identity, int every);
 
 Q_SIGNALS:
     // A room's participants or their microphones changed.
@@ -113,6 +130,7 @@ private:
     Peer *peerBySid(const QString &sid) const;
     void onTrackEnded(const QString &sid, const QString &trackSid);
     void updateSpeakers();
+    void updateQualities();
 
     FakeMediaServerSettings m_settings;
     std::unique_ptr<QTcpServer> m_tcp;
@@ -120,6 +138,12 @@ private:
     std::vector<std::unique_ptr<Peer>> m_peers;
     std::unique_ptr<FakeMediaRouter> m_router;
     std::map<QString, std::vector<FakeTrackSettings>> m_trackSettings;
+    std::map<QString, FakeSessionDescriptions> m_descriptions;
+    // Per subscriber's identity, per track: whether its last settings enabled
+    // the track (tracks it never set are shown).
+    std::map<QString, std::map<QString, bool>> m_watching;
+    // Per video track: what its publisher was last told.
+    std::map<QString, bool> m_qualitySent;
     QTimer *m_speakerTimer = nullptr;
     bool m_answerPings = true;
     int m_refusals = 0;

@@ -4,6 +4,7 @@
 #include "core/audio/livekit_audio_device_backend.h"
 #include "core/errors.h"
 #include "features/gazebos/call/livekit/livekit_media_session.h"
+#include "features/gazebos/call/livekit/livekit_video.h"
 #include "features/gazebos/call/livekit/one_shot.h"
 
 #include <QHostInfo>
@@ -229,11 +230,38 @@ void MediaClient::onMessage(const SignalResponse &response) {
         // The server muted one of ours.
         setPublicationMuted(text(response.mute().sid()), response.mute().muted());
         break;
+    case SignalResponse::kSubscribedQualityUpdate:
+        onQualities(response.subscribed_quality_update());
+        break;
     default:
         if (m_session)
             m_session->onSignal(response);
         break;
     }
+}
+
+// Dynacast: the server says which qualities of our video anyone receives;
+// one layer is sent, so any of them keeps it going. The answer may come
+// before the publication is ours: it waits for it.
+void MediaClient::onQualities(const SubscribedQualityUpdate &update) {
+    bool watched = false;
+    for (const auto &quality : update.subscribed_qualities())
+        watched = watched || quality.enabled();
+    for (const auto &codec : update.subscribed_codecs())
+        for (const auto &quality : codec.qualities())
+            watched = watched || quality.enabled();
+    const QString sid = text(update.track_sid());
+    m_watched[sid] = watched;
+    for (const auto &published : m_published)
+        if (published.sid == sid)
+            applyWatched(published);
+}
+
+void MediaClient::applyWatched(const Published &published) {
+    const auto watched = m_watched.find(published.sid);
+    auto *screen = dynamic_cast<ScreenShareTrack *>(published.track.get());
+    if (screen && watched != m_watched.end())
+        screen->setWatched(watched->second);
 }
 
 void MediaClient::onParticipants(const ParticipantUpdate &update) {
@@ -433,6 +461,11 @@ QCoro::Task<void> MediaClient::announce(Published published) {
     if (published.track->kind() == LiveKitTrackKind::video) {
         add->set_width(1920);
         add->set_height(1080);
+        // The backup codec is VP8 as the primary is: the one stream serves
+        // both, so the only codec declared is the one sent.
+        auto *codec = add->add_simulcast_codecs();
+        codec->set_codec("vp8");
+        codec->set_cid(published.cid.toStdString());
     }
     OneShot<TrackInfo> answer;
     m_roster->pendingPublications.emplace(published.cid, answer);
@@ -449,6 +482,7 @@ QCoro::Task<void> MediaClient::announce(Published published) {
     co_await std::move(adding);
     if (!self || m_disposed)
         throw StateError("media client is disposed");
+    applyWatched(published);
     m_published.push_back(std::move(published));
     emitEvent(LiveKitRoomEventKind::localTrackPublished);
 }

@@ -95,6 +95,8 @@ private:
     void emitEvent(LiveKitRoomEventKind kind, QString reason = {});
     QCoro::Task<void> announce(Published published);
     void setPublicationMuted(const QString &sid, bool muted);
+    void onQualities(const ::livekit::SubscribedQualityUpdate &update);
+    void applyWatched(const Published &published);
 
     MediaClientOptions m_options;
     std::unique_ptr<SignalClient> m_signal;
@@ -103,6 +105,8 @@ private:
     QString m_token;
     std::unique_ptr<Roster> m_roster;
     std::vector<Published> m_published;
+    // Per published video: whether the server last said anyone watches it.
+    std::map<QString, bool> m_watched;
     int m_nextCid = 0;
     LiveKitAudioCaptureOptions m_captureDefaults;
     std::optional<QString> m_outputId;

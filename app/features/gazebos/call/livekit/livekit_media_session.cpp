@@ -1,6 +1,7 @@
 #include "features/gazebos/call/livekit/livekit_media_session.h"
 
 #include "features/gazebos/call/livekit/livekit_peer.h"
+#include "features/gazebos/call/livekit/livekit_rtp_formats.h"
 #include "features/gazebos/call/livekit/livekit_track_settings.h"
 #include "features/gazebos/call/livekit/livekit_video.h"
 #include "features/gazebos/call/livekit/one_shot.h"
@@ -24,10 +25,6 @@ using namespace ::livekit;
 
 namespace {
 constexpr auto answerTimeout = std::chrono::seconds(10);
-constexpr auto opusRtpCaps =
-    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111";
-constexpr auto vp8RtpCaps =
-    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
 
 // The RTP source id a local track's packets carry.
 quint32 ssrcOf(const std::shared_ptr<LiveKitLocalTrack> &track) {
@@ -58,9 +55,10 @@ QString nextProbeName() {
 }
 
 const char *const requiredElements[] = {
-    "pulsesrc",   "pulsesink",    "audioconvert", "audioresample", "webrtcdsp",  "webrtcechoprobe",
-    "level",      "valve",        "opusenc",      "opusdec",       "rtpopuspay", "rtpopusdepay",
-    "audiomixer", "audiotestsrc", "webrtcbin",    "appsrc",        "appsink",
+    "pulsesrc",        "pulsesink",    "audioconvert", "audioresample", "webrtcdsp",
+    "webrtcechoprobe", "level",        "valve",        "opusenc",       "opusdec",
+    "rtpopuspay",      "rtpopusdepay", "audiomixer",   "audiotestsrc",  "webrtcbin",
+    "appsrc",          "appsink",      "rtpredenc",    "rtpreddec",
 };
 
 QCoro::Task<void> afterTurn(SharedResult<void> previous, std::function<QCoro::Task<void>()> work) {
@@ -400,11 +398,9 @@ QCoro::Task<void> MediaSession::publish(std::shared_ptr<LiveKitLocalTrack> track
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
     // With its source id in the caps, the offer announces the stream
     // (a=ssrc), which is how the server maps it to its section.
-    const QByteArray description = QStringLiteral("%1,ssrc=(uint)%2")
-                                       .arg(QLatin1String(video ? vp8RtpCaps : opusRtpCaps))
-                                       .arg(ssrcOf(track))
-                                       .toUtf8();
-    GstCaps *caps = gst_caps_from_string(description.constData());
+    const quint32 ssrc = ssrcOf(track);
+    GstCaps *caps =
+        gst_caps_from_string((video ? vp8RtpCaps(ssrc) : opusRtpCaps(ssrc)).constData());
     g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                  TRUE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), appsrc);

@@ -1,6 +1,7 @@
 #include "features/gazebos/call/livekit/livekit_peer.h"
 
 #include "core/json.h"
+#include "features/gazebos/call/livekit/livekit_rtp_formats.h"
 #include "features/gazebos/call/livekit/one_shot.h"
 
 #include <gst/gst.h>
@@ -128,6 +129,7 @@ WebRtcPeer::WebRtcPeer(GstElement *pipeline, bool loopbackOnly, QObject *guard, 
         m_webrtc = nullptr;
         throw std::runtime_error("ICE cannot be limited to the loopback address");
     }
+    useRedundantAudio(m_webrtc);
     auto shared = std::make_shared<Shared>();
     shared->guard = guard;
     shared->callbacks = std::move(callbacks);
@@ -252,7 +254,7 @@ QCoro::Task<QString> describe(GstElement *webrtc, const char *signal, const char
                                   nullptr);
             if (description) {
                 gchar *text = gst_sdp_message_as_text(description->sdp);
-                sdp = QString::fromUtf8(text);
+                sdp = withRedFormats(QString::fromUtf8(text), g_str_equal(field, "offer"));
                 g_free(text);
                 gst_webrtc_session_description_free(description);
             } else {

@@ -20,6 +20,7 @@ class ParticipantUpdate;
 class SignalRequest;
 class SignalResponse;
 class SpeakersChanged;
+class SubscribedQualityUpdate;
 enum DisconnectReason : int;
 } // namespace livekit
 

@@ -170,7 +170,8 @@ ScreenShareTrack::open(const LiveKitScreenShareCaptureOptions &options, const QS
                        "video/x-raw,format=I420,framerate=%2/1,width=[16,1920],"
                        "height=[16,1080],pixel-aspect-ratio=1/1 ! tee name=split "
                        "split. ! queue leaky=downstream max-size-buffers=2 ! "
-                       "vp8enc deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%3 "
+                       "valve name=unwatched drop=false ! "
+                       "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%3 "
                        "keyframe-max-dist=30 ! rtpvp8pay pt=96 ssrc=%4 ! "
                        "appsink name=out sync=false async=false max-buffers=50 drop=true "
                        "split. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
@@ -228,6 +229,30 @@ void ScreenShareTrack::setOutput(GstElement *appsrc) {
     if (m_output->appsrc)
         gst_object_unref(m_output->appsrc);
     m_output->appsrc = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
+}
+
+void ScreenShareTrack::setWatched(bool watched) {
+    if (!m_pipeline)
+        return;
+    GstElement *valve = gst_bin_get_by_name(GST_BIN(m_pipeline), "unwatched");
+    GstElement *encoder = gst_bin_get_by_name(GST_BIN(m_pipeline), "encoder");
+    if (valve && encoder) {
+        gboolean dropping = FALSE;
+        g_object_get(valve, "drop", &dropping, nullptr);
+        g_object_set(valve, "drop", watched ? FALSE : TRUE, nullptr);
+        // A viewer joining or showing the share again needs a key frame
+        // to decode from, not the next scheduled one.
+        if (watched && dropping) {
+            GstPad *src = gst_element_get_static_pad(encoder, "src");
+            gst_pad_send_event(
+                src, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            gst_object_unref(src);
+        }
+    }
+    if (valve)
+        gst_object_unref(valve);
+    if (encoder)
+        gst_object_unref(encoder);
 }
 
 QCoro::Task<void> ScreenShareTrack::stop() {

@@ -68,6 +68,8 @@ public:
 
     // Where the VP8 RTP packets go (an appsrc of the session), or nowhere.
     void setOutput(GstElement *appsrc);
+    // While nobody watches, nothing is encoded or sent; the preview goes on.
+    void setWatched(bool watched);
     [[nodiscard]] quint32 ssrc() const { return m_ssrc; }
 
 private:
