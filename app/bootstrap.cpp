@@ -12,9 +12,16 @@
 #include "features/gazebos/call/media_client_module.h"
 #endif
 
+#include <QImageReader>
+#include <QThreadPool>
+
 namespace velmorix {
 
 std::unique_ptr<VelmorixApp> bootstrap(const QList<QUrl> &startLinks) {
+    // Qt Quick's first picture asks for every image format there is, which
+    // opens each image format plugin and its libraries while the first frame
+    // waits. Opened meanwhile on a worker, they are there when it asks.
+    QThreadPool::globalInstance()->start([] { (void)QImageReader::supportedImageFormats(); });
     registerAssetLicences();
     // Clips load on first use; nothing plays until message sounds ask.
     auto audioSelection = std::make_shared<AudioDeviceSelection>();

@@ -59,10 +59,15 @@ Item {
             size: 21
             color: button.enabledForTaps ? button.iconColor : Theme.colors.iconDisabled
         }
-        ProgressRing {
+        // Made from its own file when the button is first busy, like the
+        // flat button's: the first screens need not load the shapes module.
+        LoadWhenWanted {
+            objectName: "circle-button-ring"
             anchors.centerIn: parent
             visible: button.busy
-            color: Theme.colors.textSecondary
+            wanted: button.busy
+            // The ring's own colour is the secondary text colour.
+            url: "ProgressRing.qml"
         }
         LucideIcon {
             objectName: "circle-button-badge"

@@ -37,10 +37,21 @@ Item {
              : (button.tappable && hover.hovered) ? Theme.tokens.controlActionHovered
              : Theme.tokens.controlPrimary
     }
-    ProgressRing {
+    // Made from its own file when the button is first busy: most buttons
+    // never spin, and the first screens need not load the shapes module.
+    LoadWhenWanted {
+        id: ring
+        objectName: "flat-button-ring"
         anchors.centerIn: parent
         visible: button.busy
-        color: button.resolvedForeground
+        wanted: button.busy
+        url: "ProgressRing.qml"
+    }
+    Binding {
+        target: ring.item
+        when: ring.item !== null
+        property: "color"
+        value: button.resolvedForeground
     }
     Row {
         visible: !button.busy

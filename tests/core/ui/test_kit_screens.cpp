@@ -125,8 +125,30 @@ private Q_SLOTS:
                  p.textSecondary);
         QVERIFY(!child(scene.find(u"circle-busy"_s), u"circle-button-icon"_s)->isVisible());
         QVERIFY(child(scene.find(u"circle-busy"_s), u"circle-button-badge"_s)->isVisible());
+        QQuickItem *circleRing = child(scene.find(u"circle-busy"_s), u"circle-button-ring"_s);
+        QVERIFY(circleRing);
+        QTRY_VERIFY(circleRing->property("item").value<QQuickItem *>());
+        QCOMPARE(colourOf(circleRing->property("item").value<QQuickItem *>(), "color"),
+                 p.textSecondary);
         QCOMPARE(colourOf(child(scene.find(u"flat-busy"_s), u"flat-button-background"_s), "color"),
                  p.textPrimary);
+        // The busy ring is made when a button first turns busy, and spins in
+        // the button's foreground colour.
+        const auto ringOf = [&](const QString &button) {
+            QQuickItem *loader = child(scene.find(button), u"flat-button-ring"_s);
+            return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        };
+        QTRY_VERIFY(ringOf(u"flat-busy"_s));
+        QVERIFY(ringOf(u"flat-busy"_s)->isVisible());
+        QCOMPARE(colourOf(ringOf(u"flat-busy"_s), "color"),
+                 colourOf(child(scene.find(u"flat-busy"_s), u"flat-button-label"_s), "color"));
+        QVERIFY(child(scene.find(u"flat-primary"_s), u"flat-button-ring"_s));
+        QVERIFY(!ringOf(u"flat-primary"_s));
+        scene.find(u"flat-primary"_s)->setProperty("busy", true);
+        QTRY_VERIFY(ringOf(u"flat-primary"_s));
+        QVERIFY(ringOf(u"flat-primary"_s)->isVisible());
+        scene.find(u"flat-primary"_s)->setProperty("busy", false);
+        QVERIFY(!ringOf(u"flat-primary"_s)->isVisible());
         QCOMPARE(
             colourOf(child(scene.find(u"flat-disabled"_s), u"flat-button-background"_s), "color"),
             p.controlFill);
