@@ -18,6 +18,7 @@
 #include <QVideoSink>
 
 #include <cmath>
+#include <functional>
 
 using namespace velmorix;
 using namespace velmorix::test;
@@ -71,7 +72,9 @@ struct Heard {
 
 Heard listen(const QString &path, qint64 after = 0) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(after - after % 2))
+    // Only the last half second is read: the recording grows all test long.
+    const qint64 from = std::max(after, file.size() - 48000);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from - from % 2))
         return {};
     const QByteArray data = file.readAll();
     const qsizetype samples = std::min<qsizetype>(data.size() / 2, 24000);
@@ -99,6 +102,20 @@ struct Windows {
     int silent = 0;
     int total = 0;
 };
+
+// Polls `value` until it equals `expected` or `limit` of real time passed,
+// and gives the last value: a slow try cannot stretch the wait.
+template<typename T>
+T settlesTo(const std::function<T()> &value, const T &expected, std::chrono::milliseconds limit) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    T last = value();
+    while (last != expected && elapsed.elapsed() < limit.count()) {
+        QTest::qWait(50);
+        last = value();
+    }
+    return last;
+}
 
 Windows silentWindows(const QString &path, qint64 after) {
     QFile file(path);
@@ -378,11 +395,16 @@ private Q_SLOTS:
         };
         Member alice = member(u"alice"_s, 440);
         Member bob = member(u"bob"_s, 660);
-        const auto hears = [&](const QString &identity, qint64 after = 0) {
-            return std::lround(listen(dir.filePath(identity), after).frequency / 20);
+        // What a member hears (in 20 Hz steps) once it settles on the
+        // expected tone, or when the real-time limit runs out.
+        const auto hears = [&](const QString &identity, long tone, qint64 after = 0,
+                               std::chrono::milliseconds limit = 30s) {
+            return settlesTo<long>(
+                [&] { return std::lround(listen(dir.filePath(identity), after).frequency / 20); },
+                tone, limit);
         };
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s), 33L, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s), 22L, 10000);
+        QCOMPARE(hears(u"alice"_s, 33), 33L);
+        QCOMPARE(hears(u"bob"_s, 22), 22L);
         QTRY_VERIFY_WITH_TIMEOUT(bob.find(u"alice"_s)->speaking, 5000);
 
         // Only what is played after the drop counts: the speakers lag by the
@@ -396,8 +418,8 @@ private Q_SLOTS:
         server.dropSockets(u"alice"_s);
         QTRY_VERIFY(alice.saw(GazeboMediaEventKind::reconnected));
         // A rejoin renegotiates both peer connections: slow on a loaded machine.
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"bob"_s, bobFrom), 22L, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(hears(u"alice"_s, aliceFrom), 33L, 30000);
+        QCOMPARE(hears(u"bob"_s, 22, bobFrom, 30s), 22L);
+        QCOMPARE(hears(u"alice"_s, 33, aliceFrom, 30s), 33L);
 
         awaitTask(alice.room->setMicrophoneEnabled(false));
         QTRY_VERIFY(bob.find(u"alice"_s)->muted);

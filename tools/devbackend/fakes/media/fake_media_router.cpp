@@ -451,10 +451,6 @@ std::optional<qint64> FakeMediaRouter::videoPackets(const QString &peer) const {
 void FakeMediaRouter::forward(Source &source, Peer &to) {
     GstElement *queue = gst_element_factory_make("queue", nullptr);
     gst_bin_add(GST_BIN(m_pipeline), queue);
-    GstPad *teeSrc = gst_element_request_pad_simple(source.tee, "src_%u");
-    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
-    gst_pad_link(teeSrc, queueSink);
-    gst_object_unref(queueSink);
     GstPad *sink = gst_element_request_pad_simple(to.send->element(), "sink_%u");
     GstPad *queueSrc = gst_element_get_static_pad(queue, "src");
     gst_pad_link(queueSrc, sink);
@@ -472,9 +468,16 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
         gst_caps_unref(caps);
         gst_object_unref(transceiver);
     }
+    // The queue runs before the tee feeds it: a tee that is already
+    // streaming gets "flushing" from a stopped queue, and that stops the
+    // source for every branch, for good.
+    gst_element_sync_state_with_parent(queue);
+    GstPad *teeSrc = gst_element_request_pad_simple(source.tee, "src_%u");
+    GstPad *queueSink = gst_element_get_static_pad(queue, "sink");
+    gst_pad_link(teeSrc, queueSink);
+    gst_object_unref(queueSink);
     // The forward keeps the references to both pads.
     to.forwards.push_back({source.tee, teeSrc, queue, sink, source.trackSid});
-    gst_element_sync_state_with_parent(queue);
     renegotiate(to);
 }
 
