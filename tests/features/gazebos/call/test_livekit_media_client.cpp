@@ -150,6 +150,16 @@ Member joined(const FakeMediaServer &server, const QString &identity, const QStr
     awaitTask(member.room->connect(server.url(), tokenFor(identity, name)));
     return member;
 }
+
+// Alice in the room, with a test picture as her screen.
+Member sharer(const FakeMediaServer &server) {
+    auto options = clientOptions();
+    options.screenBin =
+        u"videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240"_s;
+    Member member = makeMember(options);
+    awaitTask(member.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+    return member;
+}
 } // namespace
 
 class TestLiveKitMediaClient : public QObject {
@@ -467,11 +477,7 @@ private Q_SLOTS:
     // or showing it again starts it.
     void shareNobodyWatchesIsNotSent() {
         FakeMediaServer server;
-        auto options = clientOptions();
-        options.screenBin =
-            u"videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240"_s;
-        Member alice = makeMember(options);
-        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        Member alice = sharer(server);
         awaitTask(alice.room->setScreenShareEnabled(true));
         QCOMPARE(server.participants().front().videoCodecs, QStringList{u"video/VP8"_s});
         const auto packets = [&] { return server.videoPackets(u"alice"_s).value_or(0); };
@@ -532,11 +538,7 @@ private Q_SLOTS:
 
     void screenShareReachesTheOtherRoom() {
         FakeMediaServer server;
-        auto options = clientOptions();
-        options.screenBin =
-            u"videotestsrc is-live=true pattern=ball ! video/x-raw,width=320,height=240"_s;
-        Member alice = makeMember(options);
-        awaitTask(alice.room->connect(server.url(), tokenFor(u"alice"_s, u"Алиса"_s)));
+        Member alice = sharer(server);
         Member bob = joined(server, u"bob"_s, u"Боб"_s);
         auto *aliceShares = dynamic_cast<GazeboScreenShareMediaRoom *>(alice.room.get());
         auto *bobShares = dynamic_cast<GazeboScreenShareMediaRoom *>(bob.room.get());
