@@ -494,11 +494,14 @@ QCoro::Task<void> MediaClient::unpublishTrack(QString sid) {
         co_return;
     const Published removed = *it;
     m_published.erase(it);
+    m_watched.erase(sid);
     if (m_session)
         m_session->unpublish(removed.track);
+    const QPointer<MediaClient> self(this);
     auto stopping = removed.track->stop();
     co_await std::move(stopping);
-    emitEvent(LiveKitRoomEventKind::localTrackUnpublished);
+    if (self)
+        emitEvent(LiveKitRoomEventKind::localTrackUnpublished);
 }
 
 void MediaClient::setPublicationMuted(const QString &sid, bool muted) {
