@@ -4,7 +4,6 @@
 #include "core/async.h"
 #include "core/errors.h"
 
-#include <QPointer>
 
 #include <algorithm>
 
@@ -109,7 +108,7 @@ void LiveKitGazeboMediaRoom::disableInBackground(bool microphone) {
 
 QCoro::Task<void> LiveKitGazeboMediaRoom::publishOwnedCapture(QCoro::Task<TrackPointer> creating,
                                                               CurrentTest current) {
-    const QPointer<LiveKitGazeboMediaRoom> self(this);
+    const Guard self(this);
     const TrackPointer track = co_await std::move(creating);
     if (!self) {
         (void)stopIgnoringFailure(track);
@@ -156,7 +155,7 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::setMicrophoneEnabled(bool enabled) {
         throw StateError("LiveKit room is retired");
     const int generation = ++m_microphoneGeneration;
     m_microphoneWanted = enabled;
-    const QPointer<LiveKitGazeboMediaRoom> self(this);
+    const Guard self(this);
     const CurrentTest current = [self, generation] {
         return self && !self->m_retired && self->m_microphoneGeneration == generation;
     };
@@ -230,7 +229,7 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::setScreenShareEnabled(bool enabled,
         throw StateError("Local participant unavailable");
     const int generation = ++m_screenShareGeneration;
     m_screenShareWanted = enabled;
-    const QPointer<LiveKitGazeboMediaRoom> self(this);
+    const Guard self(this);
     LiveKitScreenShareCaptureOptions options;
     options.sourceId = std::move(sourceId);
     // A granted cast serves only the enable right after its admission; a stop

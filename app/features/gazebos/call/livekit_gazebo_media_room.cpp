@@ -4,7 +4,6 @@
 #include "core/errors.h"
 
 #include <QDebug>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -45,7 +44,10 @@ LiveKitGazeboMediaRoom::LiveKitGazeboMediaRoom(std::unique_ptr<LiveKitClient> cl
     , m_screenCast(std::move(screenCast)) {
 }
 
-LiveKitGazeboMediaRoom::~LiveKitGazeboMediaRoom() = default;
+LiveKitGazeboMediaRoom::~LiveKitGazeboMediaRoom() {
+    *m_alive = false;
+    QObject::disconnect(m_listener);
+}
 
 void LiveKitGazeboMediaRoom::emitEvent(GazeboMediaEvent event) {
     if (m_disposed || m_streamClosed)
@@ -180,7 +182,7 @@ QCoro::Task<bool> LiveKitGazeboMediaRoom::requestScreenShareAdmission() {
         co_return true;
     m_grantedCast.reset();
     m_castFailure = nullptr;
-    const QPointer<LiveKitGazeboMediaRoom> self(this);
+    const Guard self(this);
     const int generation = m_screenShareGeneration;
     const auto source = m_screenCast;
     std::shared_ptr<ScreenCastStream> cast;
@@ -247,11 +249,11 @@ QCoro::Task<GazeboAudioDevices> LiveKitGazeboMediaRoom::audioDevices() {
 }
 
 namespace {
-QCoro::Task<void> switchDevice(QPointer<LiveKitGazeboMediaRoom> self, LiveKitClient *client,
+QCoro::Task<void> switchDevice(std::shared_ptr<const bool> roomAlive, LiveKitClient *client,
                                QString kind, QString deviceId) {
     auto enumerating = client->enumerateDevices();
     const auto devices = co_await std::move(enumerating);
-    if (!self)
+    if (!*roomAlive)
         co_return;
     const bool known = std::any_of(devices.begin(), devices.end(), [&](const auto &device) {
         return device.kind == kind && device.deviceId == deviceId;
@@ -265,13 +267,13 @@ QCoro::Task<void> switchDevice(QPointer<LiveKitGazeboMediaRoom> self, LiveKitCli
 
 QCoro::Task<void> LiveKitGazeboMediaRoom::setAudioInputDevice(GazeboAudioDevice device) {
     auto switching =
-        switchDevice(QPointer(this), m_client.get(), QStringLiteral("audioinput"), device.deviceId);
+        switchDevice(m_alive, m_client.get(), QStringLiteral("audioinput"), device.deviceId);
     co_await std::move(switching);
 }
 
 QCoro::Task<void> LiveKitGazeboMediaRoom::setAudioOutputDevice(GazeboAudioDevice device) {
-    auto switching = switchDevice(QPointer(this), m_client.get(), QStringLiteral("audiooutput"),
-                                  device.deviceId);
+    auto switching =
+        switchDevice(m_alive, m_client.get(), QStringLiteral("audiooutput"), device.deviceId);
     co_await std::move(switching);
 }
 
@@ -319,7 +321,7 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::sampleLevel() {
     if (m_disposed || m_sampling || m_streamClosed)
         co_return;
     m_sampling = true;
-    const QPointer<LiveKitGazeboMediaRoom> self(this);
+    const Guard self(this);
     try {
         std::optional<double> level;
         const auto local = m_client->localParticipant();

@@ -67,6 +67,23 @@ private:
     using TrackPointer = std::shared_ptr<LiveKitLocalTrack>;
     using CurrentTest = std::function<bool()>;
 
+    // A coroutine's hold on the room across its waits. It lets go at the
+    // first line of the destructor: a QPointer would clear only after the
+    // members are gone, and the client, destroyed last, wakes whatever still
+    // waits on it (a room let go without its dispose).
+    class Guard {
+    public:
+        explicit Guard(LiveKitGazeboMediaRoom *room)
+            : m_room(room)
+            , m_alive(room->m_alive) {}
+        explicit operator bool() const { return *m_alive; }
+        LiveKitGazeboMediaRoom *operator->() const { return m_room; }
+
+    private:
+        LiveKitGazeboMediaRoom *m_room;
+        std::shared_ptr<const bool> m_alive;
+    };
+
     void emitEvent(GazeboMediaEvent event);
     void emitChanged();
     void onClientEvent(const LiveKitRoomEvent &event);
@@ -82,6 +99,7 @@ private:
     void stopLocalSpeakingDetection(std::optional<bool> speaking);
     QCoro::Task<void> sampleLevel();
 
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::unique_ptr<LiveKitClient> m_client;
     Clock m_clock;
     std::vector<TrackPointer> m_pendingCaptures;

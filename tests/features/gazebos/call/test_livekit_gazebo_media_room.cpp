@@ -212,6 +212,28 @@ private Q_SLOTS:
         awaitTask(room->dispose());
     }
 
+    // A room let go without its dispose (a leave whose teardown timed out):
+    // the client's own teardown wakes the microphone's steps, which must
+    // neither touch the room nor leave the capture running.
+    void aRoomLetGoMidPublishStopsItsCapture_data() {
+        QTest::addColumn<bool>("whileCreating");
+        QTest::newRow("while the track is made") << true;
+        QTest::newRow("while it is published") << false;
+    }
+    void aRoomLetGoMidPublishStopsItsCapture() {
+        QFETCH(bool, whileCreating);
+        auto [client, room, events] = makeRoom();
+        auto &gate = whileCreating ? client->createGate : client->publishGate;
+        gate.close();
+        auto on = room->setMicrophoneEnabled(true);
+        QCOMPARE(gate.waiting(), 1);
+        auto track = whileCreating ? std::shared_ptr<ScriptedTrack>() : client->created.front();
+        events.reset();
+        room.reset();
+        if (track)
+            QVERIFY(!track->capturing());
+    }
+
     void noUsableInput() {
         auto [client, room, events] = makeRoom();
         client->devices = {
