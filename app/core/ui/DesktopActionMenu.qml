@@ -54,7 +54,7 @@ Popup {
 
     // A layout, so that every entry takes the width of the widest one and
     // its hover fill spans the whole menu.
-    contentItem: ColumnLayout {
+    contentItem: RepeaterColumnLayout {
         spacing: 0
         Column {
             Layout.fillWidth: true

@@ -16,7 +16,7 @@ Rectangle {
     radius: 10
     color: Theme.colors.controlFill
 
-    RowLayout {
+    RepeaterRowLayout {
         anchors.fill: parent
         anchors.margins: 3
         spacing: 3

@@ -486,6 +486,72 @@ Item {
         QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
     }
 
+    // A closed sheet is outside the window, where Qt's layouts are never
+    // polished: entries a Repeater replaced there must not stay laid out.
+    void aClosedSheetLaysOutTheEntriesItHasNow_data() {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("column");
+        QTest::newRow("column") << u"RepeaterColumnLayout"_s << true;
+        QTest::newRow("row") << u"RepeaterRowLayout"_s << false;
+    }
+    void aClosedSheetLaysOutTheEntriesItHasNow() {
+        QFETCH(QString, layout);
+        QFETCH(bool, column);
+        const QString qml = uR"(
+import QtQuick
+import QtQuick.Layouts
+import Velmorix.Ui
+Item {
+    id: root
+    property var entries: ["a", "b"]
+    property real sheetWidth: 300
+    ModalBottomSheet {
+        maxWidth: root.sheetWidth
+        %1 {
+            objectName: "entries"
+            width: parent ? parent.width : 0
+            spacing: 0
+            Repeater {
+                model: root.entries
+                delegate: Item {
+                    required property string modelData
+                    objectName: "entry-" + modelData
+                    Layout.fillWidth: true
+                    implicitWidth: 40
+                    implicitHeight: 48
+                }
+            }
+        }
+    }
+}
+)"_s.arg(layout);
+        test::QmlScene scene(*m_engine, qml.toUtf8(), {360, 640});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("entries", QStringList{u"c"_s, u"d"_s, u"e"_s});
+        // The replaced entries are gone for good before the sheet's width changes
+        // (as when the window is resized).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        scene.root()->setProperty("sheetWidth", 320);
+        const qreal width = 320 - 40; // the sheet's side paddings
+        const auto *entries = scene.root()->findChild<QQuickItem *>(u"entries"_s);
+        QCOMPARE(entries->width(), width);
+        const QStringList now{u"c"_s, u"d"_s, u"e"_s};
+        qreal next = 0;
+        for (int i = 0; i < now.size(); ++i) {
+            const auto children = entries->childItems();
+            const auto found = std::find_if(children.begin(), children.end(), [&](auto *item) {
+                return item->objectName() == u"entry-"_s + now[i];
+            });
+            QVERIFY(found != children.end());
+            const QQuickItem *entry = *found;
+            const QPointF at(entry->x(), entry->y());
+            QCOMPARE(at, column ? QPointF(0, next) : QPointF(next, 0));
+            next += column ? entry->height() : entry->width();
+            if (column)
+                QCOMPARE(entry->width(), width);
+        }
+    }
+
     void themeSwitchSwapsAtTheMidpoint() {
         useMode(ThemeMode::Dark);
         QElapsedTimer clock;

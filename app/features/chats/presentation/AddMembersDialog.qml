@@ -49,7 +49,7 @@ AppModal {
             implicitHeight: 36
             radius: 10
             color: Theme.colors.surfaceRaised
-            RowLayout {
+            RepeaterRowLayout {
                 anchors.fill: parent
                 anchors.margins: 3
                 spacing: 3

@@ -31,7 +31,7 @@ ColumnLayout {
     Item {
         Layout.fillWidth: true
         implicitHeight: 16 + actions.implicitHeight + 4
-    RowLayout {
+    RepeaterRowLayout {
         id: actions
         objectName: "group-info-actions"
         anchors.horizontalCenter: parent.horizontalCenter
@@ -107,7 +107,7 @@ ColumnLayout {
             height: 44
             radius: 12
             color: Theme.colors.surfaceRaised
-            RowLayout {
+            RepeaterRowLayout {
                 anchors.fill: parent
                 spacing: 0
                 Repeater {
@@ -208,7 +208,7 @@ ColumnLayout {
             else if (choice === "delete")
                 body.groupState.askDelete();
         }
-        ColumnLayout {
+        RepeaterColumnLayout {
             width: parent ? parent.width : 0
             spacing: 4
             Repeater {

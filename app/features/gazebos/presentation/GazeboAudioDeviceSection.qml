@@ -5,7 +5,7 @@ import Velmorix.Ui
 
 // One list of the audio devices dialog: a header, one row per device with a
 // check mark on the one in use, and a footer.
-ColumnLayout {
+RepeaterColumnLayout {
     id: section
     property int iconCodePoint: 0
     property string title

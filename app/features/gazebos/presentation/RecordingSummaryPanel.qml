@@ -31,7 +31,7 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: AppScrollbar {}
-        ColumnLayout {
+        RepeaterColumnLayout {
             id: column
             x: 16
             y: 16
@@ -46,7 +46,7 @@ Item {
             }
             Repeater {
                 model: panelState.sections
-                ColumnLayout {
+                RepeaterColumnLayout {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: 6

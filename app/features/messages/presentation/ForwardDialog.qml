@@ -201,7 +201,7 @@ Popup {
             implicitHeight: 1
             color: Theme.colors.border
         }
-        ColumnLayout {
+        RepeaterColumnLayout {
             objectName: "forward-modes"
             Layout.fillWidth: true
             Layout.leftMargin: 20

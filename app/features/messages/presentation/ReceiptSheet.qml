@@ -55,7 +55,7 @@ Item {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
 
-        ColumnLayout {
+        RepeaterColumnLayout {
             id: column
             width: parent.width
             spacing: 0
@@ -102,7 +102,7 @@ Item {
                 color: Theme.colors.danger
             }
 
-            ColumnLayout {
+            RepeaterColumnLayout {
                 objectName: "receipt-sheet-totals"
                 visible: sheetState.hasSummary && sheetState.aggregate
                 Layout.fillWidth: true
@@ -140,7 +140,7 @@ Item {
 
             Repeater {
                 model: sheetState.hasSummary && !sheetState.aggregate ? sheetState.sections : []
-                ColumnLayout {
+                RepeaterColumnLayout {
                     id: section
                     required property var modelData
                     required property int index

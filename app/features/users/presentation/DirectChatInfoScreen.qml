@@ -184,7 +184,7 @@ Rectangle {
         }
 
         // Actions.
-        RowLayout {
+        RepeaterRowLayout {
             objectName: "direct-chat-info-actions"
             Layout.fillWidth: false
             Layout.alignment: Qt.AlignHCenter
@@ -258,7 +258,7 @@ Rectangle {
             implicitHeight: 52
             radius: 14
             color: Theme.colors.surfaceRaised
-            RowLayout {
+            RepeaterRowLayout {
                 anchors.fill: parent
                 anchors.margins: 6
                 spacing: 4
@@ -449,7 +449,7 @@ Rectangle {
             else if (choice === "delete")
                 screen.askDelete();
         }
-        ColumnLayout {
+        RepeaterColumnLayout {
             width: parent ? parent.width : 0
             spacing: 4
             Repeater {

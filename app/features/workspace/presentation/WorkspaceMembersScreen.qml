@@ -114,7 +114,7 @@ Rectangle {
             implicitHeight: 40
             radius: 12
             color: Theme.colors.surfaceRaised
-            RowLayout {
+            RepeaterRowLayout {
                 anchors.fill: parent
                 anchors.margins: 4
                 spacing: 4

@@ -62,7 +62,7 @@ Rectangle {
                 color: Theme.colors.textMuted
             }
 
-            ColumnLayout {
+            RepeaterColumnLayout {
                 visible: screen.recoverable.length > 0
                 Layout.topMargin: 24
                 Layout.fillWidth: true

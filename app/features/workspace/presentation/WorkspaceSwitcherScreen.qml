@@ -81,7 +81,7 @@ Rectangle {
         contentHeight: content.height + 32
         clip: true
 
-        ColumnLayout {
+        RepeaterColumnLayout {
             id: content
             objectName: "workspace-switcher-list"
             width: Math.min(720, scroller.width - 32)
