@@ -41,8 +41,11 @@ QString classOf(const QObject *object) {
     return name;
 }
 
+// An item's words, past the icon glyphs (private-use code points) that an
+// entry shows before its label: a menu entry must be known by its label.
 QString textWithin(const QQuickItem *item, int depth = 0) {
-    const QString own = shownText(item).simplified();
+    static const QRegularExpression glyphs(u"[\\x{E000}-\\x{F8FF}]"_s);
+    const QString own = shownText(item).remove(glyphs).simplified();
     if (!own.isEmpty() || depth > 4)
         return own;
     for (const QQuickItem *child : item->childItems()) {
