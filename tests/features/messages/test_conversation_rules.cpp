@@ -260,24 +260,45 @@ private Q_SLOTS:
             u"Длинное сообщение, которое не помещается в одну строку пузыря"_s,
             u"Первый абзац, довольно длинный, чтобы перенестись на вторую строку\n\nИ второй, "
             u"короткий\nтретий абзац тоже длиннее одной строки пузыря, пусть и ненамного"_s};
-        for (const QString &text : texts) {
-            const double fittedWidth = MessageTextFitting::fittedWidth(text, font, 300);
-            QVERIFY(fittedWidth < 300);
+        // Fitted at `width`, the text keeps the lines and height it has at
+        // `max` and is the narrowest whole width that does.
+        const auto fitsAsAtMax = [](const QString &text, const QFont &font, double max,
+                                    double width) {
             QTextDocument atMax;
             atMax.setDocumentMargin(0);
             atMax.setDefaultFont(font);
             atMax.setPlainText(text);
-            atMax.setTextWidth(300);
+            atMax.setTextWidth(max);
             QTextDocument fitted;
             fitted.setDocumentMargin(0);
             fitted.setDefaultFont(font);
             fitted.setPlainText(text);
-            fitted.setTextWidth(fittedWidth);
-            QCOMPARE(fitted.lineCount(), atMax.lineCount());
-            QCOMPARE(fitted.size().height(), atMax.size().height());
-            fitted.setTextWidth(fittedWidth - 2);
-            QVERIFY(fitted.size().height() > atMax.size().height());
+            fitted.setTextWidth(width);
+            const bool same = fitted.lineCount() == atMax.lineCount() &&
+                              fitted.size().height() == atMax.size().height();
+            fitted.setTextWidth(width - 2);
+            return same && fitted.size().height() > atMax.size().height();
+        };
+        for (const QString &text : texts) {
+            const double fittedWidth = MessageTextFitting::fittedWidth(text, font, 300);
+            QVERIFY(fittedWidth < 300);
+            QVERIFY(fitsAsAtMax(text, font, 300, fittedWidth));
         }
+        // Asked again, as a bubble's text does while its row is built, and
+        // then at another width and in another size: each answer fits its
+        // own question.
+        const QString text = texts.first();
+        const double at300 = MessageTextFitting::fittedWidth(text, font, 300);
+        QCOMPARE(MessageTextFitting::fittedWidth(text, font, 300), at300);
+        const double at200 = MessageTextFitting::fittedWidth(text, font, 200);
+        QVERIFY(at200 < 200);
+        QVERIFY(fitsAsAtMax(text, font, 200, at200));
+        QFont larger = font;
+        larger.setPixelSize(20);
+        const double inLarger = MessageTextFitting::fittedWidth(text, larger, 300);
+        QVERIFY(inLarger != at300);
+        QVERIFY(fitsAsAtMax(text, larger, 300, inLarger));
+        QCOMPARE(MessageTextFitting::fittedWidth(text, font, 300), at300);
     }
 
     void registryOrderAndFallback() {

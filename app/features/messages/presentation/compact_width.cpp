@@ -5,6 +5,7 @@
 #include <QTextOption>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -75,9 +76,18 @@ private:
     std::vector<std::unique_ptr<QTextLayout>> m_layouts;
 };
 
-} // namespace
+// The last texts fitted: a bubble's text item asks again with the same
+// text, font and width as its row is built or reused.
+struct Fitted {
+    QString text;
+    QString font; // QFont::key(): no QFont outlives the application
+    double maxWidth = 0;
+    double width = 0;
+};
+thread_local std::array<Fitted, 8> recentlyFitted;
+thread_local std::size_t nextFitted = 0;
 
-double MessageTextFitting::fittedWidth(const QString &text, const QFont &font, double maxWidth) {
+double fitted(const QString &text, const QFont &font, double maxWidth) {
     Paragraphs paragraphs(text, font);
     // A text narrower than the maximum keeps its own width.
     const double natural = paragraphs.layOut(-1).second;
@@ -86,6 +96,20 @@ double MessageTextFitting::fittedWidth(const QString &text, const QFont &font, d
     const double longestWord = paragraphs.layOut(0).second;
     return compactWidth([&paragraphs](double width) { return paragraphs.layOut(width).first; },
                         longestWord, 0, maxWidth);
+}
+
+} // namespace
+
+double MessageTextFitting::fittedWidth(const QString &text, const QFont &font, double maxWidth) {
+    const QString fontKey = font.key();
+    for (const Fitted &entry : recentlyFitted) {
+        if (entry.maxWidth == maxWidth && entry.text == text && entry.font == fontKey)
+            return entry.width;
+    }
+    const double width = fitted(text, font, maxWidth);
+    recentlyFitted[nextFitted] = {text, fontKey, maxWidth, width};
+    nextFitted = (nextFitted + 1) % recentlyFitted.size();
+    return width;
 }
 
 } // namespace velmorix
