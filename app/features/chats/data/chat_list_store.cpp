@@ -288,7 +288,7 @@ QCoro::Task<void> ChatListStore::runLoad() {
     const int generation = m_generation;
     const quint64 serial = ++m_loadSerial;
     m_phase = ChatListPhase::loading;
-    notify();
+    notify(QStringList{});
     try {
         auto request = m_api->list(*tok);
         ChatListPage page = co_await std::move(request);
@@ -302,11 +302,18 @@ QCoro::Task<void> ChatListStore::runLoad() {
             if (!m_revoked.contains(row.id()))
                 taken.push_back(withFresherDraft(withFresherRead(std::move(row))));
         }
+        // A page with more after it lands on the rows already shown (the
+        // cache's, at start): listeners redraw its rows alone.
+        std::optional<QStringList> pageRows;
         if (!page.nextCursor) {
             replaceAll(std::move(taken));
         } else {
-            for (ChatListItem &row : taken)
+            pageRows.emplace();
+            pageRows->reserve(qsizetype(taken.size()));
+            for (ChatListItem &row : taken) {
+                pageRows->append(row.id());
                 putItem(std::move(row));
+            }
         }
         m_listCursor = page.nextCursor;
         m_accountCursor = page.accountCursor;
@@ -317,7 +324,7 @@ QCoro::Task<void> ChatListStore::runLoad() {
         m_loadRetry.stop();
         m_loadRetryDelay = m_loadRetryBase;
         m_phase = ChatListPhase::syncing;
-        notify();
+        notify(std::move(pageRows));
         SharedResult<void> run = catchUp();
         co_await run;
         // A reset during the catch-up reloaded the list, settlement included.
@@ -329,14 +336,14 @@ QCoro::Task<void> ChatListStore::runLoad() {
         if (stale(self, generation))
             co_return;
         m_phase = ChatListPhase::failed;
-        notify();
+        notify(QStringList{});
         if (m_revalidate)
             m_revalidate();
     } catch (const ChatsApiException &) {
         if (stale(self, generation))
             co_return;
         m_phase = ChatListPhase::failed;
-        notify();
+        notify(QStringList{});
         // Nothing else loads the list again until the window is activated.
         retryLoadLater();
     }
@@ -365,7 +372,7 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     QPointer<ChatListStore> self(this);
     const int generation = m_generation;
     m_loadingMore = true;
-    notify();
+    notify(QStringList{});
     std::exception_ptr failure;
     {
         OverlayScope overlay(this);

@@ -371,11 +371,20 @@ void HomeListModel::rebuild() {
     m_ordered = int(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         m_rows[i]->order = std::move(order[i]);
+    m_heldBack = m_store && m_store->hasMore();
     m_chatRows.clear();
     m_chatRows.reserve(qsizetype(m_rows.size()));
-    for (const auto &row : m_rows)
-        if (row->kind == HomeListEntry::Kind::chat)
+    m_threadIds.clear();
+    m_threadParents.clear();
+    for (const auto &row : m_rows) {
+        if (row->kind == HomeListEntry::Kind::chat) {
             m_chatRows.insert(row->item->id(), row.get());
+        } else if (row->kind == HomeListEntry::Kind::thread) {
+            m_threadIds.insert(row->item->id());
+            if (const std::optional<QString> parent = row->item->parentChatId())
+                m_threadParents.insert(*parent);
+        }
+    }
 }
 
 HomeListModel::RowOrder HomeListModel::orderOf(const ChatListItem &item) {
@@ -400,13 +409,26 @@ void HomeListModel::followStore() {
 }
 
 bool HomeListModel::updateRows(const QStringList &chatIds) {
-    // A search, the threads section and a new minute (time labels, mutes)
-    // all reach rows beyond the changed ones.
-    if (!m_store || m_threadsOnly || !m_query.trimmed().isEmpty())
+    // A new minute (time labels, mutes) reaches every row; a search and the
+    // threads section reach rows beyond the changed ones.
+    if (!m_store)
         return false;
     const QDateTime now = m_now();
     if (now.toSecsSinceEpoch() / 60 != m_minute)
         return false;
+    if (chatIds.isEmpty())
+        return true;
+    if (m_threadsOnly || !m_query.trimmed().isEmpty())
+        return false;
+    // More pages to come hold back the threads later than the last chat:
+    // none to hold back when a chat ends the list; a list that ran out may
+    // show threads held back so far.
+    if (const bool more = m_store->hasMore(); more != m_heldBack) {
+        if (!more || (m_ordered > 0 && m_rows[std::size_t(m_ordered - 1)]->kind ==
+                                           HomeListEntry::Kind::thread))
+            return false;
+        m_heldBack = more;
+    }
     const std::optional<QString> userId =
         m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
     for (const QString &chatId : chatIds)
@@ -415,15 +437,80 @@ bool HomeListModel::updateRows(const QStringList &chatIds) {
     return true;
 }
 
+int HomeListModel::placeOf(const RowOrder &order) const {
+    const auto head = m_rows.begin();
+    return int(std::lower_bound(head, head + m_ordered, order,
+                                [](const std::unique_ptr<HomeListRow> &row, const RowOrder &o) {
+                                    return before(row->order, o);
+                                }) -
+               head);
+}
+
+bool HomeListModel::insertRow(const QString &chatId, const QDateTime &now,
+                              const std::optional<QString> &userId) {
+    // A direct chat takes its person out of the contacts, and a thread's
+    // parent gives it its title and picture: those take the whole list.
+    std::optional<ChatListItem> found = m_store->byId(chatId);
+    if (!found || found->kind() == ChatKind::thread || found->kind() == ChatKind::direct ||
+        m_threadParents.contains(chatId) || !chatIsVisible(*found, {}))
+        return false;
+    RowOrder order = orderOf(*found);
+    const int at = placeOf(order);
+    // A chat that ends a list with more pages moves the line of the threads
+    // held back.
+    if (m_store->hasMore() && at == m_ordered)
+        return false;
+    auto row = std::make_unique<HomeListRow>();
+    row->kind = HomeListEntry::Kind::chat;
+    row->key = u"chat-row-"_s + chatId;
+    row->order = std::move(order);
+    row->entry = std::make_unique<HomeListEntry>(rowEntry(*found, now, userId, true));
+    row->builtIn = m_context;
+    row->item = std::move(found);
+    HomeListRow *added = row.get();
+    beginInsertRows({}, at, at);
+    m_rows.insert(m_rows.begin() + at, std::move(row));
+    ++m_ordered;
+    m_chatRows.insert(chatId, added);
+    endInsertRows();
+    Q_EMIT countChanged();
+    return true;
+}
+
+bool HomeListModel::removeRow(const QString &chatId) {
+    const auto kept = m_chatRows.constFind(chatId);
+    const HomeListRow &row = **kept;
+    if (row.item->kind() == ChatKind::direct || m_threadParents.contains(chatId))
+        return false;
+    const int at = placeOf(row.order);
+    if (at == m_ordered || m_rows[std::size_t(at)].get() != &row)
+        return false;
+    if (m_store->hasMore() && at == m_ordered - 1)
+        return false;
+    beginRemoveRows({}, at, at);
+    m_chatRows.erase(kept);
+    m_rows.erase(m_rows.begin() + at);
+    --m_ordered;
+    endRemoveRows();
+    Q_EMIT countChanged();
+    return true;
+}
+
 bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
                               const std::optional<QString> &userId) {
-    // Only a chat row that was shown and still is, under the same title, of
-    // the same kind: a chat appearing or vanishing, a direct chat gaining or
-    // losing its messages (the contacts below) or a new title (the threads'
-    // parent titles) needs the whole list.
+    // A chat row that was shown and still is, under the same title, of the
+    // same kind, or a group or channel appearing or gone: a direct chat
+    // gaining or losing its messages (the contacts below) or a new title (the
+    // threads' parent titles) needs the whole list.
     const auto kept = m_chatRows.constFind(chatId);
-    if (kept == m_chatRows.cend() || !m_store->contains(chatId))
-        return false;
+    const bool listed = m_store->contains(chatId);
+    if (kept == m_chatRows.cend())
+        // A chat that was not shown: new, or gone without a row (a thread
+        // row may still show it).
+        return listed ? insertRow(chatId, now, userId)
+                      : !m_threadIds.contains(chatId) && !m_threadParents.contains(chatId);
+    if (!listed)
+        return removeRow(chatId);
     std::optional<ChatListItem> found = m_store->byId(chatId);
     if (!found)
         return false;
@@ -474,8 +561,11 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
     }
     row.order = std::move(order);
     row.item = std::move(found);
-    row.entry = std::make_unique<HomeListEntry>(std::move(entry));
-    row.builtIn = m_context;
+    // An unchanged row keeps the entry it shows.
+    if (changed || !row.entry || row.builtIn != m_context) {
+        row.entry = std::make_unique<HomeListEntry>(std::move(entry));
+        row.builtIn = m_context;
+    }
     if (changed)
         Q_EMIT dataChanged(index(to), index(to));
     return true;

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -242,6 +243,11 @@ private:
     [[nodiscard]] bool updateRows(const QStringList &chatIds);
     [[nodiscard]] bool updateRow(const QString &chatId, const QDateTime &now,
                                  const std::optional<QString> &userId);
+    [[nodiscard]] bool insertRow(const QString &chatId, const QDateTime &now,
+                                 const std::optional<QString> &userId);
+    [[nodiscard]] bool removeRow(const QString &chatId);
+    // Where a row of this order stands among the ordered rows at the head.
+    [[nodiscard]] int placeOf(const RowOrder &order) const;
     // The entries, and the order of the chat and thread rows at their head
     // (none in the threads section).
     [[nodiscard]] std::vector<std::unique_ptr<HomeListRow>>
@@ -270,6 +276,11 @@ private:
     std::vector<std::unique_ptr<HomeListRow>> m_rows;
     // The chat rows (not threads) by chat id.
     QHash<QString, HomeListRow *> m_chatRows;
+    // The thread rows, and the chats whose title and picture they show.
+    QSet<QString> m_threadIds;
+    QSet<QString> m_threadParents;
+    // Whether the rows stand as for a list with more pages to come.
+    bool m_heldBack = false;
     // Counts changes of what else a row shows (the directory, the user, the
     // minute of the clock).
     int m_context = 0;
