@@ -3,6 +3,8 @@
 #include "features/cache/chat_list_cache.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/users/data/user_directory_store.h"
+#include "features/users/data/users_api.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -357,6 +359,85 @@ private Q_SLOTS:
         fresh.setCurrentUserId(ann);
         fresh.setStore(store);
         QVERIFY(fresh.entries() == model.entries());
+    }
+
+    // A change of the people (names, presence, who joined) redraws the chat
+    // rows it shows in and the people without a chat after them; the chats
+    // neither move nor go, and the rows equal a fresh assembly.
+    void aDirectoryChangeRedrawsOnlyWhatShowsPeople() {
+        WorkspaceScopedClient http(m_server->backend.baseUrl(),
+                                   [this] { return std::optional<QString>(m_server->workspace); });
+        UsersApi usersApi(m_server->backend.baseUrl(), &http);
+        UserDirectoryStore directory(&usersApi, {}, m_client->realtime.get(),
+                                     [] { return std::optional<QString>(u"token"_s); });
+        auto person = [](const QString &id, const QString &name, const QString &presence,
+                         std::optional<QString> chat) {
+            return Json{{"id", toStd(id)},
+                        {"displayName", toStd(name)},
+                        {"directChatId", chat ? Json(toStd(*chat)) : Json(nullptr)},
+                        {"presence", {{"status", toStd(presence)}}}};
+        };
+        auto answer = [&](const QList<Json> &people) {
+            Json items = Json::array();
+            for (const Json &p : people)
+                items.push_back(p);
+            m_server->backend.route(
+                "GET", u"/v1/users"_s,
+                FakeResponse::json(200, Json{{"items", items}, {"nextCursor", nullptr}}));
+        };
+        // Bob's direct chat has a message, so he is no contact.
+        m_server->chats.postMessage(direct, bob, u"привет"_s);
+        QVERIFY(m_client->settle());
+        answer({person(bob, u"Боб"_s, u"offline"_s, direct),
+                person(u"carol"_s, u"Кэрол"_s, u"offline"_s, std::nullopt),
+                person(u"erin"_s, u"Эрин"_s, u"offline"_s, std::nullopt)});
+        awaitTask(directory.load());
+
+        ChatListStore *store = m_client->store.get();
+        const QDateTime now = QDateTime::currentDateTime();
+        auto fresh = [&] {
+            auto model = std::make_unique<HomeListModel>();
+            model->setNow([now] { return now; });
+            model->setCurrentUserId(ann);
+            model->setStore(store);
+            model->setDirectory(&directory);
+            return model;
+        };
+        std::unique_ptr<HomeListModel> model = fresh();
+        QAbstractItemModelTester tester(model.get(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(ids(*model), (QStringList{direct, second, group, u"carol"_s, u"erin"_s}));
+        const HomeListEntry *groupRow = &model->entries()[2];
+
+        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy moves(model.get(), &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(model.get(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(model.get(), &QAbstractItemModel::dataChanged);
+        // Bob renamed and online, Carol gone, Dave new, Erin as she was.
+        answer({person(bob, u"Борис"_s, u"online"_s, direct),
+                person(u"dave"_s, u"Дэйв"_s, u"online"_s, std::nullopt),
+                person(u"erin"_s, u"Эрин"_s, u"offline"_s, std::nullopt)});
+        awaitTask(directory.load());
+
+        QCOMPARE(ids(*model), (QStringList{direct, second, group, u"dave"_s, u"erin"_s}));
+        QVERIFY(fresh()->entries() == model->entries());
+        QCOMPARE(model->entries()[0].title, u"Борис"_s);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(moves.size(), 0);
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(inserts.front().at(1).toInt(), 3);
+        QSet<QString> redrawn;
+        for (const QList<QVariant> &change : std::as_const(changes))
+            for (int row = change.at(0).toModelIndex().row();
+                 row <= change.at(1).toModelIndex().row(); ++row)
+                redrawn.insert(model->entries()[std::size_t(row)].id);
+        QVERIFY(redrawn.contains(direct));
+        QVERIFY(!redrawn.contains(u"erin"_s));
+        // A group row whose sender kept the name is the same row as drawn.
+        QCOMPARE(&model->entries()[2], groupRow);
+        directory.dispose();
     }
 
     // Pin and mute change a record but not its JSON: with a search typed (the

@@ -60,10 +60,8 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
     m_directory = directory;
     newContext();
     if (directory)
-        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
-            newContext();
-            rebuild();
-        });
+        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this,
+                                        &HomeListModel::followDirectory);
     rebuild();
     Q_EMIT directoryChanged();
 }
@@ -177,21 +175,66 @@ HomeListModel::assemble(std::vector<RowOrder> &order) const {
             out.push_back(chatRow(std::move(item), true));
     }
 
-    if (m_directory && !m_threadsOnly) {
-        for (const WorkspaceUser &person :
-             contactsWithoutDirectChat(userId, m_directory->users(), visibleDirect)) {
-            HomeListEntry entry;
-            entry.kind = HomeListEntry::Kind::contact;
-            entry.key = u"contact-"_s + person.id();
-            entry.id = person.id();
-            entry.title = person.title();
-            entry.initials = initialsOf(entry.title);
-            entry.avatarColor = colorOf(identityColor(person.id()));
-            entry.presence = int(person.presence());
-            out.push_back(entryRow(std::move(entry)));
-        }
+    if (!m_threadsOnly)
+        for (auto &contact : contactRows(visibleDirect))
+            out.push_back(std::move(contact));
+    return out;
+}
+
+std::vector<std::unique_ptr<HomeListRow>>
+HomeListModel::contactRows(const QSet<QString> &visibleDirect) const {
+    std::vector<std::unique_ptr<HomeListRow>> out;
+    if (!m_directory)
+        return out;
+    const std::optional<QString> userId =
+        m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
+    for (const WorkspaceUser &person :
+         contactsWithoutDirectChat(userId, m_directory->users(), visibleDirect)) {
+        auto row = std::make_unique<HomeListRow>();
+        row->kind = HomeListEntry::Kind::contact;
+        row->key = u"contact-"_s + person.id();
+        row->entry = std::make_unique<HomeListEntry>();
+        HomeListEntry &entry = *row->entry;
+        entry.kind = HomeListEntry::Kind::contact;
+        entry.key = row->key;
+        entry.id = person.id();
+        entry.title = person.title();
+        entry.initials = initialsOf(entry.title);
+        entry.avatarColor = colorOf(identityColor(person.id()));
+        entry.presence = int(person.presence());
+        out.push_back(std::move(row));
     }
     return out;
+}
+
+void HomeListModel::followDirectory() {
+    newContext();
+    if (!m_store || m_threadsOnly) {
+        rebuild();
+        return;
+    }
+    // The people show in the rows (who a direct chat is with, senders,
+    // presence) and after them; which chats show and their order do not
+    // depend on them. The rows read so far are built again and redrawn where
+    // they changed, the others are built when read; the people without a
+    // chat follow the chats.
+    m_minute = m_now().toSecsSinceEpoch() / 60;
+    for (int i = 0; i < m_ordered; ++i) {
+        HomeListRow &row = *m_rows[std::size_t(i)];
+        if (!row.entry)
+            continue;
+        HomeListEntry next = rowEntry(row);
+        row.builtIn = m_context;
+        if (*row.entry == next)
+            continue;
+        row.entry = std::make_unique<HomeListEntry>(std::move(next));
+        Q_EMIT dataChanged(index(i), index(i));
+    }
+    QSet<QString> visibleDirect;
+    for (const ChatListItem &item : m_store->items())
+        if (item.kind() == ChatKind::direct && item.lastMessage())
+            visibleDirect.insert(item.id());
+    apply(contactRows(visibleDirect), m_ordered);
 }
 
 HomeListEntry HomeListModel::rowEntry(const HomeListRow &row) const {
@@ -362,7 +405,10 @@ void HomeListModel::rebuild() {
     }
     std::vector<RowOrder> order;
     const std::size_t rowsBefore = m_rows.size();
-    apply(assemble(order));
+    // Orders are stamped again once the rows stand.
+    m_ordered = 0;
+    m_chatRows.clear();
+    apply(assemble(order), 0);
     // A load of thousands of rows frees much more than it keeps (the cache's
     // pages, parsed JSON, the records' first copies), and glibc keeps freed
     // pages mapped unless asked: asked once the list has been still a while.
@@ -571,16 +617,13 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
     return true;
 }
 
-void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
+void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next, int base) {
     const int before = int(m_rows.size());
-    // Orders are stamped again once the rows stand.
-    m_ordered = 0;
-    m_chatRows.clear();
     QSet<QString> nextKeys;
     nextKeys.reserve(qsizetype(next.size()));
     for (const auto &row : next)
         nextKeys.insert(row->key);
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+    for (int i = int(m_rows.size()) - 1; i >= base; --i) {
         if (nextKeys.contains(m_rows[std::size_t(i)]->key))
             continue;
         beginRemoveRows({}, i, i);
@@ -588,13 +631,14 @@ void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
         endRemoveRows();
     }
     QSet<QString> keptKeys;
-    keptKeys.reserve(qsizetype(m_rows.size()));
-    for (const auto &row : m_rows)
-        keptKeys.insert(row->key);
+    keptKeys.reserve(qsizetype(m_rows.size()) - base);
+    for (auto row = m_rows.begin() + base; row != m_rows.end(); ++row)
+        keptKeys.insert((*row)->key);
     for (int i = 0; i < int(next.size()); ++i) {
         std::unique_ptr<HomeListRow> &wanted = next[std::size_t(i)];
+        const int r = base + i;
         const auto from = keptKeys.contains(wanted->key)
-                              ? std::find_if(m_rows.begin() + i, m_rows.end(),
+                              ? std::find_if(m_rows.begin() + r, m_rows.end(),
                                              [&](const std::unique_ptr<HomeListRow> &row) {
                                                  return row->key == wanted->key;
                                              })
@@ -606,21 +650,21 @@ void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
             while (last + 1 < int(next.size()) &&
                    !keptKeys.contains(next[std::size_t(last + 1)]->key))
                 ++last;
-            beginInsertRows({}, i, last);
-            m_rows.insert(m_rows.begin() + i, std::make_move_iterator(next.begin() + i),
+            beginInsertRows({}, r, base + last);
+            m_rows.insert(m_rows.begin() + r, std::make_move_iterator(next.begin() + i),
                           std::make_move_iterator(next.begin() + last + 1));
             endInsertRows();
             i = last;
             continue;
         }
         const int at = int(from - m_rows.begin());
-        if (at != i) {
-            beginMoveRows({}, at, at, {}, i);
-            std::rotate(m_rows.begin() + i, from, from + 1);
+        if (at != r) {
+            beginMoveRows({}, at, at, {}, r);
+            std::rotate(m_rows.begin() + r, from, from + 1);
             endMoveRows();
         }
-        if (takeRow(*m_rows[std::size_t(i)], *wanted))
-            Q_EMIT dataChanged(index(i), index(i));
+        if (takeRow(*m_rows[std::size_t(r)], *wanted))
+            Q_EMIT dataChanged(index(r), index(r));
     }
     if (before != int(m_rows.size()))
         Q_EMIT countChanged();

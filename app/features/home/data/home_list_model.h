@@ -262,7 +262,12 @@ private:
     // Whether a row kept in place shows other data once it takes `wanted`'s
     // record; a row nobody has read needs no notice.
     [[nodiscard]] bool takeRow(HomeListRow &kept, HomeListRow &wanted) const;
-    void apply(std::vector<std::unique_ptr<HomeListRow>> next);
+    // Makes the rows from `base` on these, keeping the rows before it.
+    void apply(std::vector<std::unique_ptr<HomeListRow>> next, int base);
+    // The people without a visible direct chat, in their order.
+    [[nodiscard]] std::vector<std::unique_ptr<HomeListRow>>
+    contactRows(const QSet<QString> &visibleDirect) const;
+    void followDirectory();
     // Entries built in an earlier context are built again when read.
     void newContext() { ++m_context; }
 
