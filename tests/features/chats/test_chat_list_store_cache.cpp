@@ -164,6 +164,9 @@ private Q_SLOTS:
         const QList<std::optional<QStringList>> expected{
             QStringList{}, QStringList{u"n"_s, u"a"_s}, QStringList{}, QStringList{u"old"_s}};
         QCOMPARE(notices, expected);
+        // The cache holds the page's rows as the server sent them.
+        QCOMPARE(cachedIds(m_cache), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
+        QCOMPARE(awaitTask(m_cache->read())->items[1].title(), u"A2"_s);
     }
 
     void aRepeatedCursorPrunesNothing() {

@@ -320,7 +320,13 @@ QCoro::Task<void> ChatListStore::runLoad() {
         m_accountSequence = page.accountSequence;
         m_seenEventIds.clear();
         m_eventIdOrder.clear();
-        writeWholeList();
+        // The rows besides the page's are the cache's own (hydrated, or
+        // written through since): only the page's are written again.
+        if (pageRows)
+            for (const QString &chatId : std::as_const(*pageRows))
+                writeChange(chatId, std::nullopt);
+        else
+            writeWholeList();
         m_loadRetry.stop();
         m_loadRetryDelay = m_loadRetryBase;
         m_phase = ChatListPhase::syncing;
