@@ -388,12 +388,24 @@ private Q_SLOTS:
         // Bob's direct chat has a message, so he is no contact.
         m_server->chats.postMessage(direct, bob, u"привет"_s);
         QVERIFY(m_client->settle());
+        ChatListStore *store = m_client->store.get();
+        // The second group's last sender is known by id alone.
+        {
+            Json item = store->byId(second)->json();
+            item["lastMessage"].erase("senderName");
+            item["lastMessage"]["senderId"] = toStd(bob);
+            Json frame = {{"type", "chat.list_item.upserted"},
+                          {"version", 1},
+                          {"sequence", store->accountSequence().value_or(0) + 1},
+                          {"scope", {{"type", "account"}, {"id", toStd(ann)}}},
+                          {"data", {{"item", std::move(item)}}}};
+            Q_EMIT m_client->realtime->eventReceived(*SocketEvent::tryFrom(std::move(frame)));
+        }
         answer({person(bob, u"Боб"_s, u"offline"_s, direct),
                 person(u"carol"_s, u"Кэрол"_s, u"offline"_s, std::nullopt),
                 person(u"erin"_s, u"Эрин"_s, u"offline"_s, std::nullopt)});
         awaitTask(directory.load());
 
-        ChatListStore *store = m_client->store.get();
         const QDateTime now = QDateTime::currentDateTime();
         auto fresh = [&] {
             auto model = std::make_unique<HomeListModel>();
@@ -407,6 +419,7 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(model.get(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(ids(*model), (QStringList{direct, second, group, u"carol"_s, u"erin"_s}));
+        QCOMPARE(model->entries()[1].previewSender, u"Боб"_s);
         const HomeListEntry *groupRow = &model->entries()[2];
 
         QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
@@ -423,6 +436,7 @@ private Q_SLOTS:
         QCOMPARE(ids(*model), (QStringList{direct, second, group, u"dave"_s, u"erin"_s}));
         QVERIFY(fresh()->entries() == model->entries());
         QCOMPARE(model->entries()[0].title, u"Борис"_s);
+        QCOMPARE(model->entries()[1].previewSender, u"Борис"_s);
         QCOMPARE(resets.size(), 0);
         QCOMPARE(moves.size(), 0);
         QCOMPARE(removals.size(), 1);
@@ -434,6 +448,8 @@ private Q_SLOTS:
                  row <= change.at(1).toModelIndex().row(); ++row)
                 redrawn.insert(model->entries()[std::size_t(row)].id);
         QVERIFY(redrawn.contains(direct));
+        QVERIFY(redrawn.contains(second));
+        QVERIFY(!redrawn.contains(group));
         QVERIFY(!redrawn.contains(u"erin"_s));
         // A group row whose sender kept the name is the same row as drawn.
         QCOMPARE(&model->entries()[2], groupRow);

@@ -26,6 +26,35 @@ QColor colorOf(std::uint32_t argb) {
     return QColor::fromRgba(argb);
 }
 
+// The same record as far as a row shows it: changes of pin, mute and counts
+// keep the record's JSON.
+bool sameState(const ChatListItem &a, const ChatListItem &b) {
+    return a.pinned() == b.pinned() && a.muted() == b.muted() &&
+           a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
+           a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
+           a.draft() == b.draft();
+}
+
+bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
+    return a.sharesJson(b) && sameState(a, b);
+}
+
+// The same as far as a row shows it, also for a record read again from the
+// same JSON text.
+bool sameRow(const ChatListItem &a, const ChatListItem &b) {
+    return (a.sharesJson(b) || a.jsonText() == b.jsonText()) && sameState(a, b);
+}
+
+// Whether what a row shows of the record can depend on the people: the
+// person a direct chat is with, or a sender known by id alone.
+bool readsPeople(const ChatListItem &item) {
+    if (item.kind() == ChatKind::direct)
+        return true;
+    const auto &last = item.lastMessage();
+    return item.kind() != ChatKind::thread && last &&
+           (!last->senderName || last->senderName->trimmed().isEmpty());
+}
+
 } // namespace
 
 HomeListModel::HomeListModel(QObject *parent)
@@ -208,21 +237,26 @@ HomeListModel::contactRows(const QSet<QString> &visibleDirect) const {
 }
 
 void HomeListModel::followDirectory() {
+    const int was = m_context;
     newContext();
-    if (!m_store || m_threadsOnly) {
+    // A new minute reaches every row's time label.
+    if (!m_store || m_threadsOnly || m_now().toSecsSinceEpoch() / 60 != m_minute) {
         rebuild();
         return;
     }
-    // The people show in the rows (who a direct chat is with, senders,
-    // presence) and after them; which chats show and their order do not
-    // depend on them. The rows read so far are built again and redrawn where
-    // they changed, the others are built when read; the people without a
-    // chat follow the chats.
-    m_minute = m_now().toSecsSinceEpoch() / 60;
+    // The people show in some rows (who a direct chat is with, senders known
+    // by id alone) and after the chats; which chats show and their order do
+    // not depend on them. Those rows read so far are built again and redrawn
+    // where they changed, the others are built when read; the people without
+    // a chat follow the chats.
     for (int i = 0; i < m_ordered; ++i) {
         HomeListRow &row = *m_rows[std::size_t(i)];
         if (!row.entry)
             continue;
+        if (row.builtIn == was && !readsPeople(*row.item)) {
+            row.builtIn = m_context;
+            continue;
+        }
         HomeListEntry next = rowEntry(row);
         row.builtIn = m_context;
         if (*row.entry == next)
@@ -252,18 +286,6 @@ const HomeListEntry &HomeListModel::entryAt(std::size_t at) const {
     return *row.entry;
 }
 
-namespace {
-
-// The same record as far as a row shows it: changes of pin, mute and counts
-// keep the record's JSON.
-bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
-    return a.sharesJson(b) && a.pinned() == b.pinned() && a.muted() == b.muted() &&
-           a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
-           a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
-           a.draft() == b.draft();
-}
-
-} // namespace
 
 bool HomeListModel::takeRow(HomeListRow &kept, HomeListRow &wanted) const {
     if (!kept.item || !wanted.item) {
@@ -420,13 +442,13 @@ void HomeListModel::rebuild() {
     m_heldBack = m_store && m_store->hasMore();
     m_chatRows.clear();
     m_chatRows.reserve(qsizetype(m_rows.size()));
-    m_threadIds.clear();
+    m_threadRows.clear();
     m_threadParents.clear();
     for (const auto &row : m_rows) {
         if (row->kind == HomeListEntry::Kind::chat) {
             m_chatRows.insert(row->item->id(), row.get());
         } else if (row->kind == HomeListEntry::Kind::thread) {
-            m_threadIds.insert(row->item->id());
+            m_threadRows.insert(row->item->id(), row.get());
             if (const std::optional<QString> parent = row->item->parentChatId())
                 m_threadParents.insert(*parent);
         }
@@ -550,11 +572,17 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
     // threads' parent titles) needs the whole list.
     const auto kept = m_chatRows.constFind(chatId);
     const bool listed = m_store->contains(chatId);
+    if (const auto thread = m_threadRows.constFind(chatId); thread != m_threadRows.cend()) {
+        // A thread row stays as it is only for the same record.
+        std::optional<ChatListItem> found = m_store->byId(chatId);
+        if (!listed || !found || !sameRow(*(*thread)->item, *found))
+            return false;
+        (*thread)->item = std::move(found);
+        return true;
+    }
     if (kept == m_chatRows.cend())
-        // A chat that was not shown: new, or gone without a row (a thread
-        // row may still show it).
-        return listed ? insertRow(chatId, now, userId)
-                      : !m_threadIds.contains(chatId) && !m_threadParents.contains(chatId);
+        // A chat that was not shown: new, or gone without a row.
+        return listed ? insertRow(chatId, now, userId) : !m_threadParents.contains(chatId);
     if (!listed)
         return removeRow(chatId);
     std::optional<ChatListItem> found = m_store->byId(chatId);

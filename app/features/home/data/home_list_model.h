@@ -281,8 +281,8 @@ private:
     std::vector<std::unique_ptr<HomeListRow>> m_rows;
     // The chat rows (not threads) by chat id.
     QHash<QString, HomeListRow *> m_chatRows;
-    // The thread rows, and the chats whose title and picture they show.
-    QSet<QString> m_threadIds;
+    // The thread rows by id, and the chats whose title and picture they show.
+    QHash<QString, HomeListRow *> m_threadRows;
     QSet<QString> m_threadParents;
     // Whether the rows stand as for a list with more pages to come.
     bool m_heldBack = false;
