@@ -11,6 +11,9 @@
 //   up to its change notice, the model with the list's answer to its
 //   signals, the event loop after); and, for comparison, a rebuild
 //   of the rows over the changed store;
+// - the server's first page over the cached list (its 30 rows as cached,
+//   more pages after it) and a change of the people (one presence), each
+//   from its notice through the model: the model's share;
 // - resident memory with an empty list and with the 10 000 chats.
 
 #include "core/net/workspace_scoped_client.h"
@@ -137,12 +140,18 @@ int main(int argc, char *argv[]) {
                               {"displayName", "Коллега " + std::to_string(i)},
                               {"directChatId", nullptr},
                               {"presence", {{"status", i % 4 ? "offline" : "online"}}}});
-    // The first page adds nothing to the cached rows and says more exist:
-    // the store goes live over its 10 000 rows.
-    backend.route(
-        "GET", u"/v1/chats"_s,
-        test::FakeResponse::json(
-            200, Json{{"items", Json::array()}, {"nextCursor", "more"}, {"accountSequence", 0}}));
+    // The first page is the cache's first 30 rows as they were and says more
+    // exist: the store goes live over its 10 000 rows.
+    Json firstPage = Json::array();
+    {
+        const auto cached = runTask(cache->read());
+        for (std::size_t i = 0; i < 30 && cached && i < cached->items.size(); ++i)
+            firstPage.push_back(cached->items[i].json());
+    }
+    backend.route("GET", u"/v1/chats"_s,
+                  test::FakeResponse::json(200, Json{{"items", firstPage},
+                                                     {"nextCursor", "more"},
+                                                     {"accountSequence", 0}}));
     backend.route("GET", u"/v1/users"_s,
                   test::FakeResponse::json(200, Json{{"items", people}, {"nextCursor", nullptr}}));
     WorkspaceScopedClient http(backend.baseUrl(), [] { return std::optional<QString>(u"w1"_s); });
@@ -163,12 +172,18 @@ int main(int argc, char *argv[]) {
     qint64 modelDoneNs = 0;
     QObject::connect(&store, &ChatListStore::changed,
                      [&] { storeDoneNs = sinceEvent.isValid() ? sinceEvent.nsecsElapsed() : 0; });
+    // The same marks around the model's answer to the people.
+    QElapsedTimer sincePeople;
+    qint64 peopleDoneNs = 0;
+    QObject::connect(&directory, &UserDirectoryStore::changed, [&] { sincePeople.start(); });
     HomeListModel model;
     model.setCurrentUserId(u"u1"_s);
     model.setDirectory(&directory);
     model.setStore(&store);
     QObject::connect(&store, &ChatListStore::changed,
                      [&] { modelDoneNs = sinceEvent.isValid() ? sinceEvent.nsecsElapsed() : 0; });
+    QObject::connect(&directory, &UserDirectoryStore::changed,
+                     [&] { peopleDoneNs = std::max(peopleDoneNs, sincePeople.nsecsElapsed()); });
 
     QQmlEngine engine;
     configureQmlEngine(engine);
@@ -220,9 +235,27 @@ int main(int argc, char *argv[]) {
         collect();
     }
 
+    // The server's first page: the model's share of each notice of the
+    // load (the longest), between the marks around its slot.
+    double pageMs = 0;
+    {
+        auto take = QObject::connect(&store, &ChatListStore::changed, [&] {
+            pageMs = std::max(pageMs, double(modelDoneNs - storeDoneNs) / 1e6);
+        });
+        sinceEvent.start();
+        runTask(store.load());
+        QCoreApplication::processEvents();
+        QObject::disconnect(take);
+    }
+    // A change of the people: one presence.
+    people[0]["presence"]["status"] = "away";
+    backend.route("GET", u"/v1/users"_s,
+                  test::FakeResponse::json(200, Json{{"items", people}, {"nextCursor", nullptr}}));
+    peopleDoneNs = 0;
+    runTask(directory.load());
+    const double peopleMs = double(peopleDoneNs) / 1e6;
+
     // Single-chat changes: a new last message moves a row to the top.
-    runTask(store.load());
-    QCoreApplication::processEvents();
     if (store.phase() != ChatListPhase::live) {
         std::fprintf(stderr, "the store did not go live\n");
         return 1;
@@ -291,6 +324,10 @@ int main(int argc, char *argv[]) {
                 percentile(loopShares, 0.5), percentile(loopShares, 0.95));
     std::printf("the model's share (a rebuild)   median %6.3f ms   p95 %6.3f ms\n",
                 percentile(rebuilds, 0.5), percentile(rebuilds, 0.95));
+    std::printf("first page over the cached list  model's share %6.3f ms (longest notice)\n",
+                pageMs);
+    std::printf("a change of the people           model's share %6.3f ms (longest notice)\n",
+                peopleMs);
     std::printf("resident memory                  empty %ld kB   10 000 chats %ld kB\n", emptyKb,
                 fullKb);
 

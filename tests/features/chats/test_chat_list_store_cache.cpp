@@ -144,6 +144,31 @@ private Q_SLOTS:
         QCOMPARE(cached, (QStringList{u"a"_s, u"b"_s, u"c"_s, u"n"_s}));
     }
 
+    // Over the cached rows a load tells which rows it changed, so that a
+    // view redraws those alone: none while it starts or goes live, the first
+    // page's rows, then the rows the settlement found gone.
+    void aLoadOverTheCacheNamesTheRowsItChanged() {
+        seed({row(u"a"_s, u"A"_s, 5), row(u"b"_s, u"B"_s, 4), row(u"old"_s, u"Old"_s, 1)});
+        awaitTask(store().hydrate());
+        QList<std::optional<QStringList>> notices;
+        connect(&store(), &ChatListStore::changed, this,
+                [&] { notices.append(store().changedChats()); });
+        m_server->backend.routeSequence(
+            "GET", u"/v1/chats"_s,
+            {FakeResponse::json(200,
+                                page({row(u"n"_s, u"N"_s, 9), row(u"a"_s, u"A2"_s, 5)}, u"p2"_s)),
+             FakeResponse::json(200, page({row(u"b"_s, u"B"_s, 4)}))});
+        QVERIFY(m_client->loadLive());
+        QVERIFY(runUntil([&] { return !store().contains(u"old"_s); }));
+        QCOMPARE(idsOf(store()), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
+        const QList<std::optional<QStringList>> expected{
+            QStringList{}, QStringList{u"n"_s, u"a"_s}, QStringList{}, QStringList{u"old"_s}};
+        QCOMPARE(notices, expected);
+        // The cache holds the page's rows as the server sent them.
+        QCOMPARE(cachedIds(m_cache), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
+        QCOMPARE(awaitTask(m_cache->read())->items[1].title(), u"A2"_s);
+    }
+
     void aRepeatedCursorPrunesNothing() {
         seed({row(u"old"_s, u"Old"_s)});
         awaitTask(store().hydrate());

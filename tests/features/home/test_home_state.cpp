@@ -1,14 +1,53 @@
 #include "../chats/chat_list_rig.h"
+#include "features/cache/cache_database.h"
+#include "features/cache/chat_list_cache.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/users/data/user_directory_store.h"
+#include "features/users/data/users_api.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// A list row as the backend writes it, active at that minute of the hour.
+Json listRow(const QString &id, int minute, const QString &type = u"group"_s) {
+    return Json{{"id", toStd(id)},
+                {"type", toStd(type)},
+                {"title", toStd(u"Чат "_s + id)},
+                {"lastActivityAt", toStd(u"2026-01-01T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0')))},
+                {"lastMessage",
+                 {{"id", toStd(u"m-"_s + id)},
+                  {"senderId", "bob"},
+                  {"senderName", "Боб"},
+                  {"preview", toStd(u"о чате "_s + id)}}}};
+}
+
+Json threadRow(const QString &id, const QString &parent, int minute) {
+    Json row = listRow(id, minute, u"thread"_s);
+    row.erase("lastMessage");
+    row["parentChatId"] = toStd(parent);
+    return row;
+}
+
+Json listPage(const QList<Json> &rows, std::optional<QString> next = {}) {
+    Json items = Json::array();
+    for (const Json &row : rows)
+        items.push_back(row);
+    Json answer = {{"items", items}};
+    if (next)
+        answer["nextCursor"] = toStd(*next);
+    return answer;
+}
+
+} // namespace
 
 // The home screen's state and its rows over a real chat list store and the
 // fake backend, without a window.
@@ -158,6 +197,263 @@ private Q_SLOTS:
         QCOMPARE(model.entries()[0].title, u"Новое имя"_s);
         QVERIFY(sameAsFresh());
         QCOMPARE(resets.size(), 0);
+    }
+
+    // A returning user's list: rows from the cache, then the server's first
+    // page (more after it) and the settlement walk over the rest. Only the
+    // rows that differ move, appear, change or go; the others keep their
+    // rows as first built; the end equals a fresh assembly.
+    void theServersListOverTheCachedOneTouchesOnlyItsChanges() {
+        QTemporaryDir dir;
+        auto database = awaitTask(
+            CacheDatabase::open(locatorIn([path = dir.path()] { return path; }), systemClock()));
+        QVERIFY(database);
+        awaitTask(database->registerAccount(ann, u"w1"_s));
+        auto cache =
+            std::make_shared<ChatListCache>(database, *CacheDatabase::accountKey(ann, u"w1"_s));
+        std::vector<ChatListItem> cached;
+        for (int i = 7; i >= 0; --i)
+            cached.push_back(ChatListItem::fromJson(listRow(u"g%1"_s.arg(i), i)));
+        awaitTask(cache->writeSnapshot(std::move(cached), std::nullopt, systemNow(), 0));
+
+        m_client->makeStore();
+        ChatListStore *store = m_client->store.get();
+        store->useCache(cache);
+        awaitTask(store->hydrate());
+        const QDateTime now = QDateTime::currentDateTime();
+        HomeListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setNow([now] { return now; });
+        model.setCurrentUserId(ann);
+        model.setStore(store);
+        QCOMPARE(ids(model), (QStringList{u"g7"_s, u"g6"_s, u"g5"_s, u"g4"_s, u"g3"_s, u"g2"_s,
+                                          u"g1"_s, u"g0"_s}));
+        // Every row read, as a view would.
+        QHash<QString, const HomeListEntry *> shown;
+        for (const HomeListEntry &entry : model.entries())
+            shown.insert(entry.id, &entry);
+
+        // New on top, g5 moved up with a new message, g6 with unread ones,
+        // g3 gone (found by the settlement walk), the rest as cached.
+        Json moved = listRow(u"g5"_s, 20);
+        moved["lastMessage"]["preview"] = "новое";
+        Json unread = listRow(u"g6"_s, 6);
+        unread["unreadCount"] = 4;
+        m_server->backend.routeSequence(
+            "GET", u"/v1/chats"_s,
+            {FakeResponse::json(
+                 200, listPage({listRow(u"n"_s, 30), moved, listRow(u"g7"_s, 7), unread}, u"p2"_s)),
+             FakeResponse::json(200, listPage({listRow(u"g4"_s, 4), listRow(u"g2"_s, 2),
+                                               listRow(u"g1"_s, 1), listRow(u"g0"_s, 0)}))});
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        fireAndForget(store->load(), u"load"_s);
+        QVERIFY(runUntil([&] { return !store->contains(u"g3"_s); }));
+
+        QCOMPARE(ids(model), (QStringList{u"n"_s, u"g5"_s, u"g7"_s, u"g6"_s, u"g4"_s, u"g2"_s,
+                                          u"g1"_s, u"g0"_s}));
+        HomeListModel fresh;
+        fresh.setNow([now] { return now; });
+        fresh.setCurrentUserId(ann);
+        fresh.setStore(store);
+        QVERIFY(fresh.entries() == model.entries());
+        QCOMPARE(model.entries()[1].previewText, u"новое"_s);
+        QCOMPARE(model.entries()[3].unreadCount, 4);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(inserts.front().at(1).toInt(), 0);
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(moves.size(), 1);
+        QSet<QString> redrawn;
+        for (const QList<QVariant> &change : std::as_const(changes))
+            for (int row = change.at(0).toModelIndex().row();
+                 row <= change.at(1).toModelIndex().row(); ++row)
+                redrawn.insert(model.entries()[std::size_t(row)].id);
+        QCOMPARE(redrawn, (QSet<QString>{u"g5"_s, u"g6"_s}));
+        for (const QString &same : {u"g7"_s, u"g4"_s, u"g2"_s, u"g1"_s, u"g0"_s}) {
+            const auto at = ids(model).indexOf(same);
+            QCOMPARE(&model.entries()[std::size_t(at)], shown.value(same));
+        }
+    }
+
+    // Where the server's rows reach beyond their own (a thread's parent, the
+    // threads held back while more pages exist, a direct chat's contact), the
+    // list still ends as a fresh assembly would show it.
+    void theServersListReachingOtherRowsEndsAsAFreshAssembly_data() {
+        QTest::addColumn<QList<Json>>("cachedRows");
+        QTest::addColumn<QList<Json>>("firstPage");
+        QTest::addColumn<QList<Json>>("rest");
+        QTest::addColumn<QStringList>("shown");
+        const Json g3 = listRow(u"g3"_s, 30);
+        const Json g2 = listRow(u"g2"_s, 20);
+        const Json g1 = listRow(u"g1"_s, 10);
+        const QStringList groups{u"g3"_s, u"g2"_s, u"g1"_s};
+        const Json child = threadRow(u"t"_s, u"p"_s, 25);
+        QTest::newRow("a new chat is a shown thread's parent")
+            << QList<Json>{g3, g2, g1, child} << QList<Json>{listRow(u"p"_s, 40), g3}
+            << QList<Json>{child, g2, g1}
+            << QStringList{u"p"_s, u"g3"_s, u"t"_s, u"g2"_s, u"g1"_s};
+        const Json late = threadRow(u"t"_s, u"g1"_s, 1);
+        QTest::newRow("more pages hold back the thread after the last chat")
+            << QList<Json>{g3, g2, g1, late} << QList<Json>{g3} << QList<Json>{g2, g1, late}
+            << groups;
+        const Json orphan = threadRow(u"t"_s, u"g2"_s, 15);
+        const Json g0 = listRow(u"g0"_s, 5);
+        QTest::newRow("the settlement takes a shown thread's parent")
+            << QList<Json>{g3, g2, orphan, g1, g0} << QList<Json>{g3}
+            << QList<Json>{orphan, g1, g0} << QStringList{u"g3"_s, u"t"_s, u"g1"_s, u"g0"_s};
+        Json silent = listRow(u"d"_s, 40, u"direct"_s);
+        silent.erase("lastMessage");
+        QTest::newRow("a direct chat's first message")
+            << QList<Json>{g3, g2, g1, silent}
+            << QList<Json>{listRow(u"d"_s, 40, u"direct"_s), g3} << QList<Json>{g2, g1}
+            << QStringList{u"d"_s, u"g3"_s, u"g2"_s, u"g1"_s};
+    }
+    void theServersListReachingOtherRowsEndsAsAFreshAssembly() {
+        QFETCH(QList<Json>, cachedRows);
+        QFETCH(QList<Json>, firstPage);
+        QFETCH(QList<Json>, rest);
+        QFETCH(QStringList, shown);
+        QTemporaryDir dir;
+        auto database = awaitTask(
+            CacheDatabase::open(locatorIn([path = dir.path()] { return path; }), systemClock()));
+        QVERIFY(database);
+        awaitTask(database->registerAccount(ann, u"w1"_s));
+        auto cache =
+            std::make_shared<ChatListCache>(database, *CacheDatabase::accountKey(ann, u"w1"_s));
+        std::vector<ChatListItem> cached;
+        for (const Json &row : cachedRows)
+            cached.push_back(ChatListItem::fromJson(row));
+        std::sort(cached.begin(), cached.end(), [](const ChatListItem &a, const ChatListItem &b) {
+            return ChatListItem::compare(a, b) < 0;
+        });
+        awaitTask(cache->writeSnapshot(std::move(cached), std::nullopt, systemNow(), 0));
+
+        m_client->makeStore();
+        ChatListStore *store = m_client->store.get();
+        store->useCache(cache);
+        awaitTask(store->hydrate());
+        const QDateTime now = QDateTime::currentDateTime();
+        HomeListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setNow([now] { return now; });
+        model.setCurrentUserId(ann);
+        model.setStore(store);
+        for (const HomeListEntry &entry : model.entries())
+            (void)entry;
+
+        m_server->backend.routeSequence("GET", u"/v1/chats"_s,
+                                        {FakeResponse::json(200, listPage(firstPage, u"p2"_s)),
+                                         FakeResponse::json(200, listPage(rest))});
+        fireAndForget(store->load(), u"load"_s);
+        QVERIFY(runUntil(
+            [&] { return m_server->backend.requestsTo("GET", u"/v1/chats"_s).size() == 2; }));
+        QTRY_COMPARE(ids(model), shown);
+        HomeListModel fresh;
+        fresh.setNow([now] { return now; });
+        fresh.setCurrentUserId(ann);
+        fresh.setStore(store);
+        QVERIFY(fresh.entries() == model.entries());
+    }
+
+    // A change of the people (names, presence, who joined) redraws the chat
+    // rows it shows in and the people without a chat after them; the chats
+    // neither move nor go, and the rows equal a fresh assembly.
+    void aDirectoryChangeRedrawsOnlyWhatShowsPeople() {
+        WorkspaceScopedClient http(m_server->backend.baseUrl(),
+                                   [this] { return std::optional<QString>(m_server->workspace); });
+        UsersApi usersApi(m_server->backend.baseUrl(), &http);
+        UserDirectoryStore directory(&usersApi, {}, m_client->realtime.get(),
+                                     [] { return std::optional<QString>(u"token"_s); });
+        auto person = [](const QString &id, const QString &name, const QString &presence,
+                         std::optional<QString> chat) {
+            return Json{{"id", toStd(id)},
+                        {"displayName", toStd(name)},
+                        {"directChatId", chat ? Json(toStd(*chat)) : Json(nullptr)},
+                        {"presence", {{"status", toStd(presence)}}}};
+        };
+        auto answer = [&](const QList<Json> &people) {
+            Json items = Json::array();
+            for (const Json &p : people)
+                items.push_back(p);
+            m_server->backend.route(
+                "GET", u"/v1/users"_s,
+                FakeResponse::json(200, Json{{"items", items}, {"nextCursor", nullptr}}));
+        };
+        // Bob's direct chat has a message, so he is no contact.
+        m_server->chats.postMessage(direct, bob, u"привет"_s);
+        QVERIFY(m_client->settle());
+        ChatListStore *store = m_client->store.get();
+        // The second group's last sender is known by id alone.
+        {
+            Json item = store->byId(second)->json();
+            item["lastMessage"].erase("senderName");
+            item["lastMessage"]["senderId"] = toStd(bob);
+            Json frame = {{"type", "chat.list_item.upserted"},
+                          {"version", 1},
+                          {"sequence", store->accountSequence().value_or(0) + 1},
+                          {"scope", {{"type", "account"}, {"id", toStd(ann)}}},
+                          {"data", {{"item", std::move(item)}}}};
+            Q_EMIT m_client->realtime->eventReceived(*SocketEvent::tryFrom(std::move(frame)));
+        }
+        answer({person(bob, u"Боб"_s, u"offline"_s, direct),
+                person(u"carol"_s, u"Кэрол"_s, u"offline"_s, std::nullopt),
+                person(u"erin"_s, u"Эрин"_s, u"offline"_s, std::nullopt)});
+        awaitTask(directory.load());
+
+        const QDateTime now = QDateTime::currentDateTime();
+        auto fresh = [&] {
+            auto model = std::make_unique<HomeListModel>();
+            model->setNow([now] { return now; });
+            model->setCurrentUserId(ann);
+            model->setStore(store);
+            model->setDirectory(&directory);
+            return model;
+        };
+        std::unique_ptr<HomeListModel> model = fresh();
+        QAbstractItemModelTester tester(model.get(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(ids(*model), (QStringList{direct, second, group, u"carol"_s, u"erin"_s}));
+        QCOMPARE(model->entries()[1].previewSender, u"Боб"_s);
+        const HomeListEntry *groupRow = &model->entries()[2];
+
+        QSignalSpy resets(model.get(), &QAbstractItemModel::modelReset);
+        QSignalSpy moves(model.get(), &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(model.get(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(model.get(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(model.get(), &QAbstractItemModel::dataChanged);
+        // Bob renamed and online, Carol gone, Dave new, Erin as she was.
+        answer({person(bob, u"Борис"_s, u"online"_s, direct),
+                person(u"dave"_s, u"Дэйв"_s, u"online"_s, std::nullopt),
+                person(u"erin"_s, u"Эрин"_s, u"offline"_s, std::nullopt)});
+        awaitTask(directory.load());
+
+        QCOMPARE(ids(*model), (QStringList{direct, second, group, u"dave"_s, u"erin"_s}));
+        QVERIFY(fresh()->entries() == model->entries());
+        QCOMPARE(model->entries()[0].title, u"Борис"_s);
+        QCOMPARE(model->entries()[1].previewSender, u"Борис"_s);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(moves.size(), 0);
+        QCOMPARE(removals.size(), 1);
+        QCOMPARE(inserts.size(), 1);
+        QCOMPARE(inserts.front().at(1).toInt(), 3);
+        QSet<QString> redrawn;
+        for (const QList<QVariant> &change : std::as_const(changes))
+            for (int row = change.at(0).toModelIndex().row();
+                 row <= change.at(1).toModelIndex().row(); ++row)
+                redrawn.insert(model->entries()[std::size_t(row)].id);
+        QVERIFY(redrawn.contains(direct));
+        QVERIFY(redrawn.contains(second));
+        QVERIFY(!redrawn.contains(group));
+        QVERIFY(!redrawn.contains(u"erin"_s));
+        // A group row whose sender kept the name is the same row as drawn.
+        QCOMPARE(&model->entries()[2], groupRow);
+        directory.dispose();
     }
 
     // Pin and mute change a record but not its JSON: with a search typed (the

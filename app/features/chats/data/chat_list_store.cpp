@@ -288,7 +288,7 @@ QCoro::Task<void> ChatListStore::runLoad() {
     const int generation = m_generation;
     const quint64 serial = ++m_loadSerial;
     m_phase = ChatListPhase::loading;
-    notify();
+    notify(QStringList{});
     try {
         auto request = m_api->list(*tok);
         ChatListPage page = co_await std::move(request);
@@ -302,22 +302,35 @@ QCoro::Task<void> ChatListStore::runLoad() {
             if (!m_revoked.contains(row.id()))
                 taken.push_back(withFresherDraft(withFresherRead(std::move(row))));
         }
+        // A page with more after it lands on the rows already shown (the
+        // cache's, at start): listeners redraw its rows alone.
+        std::optional<QStringList> pageRows;
         if (!page.nextCursor) {
             replaceAll(std::move(taken));
         } else {
-            for (ChatListItem &row : taken)
+            pageRows.emplace();
+            pageRows->reserve(qsizetype(taken.size()));
+            for (ChatListItem &row : taken) {
+                pageRows->append(row.id());
                 putItem(std::move(row));
+            }
         }
         m_listCursor = page.nextCursor;
         m_accountCursor = page.accountCursor;
         m_accountSequence = page.accountSequence;
         m_seenEventIds.clear();
         m_eventIdOrder.clear();
-        writeWholeList();
+        // The rows besides the page's are the cache's own (hydrated, or
+        // written through since): only the page's are written again.
+        if (pageRows)
+            for (const QString &chatId : std::as_const(*pageRows))
+                writeChange(chatId, std::nullopt);
+        else
+            writeWholeList();
         m_loadRetry.stop();
         m_loadRetryDelay = m_loadRetryBase;
         m_phase = ChatListPhase::syncing;
-        notify();
+        notify(std::move(pageRows));
         SharedResult<void> run = catchUp();
         co_await run;
         // A reset during the catch-up reloaded the list, settlement included.
@@ -329,14 +342,14 @@ QCoro::Task<void> ChatListStore::runLoad() {
         if (stale(self, generation))
             co_return;
         m_phase = ChatListPhase::failed;
-        notify();
+        notify(QStringList{});
         if (m_revalidate)
             m_revalidate();
     } catch (const ChatsApiException &) {
         if (stale(self, generation))
             co_return;
         m_phase = ChatListPhase::failed;
-        notify();
+        notify(QStringList{});
         // Nothing else loads the list again until the window is activated.
         retryLoadLater();
     }
@@ -365,7 +378,7 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     QPointer<ChatListStore> self(this);
     const int generation = m_generation;
     m_loadingMore = true;
-    notify();
+    notify(QStringList{});
     std::exception_ptr failure;
     {
         OverlayScope overlay(this);

@@ -88,9 +88,11 @@ public:
     [[nodiscard]] const std::optional<QString> &accountCursor() const { return m_accountCursor; }
     [[nodiscard]] std::optional<std::int64_t> accountSequence() const { return m_accountSequence; }
     [[nodiscard]] int bufferedEvents() const { return int(m_buffer.size()); }
-    // While `changed()` is delivered: the chats it concerns when nothing else
-    // changed (no other row, thread, title or page), else none. A listener
-    // may then redraw those rows alone; read it in a direct connection only.
+    // While `changed()` is delivered: the chats it concerns (changed, added
+    // or gone) when no other row, thread or title changed, else none; empty
+    // when no row changed at all. `hasMore` may have changed with them. A
+    // listener may then redraw those rows alone; read it in a direct
+    // connection only.
     [[nodiscard]] const std::optional<QStringList> &changedChats() const { return m_changedChats; }
 
     // Loading.

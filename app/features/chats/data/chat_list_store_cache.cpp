@@ -197,13 +197,13 @@ QCoro::Task<void> ChatListStore::settleCache(QSet<QString> firstPageIds) {
     co_await std::move(pruning);
     if (stale(self, generation))
         co_return;
-    std::vector<QString> gone;
+    QStringList gone;
     for (const auto &[id, row] : m_items)
         if (!kept.contains(id))
-            gone.push_back(id);
-    for (const QString &id : gone)
+            gone.append(id);
+    for (const QString &id : std::as_const(gone))
         takeItem(id);
-    notify();
+    notify(std::move(gone));
 }
 
 } // namespace velmorix

@@ -290,7 +290,8 @@ void ChatListStore::finishCatchUp() {
             }
         }
     }
-    notify();
+    // The drained events have told their rows.
+    notify(QStringList{});
     loadFollowedThreads();
 }
 
@@ -309,7 +310,7 @@ QCoro::Task<void> ChatListStore::recoverOnResume() {
     case ChatListPhase::syncing:
     case ChatListPhase::live: {
         m_phase = ChatListPhase::syncing;
-        notify();
+        notify(QStringList{});
         SharedResult<void> run = catchUp();
         co_await run;
         co_return;

@@ -26,6 +26,35 @@ QColor colorOf(std::uint32_t argb) {
     return QColor::fromRgba(argb);
 }
 
+// The same record as far as a row shows it: changes of pin, mute and counts
+// keep the record's JSON.
+bool sameState(const ChatListItem &a, const ChatListItem &b) {
+    return a.pinned() == b.pinned() && a.muted() == b.muted() &&
+           a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
+           a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
+           a.draft() == b.draft();
+}
+
+bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
+    return a.sharesJson(b) && sameState(a, b);
+}
+
+// The same as far as a row shows it, also for a record read again from the
+// same JSON text.
+bool sameRow(const ChatListItem &a, const ChatListItem &b) {
+    return (a.sharesJson(b) || a.jsonText() == b.jsonText()) && sameState(a, b);
+}
+
+// Whether what a row shows of the record can depend on the people: the
+// person a direct chat is with, or a sender known by id alone.
+bool readsPeople(const ChatListItem &item) {
+    if (item.kind() == ChatKind::direct)
+        return true;
+    const auto &last = item.lastMessage();
+    return item.kind() != ChatKind::thread && last &&
+           (!last->senderName || last->senderName->trimmed().isEmpty());
+}
+
 } // namespace
 
 HomeListModel::HomeListModel(QObject *parent)
@@ -60,10 +89,8 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
     m_directory = directory;
     newContext();
     if (directory)
-        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
-            newContext();
-            rebuild();
-        });
+        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this,
+                                        &HomeListModel::followDirectory);
     rebuild();
     Q_EMIT directoryChanged();
 }
@@ -177,21 +204,71 @@ HomeListModel::assemble(std::vector<RowOrder> &order) const {
             out.push_back(chatRow(std::move(item), true));
     }
 
-    if (m_directory && !m_threadsOnly) {
-        for (const WorkspaceUser &person :
-             contactsWithoutDirectChat(userId, m_directory->users(), visibleDirect)) {
-            HomeListEntry entry;
-            entry.kind = HomeListEntry::Kind::contact;
-            entry.key = u"contact-"_s + person.id();
-            entry.id = person.id();
-            entry.title = person.title();
-            entry.initials = initialsOf(entry.title);
-            entry.avatarColor = colorOf(identityColor(person.id()));
-            entry.presence = int(person.presence());
-            out.push_back(entryRow(std::move(entry)));
-        }
+    if (!m_threadsOnly)
+        for (auto &contact : contactRows(visibleDirect))
+            out.push_back(std::move(contact));
+    return out;
+}
+
+std::vector<std::unique_ptr<HomeListRow>>
+HomeListModel::contactRows(const QSet<QString> &visibleDirect) const {
+    std::vector<std::unique_ptr<HomeListRow>> out;
+    if (!m_directory)
+        return out;
+    const std::optional<QString> userId =
+        m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
+    for (const WorkspaceUser &person :
+         contactsWithoutDirectChat(userId, m_directory->users(), visibleDirect)) {
+        auto row = std::make_unique<HomeListRow>();
+        row->kind = HomeListEntry::Kind::contact;
+        row->key = u"contact-"_s + person.id();
+        row->entry = std::make_unique<HomeListEntry>();
+        HomeListEntry &entry = *row->entry;
+        entry.kind = HomeListEntry::Kind::contact;
+        entry.key = row->key;
+        entry.id = person.id();
+        entry.title = person.title();
+        entry.initials = initialsOf(entry.title);
+        entry.avatarColor = colorOf(identityColor(person.id()));
+        entry.presence = int(person.presence());
+        out.push_back(std::move(row));
     }
     return out;
+}
+
+void HomeListModel::followDirectory() {
+    const int was = m_context;
+    newContext();
+    // A new minute reaches every row's time label.
+    if (!m_store || m_threadsOnly || m_now().toSecsSinceEpoch() / 60 != m_minute) {
+        rebuild();
+        return;
+    }
+    // The people show in some rows (who a direct chat is with, senders known
+    // by id alone) and after the chats; which chats show and their order do
+    // not depend on them. Those rows read so far are built again and redrawn
+    // where they changed, the others are built when read; the people without
+    // a chat follow the chats.
+    for (int i = 0; i < m_ordered; ++i) {
+        HomeListRow &row = *m_rows[std::size_t(i)];
+        if (!row.entry)
+            continue;
+        if (row.builtIn == was && !readsPeople(*row.item)) {
+            row.builtIn = m_context;
+            continue;
+        }
+        HomeListEntry next = rowEntry(row);
+        row.builtIn = m_context;
+        if (*row.entry == next)
+            continue;
+        row.entry = std::make_unique<HomeListEntry>(std::move(next));
+        Q_EMIT dataChanged(index(i), index(i));
+    }
+    QSet<QString> visibleDirect;
+    for (const ChatListItem &item : m_store->items())
+        if (item.kind() == ChatKind::direct && item.lastMessage())
+            visibleDirect.insert(item.id());
+    apply(contactRows(visibleDirect), m_ordered);
 }
 
 HomeListEntry HomeListModel::rowEntry(const HomeListRow &row) const {
@@ -209,18 +286,6 @@ const HomeListEntry &HomeListModel::entryAt(std::size_t at) const {
     return *row.entry;
 }
 
-namespace {
-
-// The same record as far as a row shows it: changes of pin, mute and counts
-// keep the record's JSON.
-bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
-    return a.sharesJson(b) && a.pinned() == b.pinned() && a.muted() == b.muted() &&
-           a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
-           a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
-           a.draft() == b.draft();
-}
-
-} // namespace
 
 bool HomeListModel::takeRow(HomeListRow &kept, HomeListRow &wanted) const {
     if (!kept.item || !wanted.item) {
@@ -362,7 +427,10 @@ void HomeListModel::rebuild() {
     }
     std::vector<RowOrder> order;
     const std::size_t rowsBefore = m_rows.size();
-    apply(assemble(order));
+    // Orders are stamped again once the rows stand.
+    m_ordered = 0;
+    m_chatRows.clear();
+    apply(assemble(order), 0);
     // A load of thousands of rows frees much more than it keeps (the cache's
     // pages, parsed JSON, the records' first copies), and glibc keeps freed
     // pages mapped unless asked: asked once the list has been still a while.
@@ -371,11 +439,20 @@ void HomeListModel::rebuild() {
     m_ordered = int(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         m_rows[i]->order = std::move(order[i]);
+    m_heldBack = m_store && m_store->hasMore();
     m_chatRows.clear();
     m_chatRows.reserve(qsizetype(m_rows.size()));
-    for (const auto &row : m_rows)
-        if (row->kind == HomeListEntry::Kind::chat)
+    m_threadRows.clear();
+    m_threadParents.clear();
+    for (const auto &row : m_rows) {
+        if (row->kind == HomeListEntry::Kind::chat) {
             m_chatRows.insert(row->item->id(), row.get());
+        } else if (row->kind == HomeListEntry::Kind::thread) {
+            m_threadRows.insert(row->item->id(), row.get());
+            if (const std::optional<QString> parent = row->item->parentChatId())
+                m_threadParents.insert(*parent);
+        }
+    }
 }
 
 HomeListModel::RowOrder HomeListModel::orderOf(const ChatListItem &item) {
@@ -400,13 +477,26 @@ void HomeListModel::followStore() {
 }
 
 bool HomeListModel::updateRows(const QStringList &chatIds) {
-    // A search, the threads section and a new minute (time labels, mutes)
-    // all reach rows beyond the changed ones.
-    if (!m_store || m_threadsOnly || !m_query.trimmed().isEmpty())
+    // A new minute (time labels, mutes) reaches every row; a search and the
+    // threads section reach rows beyond the changed ones.
+    if (!m_store)
         return false;
     const QDateTime now = m_now();
     if (now.toSecsSinceEpoch() / 60 != m_minute)
         return false;
+    if (chatIds.isEmpty())
+        return true;
+    if (m_threadsOnly || !m_query.trimmed().isEmpty())
+        return false;
+    // More pages to come hold back the threads later than the last chat:
+    // none to hold back when a chat ends the list; a list that ran out may
+    // show threads held back so far.
+    if (const bool more = m_store->hasMore(); more != m_heldBack) {
+        if (!more || (m_ordered > 0 && m_rows[std::size_t(m_ordered - 1)]->kind ==
+                                           HomeListEntry::Kind::thread))
+            return false;
+        m_heldBack = more;
+    }
     const std::optional<QString> userId =
         m_currentUserId.isEmpty() ? std::nullopt : std::optional<QString>(m_currentUserId);
     for (const QString &chatId : chatIds)
@@ -415,15 +505,86 @@ bool HomeListModel::updateRows(const QStringList &chatIds) {
     return true;
 }
 
+int HomeListModel::placeOf(const RowOrder &order) const {
+    const auto head = m_rows.begin();
+    return int(std::lower_bound(head, head + m_ordered, order,
+                                [](const std::unique_ptr<HomeListRow> &row, const RowOrder &o) {
+                                    return before(row->order, o);
+                                }) -
+               head);
+}
+
+bool HomeListModel::insertRow(const QString &chatId, const QDateTime &now,
+                              const std::optional<QString> &userId) {
+    // A direct chat takes its person out of the contacts, and a thread's
+    // parent gives it its title and picture: those take the whole list.
+    std::optional<ChatListItem> found = m_store->byId(chatId);
+    if (!found || found->kind() == ChatKind::thread || found->kind() == ChatKind::direct ||
+        m_threadParents.contains(chatId) || !chatIsVisible(*found, {}))
+        return false;
+    RowOrder order = orderOf(*found);
+    const int at = placeOf(order);
+    // A chat that ends a list with more pages moves the line of the threads
+    // held back.
+    if (m_store->hasMore() && at == m_ordered)
+        return false;
+    auto row = std::make_unique<HomeListRow>();
+    row->kind = HomeListEntry::Kind::chat;
+    row->key = u"chat-row-"_s + chatId;
+    row->order = std::move(order);
+    row->entry = std::make_unique<HomeListEntry>(rowEntry(*found, now, userId, true));
+    row->builtIn = m_context;
+    row->item = std::move(found);
+    HomeListRow *added = row.get();
+    beginInsertRows({}, at, at);
+    m_rows.insert(m_rows.begin() + at, std::move(row));
+    ++m_ordered;
+    m_chatRows.insert(chatId, added);
+    endInsertRows();
+    Q_EMIT countChanged();
+    return true;
+}
+
+bool HomeListModel::removeRow(const QString &chatId) {
+    const auto kept = m_chatRows.constFind(chatId);
+    const HomeListRow &row = **kept;
+    if (row.item->kind() == ChatKind::direct || m_threadParents.contains(chatId))
+        return false;
+    const int at = placeOf(row.order);
+    if (at == m_ordered || m_rows[std::size_t(at)].get() != &row)
+        return false;
+    if (m_store->hasMore() && at == m_ordered - 1)
+        return false;
+    beginRemoveRows({}, at, at);
+    m_chatRows.erase(kept);
+    m_rows.erase(m_rows.begin() + at);
+    --m_ordered;
+    endRemoveRows();
+    Q_EMIT countChanged();
+    return true;
+}
+
 bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
                               const std::optional<QString> &userId) {
-    // Only a chat row that was shown and still is, under the same title, of
-    // the same kind: a chat appearing or vanishing, a direct chat gaining or
-    // losing its messages (the contacts below) or a new title (the threads'
-    // parent titles) needs the whole list.
+    // A chat row that was shown and still is, under the same title, of the
+    // same kind, or a group or channel appearing or gone: a direct chat
+    // gaining or losing its messages (the contacts below) or a new title (the
+    // threads' parent titles) needs the whole list.
     const auto kept = m_chatRows.constFind(chatId);
-    if (kept == m_chatRows.cend() || !m_store->contains(chatId))
-        return false;
+    const bool listed = m_store->contains(chatId);
+    if (const auto thread = m_threadRows.constFind(chatId); thread != m_threadRows.cend()) {
+        // A thread row stays as it is only for the same record.
+        std::optional<ChatListItem> found = m_store->byId(chatId);
+        if (!listed || !found || !sameRow(*(*thread)->item, *found))
+            return false;
+        (*thread)->item = std::move(found);
+        return true;
+    }
+    if (kept == m_chatRows.cend())
+        // A chat that was not shown: new, or gone without a row.
+        return listed ? insertRow(chatId, now, userId) : !m_threadParents.contains(chatId);
+    if (!listed)
+        return removeRow(chatId);
     std::optional<ChatListItem> found = m_store->byId(chatId);
     if (!found)
         return false;
@@ -474,23 +635,23 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
     }
     row.order = std::move(order);
     row.item = std::move(found);
-    row.entry = std::make_unique<HomeListEntry>(std::move(entry));
-    row.builtIn = m_context;
+    // An unchanged row keeps the entry it shows.
+    if (changed || !row.entry || row.builtIn != m_context) {
+        row.entry = std::make_unique<HomeListEntry>(std::move(entry));
+        row.builtIn = m_context;
+    }
     if (changed)
         Q_EMIT dataChanged(index(to), index(to));
     return true;
 }
 
-void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
+void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next, int base) {
     const int before = int(m_rows.size());
-    // Orders are stamped again once the rows stand.
-    m_ordered = 0;
-    m_chatRows.clear();
     QSet<QString> nextKeys;
     nextKeys.reserve(qsizetype(next.size()));
     for (const auto &row : next)
         nextKeys.insert(row->key);
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+    for (int i = int(m_rows.size()) - 1; i >= base; --i) {
         if (nextKeys.contains(m_rows[std::size_t(i)]->key))
             continue;
         beginRemoveRows({}, i, i);
@@ -498,13 +659,14 @@ void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
         endRemoveRows();
     }
     QSet<QString> keptKeys;
-    keptKeys.reserve(qsizetype(m_rows.size()));
-    for (const auto &row : m_rows)
-        keptKeys.insert(row->key);
+    keptKeys.reserve(qsizetype(m_rows.size()) - base);
+    for (auto row = m_rows.begin() + base; row != m_rows.end(); ++row)
+        keptKeys.insert((*row)->key);
     for (int i = 0; i < int(next.size()); ++i) {
         std::unique_ptr<HomeListRow> &wanted = next[std::size_t(i)];
+        const int r = base + i;
         const auto from = keptKeys.contains(wanted->key)
-                              ? std::find_if(m_rows.begin() + i, m_rows.end(),
+                              ? std::find_if(m_rows.begin() + r, m_rows.end(),
                                              [&](const std::unique_ptr<HomeListRow> &row) {
                                                  return row->key == wanted->key;
                                              })
@@ -516,21 +678,21 @@ void HomeListModel::apply(std::vector<std::unique_ptr<HomeListRow>> next) {
             while (last + 1 < int(next.size()) &&
                    !keptKeys.contains(next[std::size_t(last + 1)]->key))
                 ++last;
-            beginInsertRows({}, i, last);
-            m_rows.insert(m_rows.begin() + i, std::make_move_iterator(next.begin() + i),
+            beginInsertRows({}, r, base + last);
+            m_rows.insert(m_rows.begin() + r, std::make_move_iterator(next.begin() + i),
                           std::make_move_iterator(next.begin() + last + 1));
             endInsertRows();
             i = last;
             continue;
         }
         const int at = int(from - m_rows.begin());
-        if (at != i) {
-            beginMoveRows({}, at, at, {}, i);
-            std::rotate(m_rows.begin() + i, from, from + 1);
+        if (at != r) {
+            beginMoveRows({}, at, at, {}, r);
+            std::rotate(m_rows.begin() + r, from, from + 1);
             endMoveRows();
         }
-        if (takeRow(*m_rows[std::size_t(i)], *wanted))
-            Q_EMIT dataChanged(index(i), index(i));
+        if (takeRow(*m_rows[std::size_t(r)], *wanted))
+            Q_EMIT dataChanged(index(r), index(r));
     }
     if (before != int(m_rows.size()))
         Q_EMIT countChanged();

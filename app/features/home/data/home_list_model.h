@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -242,6 +243,11 @@ private:
     [[nodiscard]] bool updateRows(const QStringList &chatIds);
     [[nodiscard]] bool updateRow(const QString &chatId, const QDateTime &now,
                                  const std::optional<QString> &userId);
+    [[nodiscard]] bool insertRow(const QString &chatId, const QDateTime &now,
+                                 const std::optional<QString> &userId);
+    [[nodiscard]] bool removeRow(const QString &chatId);
+    // Where a row of this order stands among the ordered rows at the head.
+    [[nodiscard]] int placeOf(const RowOrder &order) const;
     // The entries, and the order of the chat and thread rows at their head
     // (none in the threads section).
     [[nodiscard]] std::vector<std::unique_ptr<HomeListRow>>
@@ -256,7 +262,12 @@ private:
     // Whether a row kept in place shows other data once it takes `wanted`'s
     // record; a row nobody has read needs no notice.
     [[nodiscard]] bool takeRow(HomeListRow &kept, HomeListRow &wanted) const;
-    void apply(std::vector<std::unique_ptr<HomeListRow>> next);
+    // Makes the rows from `base` on these, keeping the rows before it.
+    void apply(std::vector<std::unique_ptr<HomeListRow>> next, int base);
+    // The people without a visible direct chat, in their order.
+    [[nodiscard]] std::vector<std::unique_ptr<HomeListRow>>
+    contactRows(const QSet<QString> &visibleDirect) const;
+    void followDirectory();
     // Entries built in an earlier context are built again when read.
     void newContext() { ++m_context; }
 
@@ -270,6 +281,11 @@ private:
     std::vector<std::unique_ptr<HomeListRow>> m_rows;
     // The chat rows (not threads) by chat id.
     QHash<QString, HomeListRow *> m_chatRows;
+    // The thread rows by id, and the chats whose title and picture they show.
+    QHash<QString, HomeListRow *> m_threadRows;
+    QSet<QString> m_threadParents;
+    // Whether the rows stand as for a list with more pages to come.
+    bool m_heldBack = false;
     // Counts changes of what else a row shows (the directory, the user, the
     // minute of the clock).
     int m_context = 0;
