@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -274,6 +275,21 @@ private Q_SLOTS:
         }));
         // The command ends before the store goes.
         QVERIFY(test::runUntil([&] { return !m_admin->isBusy(userIdOf(u"p0@example.com"_s)); }));
+
+        // An invitation's hold actions rise over the pane, each offered for
+        // this invitation (they once read their own empty property instead).
+        QTest::failOnWarning(QRegularExpression(u"Binding loop|TypeError"_s));
+        test::awaitTask(m_invitesStore->create(u"new@corp.io"_s, std::nullopt));
+        const QString inviteId = m_invitesStore->invites().front().id;
+        click(scene, u"members-tab-invited"_s);
+        QVERIFY(test::runUntil([&] { return find(scene, u"invite-"_s + inviteId); }));
+        QTest::qWait(200);
+        click(scene, u"invite-"_s + inviteId, Qt::RightButton);
+        QVERIFY(test::runUntil([&] { return find(scene, u"hold-revoke-"_s + inviteId); }));
+        QVERIFY(find(scene, u"hold-resend-"_s + inviteId));
+        QVERIFY(find(scene, u"hold-share-"_s + inviteId));
+        QTest::qWait(300);
+        test::saveScreenshot(*scene.window(), u"workspace_invite_hold_pane_dark"_s);
     }
 };
 

@@ -130,7 +130,7 @@ Item {
         onAnswered: (choice) => screen.holdChosen(inviteId, choice)
         InviteHoldActions {
             width: parent ? parent.width : 0
-            invites: invites
+            invites: screen.screenState
             inviteId: holdSheet.inviteId
             onChosen: (choice) => holdSheet.closeWith(choice)
         }
@@ -148,7 +148,7 @@ Item {
                 x: 20
                 y: 20
                 width: parent.width - 40
-                invites: invites
+                invites: screen.screenState
                 inviteId: parent.inviteId
                 onChosen: (choice) => { if (parent.paneModal) parent.paneModal.close(choice); }
             }
