@@ -61,18 +61,20 @@ class TestAuthScreens : public QObject {
                 return item;
         return nullptr;
     }
-    // Once it has stopped moving, as a person would: step pages slide in.
+    // Once it is in the window and has stopped moving, as a person would:
+    // step pages slide in, and on a loaded machine one may not have started.
     void click(test::QmlScene &scene, const QString &name) {
         QQuickItem *item = shown(scene, name);
         QVERIFY2(item, qPrintable(name));
         const auto centre = [item] {
             return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
         };
+        const QRectF window(QPointF(), scene.window()->size());
         QPointF before = centre();
         QVERIFY(test::runUntil([&] {
             QTest::qWait(50);
             const QPointF now = centre();
-            return std::exchange(before, now) == now;
+            return std::exchange(before, now) == now && window.contains(now);
         }));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre().toPoint());
     }
