@@ -152,4 +152,15 @@ inline QStringList idsOf(const ChatListStore &store) {
     return ids;
 }
 
+// A page of the chat list as the backend answers it.
+inline Json listPage(const QList<Json> &rows, std::optional<QString> next = {}) {
+    Json items = Json::array();
+    for (const Json &row : rows)
+        items.push_back(row);
+    Json answer = {{"items", items}};
+    if (next)
+        answer["nextCursor"] = toStd(*next);
+    return answer;
+}
+
 } // namespace velmorix::test

@@ -22,16 +22,6 @@ Json row(const QString &id, const QString &title, int minute = 0,
     return json;
 }
 
-Json page(const QList<Json> &rows, std::optional<QString> next = {}) {
-    Json items = Json::array();
-    for (const Json &r : rows)
-        items.push_back(r);
-    Json answer = {{"items", items}};
-    if (next)
-        answer["nextCursor"] = toStd(*next);
-    return answer;
-}
-
 Json unsequenced(const QString &type, const Json &data) {
     return Json{{"type", toStd(type)},
                 {"id", toStd(newUuidV7())},
@@ -78,7 +68,8 @@ class TestChatListLoading : public QObject {
     }
     // A live list of a group "g" (with "Команда" as title) and a direct chat "d".
     void liveGroupAndDirect() {
-        answerList(page({row(u"g"_s, u"Команда"_s, 2), row(u"d"_s, u"Боб"_s, 1, {}, u"direct"_s)}));
+        answerList(
+            listPage({row(u"g"_s, u"Команда"_s, 2), row(u"d"_s, u"Боб"_s, 1, {}, u"direct"_s)}));
         QVERIFY(m_client->loadLive());
     }
 
@@ -95,14 +86,14 @@ private Q_SLOTS:
     }
 
     void aWholeFirstPageReplacesAndAPartialOneAdds() {
-        answerList(page({row(u"a"_s, u"A"_s, 1), row(u"b"_s, u"B"_s, 2)}));
+        answerList(listPage({row(u"a"_s, u"A"_s, 1), row(u"b"_s, u"B"_s, 2)}));
         QVERIFY(m_client->loadLive());
         QCOMPARE(titlesOf(store()), (QStringList{u"B"_s, u"A"_s}));
-        answerList(page({row(u"c"_s, u"C"_s, 3)}));
+        answerList(listPage({row(u"c"_s, u"C"_s, 3)}));
         QVERIFY(m_client->loadLive());
         QCOMPARE(titlesOf(store()), QStringList{u"C"_s});
         QVERIFY(!store().hasMore());
-        answerList(page({row(u"d"_s, u"D"_s, 0)}, u"next"_s));
+        answerList(listPage({row(u"d"_s, u"D"_s, 0)}, u"next"_s));
         QVERIFY(m_client->loadLive());
         QCOMPARE(titlesOf(store()), (QStringList{u"C"_s, u"D"_s}));
         QVERIFY(store().hasMore());
@@ -124,10 +115,10 @@ private Q_SLOTS:
         environment.loadRetryBase = 50ms;
         environment.loadRetryCeiling = 200ms;
         m_client->makeStore(environment);
-        m_server->backend.routeSequence("GET", u"/v1/chats"_s,
-                                        {FakeResponse::error(503, u"unavailable"_s),
-                                         FakeResponse::error(503, u"unavailable"_s),
-                                         FakeResponse::json(200, page({row(u"a"_s, u"A"_s, 1)}))});
+        m_server->backend.routeSequence(
+            "GET", u"/v1/chats"_s,
+            {FakeResponse::error(503, u"unavailable"_s), FakeResponse::error(503, u"unavailable"_s),
+             FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s, 1)}))});
         awaitTask(store().load());
         QCOMPARE(store().phase(), ChatListPhase::failed);
         QVERIFY(runUntil([&] { return store().contains(u"a"_s); }));
@@ -143,13 +134,13 @@ private Q_SLOTS:
     }
 
     void nextPages() {
-        answerList(page({row(u"a"_s, u"A"_s, 5, 7), row(u"gone"_s, u"G"_s, 4)}, u"p2"_s));
+        answerList(listPage({row(u"a"_s, u"A"_s, 5, 7), row(u"gone"_s, u"G"_s, 4)}, u"p2"_s));
         QVERIFY(m_client->loadLive());
         const int before = listRequests();
         // The next page is slow; meanwhile one chat is removed and a second
         // call joins the first.
-        answerList(page({row(u"a"_s, u"older A"_s, 5, 3), row(u"gone"_s, u"G"_s, 4),
-                         row(u"b"_s, u"B"_s, 1)}),
+        answerList(listPage({row(u"a"_s, u"older A"_s, 5, 3), row(u"gone"_s, u"G"_s, 4),
+                             row(u"b"_s, u"B"_s, 1)}),
                    300ms);
         fireAndForget(store().loadMore(), u"page"_s);
         QVERIFY(store().loadingMore());
@@ -166,7 +157,7 @@ private Q_SLOTS:
     }
 
     void clearDuringALoadKeepsTheListEmpty() {
-        answerList(page({row(u"a"_s, u"A"_s)}), 200ms);
+        answerList(listPage({row(u"a"_s, u"A"_s)}), 200ms);
         QSignalSpy changes(&store(), &ChatListStore::changed);
         fireAndForget(store().load(), u"load"_s);
         QCOMPARE(store().phase(), ChatListPhase::loading);
@@ -181,7 +172,7 @@ private Q_SLOTS:
         Json r = row(u"a"_s, u"A"_s);
         r["lastReadSequence"] = 5;
         r["unreadCount"] = 3;
-        answerList(page({r}));
+        answerList(listPage({r}));
         QVERIFY(m_client->loadLive());
         store().applyReadState({u"a"_s, 5, 0, 0});
         QCOMPARE(store().byId(u"a"_s)->unreadCount(), 3);

@@ -22,16 +22,6 @@ Json row(const QString &id, const QString &title, int minute = 0) {
         {"lastActivityAt", toStd(u"2026-01-01T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0')))}};
 }
 
-Json page(const QList<Json> &rows, std::optional<QString> next = {}) {
-    Json items = Json::array();
-    for (const Json &r : rows)
-        items.push_back(r);
-    Json answer = {{"items", items}};
-    if (next)
-        answer["nextCursor"] = toStd(*next);
-    return answer;
-}
-
 Json frameOf(const QString &type, const Json &data) {
     return Json{{"type", toStd(type)},
                 {"id", toStd(newUuidV7())},
@@ -114,7 +104,7 @@ private Q_SLOTS:
         seed({row(u"old"_s, u"Old"_s), row(u"a"_s, u"A"_s)});
         awaitTask(store().hydrate());
         m_server->backend.route("GET", u"/v1/chats"_s,
-                                FakeResponse::json(200, page({row(u"a"_s, u"A2"_s)})));
+                                FakeResponse::json(200, listPage({row(u"a"_s, u"A2"_s)})));
         QVERIFY(m_client->loadLive());
         QCOMPARE(cachedIds(m_cache), QStringList{u"a"_s});
         QCOMPARE(awaitTask(m_cache->read())->items.front().title(), u"A2"_s);
@@ -124,12 +114,12 @@ private Q_SLOTS:
         seed({row(u"old"_s, u"Old"_s), row(u"a"_s, u"A"_s, 5)});
         awaitTask(store().hydrate());
         FakeResponse second =
-            FakeResponse::json(200, page({row(u"c"_s, u"C"_s, 1), row(u"r"_s, u"R"_s, 1)}));
+            FakeResponse::json(200, listPage({row(u"c"_s, u"C"_s, 1), row(u"r"_s, u"R"_s, 1)}));
         second.delay = 300ms;
         m_server->backend.routeSequence(
             "GET", u"/v1/chats"_s,
-            {FakeResponse::json(200,
-                                page({row(u"a"_s, u"A"_s, 5), row(u"b"_s, u"B"_s, 4)}, u"p2"_s)),
+            {FakeResponse::json(
+                 200, listPage({row(u"a"_s, u"A"_s, 5), row(u"b"_s, u"B"_s, 4)}, u"p2"_s)),
              second});
         fireAndForget(store().load(), u"load"_s);
         QVERIFY(runUntil([&] { return store().phase() == ChatListPhase::live; }));
@@ -155,14 +145,14 @@ private Q_SLOTS:
                 [&] { notices.append(store().changedChats()); });
         m_server->backend.routeSequence(
             "GET", u"/v1/chats"_s,
-            {FakeResponse::json(200,
-                                page({row(u"n"_s, u"N"_s, 9), row(u"a"_s, u"A2"_s, 5)}, u"p2"_s)),
-             FakeResponse::json(200, page({row(u"b"_s, u"B"_s, 4)}))});
+            {FakeResponse::json(
+                 200, listPage({row(u"n"_s, u"N"_s, 9), row(u"a"_s, u"A2"_s, 5)}, u"p2"_s)),
+             FakeResponse::json(200, listPage({row(u"b"_s, u"B"_s, 4)}))});
         QVERIFY(m_client->loadLive());
         QVERIFY(runUntil([&] { return !store().contains(u"old"_s); }));
         QCOMPARE(idsOf(store()), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
-        const QList<std::optional<QStringList>> expected{
-            QStringList{}, QStringList{u"n"_s, u"a"_s}, QStringList{}, QStringList{u"old"_s}};
+        const QList<std::optional<QStringList>> expected{QStringList{}, QStringList{u"n"_s, u"a"_s},
+                                                         QStringList{}, QStringList{u"old"_s}};
         QCOMPARE(notices, expected);
         // The cache holds the page's rows as the server sent them.
         QCOMPARE(cachedIds(m_cache), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
@@ -174,8 +164,8 @@ private Q_SLOTS:
         awaitTask(store().hydrate());
         m_server->backend.routeSequence(
             "GET", u"/v1/chats"_s,
-            {FakeResponse::json(200, page({row(u"a"_s, u"A"_s)}, u"p2"_s)),
-             FakeResponse::json(200, page({row(u"b"_s, u"B"_s)}, u"p2"_s))});
+            {FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s)}, u"p2"_s)),
+             FakeResponse::json(200, listPage({row(u"b"_s, u"B"_s)}, u"p2"_s))});
         QVERIFY(m_client->loadLive());
         QTest::qWait(100);
         QVERIFY(store().contains(u"old"_s));
@@ -184,7 +174,7 @@ private Q_SLOTS:
 
     void aPinKeepsTheBackendsJsonInTheCache() {
         m_server->backend.route("GET", u"/v1/chats"_s,
-                                FakeResponse::json(200, page({row(u"a"_s, u"A"_s)})));
+                                FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s)})));
         QVERIFY(m_client->loadLive());
         FakeResponse slow = FakeResponse::error(500, u"boom"_s);
         slow.delay = 300ms;
@@ -200,7 +190,7 @@ private Q_SLOTS:
 
     void aBurstEndsWithTheLatestRows() {
         m_server->backend.route("GET", u"/v1/chats"_s,
-                                FakeResponse::json(200, page({row(u"a"_s, u"A"_s)})));
+                                FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s)})));
         QVERIFY(m_client->loadLive());
         QList<Json> frames;
         for (int i = 0; i < 50; ++i)
@@ -215,7 +205,7 @@ private Q_SLOTS:
 
     void aWriteOfOneAccountNeverReachesTheNext() {
         m_server->backend.route("GET", u"/v1/chats"_s,
-                                FakeResponse::json(200, page({row(u"a"_s, u"A"_s)})));
+                                FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s)})));
         QVERIFY(m_client->loadLive());
         QVERIFY(cachedIds(m_cache) == QStringList{u"a"_s});
         const auto next = cacheFor(u"u2"_s);

@@ -19,15 +19,16 @@ namespace {
 
 // A list row as the backend writes it, active at that minute of the hour.
 Json listRow(const QString &id, int minute, const QString &type = u"group"_s) {
-    return Json{{"id", toStd(id)},
-                {"type", toStd(type)},
-                {"title", toStd(u"Чат "_s + id)},
-                {"lastActivityAt", toStd(u"2026-01-01T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0')))},
-                {"lastMessage",
-                 {{"id", toStd(u"m-"_s + id)},
-                  {"senderId", "bob"},
-                  {"senderName", "Боб"},
-                  {"preview", toStd(u"о чате "_s + id)}}}};
+    return Json{
+        {"id", toStd(id)},
+        {"type", toStd(type)},
+        {"title", toStd(u"Чат "_s + id)},
+        {"lastActivityAt", toStd(u"2026-01-01T10:%1:00Z"_s.arg(minute, 2, 10, QChar(u'0')))},
+        {"lastMessage",
+         {{"id", toStd(u"m-"_s + id)},
+          {"senderId", "bob"},
+          {"senderName", "Боб"},
+          {"preview", toStd(u"о чате "_s + id)}}}};
 }
 
 Json threadRow(const QString &id, const QString &parent, int minute) {
@@ -35,16 +36,6 @@ Json threadRow(const QString &id, const QString &parent, int minute) {
     row.erase("lastMessage");
     row["parentChatId"] = toStd(parent);
     return row;
-}
-
-Json listPage(const QList<Json> &rows, std::optional<QString> next = {}) {
-    Json items = Json::array();
-    for (const Json &row : rows)
-        items.push_back(row);
-    Json answer = {{"items", items}};
-    if (next)
-        answer["nextCursor"] = toStd(*next);
-    return answer;
 }
 
 } // namespace
@@ -63,6 +54,52 @@ class TestHomeState : public QObject {
         for (const auto &entry : model.entries())
             out << entry.id;
         return out;
+    }
+
+    // The signed-in store hydrated from a cache in `dir` that holds `rows`,
+    // as a returning user's start reads it; none when the cache did not open.
+    ChatListStore *storeFromCache(const QTemporaryDir &dir, const QList<Json> &rows) {
+        auto database = awaitTask(
+            CacheDatabase::open(locatorIn([path = dir.path()] { return path; }), systemClock()));
+        if (!database)
+            return nullptr;
+        awaitTask(database->registerAccount(ann, u"w1"_s));
+        auto cache =
+            std::make_shared<ChatListCache>(database, *CacheDatabase::accountKey(ann, u"w1"_s));
+        std::vector<ChatListItem> cached;
+        for (const Json &row : rows)
+            cached.push_back(ChatListItem::fromJson(row));
+        std::sort(cached.begin(), cached.end(), [](const ChatListItem &a, const ChatListItem &b) {
+            return ChatListItem::compare(a, b) < 0;
+        });
+        awaitTask(cache->writeSnapshot(std::move(cached), std::nullopt, systemNow(), 0));
+        m_client->makeStore();
+        ChatListStore *store = m_client->store.get();
+        store->useCache(cache);
+        awaitTask(store->hydrate());
+        return store;
+    }
+
+    // The home's rows over `store` as at `now`.
+    std::unique_ptr<HomeListModel> modelOver(ChatListStore *store, const QDateTime &now,
+                                             UserDirectoryStore *directory = nullptr) {
+        auto model = std::make_unique<HomeListModel>();
+        model->setNow([now] { return now; });
+        model->setCurrentUserId(ann);
+        model->setStore(store);
+        if (directory)
+            model->setDirectory(directory);
+        return model;
+    }
+
+    // The ids of the rows `changes` (a dataChanged spy) redrew.
+    static QSet<QString> redrawnIds(const QSignalSpy &changes, const HomeListModel &model) {
+        QSet<QString> redrawn;
+        for (const QList<QVariant> &change : changes)
+            for (int row = change.at(0).toModelIndex().row();
+                 row <= change.at(1).toModelIndex().row(); ++row)
+                redrawn.insert(model.entries()[std::size_t(row)].id);
+        return redrawn;
     }
 
 private Q_SLOTS:
@@ -205,28 +242,16 @@ private Q_SLOTS:
     // rows as first built; the end equals a fresh assembly.
     void theServersListOverTheCachedOneTouchesOnlyItsChanges() {
         QTemporaryDir dir;
-        auto database = awaitTask(
-            CacheDatabase::open(locatorIn([path = dir.path()] { return path; }), systemClock()));
-        QVERIFY(database);
-        awaitTask(database->registerAccount(ann, u"w1"_s));
-        auto cache =
-            std::make_shared<ChatListCache>(database, *CacheDatabase::accountKey(ann, u"w1"_s));
-        std::vector<ChatListItem> cached;
+        QList<Json> cached;
         for (int i = 7; i >= 0; --i)
-            cached.push_back(ChatListItem::fromJson(listRow(u"g%1"_s.arg(i), i)));
-        awaitTask(cache->writeSnapshot(std::move(cached), std::nullopt, systemNow(), 0));
-
-        m_client->makeStore();
-        ChatListStore *store = m_client->store.get();
-        store->useCache(cache);
-        awaitTask(store->hydrate());
+            cached.append(listRow(u"g%1"_s.arg(i), i));
+        ChatListStore *store = storeFromCache(dir, cached);
+        QVERIFY(store);
         const QDateTime now = QDateTime::currentDateTime();
-        HomeListModel model;
+        const std::unique_ptr<HomeListModel> held = modelOver(store, now);
+        HomeListModel &model = *held;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setNow([now] { return now; });
-        model.setCurrentUserId(ann);
-        model.setStore(store);
         QCOMPARE(ids(model), (QStringList{u"g7"_s, u"g6"_s, u"g5"_s, u"g4"_s, u"g3"_s, u"g2"_s,
                                           u"g1"_s, u"g0"_s}));
         // Every row read, as a view would.
@@ -256,11 +281,7 @@ private Q_SLOTS:
 
         QCOMPARE(ids(model), (QStringList{u"n"_s, u"g5"_s, u"g7"_s, u"g6"_s, u"g4"_s, u"g2"_s,
                                           u"g1"_s, u"g0"_s}));
-        HomeListModel fresh;
-        fresh.setNow([now] { return now; });
-        fresh.setCurrentUserId(ann);
-        fresh.setStore(store);
-        QVERIFY(fresh.entries() == model.entries());
+        QVERIFY(modelOver(store, now)->entries() == model.entries());
         QCOMPARE(model.entries()[1].previewText, u"новое"_s);
         QCOMPARE(model.entries()[3].unreadCount, 4);
         QCOMPARE(resets.size(), 0);
@@ -268,12 +289,7 @@ private Q_SLOTS:
         QCOMPARE(inserts.front().at(1).toInt(), 0);
         QCOMPARE(removals.size(), 1);
         QCOMPARE(moves.size(), 1);
-        QSet<QString> redrawn;
-        for (const QList<QVariant> &change : std::as_const(changes))
-            for (int row = change.at(0).toModelIndex().row();
-                 row <= change.at(1).toModelIndex().row(); ++row)
-                redrawn.insert(model.entries()[std::size_t(row)].id);
-        QCOMPARE(redrawn, (QSet<QString>{u"g5"_s, u"g6"_s}));
+        QCOMPARE(redrawnIds(changes, model), (QSet<QString>{u"g5"_s, u"g6"_s}));
         for (const QString &same : {u"g7"_s, u"g4"_s, u"g2"_s, u"g1"_s, u"g0"_s}) {
             const auto at = ids(model).indexOf(same);
             QCOMPARE(&model.entries()[std::size_t(at)], shown.value(same));
@@ -295,8 +311,7 @@ private Q_SLOTS:
         const Json child = threadRow(u"t"_s, u"p"_s, 25);
         QTest::newRow("a new chat is a shown thread's parent")
             << QList<Json>{g3, g2, g1, child} << QList<Json>{listRow(u"p"_s, 40), g3}
-            << QList<Json>{child, g2, g1}
-            << QStringList{u"p"_s, u"g3"_s, u"t"_s, u"g2"_s, u"g1"_s};
+            << QList<Json>{child, g2, g1} << QStringList{u"p"_s, u"g3"_s, u"t"_s, u"g2"_s, u"g1"_s};
         const Json late = threadRow(u"t"_s, u"g1"_s, 1);
         QTest::newRow("more pages hold back the thread after the last chat")
             << QList<Json>{g3, g2, g1, late} << QList<Json>{g3} << QList<Json>{g2, g1, late}
@@ -304,14 +319,13 @@ private Q_SLOTS:
         const Json orphan = threadRow(u"t"_s, u"g2"_s, 15);
         const Json g0 = listRow(u"g0"_s, 5);
         QTest::newRow("the settlement takes a shown thread's parent")
-            << QList<Json>{g3, g2, orphan, g1, g0} << QList<Json>{g3}
-            << QList<Json>{orphan, g1, g0} << QStringList{u"g3"_s, u"t"_s, u"g1"_s, u"g0"_s};
+            << QList<Json>{g3, g2, orphan, g1, g0} << QList<Json>{g3} << QList<Json>{orphan, g1, g0}
+            << QStringList{u"g3"_s, u"t"_s, u"g1"_s, u"g0"_s};
         Json silent = listRow(u"d"_s, 40, u"direct"_s);
         silent.erase("lastMessage");
         QTest::newRow("a direct chat's first message")
-            << QList<Json>{g3, g2, g1, silent}
-            << QList<Json>{listRow(u"d"_s, 40, u"direct"_s), g3} << QList<Json>{g2, g1}
-            << QStringList{u"d"_s, u"g3"_s, u"g2"_s, u"g1"_s};
+            << QList<Json>{g3, g2, g1, silent} << QList<Json>{listRow(u"d"_s, 40, u"direct"_s), g3}
+            << QList<Json>{g2, g1} << QStringList{u"d"_s, u"g3"_s, u"g2"_s, u"g1"_s};
     }
     void theServersListReachingOtherRowsEndsAsAFreshAssembly() {
         QFETCH(QList<Json>, cachedRows);
@@ -319,31 +333,13 @@ private Q_SLOTS:
         QFETCH(QList<Json>, rest);
         QFETCH(QStringList, shown);
         QTemporaryDir dir;
-        auto database = awaitTask(
-            CacheDatabase::open(locatorIn([path = dir.path()] { return path; }), systemClock()));
-        QVERIFY(database);
-        awaitTask(database->registerAccount(ann, u"w1"_s));
-        auto cache =
-            std::make_shared<ChatListCache>(database, *CacheDatabase::accountKey(ann, u"w1"_s));
-        std::vector<ChatListItem> cached;
-        for (const Json &row : cachedRows)
-            cached.push_back(ChatListItem::fromJson(row));
-        std::sort(cached.begin(), cached.end(), [](const ChatListItem &a, const ChatListItem &b) {
-            return ChatListItem::compare(a, b) < 0;
-        });
-        awaitTask(cache->writeSnapshot(std::move(cached), std::nullopt, systemNow(), 0));
-
-        m_client->makeStore();
-        ChatListStore *store = m_client->store.get();
-        store->useCache(cache);
-        awaitTask(store->hydrate());
+        ChatListStore *store = storeFromCache(dir, cachedRows);
+        QVERIFY(store);
         const QDateTime now = QDateTime::currentDateTime();
-        HomeListModel model;
+        const std::unique_ptr<HomeListModel> held = modelOver(store, now);
+        HomeListModel &model = *held;
         QAbstractItemModelTester tester(&model,
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model.setNow([now] { return now; });
-        model.setCurrentUserId(ann);
-        model.setStore(store);
         for (const HomeListEntry &entry : model.entries())
             (void)entry;
 
@@ -354,11 +350,7 @@ private Q_SLOTS:
         QVERIFY(runUntil(
             [&] { return m_server->backend.requestsTo("GET", u"/v1/chats"_s).size() == 2; }));
         QTRY_COMPARE(ids(model), shown);
-        HomeListModel fresh;
-        fresh.setNow([now] { return now; });
-        fresh.setCurrentUserId(ann);
-        fresh.setStore(store);
-        QVERIFY(fresh.entries() == model.entries());
+        QVERIFY(modelOver(store, now)->entries() == model.entries());
     }
 
     // A change of the people (names, presence, who joined) redraws the chat
@@ -407,15 +399,7 @@ private Q_SLOTS:
         awaitTask(directory.load());
 
         const QDateTime now = QDateTime::currentDateTime();
-        auto fresh = [&] {
-            auto model = std::make_unique<HomeListModel>();
-            model->setNow([now] { return now; });
-            model->setCurrentUserId(ann);
-            model->setStore(store);
-            model->setDirectory(&directory);
-            return model;
-        };
-        std::unique_ptr<HomeListModel> model = fresh();
+        std::unique_ptr<HomeListModel> model = modelOver(store, now, &directory);
         QAbstractItemModelTester tester(model.get(),
                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(ids(*model), (QStringList{direct, second, group, u"carol"_s, u"erin"_s}));
@@ -434,7 +418,7 @@ private Q_SLOTS:
         awaitTask(directory.load());
 
         QCOMPARE(ids(*model), (QStringList{direct, second, group, u"dave"_s, u"erin"_s}));
-        QVERIFY(fresh()->entries() == model->entries());
+        QVERIFY(modelOver(store, now, &directory)->entries() == model->entries());
         QCOMPARE(model->entries()[0].title, u"Борис"_s);
         QCOMPARE(model->entries()[1].previewSender, u"Борис"_s);
         QCOMPARE(resets.size(), 0);
@@ -442,11 +426,7 @@ private Q_SLOTS:
         QCOMPARE(removals.size(), 1);
         QCOMPARE(inserts.size(), 1);
         QCOMPARE(inserts.front().at(1).toInt(), 3);
-        QSet<QString> redrawn;
-        for (const QList<QVariant> &change : std::as_const(changes))
-            for (int row = change.at(0).toModelIndex().row();
-                 row <= change.at(1).toModelIndex().row(); ++row)
-                redrawn.insert(model->entries()[std::size_t(row)].id);
+        const QSet<QString> redrawn = redrawnIds(changes, *model);
         QVERIFY(redrawn.contains(direct));
         QVERIFY(redrawn.contains(second));
         QVERIFY(!redrawn.contains(group));
