@@ -212,9 +212,11 @@ private Q_SLOTS:
             QTRY_VERIFY(!store.saving());
             info->saveEdit(u"Дизайн 2"_s, QString(), QString(), false);
             QTRY_COMPARE(server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group).size(), 2);
-            // The answer is still on its way when the request arrives: a save
-            // cut off by the end of the test leaves its coroutine unfreed.
+            // The answer is still on its way when the request arrives, and a
+            // save reloads the group after it: either cut off by the end of
+            // the test leaves its coroutine unfreed.
             QTRY_VERIFY(!store.saving());
+            QTRY_VERIFY(!store.reloading());
         }
         const auto patches = server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group);
         QCOMPARE(patches.first().json().value("avatarAttachmentId", ""), "att-9");

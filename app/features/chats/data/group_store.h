@@ -54,6 +54,7 @@ public:
     [[nodiscard]] const std::optional<QString> &nextMemberCursor() const { return m_nextCursor; }
     [[nodiscard]] bool loadingMore() const { return m_loadingMore; }
     [[nodiscard]] bool saving() const { return m_saving; }
+    [[nodiscard]] bool reloading() const { return m_reload && !m_reload->isFinished(); }
     [[nodiscard]] const QString &chatId() const { return m_chatId; }
 
     // None on success or when nothing ran, else the text for the user.
