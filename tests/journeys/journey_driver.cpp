@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -252,8 +253,20 @@ bool Person::clickAt(QQuickItem *item, Qt::MouseButton button) {
         window()->requestActivate();
         (void)QTest::qWaitForWindowActive(window(), 5000);
     }
-    const QPoint point = centreOf(item).toPoint();
-    QTest::mouseMove(window(), point);
+    // Moving the pointer lets waiting events run, and a list may move its
+    // rows then (rows coming in above): the click goes where the item stands
+    // once the pointer is on it, not on whatever took its old place.
+    const QPointer<QQuickItem> target(item);
+    QPoint point = centreOf(item).toPoint();
+    for (int move = 0; move < 5; ++move) {
+        QTest::mouseMove(window(), point);
+        if (!target)
+            return false;
+        const QPoint now = centreOf(target).toPoint();
+        if (now == point)
+            break;
+        point = now;
+    }
     QTest::mouseClick(window(), button, Qt::NoModifier, point);
     return true;
 }
