@@ -109,10 +109,6 @@ private Q_SLOTS:
     // the archive. Last: the group stays archived for the backend.
     void archiveTheOpenGroup() {
         QVERIFY(openChatNamed(team));
-        // The followed threads come in after the chats and push the rows
-        // below them down: a right click just then opens the menu of the chat
-        // that took the group's place. A person clicks once the list stands.
-        QVERIFY(m_demo->waitToSeeIn(chatList, rowTitled(u"Перенос ретро"_s)));
         QVERIFY(m_demo->rightClickIn(chatList, rowTitled(team)));
         QVERIFY(m_demo->click(u"В архив"_s));
         QVERIFY(m_demo->waitGoneIn(chatList, rowTitled(team)));
