@@ -113,6 +113,10 @@ void VelmorixAppState::initState() {
     sounds();
     attachments();
     typing();
+    // The workspace administration store hears the socket's access-revoked
+    // event, which must sign the person out whatever screen is open, not
+    // only once the members screen was shown.
+    workspaceAdmin();
 }
 
 void VelmorixAppState::afterFirstFrame() {

@@ -221,7 +221,8 @@ private Q_SLOTS:
     void anOlderFileIsSeededOnce() {
         DevBackend old;
         QVERIFY(old.load(Json::object()));
-        // What a file of the previous version held: no colleague, no chats.
+        // What a file of the previous version held: no colleague, no chats,
+        // and an owner who could not manage the people of their workspace.
         Json saved = old.snapshot();
         saved.erase("chats");
         Json &accounts = saved["auth"]["accounts"];
@@ -230,6 +231,10 @@ private Q_SLOTS:
                 accounts.erase(it);
                 break;
             }
+        for (Json &account : accounts)
+            if (account.at("email").get<std::string>() == demo::demoEmail.toStdString())
+                account["workspaces"][0]["capabilities"] =
+                    Json::array({"workspace.members.read", "workspace.delete"});
 
         DevBackend upgraded;
         QVERIFY(upgraded.load(saved));
@@ -239,6 +244,14 @@ private Q_SLOTS:
                  old.chats.chatsIn(demo::workspaceId).size());
         // Sessions and accounts of the old file are kept.
         QCOMPARE(upgraded.id(demo::demoEmail), old.id(demo::demoEmail));
+        QStringList ownerHolds =
+            upgraded.auth.account(demo::demoEmail).workspaces.first().capabilities;
+        ownerHolds.sort();
+        QStringList ownerCapabilities = test::FakeAuthBackend::ownerCapabilities();
+        ownerCapabilities.sort();
+        QCOMPARE(ownerHolds, ownerCapabilities);
+        QCOMPARE(upgraded.auth.account(demo::colleagueEmail).workspaces.first().capabilities,
+                 QStringList{u"workspace.members.read"_s});
 
         DevBackend again;
         QVERIFY(!again.load(upgraded.snapshot()));

@@ -74,6 +74,18 @@ QStringList workspaceIds(const Json &session) {
     return ids;
 }
 
+QStringList capabilitiesIn(const Json &session, const QString &workspaceId) {
+    for (const Json &membership : session.at("memberships")) {
+        if (fromStd(membership.at("workspace").at("id").get<std::string>()) != workspaceId)
+            continue;
+        QStringList capabilities;
+        for (const Json &c : membership.at("capabilities"))
+            capabilities << fromStd(c.get<std::string>());
+        return capabilities;
+    }
+    return {};
+}
+
 QString createdWorkspaceId(const HttpResponse &response) {
     return fromStd(parseJson(response.body).at("workspace").at("id").get<std::string>());
 }
@@ -132,8 +144,9 @@ private Q_SLOTS:
         QCOMPARE(workspaceIds(session), (QStringList{u"ws-demo"_s, createdId}));
         QCOMPARE(fromStd(session.at("user").at("displayName").get<std::string>()), u"Демо"_s);
         QVERIFY(after.auth.account(u"google@example.test"_s).workspaces.first().pendingDeletion);
-        QCOMPARE(after.auth.account(u"demo@example.test"_s).workspaces.last().capabilities,
-                 demoCapabilities());
+        // The owner of a workspace made in onboarding manages its people.
+        QCOMPARE(capabilitiesIn(session, createdId), test::FakeAuthBackend::ownerCapabilities());
+        QCOMPARE(capabilitiesIn(session, u"ws-demo"_s), demoCapabilities());
 
         // The session expires at the time it had, not a fresh lifetime.
         clock.advance(after.auth.sessionLifetime);

@@ -143,6 +143,36 @@ private Q_SLOTS:
         state().dispose();
     }
 
+    // Access closed by an administrator while the person reads a chat: the
+    // socket's event alone tells them why, and the app signs out at once,
+    // though the members screen (and so its store) was never opened.
+    void closedAccessSignsOutWithoutTheMembersScreen() {
+        QQmlEngine engine;
+        configureQmlEngine(engine);
+        state().attachTo(engine);
+        ToastMessenger *toasts = Toasts::of(&engine)->messenger();
+        test::FakeSocketHub hub(m_fixture->backend, m_fixture->auth);
+        signIn();
+        QVERIFY(test::runUntil([&] { return hub.clients().size() == 1; }));
+
+        const QString userId = *state().userId();
+        m_fixture->auth.revokeSessionsOf(test::AppStateFixture::demoEmail);
+        hub.publishToMember(u"ws-demo"_s, userId,
+                            Json{{"id", "evt-revoked-1"},
+                                 {"type", "workspace.access_revoked"},
+                                 {"version", 1},
+                                 {"scope", {{"type", "user"}, {"id", toStd(userId)}}},
+                                 {"data", {{"reason", "deactivated"}}}});
+        // (This backend has no chats: the list's failure toast may come first.)
+        QVERIFY(test::runUntil([&] {
+            return toasts->isVisible() && toasts->message() == u"Доступ к пространству закрыт"_s;
+        }));
+        QCOMPARE(toasts->tone(), AppToastTone::Caution);
+        QVERIFY(
+            test::runUntil([&] { return state().authStatus() == AuthStatus::unauthenticated; }));
+        state().dispose();
+    }
+
     void reEntryIsSingleFlight() {
         signIn();
         VelmorixAppStateProbe probe(state());

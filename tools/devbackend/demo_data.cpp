@@ -16,6 +16,8 @@ namespace {
 void seedAccounts(test::FakeAuthBackend &auth) {
     auth.addDemoAccount(demoEmail, password, u"Демо Пользователь"_s, workspaceId);
     auth.account(demoEmail).workspaces.first().name = u"Демо"_s;
+    auth.account(demoEmail).workspaces.first().capabilities =
+        test::FakeAuthBackend::ownerCapabilities();
     auth.addDemoAccount(newcomerEmail, password, u"Новый Пользователь"_s);
     auth.account(newcomerEmail).workspaces.clear();
 }
@@ -30,6 +32,29 @@ bool ensureColleague(test::FakeAuthBackend &auth) {
     workspace.role = u"member"_s;
     workspace.capabilities = {u"workspace.members.read"_s};
     return true;
+}
+
+// Files written when a workspace made in onboarding gave its owner no say
+// over its people: every owner gets what an owner holds.
+bool ensureOwnersManage(test::FakeAuthBackend &auth) {
+    const QStringList owner = test::FakeAuthBackend::ownerCapabilities();
+    bool changed = false;
+    for (const auto &account : auth.accounts())
+        for (const auto &w : account.workspaces) {
+            if (w.role != u"owner"_s)
+                continue;
+            QStringList capabilities = w.capabilities;
+            for (const QString &c : owner)
+                if (!capabilities.contains(c))
+                    capabilities << c;
+            if (capabilities == w.capabilities)
+                continue;
+            for (auto &mine : auth.account(account.email).workspaces)
+                if (mine.id == w.id)
+                    mine.capabilities = capabilities;
+            changed = true;
+        }
+    return changed;
 }
 
 void seedChats(test::FakeAuthBackend &auth, test::FakeChatsBackend &chats) {
@@ -75,6 +100,7 @@ bool loadDemoState(const Json &saved, test::FakeAuthBackend &auth,
     if (const Json *state = findField(saved, "workspaces"))
         workspaces.restore(*state);
     bool added = ensureColleague(auth);
+    added = ensureOwnersManage(auth) || added;
     if (const Json *state = findField(saved, "chats")) {
         chats.restore(*state);
     } else {
@@ -140,10 +166,7 @@ bool seedAdministration(test::FakeAuthBackend &auth, test::FakePeopleBackend &pe
     for (const auto &w : demoWorkspaces)
         if (w.id == studioId)
             return false;
-    const QStringList manage{u"workspace.members.read"_s,         u"workspace.members.role.write"_s,
-                             u"workspace.members.role.promote"_s, u"workspace.members.deactivate"_s,
-                             u"workspace.members.reactivate"_s,   u"workspace.invites.read"_s,
-                             u"workspace.invites.write"_s,        u"workspace.delete"_s};
+    const QStringList manage = test::FakeAuthBackend::ownerCapabilities();
     for (auto &w : demoWorkspaces)
         if (w.id == workspaceId)
             w.capabilities = manage;

@@ -2,6 +2,7 @@
 // fakes: the open chat, its group and direct information, the pane of a
 // direct chat being made; wide and compact, both palettes.
 #include "features/chats/data/chats_scope.h"
+#include "features/home/data/group_info_pane_state.h"
 #include "features/home/data/home_screen_state.h"
 #include "features/messages/presentation/messages_services_scope.h"
 #include "open_chat_rig.h"
@@ -401,6 +402,54 @@ private Q_SLOTS:
         QTest::keyClick(scene.window(), Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(view->property("searching").toBool());
         QTRY_VERIFY(findItem(content, u"conversation-search-field"_s));
+        state->dispose();
+    }
+
+    // The only owner may not leave: the row steps out of the list while the
+    // server is asked, and its information pane with it, yet the refusal is
+    // still told and the group comes back with its pane.
+    void refusedLeaveIsToldThoughThePaneClosed() {
+        OpenChatRig rig;
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        const QString path = u"/v1/chats/"_s + rig.group + u"/leave"_s;
+        rig.server.backend.intercept = [path](const RecordedRequest &r) {
+            return r.path == path ? std::optional(FakeResponse::error(409, u"last_owner_required"_s)
+                                                      .after(std::chrono::milliseconds(100)))
+                                  : std::nullopt;
+        };
+        RigStores stores(rig);
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        ChatsScope chatsScope(rig.client->api.get());
+        home->setProperty("chats", QVariant::fromValue<QObject *>(&chatsScope));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+
+        state->showListedChat(rig.group);
+        state->openChatInfo();
+        QQuickItem *pane = nullptr;
+        QTRY_VERIFY((pane = findItem(content, u"info-"_s + rig.group)));
+        QTRY_VERIFY(findItem(content, u"group-info-screen"_s));
+        QStringList told;
+        connect(state, &HomeScreenState::actionFailed, this, [&](const QString &t) { told << t; });
+        connect(state, &HomeScreenState::toastRequested, this,
+                [&](const QString &t, int) { told << t; });
+        auto *paneState = pane->property("state").value<GroupInfoPaneState *>();
+        QVERIFY(paneState);
+        paneState->leave();
+        QTRY_COMPARE(told, QStringList{u"Вы единственный владелец — сначала назначьте другого"_s});
+        QVERIFY(rig.client->store->byId(rig.group));
+        QCOMPARE(state->pane(), u"groupInfo"_s);
+        QTRY_VERIFY(findItem(content, u"group-info-screen"_s));
         state->dispose();
     }
 

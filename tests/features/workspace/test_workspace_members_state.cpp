@@ -230,6 +230,42 @@ private Q_SLOTS:
         QCOMPARE(state.emptyTitle(), u"Отключённых нет"_s);
     }
 
+    // A workspace switch clears the store under the open screen: it shows
+    // the spinner, not an empty body, and loads the new workspace's members
+    // on the tab it shows.
+    void aClearedStoreLoadsAgainUnderTheOpenScreen_data() {
+        QTest::addColumn<QString>("tab");
+        QTest::newRow("active") << u"active"_s;
+        QTest::newRow("inactive") << u"inactive"_s;
+    }
+    void aClearedStoreLoadsAgainUnderTheOpenScreen() {
+        QFETCH(QString, tab);
+        m_backend->route("GET", u"/v1/workspace/members"_s, [](const test::RecordedRequest &r) {
+            const bool inactive = r.query.queryItemValue(u"status"_s) == u"inactive"_s;
+            return FakeResponse::json(
+                200, Json{{"items", Json::array({memberJson(inactive ? "gone" : "here", 1,
+                                                            inactive ? "inactive" : "active")})}});
+        });
+        WorkspaceMembersScreenState state;
+        state.setStore(m_store.get());
+        state.componentComplete();
+        QVERIFY(test::runUntil([&] { return m_store->phase() == WorkspaceMembersPhase::ready; }));
+        state.setTab(tab);
+        const std::string expected = tab == u"inactive" ? "gone" : "here";
+        const auto listed = [&] {
+            return state.body() == u"list"_s && m_store->members().size() == 1 &&
+                   m_store->members().front().user().id() == QString::fromStdString(expected);
+        };
+        QVERIFY(test::runUntil(listed));
+        const auto before = m_backend->requestsTo("GET", u"/v1/workspace/members"_s).size();
+
+        m_store->clear();
+        QCOMPARE(state.body(), u"loading"_s);
+        QVERIFY(test::runUntil(listed));
+        QCOMPARE(state.currentTab(), tab);
+        QCOMPARE(m_backend->requestsTo("GET", u"/v1/workspace/members"_s).size(), before + 1);
+    }
+
     void confirmations() {
         m_backend->route(
             "GET", u"/v1/workspace/members"_s,

@@ -48,6 +48,13 @@ FakeAuthBackend::FakeAuthBackend(FakeBackend &backend, Clock clock)
     installRoutes();
 }
 
+QStringList FakeAuthBackend::ownerCapabilities() {
+    return {u"workspace.members.read"_s,         u"workspace.members.role.write"_s,
+            u"workspace.members.role.promote"_s, u"workspace.members.deactivate"_s,
+            u"workspace.members.reactivate"_s,   u"workspace.invites.read"_s,
+            u"workspace.invites.write"_s,        u"workspace.delete"_s};
+}
+
 QString FakeAuthBackend::nextId(const char *prefix) {
     return QString::fromLatin1(prefix) + u'-' + QString::number(++m_counter);
 }

@@ -53,6 +53,10 @@ public:
 
     FakeAuthBackend(FakeBackend &backend, Clock clock = systemClock());
 
+    // Everything the owner of a workspace may do: manage its people and
+    // invitations, and delete it.
+    static QStringList ownerCapabilities();
+
     // A demo account with one active workspace; answers its user id.
     QString addDemoAccount(const QString &email, const QString &password,
                            const QString &displayName = QStringLiteral("Demo User"),

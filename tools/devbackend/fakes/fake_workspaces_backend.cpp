@@ -75,12 +75,8 @@ void FakeWorkspacesBackend::installRoutes() {
                 return FakeResponse::json(201, Json{{"workspace", workspaceJson(*existing)}});
             return FakeResponse::error(409, u"command_conflict"_s);
         }
-        FakeAuthBackend::Workspace workspace{u"ws-created-"_s + QString::number(++m_counter),
-                                             name,
-                                             u"owner"_s,
-                                             {u"workspace.members.read"_s,
-                                              u"workspace.invites.read"_s,
-                                              u"workspace.invites.write"_s, u"workspace.delete"_s}};
+        FakeAuthBackend::Workspace workspace{u"ws-created-"_s + QString::number(++m_counter), name,
+                                             u"owner"_s, FakeAuthBackend::ownerCapabilities()};
         account.workspaces.append(workspace);
         m_created.insert(commandId, workspace.id);
         return FakeResponse::json(201, Json{{"workspace", workspaceJson(workspace)}});

@@ -160,11 +160,17 @@ void GroupInfoPaneState::deleteGroup() {
 QCoro::Task<void> GroupInfoPaneState::runExit(QPointer<GroupInfoPaneState> self,
                                               QPointer<ChatListStore> store, QString chatId,
                                               Exit exit) {
+    // Leaving takes the row out of the list until the server answers, and the
+    // pane of a row that is out closes: a refusal is told by the home then.
+    const QPointer<HomeScreenState> home = self ? self->m_home : nullptr;
     auto command = exit == Exit::leave ? store->leave(std::move(chatId))
                                        : store->deleteChat(std::move(chatId));
     const std::optional<QString> failure = co_await std::move(command);
-    if (!self || self->m_disposed)
+    if (!self || self->m_disposed) {
+        if (failure && home)
+            Q_EMIT home->actionFailed(*failure);
         co_return;
+    }
     if (failure)
         Q_EMIT self->toastRequested(*failure, int(AppToastTone::Failure));
     else

@@ -159,7 +159,9 @@ QString WorkspaceMembersScreenState::subtitle() const {
 }
 
 QString WorkspaceMembersScreenState::body() const {
-    if (!m_store || m_store->phase() == WorkspaceMembersPhase::loading)
+    // Idle under an open screen means its load is about to start.
+    if (!m_store || m_store->phase() == WorkspaceMembersPhase::loading ||
+        m_store->phase() == WorkspaceMembersPhase::idle)
         return u"loading"_s;
     if (m_store->error())
         return u"error"_s;
@@ -339,6 +341,25 @@ void WorkspaceMembersScreenState::onStoreChanged() {
     Q_EMIT changed();
     if (!m_store)
         return;
+    // A workspace switch clears the store under the open screen: it loads
+    // again for the new workspace, on the tab that is shown.
+    if (m_started && m_store->phase() == WorkspaceMembersPhase::idle && !m_reloadDue) {
+        m_reloadDue = true;
+        QPointer<WorkspaceMembersScreenState> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            self->m_reloadDue = false;
+            if (!self->m_store || self->m_store->phase() != WorkspaceMembersPhase::idle)
+                return;
+            if (self->m_tab == u"inactive")
+                self->m_store->setFilter(WorkspaceMemberFilter::inactive);
+            else
+                self->m_store->setFilter(WorkspaceMemberFilter::active);
+            if (self->m_store->phase() == WorkspaceMembersPhase::idle)
+                fireAndForget(self->m_store->load(), u"members: reload"_s);
+        });
+    }
     if (const std::optional<QString> error = m_store->takeActionError()) {
         showToast(this, *error, std::nullopt, {}, AppToastTone::Failure);
         Q_EMIT failureShown(*error);

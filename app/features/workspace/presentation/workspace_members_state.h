@@ -104,6 +104,7 @@ private:
     QString m_tab = QStringLiteral("active");
     bool m_complete = false;
     bool m_started = false;
+    bool m_reloadDue = false;
 };
 
 } // namespace velmorix

@@ -592,6 +592,29 @@ private Q_SLOTS:
         awaitTask(bob.room->dispose());
     }
 
+    // A viewer whose machine has no sound server (its output cannot open)
+    // still gets the shared screen: pictures do not wait on playing sound.
+    void aViewerWithoutSoundStillSeesTheShare() {
+        FakeMediaServer server;
+        Member alice = sharer(server);
+        auto options = clientOptions();
+        options.speakerBin = u"pulsesink name=speaker server=unix:/nonexistent/velmorix-no-sound"_s;
+        Member bob = makeMember(options);
+        awaitTask(bob.room->connect(server.url(), tokenFor(u"bob"_s, u"Боб"_s)));
+        awaitTask(alice.room->setScreenShareEnabled(true));
+
+        auto *bobShares = dynamic_cast<GazeboScreenShareMediaRoom *>(bob.room.get());
+        QTRY_VERIFY_WITH_TIMEOUT(bobShares->screenShare().has_value(), 10000);
+        QVideoSink sink;
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        bobShares->screenShare()->track->attach(&sink);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 2, 10000);
+        QCOMPARE(sink.videoSize(), QSize(320, 240));
+        bobShares->screenShare()->track->detach(&sink);
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+    }
+
 private:
     static QString failureText(QCoro::Task<void> task) {
         try {

@@ -11,6 +11,7 @@
 
 #include <livekit_signal.pb.h>
 
+#include <QDebug>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -106,11 +107,24 @@ QStringList MediaSession::missingElements() {
 }
 
 // Remote audio is mixed and passed through the echo probe to the output; a
-// silent source keeps the mixer running while nobody speaks.
+// silent source keeps the mixer running while nobody speaks. The peers share
+// this pipeline, so an output that cannot open (no sound server) must not
+// stop it: the sound then goes nowhere and the pictures still arrive.
 void MediaSession::startPlayback() {
     m_probeName = nextProbeName();
     const QString sink = !m_options.speakerBin.isEmpty() ? m_options.speakerBin
                                                          : QStringLiteral("pulsesink name=speaker");
+    if (launchPlayback(sink))
+        return;
+    qWarning().noquote()
+        << QStringLiteral("no sound output (%1): the call is received without sound").arg(sink);
+    m_speakerless = true;
+    m_probeName = nextProbeName();
+    if (!launchPlayback(QStringLiteral("fakesink name=speaker sync=false async=false")))
+        throw std::runtime_error("the playback pipeline cannot start");
+}
+
+bool MediaSession::launchPlayback(const QString &sink) {
     const QString description =
         QStringLiteral("audiotestsrc wave=silence is-live=true ! "
                        "audio/x-raw,format=S16LE,rate=48000,channels=2 ! "
@@ -128,8 +142,14 @@ void MediaSession::startPlayback() {
         m_pipeline = nullptr;
         throw std::runtime_error("the playback pipeline cannot be built: " + message);
     }
+    if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+        return false;
+    }
     m_mixer = gst_bin_get_by_name(GST_BIN(m_pipeline), "mixer");
-    gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
+    return true;
 }
 
 void MediaSession::start(const JoinResponse &join, SignalClient *signal) {
@@ -477,7 +497,7 @@ void MediaSession::switchInput(const QString &deviceId) {
 
 void MediaSession::switchOutput(const QString &deviceId) {
     m_outputId = deviceId;
-    if (!m_pipeline || !m_options.speakerBin.isEmpty())
+    if (!m_pipeline || !m_options.speakerBin.isEmpty() || m_speakerless)
         return;
     if (GstElement *speaker = gst_bin_get_by_name(GST_BIN(m_pipeline), "speaker")) {
         // pulsesink moves a running stream to the new device.

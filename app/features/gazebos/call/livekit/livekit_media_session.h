@@ -62,6 +62,9 @@ private:
     };
 
     void startPlayback();
+    // Builds and starts the playback pipeline into `sink`; false, with
+    // nothing left, when the sink cannot start.
+    bool launchPlayback(const QString &sink);
     void endPeers();
     [[nodiscard]] AudioInput inputFor(const std::optional<QString> &deviceId) const;
     void sendCandidate(const QString &candidateInit, bool publisher);
@@ -87,6 +90,8 @@ private:
     SharedResult<void> m_subscriberTurn;
     SharedResult<void> m_publisherTurn;
     int m_generation = 0;
+    // No sound output could open: the sound is dropped.
+    bool m_speakerless = false;
 };
 
 } // namespace velmorix::media
