@@ -57,6 +57,7 @@ Rectangle {
     property var file
     property var refusedFile
     property var uploadingFile
+    property var sendingFile
     property var orphanFile
     Row {
         x: 12; y: 12
@@ -84,6 +85,7 @@ Rectangle {
                     spacing: 12
                     AttachmentBody { attachment: file; isMine: true }
                     AttachmentBody { attachment: uploadingFile; isMine: true }
+                    AttachmentBody { objectName: "body-sending"; attachment: sendingFile; isMine: true }
                     AttachmentBody { attachment: refusedFile; isMine: true }
                 }
             }
@@ -393,6 +395,7 @@ private Q_SLOTS:
         optimistic.localLocator = localPath;
         optimistic.width = 300;
         optimistic.height = 200;
+        optimistic.uploadProgress = 0.4;
         Attachment file = record(u"screen-file"_s, u"application/pdf"_s, u"/v1/x"_s);
         file.fileName = u"Квартальный отчёт о продажах и планах на следующий год.pdf"_s;
         file.byteSize = 2'400'000;
@@ -403,6 +406,11 @@ private Q_SLOTS:
         uploadingFile.fileName = u"notes.txt"_s;
         uploadingFile.byteSize = 1536;
         uploadingFile.scanStatus = ScanStatus::pending;
+        Attachment sendingFile = uploadingFile;
+        sendingFile.fileName = u"запись встречи.mp3"_s;
+        sendingFile.mimeType = u"audio/mpeg"_s;
+        sendingFile.byteSize = 99'000'000;
+        sendingFile.uploadProgress = 0.25;
 
         test::QmlScene scene(*engine, bodiesQml, {800, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
@@ -412,7 +420,8 @@ private Q_SLOTS:
                                                             {"optimistic", optimistic},
                                                             {"file", file},
                                                             {"refusedFile", refusedFile},
-                                                            {"uploadingFile", uploadingFile}};
+                                                            {"uploadingFile", uploadingFile},
+                                                            {"sendingFile", sendingFile}};
         for (const auto &[name, value] : values)
             scene.root()->setProperty(name, QVariant::fromValue(value));
 
@@ -420,6 +429,16 @@ private Q_SLOTS:
         QVERIFY(picture);
         QVERIFY(test::runUntil([picture] { return picture->isVisible(); }));
         QVERIFY(scene.find(u"optimistic-attachment-loading"_s));
+        QCOMPARE(scene.find(u"optimistic-attachment-loading"_s)->property("progress").toDouble(),
+                 0.4);
+        // A file on its way: the ring that fills and how much of it went.
+        QQuickItem *sending = scene.find(u"body-sending"_s);
+        QVERIFY(sending);
+        QCOMPARE(sending->findChild<QQuickItem *>(u"attachment-notice-line"_s)
+                     ->property("text")
+                     .toString(),
+                 u"23,6 МБ из 94,4 МБ"_s);
+        QVERIFY(sending->findChild<QQuickItem *>(u"attachment-notice-progress"_s)->isVisible());
         QVERIFY(test::runUntil([&] {
             return scene.find(u"local-attachment-preview"_s)->property("status").toInt() == 2;
         }));

@@ -242,6 +242,44 @@ private Q_SLOTS:
         QCOMPARE(grantsFor(*op.resourceId), 2);
     }
 
+    // What a chat shows of a running upload: every PUT starts at 0, one cut
+    // short ends without the bytes all handed over, and the next run starts
+    // over from 0 and reaches 1 before it ends.
+    void eachTransferReportsFromZeroToItsEnd() {
+        QList<std::optional<double>> seen;
+        QStringList ids;
+        connect(m_executor.get(), &DurableAttachmentExecutor::transferProgress, this,
+                [&](const QString &id, std::optional<double> fraction) {
+                    ids << id;
+                    seen << fraction;
+                });
+        const auto op = enqueue(m_uploads->file(u"a.pdf"_s, QByteArray(300'000, 'x')));
+        m_uploads->uploads.failNextPuts(403);
+        pass();
+        QVERIFY(seen.size() >= 2);
+        QCOMPARE(seen.first(), std::optional<double>(0.0));
+        QCOMPARE(seen.last(), std::optional<double>());
+        const qsizetype firstRun = seen.size();
+        m_outbox->clock.advance(2s);
+        pass();
+        QCOMPARE(state(op.operationId).state, OutboxState::ready);
+        const QList<std::optional<double>> second = seen.mid(firstRun);
+        QCOMPARE(second.first(), std::optional<double>(0.0));
+        QCOMPARE(second.last(), std::optional<double>());
+        QCOMPARE(second[second.size() - 2], std::optional<double>(1.0));
+        for (qsizetype i = 1; i + 1 < second.size(); ++i)
+            QVERIFY(second[i] && *second[i] >= *second[i - 1]);
+        QCOMPARE(ids, QStringList(ids.size(), *op.resourceId));
+        // Storage that holds the bytes already ends the transfer all the same.
+        seen.clear();
+        const auto recovered = enqueue(m_uploads->file(u"b.pdf"_s, "bytes"));
+        m_uploads->uploads.failNextPuts(409, 1, true);
+        pass();
+        QCOMPARE(state(recovered.operationId).state, OutboxState::ready);
+        QCOMPARE(seen.first(), std::optional<double>(0.0));
+        QCOMPARE(seen.last(), std::optional<double>());
+    }
+
     void failures_data() {
         QTest::addColumn<int>("case_");
         QTest::addColumn<QString>("code");

@@ -70,9 +70,10 @@ struct MessageOutboxRig {
         return options;
     }
 
-    MessageOutboxRuntime &start(MessageOutboxRuntime::Options options = quickOptions()) {
+    MessageOutboxRuntime &start(MessageOutboxRuntime::Options options = quickOptions(),
+                                DurableAttachmentExecutor *attachments = nullptr) {
         runtime = startMessageOutbox(
-            store, partition, api.get(), [this] { return token; }, nullptr, nullptr,
+            store, partition, api.get(), [this] { return token; }, attachments, nullptr,
             QStringLiteral("app-outbox-worker-0"), [this] { ++sessionFailures; },
             std::move(options));
         return *runtime;

@@ -1,6 +1,7 @@
 // Where a chat reopens, the header's gazebo button and how a live message
 // enters the transcript.
 #include "../gazebos/gazebo_fixtures.h"
+#include "features/attachments/data/durable_attachment_executor.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
 #include "features/gazebos/data/gazebo_store.h"
@@ -383,6 +384,64 @@ private Q_SLOTS:
         row->setProperty("arrival", 1.0);
         QCOMPARE(row->height(), full);
         QVERIFY(!row->clip());
+    }
+
+    // After a restart the file still waiting for its upload shows in its
+    // place between the texts, as the person's pending file; once this
+    // process sends its bytes, the row shows how far they got.
+    void aFileWaitingForItsUploadShowsAfterARestart() {
+        TimelineRig rig;
+        rig.post(2, u"раньше "_s);
+        // The server is away: the sends wait in the outbox.
+        rig.messages->failSends = FakeResponse::error(503, u"unavailable"_s);
+        rig.startOutbox();
+        const Instant start = systemClock()();
+        awaitTask(rig.runtime->enqueue(rigChat, newUuidV7(), start,
+                                       MessageOutboxPayload::text(u"вот отчёт"_s)));
+        const WaitingFile file =
+            attachWaitingFile(rig, start + std::chrono::milliseconds(1), u"/tmp/отчёт.pdf"_s);
+        awaitTask(rig.runtime->enqueue(rigChat, newUuidV7(), start + std::chrono::milliseconds(5),
+                                       MessageOutboxPayload::text(u"посмотрите к четвергу"_s)));
+        rig.stopOutbox(); // the app stops
+        rig.startOutbox();
+        UploadsApi uploads(rig.backend.baseUrl(), rig.client.get());
+        DurableAttachmentExecutor executor(&uploads, rig.outboxStore.get(), *rig.partition,
+                                           u"test-worker"_s, [] { return std::nullopt; });
+        rig.runtime->relayTransfers(&executor);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        awaitTask(store.restoreOutbox());
+        QCOMPARE(int(store.messages().size()), 5);
+        QCOMPARE(store.messages()[3].id, file.rowId);
+
+        ScreenRig ui;
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = ui.item(u"message-row-"_s + file.rowId)));
+        QQuickItem *notice = findItem(row, u"attachment-uploading"_s);
+        QVERIFY(notice);
+        QTRY_VERIFY(isShown(notice));
+        QCOMPARE(findItem(notice, u"attachment-notice-title"_s)->property("text").toString(),
+                 u"отчёт.pdf"_s);
+        QCOMPARE(findItem(notice, u"attachment-notice-line"_s)->property("text").toString(),
+                 u"94,4 МБ"_s);
+        QVERIFY(!findItem(notice, u"attachment-notice-progress"_s)->isVisible());
+        QVERIFY(isShown(findItem(row, u"message-delivery-slot"_s)));
+
+        // Sent again from the first byte, a quarter handed over.
+        Q_EMIT executor.transferProgress(file.attachmentId, 0.0);
+        Q_EMIT executor.transferProgress(file.attachmentId, 0.25);
+        QTRY_COMPARE(findItem(ui.item(u"message-row-"_s + file.rowId), u"attachment-notice-line"_s)
+                         ->property("text")
+                         .toString(),
+                     u"23,6 МБ из 94,4 МБ"_s);
+        QQuickItem *ring =
+            findItem(ui.item(u"message-row-"_s + file.rowId), u"attachment-notice-progress"_s);
+        QVERIFY(isShown(ring));
+        QCOMPARE(ring->property("progress").toDouble(), 0.25);
+        QTest::qWait(50);
+        saveScreenshot(*ui.scene->window(), u"conversation_waiting_file_light"_s);
     }
 
     void reducedMotionShowsALiveMessageAtOnce() {

@@ -123,20 +123,25 @@ private Q_SLOTS:
     }
 
     void attachmentDataOrderAndLocalPath() {
-        const MessageContent built = MessageContent::fromAttachment(
-            attachment(u"image/png"_s), u"c"_s, Json{{"version", 1}}, u"g"_s);
+        Attachment sending = attachment(u"image/png"_s);
+        sending.uploadProgress = 0.25;
+        const MessageContent built =
+            MessageContent::fromAttachment(sending, u"c"_s, Json{{"version", 1}}, u"g"_s);
         std::vector<std::string> keys;
         for (const auto &item : built.data().items())
             keys.push_back(item.key());
         QVERIFY((keys) ==
                 ((std::vector<std::string>{"attachmentId", "fileName", "mimeType", "byteSize",
                                            "url", "previewStatus", "scanStatus", "localLocator",
-                                           "groupId", "caption"})));
+                                           "uploadProgress", "groupId", "caption"})));
         QVERIFY((built.caption()->annotations) == (Json({{"version", 1}})));
+        QCOMPARE(Attachment::tryFrom(built.data())->uploadProgress, std::optional<double>(0.25));
 
-        // What another device wrote never names a path here.
+        // What another device wrote never names a path here, nor how far
+        // some transfer of it got.
         const MessageContent read = MessageContent::fromJson(built.toJson());
         QVERIFY(!read.data().contains("localLocator"));
+        QVERIFY(!read.data().contains("uploadProgress"));
         QVERIFY((read.groupId()) == (u"g"_s));
     }
 

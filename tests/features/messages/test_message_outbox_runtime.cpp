@@ -5,6 +5,7 @@
 #include "message_outbox_rig.h"
 
 #include "core/identity/uuid_v7.h"
+#include "features/attachments/data/durable_attachment_executor.h"
 #include "features/outbox/domain/outbox_errors.h"
 
 #include <QTest>
@@ -205,6 +206,31 @@ private Q_SLOTS:
         } catch (const std::exception &e) {
             QFAIL(e.what());
         }
+    }
+
+    // Through the one start-up path: the upload executor's transfers reach
+    // the timelines, the runtime tells which run in this process, and
+    // nothing is relayed once it is disposed.
+    void transfersOfTheUploadExecutorAreRelayed() {
+        MessageOutboxRig rig;
+        UploadsApi uploads(rig.backend.baseUrl(), rig.client.get());
+        DurableAttachmentExecutor executor(&uploads, rig.store.get(), rig.partition,
+                                           u"app-outbox-worker-0"_s, [] { return std::nullopt; });
+        MessageOutboxRuntime &runtime = rig.start(MessageOutboxRig::quickOptions(), &executor);
+        QList<std::optional<double>> heard;
+        connect(&runtime, &MessageOutboxRuntime::uploadProgress, this,
+                [&](const QString &, std::optional<double> fraction) { heard << fraction; });
+        Q_EMIT executor.transferProgress(u"a1"_s, 0.5);
+        QCOMPARE(runtime.transferOf(u"a1"_s), std::optional<double>(0.5));
+        QCOMPARE(runtime.transferOf(u"a2"_s), std::optional<double>());
+        Q_EMIT executor.transferProgress(u"a1"_s, std::nullopt);
+        QCOMPARE(runtime.transferOf(u"a1"_s), std::optional<double>());
+        QCOMPARE(heard, (QList<std::optional<double>>{0.5, std::nullopt}));
+        Q_EMIT executor.transferProgress(u"a1"_s, 0.2);
+        awaitTask(runtime.dispose());
+        QCOMPARE(runtime.transferOf(u"a1"_s), std::optional<double>());
+        Q_EMIT executor.transferProgress(u"a1"_s, 0.7);
+        QCOMPARE(heard.size(), 3);
     }
 
     // Old finished rows go in small batches from the attach on.

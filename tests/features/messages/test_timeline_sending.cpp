@@ -3,6 +3,7 @@
 // the direct path without an outbox.
 
 #include "core/identity/uuid_v7.h"
+#include "features/attachments/data/durable_attachment_executor.h"
 #include "features/cache/cache_fixtures.h"
 #include "features/messages/data/message_outbox_payload.h"
 #include "timeline_rig.h"
@@ -33,6 +34,11 @@ int storedTexts(TimelineRig &rig, const QString &text) {
             ++count;
     }
     return count;
+}
+
+std::optional<Attachment> attachmentIn(const TimelineStore &store, const QString &rowId) {
+    const Message *row = rowOf(store, rowId);
+    return row ? Attachment::tryFrom(row->content.data()) : std::nullopt;
 }
 
 } // namespace
@@ -177,6 +183,105 @@ private Q_SLOTS:
                 [](const Message &m) { return m.delivery == MessageDelivery::stored; });
         }));
         QCOMPARE(storedTexts(rig, u"first"_s), 1);
+    }
+
+    // The app stopped while a file waited for its upload, with a text typed
+    // after it: after the restart the file shows as a pending row in its
+    // place among the texts, drawn from the file the upload holds, and still
+    // does once that upload was given up.
+    void aFileWaitingForItsUploadComesBackAfterARestart() {
+        TimelineRig rig;
+        rig.token.reset(); // signed out: nothing leaves, everything waits
+        rig.startOutbox();
+        const Instant start = systemClock()();
+        awaitTask(rig.runtime->enqueue(rigChat, newUuidV7(), start,
+                                       MessageOutboxPayload::text(u"before"_s)));
+        const WaitingFile file = attachWaitingFile(rig, start + 1ms, u"/home/ann/отчёт.pdf"_s);
+        awaitTask(rig.runtime->enqueue(rigChat, newUuidV7(), start + 5ms,
+                                       MessageOutboxPayload::text(u"after"_s)));
+        const auto reopen = [&rig]() -> TimelineStore & {
+            rig.closeStore();
+            rig.stopOutbox();
+            rig.startOutbox();
+            auto &store = rig.makeStore();
+            awaitTask(store.hydrate());
+            return store;
+        };
+        {
+            auto &store = reopen();
+            QCOMPARE(int(store.messages().size()), 3);
+            QCOMPARE(store.messages()[0].content.display(), u"before"_s);
+            QCOMPARE(store.messages()[1].id, file.rowId);
+            QCOMPARE(store.messages()[2].content.display(), u"after"_s);
+            const Message &row = store.messages()[1];
+            QCOMPARE(row.delivery, MessageDelivery::pending);
+            QCOMPARE(row.senderId, rig.me);
+            QCOMPARE(row.content.type(), u"file"_s);
+            const std::optional<Attachment> shown = attachmentIn(store, file.rowId);
+            QVERIFY(shown);
+            QCOMPARE(shown->id, file.attachmentId);
+            QCOMPARE(shown->fileName, u"отчёт.pdf"_s);
+            QCOMPARE(shown->byteSize, std::int64_t(99'000'000));
+            QCOMPARE(shown->localLocator, std::optional<QString>(file.locator));
+            QCOMPARE(shown->scanStatus, ScanStatus::pending);
+            // The stored progress of a cut transfer is not a running one.
+            QVERIFY(!shown->uploadProgress);
+            QVERIFY(row.content.data()["caption"]["text"] == Json("к четвергу"));
+        }
+        // Given up: the upload is no longer among the unfinished work, yet
+        // its message still shows the file.
+        awaitTask(rig.outboxStore->cancel(*rig.partition, file.upload.operationId));
+        auto &store = reopen();
+        QCOMPARE(int(store.messages().size()), 3);
+        QCOMPARE(store.messages()[1].id, file.rowId);
+        QCOMPARE(attachmentIn(store, file.rowId)->fileName, u"отчёт.pdf"_s);
+    }
+
+    // While this process uploads the file its row shows how far the bytes
+    // got, a transfer that starts over shows 0 again, and a chat opened
+    // mid-transfer shows it at once.
+    void aFileRowFollowsItsRunningUpload() {
+        TimelineRig rig;
+        rig.token.reset();
+        rig.startOutbox();
+        UploadsApi uploads(rig.backend.baseUrl(), rig.client.get());
+        DurableAttachmentExecutor executor(&uploads, rig.outboxStore.get(), *rig.partition,
+                                           u"test-worker"_s, [] { return std::nullopt; });
+        rig.runtime->relayTransfers(&executor);
+        const WaitingFile file = attachWaitingFile(rig, systemClock()(), u"/tmp/отчёт.pdf"_s);
+        auto &store = rig.makeStore();
+        awaitTask(store.hydrate());
+        QVERIFY(attachmentIn(store, file.rowId));
+        const auto progress = [&] { return attachmentIn(store, file.rowId)->uploadProgress; };
+        QVERIFY(!progress());
+
+        const struct {
+            std::optional<double> reported;
+            std::optional<double> shown;
+        } steps[] = {
+            {0.0, 0.0},                   // the PUT starts
+            {0.4, 0.4},                   // part of the bytes are on their way
+            {std::nullopt, std::nullopt}, // cut off
+            {0.0, 0.0},                   // started over from the first byte
+            {1.0, std::nullopt},          // all handed over: the server's turn
+        };
+        for (const auto &step : steps) {
+            const int before = rig.notifications;
+            Q_EMIT executor.transferProgress(file.attachmentId, step.reported);
+            QCOMPARE(progress(), step.shown);
+            QTRY_VERIFY(rig.notifications > before);
+            QCOMPARE(rowOf(store, file.rowId)->delivery, MessageDelivery::pending);
+        }
+        // Another attachment's transfer leaves this row alone.
+        const int before = rig.notifications;
+        Q_EMIT executor.transferProgress(newUuidV7(), 0.5);
+        QTest::qWait(20);
+        QCOMPARE(rig.notifications, before);
+
+        Q_EMIT executor.transferProgress(file.attachmentId, 0.25);
+        auto &reopened = rig.makeStore();
+        awaitTask(reopened.hydrate());
+        QCOMPARE(attachmentIn(reopened, file.rowId)->uploadProgress, std::optional<double>(0.25));
     }
 
     void flushStopsAtTheFirstRowThatStaysFailed() {

@@ -5,6 +5,7 @@
 // real RealtimeConnection: either injected as frames (the connection stays
 // unstarted) or, after connectSocket(), from the fake's socket hub.
 
+#include "core/identity/uuid_v7.h"
 #include "core/net/workspace_scoped_client.h"
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
@@ -12,6 +13,7 @@
 #include "fakes/fake_socket_hub.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
+#include "features/attachments/data/durable_attachment_payload.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/message_outbox_transport.h"
@@ -296,6 +298,40 @@ public:
     int sessionInvalid = 0;
     int notifications = 0;
 };
+
+// A 99 MB file picked for the rig's chat, waiting in the outbox for its
+// upload, and the message that sends it once uploaded: what the upload store
+// and the timeline leave behind when the person attaches a file. Needs the
+// rig's outbox.
+struct WaitingFile {
+    QString attachmentId = newUuidV7();
+    QString rowId = newUuidV7();
+    QString locator;
+    DurableOutboxOperation upload;
+};
+
+inline WaitingFile attachWaitingFile(TimelineRig &rig, Instant at, const QString &locator) {
+    using namespace std::chrono_literals;
+    WaitingFile file;
+    file.locator = locator;
+    const DurableAttachmentPayload payload{QStringLiteral("отчёт.pdf"),
+                                           QStringLiteral("application/pdf"),
+                                           99'000'000,
+                                           locator,
+                                           std::nullopt,
+                                           std::nullopt,
+                                           QStringLiteral("message_attachment"),
+                                           rigChat};
+    file.upload = awaitTask(rig.outboxStore->enqueue(
+        *rig.partition, OutboxKind::attachment, file.attachmentId,
+        QString::fromUtf8(payload.encode()), payload.fingerprint(), std::nullopt, {}, at));
+    awaitTask(rig.runtime->enqueue(rigChat, file.rowId, at + 1ms,
+                                   MessageOutboxPayload::attachment(
+                                       file.attachmentId, QStringLiteral("file"),
+                                       QStringLiteral("к четвергу")),
+                                   {file.upload.operationId}));
+    return file;
+}
 
 } // namespace test
 } // namespace velmorix

@@ -130,6 +130,7 @@ QCoro::Task<OutboxTransportResult> DurableAttachmentExecutor::run(DurableOutboxO
     co_await transitionTo(operation, OutboxState::uploading, 0.0);
     if (!guard)
         co_return OutboxManagedSuccess{};
+    Q_EMIT transferProgress(attachmentId, 0.0);
 
     const std::shared_ptr<UploadTransport> transport = m_environment.transports();
     const QString operationId = operation.operationId;
@@ -138,7 +139,8 @@ QCoro::Task<OutboxTransportResult> DurableAttachmentExecutor::run(DurableOutboxO
     const Micros interval = m_environment.progressInterval;
     const std::int64_t size = payload.size;
     auto lastWrite = std::make_shared<std::optional<Instant>>();
-    auto progress = [guard, operationId, clock, interval, size, lastWrite](std::int64_t total) {
+    auto progress = [guard, operationId, attachmentId, clock, interval, size,
+                     lastWrite](std::int64_t total) {
         if (!guard)
             return;
         const Instant now = clock();
@@ -148,6 +150,7 @@ QCoro::Task<OutboxTransportResult> DurableAttachmentExecutor::run(DurableOutboxO
         *lastWrite = now;
         const double fraction = std::clamp(double(total) / double(size), 0.0, 1.0);
         fireAndForget(guard->writeProgress(operationId, fraction), u"[outbox] progress"_s);
+        Q_EMIT guard->transferProgress(attachmentId, fraction);
     };
 
     bool alreadyStored = false;
@@ -157,6 +160,8 @@ QCoro::Task<OutboxTransportResult> DurableAttachmentExecutor::run(DurableOutboxO
     } catch (const UploadTransportException &e) {
         if (guard && m_transports.value(operationId) == transport)
             m_transports.remove(operationId);
+        if (guard)
+            Q_EMIT transferProgress(attachmentId, std::nullopt);
         const int status = e.statusCode().value_or(0);
         if (status == 409 || status == 412) {
             alreadyStored = true;
@@ -171,12 +176,16 @@ QCoro::Task<OutboxTransportResult> DurableAttachmentExecutor::run(DurableOutboxO
     } catch (...) {
         if (guard && m_transports.value(operationId) == transport)
             m_transports.remove(operationId);
+        if (guard)
+            Q_EMIT transferProgress(attachmentId, std::nullopt);
         throw;
     }
     if (!guard)
         co_return OutboxManagedSuccess{};
     if (!alreadyStored && m_transports.value(operationId) == transport)
         m_transports.remove(operationId);
+    if (!alreadyStored)
+        Q_EMIT transferProgress(attachmentId, std::nullopt);
 
     co_await transitionTo(operation, OutboxState::completing, 1.0);
     if (!guard)

@@ -52,6 +52,13 @@ public:
 
     [[nodiscard]] int runningTransfers() const { return int(m_transports.size()); }
 
+Q_SIGNALS:
+    // The transfer of an attachment's bytes: 0 when a PUT starts (also one
+    // that starts over after an interruption), the part handed to storage
+    // while it runs (as often as progress is stored), and none once it ended,
+    // whether the bytes were stored or not.
+    void transferProgress(const QString &attachmentId, std::optional<double> fraction);
+
 private:
     QCoro::Task<OutboxTransportResult> run(DurableOutboxOperation operation, QString token);
     QCoro::Task<OutboxTransportResult> finishCompleted(DurableOutboxOperation operation,

@@ -178,6 +178,12 @@ std::optional<Attachment> Attachment::tryFrom(const Json &content) {
     attachment.scanStatus = scanStatusFromWire(scan ? scan : &ready);
     readOptionals(content, attachment);
     attachment.localLocator = optionalText(content, "localLocator");
+    if (const Json *progress = member(content, "uploadProgress");
+        progress && progress->is_number()) {
+        const double fraction = progress->get<double>();
+        if (fraction >= 0.0 && fraction <= 1.0)
+            attachment.uploadProgress = fraction;
+    }
     return attachment;
 }
 

@@ -43,6 +43,10 @@ struct Attachment {
     std::optional<std::int64_t> durationMs;
     // Local path of the bytes while they are not on the backend; never sent.
     std::optional<QString> localLocator;
+    // While this device's transfer of the bytes runs: the part handed to
+    // storage so far, 0 to 1. Absent while the upload waits, once the bytes
+    // are stored, and on every copy that is not this device's own; never sent.
+    std::optional<double> uploadProgress;
 
     // The backend's attachment object. No id: FormatException; a present
     // member of the wrong type: JsonTypeError.

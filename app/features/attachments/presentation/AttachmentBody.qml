@@ -71,7 +71,8 @@ Item {
         AttachmentNotice {
             objectName: "attachment-uploading"
             title: bodyState.fileName
-            line: bodyState.sizeText
+            line: bodyState.uploadText
+            progress: bodyState.uploadProgress
             tone: body.isMine ? "white" : Theme.colors.textMuted
             titleColor: body.isMine ? "white" : Theme.colors.textPrimary
         }

@@ -3,7 +3,8 @@ import Velmorix.Theme
 import Velmorix.Ui
 
 // One line of a file that cannot be opened yet or at all: an icon, the file
-// name, and a line in the notice's colour.
+// name, and a line in the notice's colour. While its bytes are on their way
+// (`progress` 0 to 1) a ring that fills stands in for the icon.
 Row {
     id: notice
     property string title
@@ -11,14 +12,36 @@ Row {
     property color tone: Theme.colors.textMuted
     property color titleColor: Theme.colors.textPrimary
     property int codePoint: 57645
+    property real progress: -1
     spacing: 10
     width: Math.min(implicitWidth, 400)
 
     LucideIcon {
+        visible: notice.progress < 0
         anchors.verticalCenter: parent.verticalCenter
         codePoint: notice.codePoint
         size: 22
         color: notice.tone
+    }
+    ProgressRing {
+        objectName: "attachment-notice-progress"
+        visible: notice.progress >= 0
+        anchors.verticalCenter: parent.verticalCenter
+        width: 22
+        height: 22
+        strokeWidth: 2
+        progress: notice.progress
+        color: notice.tone
+        // The whole circle, faint: how much is still to go.
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            radius: width / 2
+            color: "transparent"
+            border.width: 2
+            border.color: notice.tone
+            opacity: 0.3
+        }
     }
     Column {
         anchors.verticalCenter: parent.verticalCenter

@@ -79,6 +79,18 @@ Item {
                 width: 28
                 height: 28
                 color: "white"
+                // Fills while the bytes are on their way; spins otherwise.
+                progress: pictureState.uploadProgress
+                Rectangle {
+                    z: -1
+                    visible: pictureState.uploadProgress >= 0
+                    anchors.fill: parent
+                    radius: width / 2
+                    color: "transparent"
+                    border.width: 2
+                    border.color: "white"
+                    opacity: 0.3
+                }
             }
         }
     }

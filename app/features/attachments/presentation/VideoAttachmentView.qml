@@ -62,6 +62,15 @@ Item {
                      : tileState.mark === VideoAttachmentState.Waiting ? 57479 : 57425
             color: tileState.mark === VideoAttachmentState.Refused ? Theme.colors.danger : "white"
         }
+        // Fills around the mark while the bytes are on their way.
+        ProgressRing {
+            objectName: "video-tile-upload"
+            anchors.fill: parent
+            visible: tileState.uploadProgress >= 0
+            strokeWidth: 3
+            progress: tileState.uploadProgress
+            color: "white"
+        }
     }
     Rectangle {
         objectName: "video-tile-caption"

@@ -26,6 +26,13 @@ void AttachmentBodyState::setAttachment(const QVariant &value) {
     Q_EMIT changed();
 }
 
+QString AttachmentBodyState::uploadText() const {
+    if (!m_attachment.uploadProgress)
+        return sizeText();
+    const auto sent = std::int64_t(double(m_attachment.byteSize) * *m_attachment.uploadProgress);
+    return readableByteSize(sent) + QStringLiteral(" из ") + sizeText();
+}
+
 bool AttachmentBodyState::isReady(const Attachment &attachment) {
     return attachment.status == UploadStatus::ready && attachment.scanStatus == ScanStatus::ready;
 }

@@ -27,6 +27,10 @@ class AttachmentBodyState : public QObject {
     Q_PROPERTY(Kind kind READ kind NOTIFY changed)
     Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY changed)
+    // While this device's transfer runs: the part handed to storage (0 to 1)
+    // and "<sent> из <size>"; otherwise -1 and the size alone.
+    Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY changed)
+    Q_PROPERTY(QString uploadText READ uploadText NOTIFY changed)
 public:
     enum Kind { Picture, Video, Refused, File, Uploading };
     Q_ENUM(Kind)
@@ -38,6 +42,10 @@ public:
     [[nodiscard]] Kind kind() const { return kindOf(m_attachment); }
     [[nodiscard]] QString fileName() const { return m_attachment.fileName; }
     [[nodiscard]] QString sizeText() const { return m_attachment.readableSize(); }
+    [[nodiscard]] double uploadProgress() const {
+        return m_attachment.uploadProgress.value_or(-1.0);
+    }
+    [[nodiscard]] QString uploadText() const;
 
     [[nodiscard]] static Kind kindOf(const Attachment &attachment);
     // Stored and scanned.

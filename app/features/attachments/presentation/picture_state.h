@@ -30,6 +30,9 @@ class PictureState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString fallbackText READ fallbackText NOTIFY changed)
     Q_PROPERTY(QImage image READ image NOTIFY changed)
     Q_PROPERTY(QString localPath READ localPath NOTIFY attachmentChanged)
+    // The part of this device's upload handed to storage, 0 to 1; -1 while
+    // no transfer of it runs.
+    Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY attachmentChanged)
     Q_PROPERTY(bool tappable READ tappable NOTIFY changed)
 public:
     // Loading: the placeholder surface; Shown: the decoded picture;
@@ -56,6 +59,9 @@ public:
     [[nodiscard]] const QImage &image() const { return m_image; }
     [[nodiscard]] QString localPath() const {
         return m_attachment.localLocator.value_or(QString());
+    }
+    [[nodiscard]] double uploadProgress() const {
+        return m_attachment.uploadProgress.value_or(-1.0);
     }
     [[nodiscard]] bool tappable() const;
     // How many downloads this picture started; for tests.

@@ -137,7 +137,12 @@ QString VideoAttachmentState::caption() const {
     QStringList parts;
     if (const auto duration = m_attachment.duration(); duration && duration->count() > 0)
         parts << readableDuration(*duration);
-    parts << m_attachment.readableSize();
+    if (m_attachment.uploadProgress)
+        parts << readableByteSize(std::int64_t(double(m_attachment.byteSize) *
+                                               *m_attachment.uploadProgress)) +
+                     u" из "_s + m_attachment.readableSize();
+    else
+        parts << m_attachment.readableSize();
     return parts.join(u" · "_s);
 }
 

@@ -35,6 +35,9 @@ class VideoAttachmentState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString caption READ caption NOTIFY changed)
     Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY changed)
     Q_PROPERTY(bool tappable READ tappable NOTIFY changed)
+    // The part of this device's upload handed to storage, 0 to 1; -1 while
+    // no transfer of it runs.
+    Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY changed)
 public:
     enum Mark { Play, Waiting, Refused };
     Q_ENUM(Mark)
@@ -61,6 +64,9 @@ public:
     [[nodiscard]] QString caption() const;
     [[nodiscard]] QString accessibleName() const;
     [[nodiscard]] bool tappable() const;
+    [[nodiscard]] double uploadProgress() const {
+        return m_attachment.uploadProgress.value_or(-1.0);
+    }
     [[nodiscard]] int previewDownloads() const { return m_previewDownloads; }
 
     Q_INVOKABLE void open();

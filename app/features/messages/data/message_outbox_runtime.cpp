@@ -1,11 +1,14 @@
 #include "features/messages/data/message_outbox_runtime.h"
 
+#include "features/attachments/data/durable_attachment_executor.h"
 #include "features/messages/data/message_outbox_transport.h"
 #include "features/outbox/data/durable_outbox_store.h"
 
 #include <QCoroTimer>
 #include <QLoggingCategory>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace velmorix {
 
@@ -52,6 +55,28 @@ MessageOutboxRuntime::MessageOutboxRuntime(std::shared_ptr<DurableOutboxStore> s
 MessageOutboxRuntime::~MessageOutboxRuntime() {
     disconnect(m_relay);
     disconnect(m_consumption);
+    disconnect(m_transferRelay);
+}
+
+void MessageOutboxRuntime::relayTransfers(DurableAttachmentExecutor *executor) {
+    if (!executor || m_disposed)
+        return;
+    disconnect(m_transferRelay);
+    m_transferRelay = connect(
+        executor, &DurableAttachmentExecutor::transferProgress, this,
+        [this](const QString &attachmentId, std::optional<double> fraction) {
+            if (fraction)
+                m_transfers.insert(attachmentId, *fraction);
+            else
+                m_transfers.remove(attachmentId);
+            Q_EMIT uploadProgress(attachmentId, fraction);
+        },
+        Qt::DirectConnection);
+}
+
+std::optional<double> MessageOutboxRuntime::transferOf(const QString &attachmentId) const {
+    const auto it = m_transfers.constFind(attachmentId);
+    return it == m_transfers.constEnd() ? std::nullopt : std::optional(*it);
 }
 
 QCoro::Task<DurableOutboxOperation>
@@ -123,9 +148,36 @@ QCoro::Task<void> MessageOutboxRuntime::consume(QString operationId) {
 QCoro::Task<std::vector<DurableOutboxOperation>>
 MessageOutboxRuntime::pendingForChat(QString chatId) {
     std::shared_ptr<DurableOutboxStore> store = m_store;
+    const OutboxPartition partition = m_partition;
     QCoro::Task<std::vector<DurableOutboxOperation>> read =
-        store->unfinishedMessagesOf(m_partition, std::move(chatId));
-    co_return co_await std::move(read);
+        store->unfinishedMessagesOf(partition, std::move(chatId));
+    std::vector<DurableOutboxOperation> operations = co_await std::move(read);
+    // An upload that was cancelled or failed is no longer unfinished, yet its
+    // message still shows (as failed): each is read by its link.
+    std::vector<QString> uploads;
+    for (const DurableOutboxOperation &operation : operations) {
+        try {
+            if (MessageOutboxPayload::decode(operation.payload, operation.legacyIdentity.has_value())
+                    .command() != MessageOutboxCommand::attachment)
+                continue;
+        } catch (const FormatException &) {
+            continue;
+        }
+        QCoro::Task<std::vector<QString>> links =
+            store->dependencies(partition, operation.operationId);
+        std::vector<QString> linked = co_await std::move(links);
+        for (QString &id : linked) {
+            if (std::find(uploads.begin(), uploads.end(), id) == uploads.end())
+                uploads.push_back(std::move(id));
+        }
+    }
+    for (const QString &id : uploads) {
+        QCoro::Task<std::optional<DurableOutboxOperation>> get = store->get(partition, id);
+        std::optional<DurableOutboxOperation> upload = co_await std::move(get);
+        if (upload && upload->kind == OutboxKind::attachment)
+            operations.push_back(std::move(*upload));
+    }
+    co_return operations;
 }
 
 QCoro::Task<void> MessageOutboxRuntime::publish() {
@@ -227,6 +279,8 @@ QCoro::Task<void> MessageOutboxRuntime::dispose() {
     disconnect(m_consumption);
     m_changesClosed = true;
     disconnect(m_relay);
+    disconnect(m_transferRelay);
+    m_transfers.clear();
     m_transport->close();
 }
 

@@ -9,6 +9,7 @@
 #include "features/outbox/domain/outbox_partition.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -21,6 +22,7 @@
 
 namespace velmorix {
 
+class DurableAttachmentExecutor;
 class DurableOutboxStore;
 class MessageOutboxTransport;
 class OutboxTransportRouter;
@@ -74,8 +76,18 @@ public:
     // first call has an effect.
     void enableAttachmentConsumption(MarkConsumed markConsumed);
 
+    // Relays the executor's transfer progress as `uploadProgress` until the
+    // runtime is disposed. The executor must outlive the runtime.
+    void relayTransfers(DurableAttachmentExecutor *executor);
+    // How far this process's running transfer of the attachment got; none
+    // while no transfer of it runs here (the stored progress of a transfer
+    // cut by a restart is not one).
+    [[nodiscard]] std::optional<double> transferOf(const QString &attachmentId) const;
+
     // The chat's message operations that are neither sent nor cancelled, in
-    // the store's order; empty once the partition is no longer the latest.
+    // the store's order, followed by the uploads (in any state) that those
+    // carrying a file wait for: a file's message is shown from its upload's
+    // file. Empty once the partition is no longer the latest.
     QCoro::Task<std::vector<DurableOutboxOperation>> pendingForChat(QString chatId);
 
     // Stops the timer and the scheduler, waits for the work in flight, then
@@ -99,6 +111,9 @@ Q_SIGNALS:
     void changes(const std::vector<velmorix::DurableOutboxOperation> &operations);
     // The transport's commits, relayed synchronously.
     void commits(const velmorix::MessageOutboxCommit &commit);
+    // How far the transfer of an attachment's bytes got: 0 to 1 while it
+    // runs, none once it ended (see DurableAttachmentExecutor).
+    void uploadProgress(const QString &attachmentId, std::optional<double> fraction);
 
 private:
     QCoro::Task<void> drain();
@@ -127,6 +142,8 @@ private:
     MarkConsumed m_markConsumed;
     QMetaObject::Connection m_consumption;
     QMetaObject::Connection m_relay;
+    QMetaObject::Connection m_transferRelay;
+    QHash<QString, double> m_transfers;
 };
 
 } // namespace velmorix

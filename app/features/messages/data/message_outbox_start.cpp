@@ -15,6 +15,7 @@ startMessageOutbox(std::shared_ptr<DurableOutboxStore> store, OutboxPartition pa
     auto runtime = std::make_shared<MessageOutboxRuntime>(
         std::move(store), std::move(partition), std::move(transport), std::move(router),
         std::move(sessionFailure), std::move(workerName), std::move(options));
+    runtime->relayTransfers(attachments);
     if (queue) {
         std::weak_ptr<DurableAttachmentQueue> weak = queue;
         runtime->enableAttachmentConsumption([weak](QString operationId) -> QCoro::Task<void> {

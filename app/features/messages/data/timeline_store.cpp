@@ -254,7 +254,7 @@ void TimelineStore::dispose() {
     cancelDiskWrite();
     m_disposed = true;
     for (auto *subscription : {&m_eventSubscription, &m_statusSubscription, &m_commitSubscription,
-                               &m_changesSubscription}) {
+                               &m_changesSubscription, &m_uploadSubscription}) {
         disconnect(*subscription);
         *subscription = {};
     }

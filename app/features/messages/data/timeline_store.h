@@ -324,6 +324,7 @@ private:
     // timeline_store_pending.cpp
     void adoptCommit(const MessageOutboxCommit &commit);
     void restoreDurableOperations(const std::vector<DurableOutboxOperation> &operations);
+    void showUploadProgress(const QString &attachmentId, std::optional<double> fraction);
     [[nodiscard]] Message pendingFrom(const OutboxEntry &entry) const;
 
     // Inputs. The interface may go before the store (sign-out, shutdown)
@@ -350,6 +351,7 @@ private:
     QMetaObject::Connection m_statusSubscription;
     QMetaObject::Connection m_commitSubscription;
     QMetaObject::Connection m_changesSubscription;
+    QMetaObject::Connection m_uploadSubscription;
     bool m_realtimeReady = false;
     bool m_chatConfirmed = false; // the server took this chat's subscription
     std::optional<QString> m_syncCursor;

@@ -1,6 +1,7 @@
 #include "timeline_store.h"
 
 #include "core/errors.h"
+#include "features/attachments/data/durable_attachment_payload.h"
 #include "features/cache/outbox_cache.h"
 #include "features/messages/data/message_outbox_commit.h"
 #include "features/messages/data/message_outbox_payload.h"
@@ -12,6 +13,34 @@
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
+
+namespace {
+
+// A file's bytes count as on their way until the last of them is handed
+// over; then the server's completion and scan follow, which have no figure.
+std::optional<double> shownProgress(std::optional<double> fraction) {
+    return fraction && *fraction < 1.0 ? fraction : std::nullopt;
+}
+
+// The attachment content with the given progress, or none when it already
+// shows that.
+std::optional<MessageContent> withUploadProgress(const MessageContent &content,
+                                                 std::optional<double> progress) {
+    Json data = content.data();
+    const auto shown = data.find("uploadProgress");
+    const bool same = shown == data.end()
+                          ? !progress
+                          : progress && shown->is_number() && shown->get<double>() == *progress;
+    if (same)
+        return std::nullopt;
+    if (progress)
+        data["uploadProgress"] = *progress;
+    else
+        data.erase("uploadProgress");
+    return MessageContent(content.type(), content.version(), std::move(data), content.fallback());
+}
+
+} // namespace
 
 void TimelineStore::listenToDurableOutbox() {
     if (!m_durableOutbox)
@@ -32,6 +61,35 @@ void TimelineStore::listenToDurableOutbox() {
                 restoreDurableOperations(operations);
         },
         Qt::DirectConnection);
+    m_uploadSubscription = connect(
+        m_durableOutbox.get(), &MessageOutboxRuntime::uploadProgress, this,
+        [this](const QString &attachmentId, std::optional<double> fraction) {
+            if (!m_disposed)
+                showUploadProgress(attachmentId, fraction);
+        },
+        Qt::DirectConnection);
+}
+
+void TimelineStore::showUploadProgress(const QString &attachmentId,
+                                       std::optional<double> fraction) {
+    const std::string wanted = toStd(attachmentId);
+    const std::vector<Message> &rows = m_byId.ordered();
+    // Own rows not yet on the server have no sequence: they close the order.
+    for (auto row = rows.rbegin(); row != rows.rend() && !row->sequence; ++row) {
+        if (row->delivery == MessageDelivery::stored || !row->content.isAttachment())
+            continue;
+        const Json &data = row->content.data();
+        const auto id = data.find("attachmentId");
+        if (id == data.end() || !id->is_string() || id->get_ref<const std::string &>() != wanted)
+            continue;
+        std::optional<MessageContent> content =
+            withUploadProgress(row->content, shownProgress(fraction));
+        if (!content)
+            return;
+        m_byId.put(row->copyWith(row->delivery, std::move(content)));
+        notify();
+        return;
+    }
 }
 
 void TimelineStore::adoptCommit(const MessageOutboxCommit &commit) {
@@ -52,10 +110,13 @@ void TimelineStore::adoptCommit(const MessageOutboxCommit &commit) {
 void TimelineStore::restoreDurableOperations(
     const std::vector<DurableOutboxOperation> &operations) {
     QSet<QString> rejectedUploads;
+    QHash<QString, const DurableOutboxOperation *> uploads;
     for (const DurableOutboxOperation &operation : operations) {
-        if (operation.kind == OutboxKind::attachment &&
-            operation.state == OutboxState::permanentFailure &&
-            operation.lastFailureCode == u"attachment_rejected"_s && operation.resourceId)
+        if (operation.kind != OutboxKind::attachment || !operation.resourceId)
+            continue;
+        uploads.insert(*operation.resourceId, &operation);
+        if (operation.state == OutboxState::permanentFailure &&
+            operation.lastFailureCode == u"attachment_rejected"_s)
             rejectedUploads.insert(*operation.resourceId);
     }
     bool changed = false;
@@ -86,8 +147,6 @@ void TimelineStore::restoreDurableOperations(
             } catch (const FormatException &) {
                 continue;
             }
-            if (payload->command() == MessageOutboxCommand::attachment)
-                continue;
             Message rebuilt;
             rebuilt.id = *key;
             rebuilt.chatId = m_chatId;
@@ -99,6 +158,30 @@ void TimelineStore::restoreDurableOperations(
                                    ? std::optional(MessageReply{*payload->replyToMessageId()})
                                    : std::nullopt;
             switch (payload->command()) {
+            case MessageOutboxCommand::attachment: {
+                // A file's message waits for its upload, which holds what the
+                // person picked; without it there is nothing to show it by.
+                const auto upload = uploads.constFind(payload->attachmentId());
+                if (upload == uploads.constEnd())
+                    continue;
+                std::optional<DurableAttachmentPayload> file;
+                try {
+                    file = DurableAttachmentPayload::decode((*upload)->payload);
+                } catch (const FormatException &) {
+                    continue;
+                }
+                Attachment attachment = provisionalAttachment(file->file(), payload->attachmentId());
+                if (rejectedUploads.contains(attachment.id))
+                    attachment.scanStatus = ScanStatus::failed;
+                attachment.uploadProgress =
+                    shownProgress(m_durableOutbox ? m_durableOutbox->transferOf(attachment.id)
+                                                  : std::nullopt);
+                rebuilt.content = MessageContent::fromAttachment(
+                    attachment, payload->caption().value_or(QString()),
+                    payload->captionAnnotations(), payload->groupId());
+                rebuilt.replyTo = reply;
+                break;
+            }
             case MessageOutboxCommand::forward:
                 rebuilt.content = MessageContent::text(u"Пересылается…"_s);
                 rebuilt.clientId = operation.legacyIdentity;

@@ -124,10 +124,13 @@ MessageContent MessageContent::fromJson(const std::shared_ptr<const Json> &docum
     const Json *data = findField(object, "data");
     if (!data || !data->is_object())
         return MessageContent(std::move(*type), version, emptyObject(), std::move(fallback));
-    if (isAttachmentType(*type) && data->contains("localLocator")) {
-        // A path on some computer is never taken from another device's content.
+    if (isAttachmentType(*type) &&
+        (data->contains("localLocator") || data->contains("uploadProgress"))) {
+        // A path on some computer, or how far its transfer got, is never
+        // taken from another device's content.
         Json cleaned = *data;
         cleaned.erase("localLocator");
+        cleaned.erase("uploadProgress");
         return MessageContent(std::move(*type), version, std::move(cleaned), std::move(fallback));
     }
     return MessageContent(std::move(*type), version, std::shared_ptr<const Json>(document, data),
@@ -167,6 +170,8 @@ MessageContent MessageContent::fromAttachment(const Attachment &attachment, cons
         data["durationMs"] = *attachment.durationMs;
     if (attachment.localLocator)
         data["localLocator"] = toStd(*attachment.localLocator);
+    if (attachment.uploadProgress)
+        data["uploadProgress"] = *attachment.uploadProgress;
     if (groupId)
         data["groupId"] = toStd(*groupId);
     if (captioned) {

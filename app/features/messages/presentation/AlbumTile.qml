@@ -9,7 +9,7 @@ import Velmorix.Messages
 // the video's length, and "+N" over the last tile when items are hidden.
 Item {
     id: tile
-    // {id, attachment, isVideo, ready, duration}
+    // {id, attachment, isVideo, ready, uploadProgress, duration}
     property var item: ({})
     property var gallery: []
     property int more: 0
@@ -40,6 +40,8 @@ Item {
         height: 18
         strokeWidth: 2
         color: "white"
+        // Fills while this device's upload of the item runs.
+        progress: tile.item.uploadProgress ?? -1
     }
     Rectangle {
         objectName: "album-tile-video"

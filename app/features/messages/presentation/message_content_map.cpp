@@ -66,6 +66,7 @@ QVariantMap albumMap(const std::vector<Message> &messages) {
             item.insert(QStringLiteral("isVideo"), attachment->isVideo());
             item.insert(QStringLiteral("ready"), attachment->status == UploadStatus::ready &&
                                                      attachment->scanStatus == ScanStatus::ready);
+            item.insert(QStringLiteral("uploadProgress"), attachment->uploadProgress.value_or(-1.0));
             const auto duration = attachment->duration();
             item.insert(QStringLiteral("duration"), duration && duration->count() > 0
                                                         ? readableDuration(*duration)
