@@ -163,6 +163,7 @@ Rectangle {
                         label: "Продолжить с Google"
                         hasOnPressed: !flow.busy
                         busy: flow.googleBusy
+                        leadingMarkSize: 18
                         leadingMark: Component {
                             Image {
                                 objectName: "auth-google-mark"

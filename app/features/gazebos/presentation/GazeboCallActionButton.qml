@@ -34,9 +34,6 @@ Item {
         }
     }
 
-    // Without an action the button is announced as disabled; it then takes
-    // no press and shows no highlight.
-    enabled: hasAction
     Accessible.role: Accessible.Button
     Accessible.name: label
     Accessible.onPressAction: if (hasAction) action()
@@ -59,8 +56,9 @@ Item {
             color: Theme.tokens.glassInteractiveFill
             visible: button.hasAction && (hover.hovered || tap.pressed)
         }
+        // The content cross-fades: what comes eases out, what goes eases in,
+        // whichever way the mode turns.
         Text {
-            id: joinLabel
             objectName: "gazebo-call-action-join-label"
             anchors.centerIn: parent
             text: "Подключиться"
@@ -68,51 +66,32 @@ Item {
             font.pixelSize: 14
             font.weight: Font.DemiBold
             lineHeight: 1.4
+            opacity: button.joinMode ? 1 : 0
             visible: opacity > 0
+            Behavior on opacity {
+                id: labelFade
+                NumberAnimation {
+                    duration: 220
+                    easing.type: labelFade.targetValue > 0 ? Easing.OutCubic : Easing.InCubic
+                }
+            }
         }
         LucideIcon {
-            id: hangupIcon
             objectName: "gazebo-call-action-hangup-icon"
             anchors.centerIn: parent
             codePoint: 0xE138
             size: 21
             color: "white"
-            opacity: 0
+            opacity: button.joinMode ? 0 : 1
             visible: opacity > 0
-        }
-
-        // The content cross-fades: what comes eases out, what goes eases in,
-        // whichever way the mode turns.
-        states: State {
-            name: "hangup"
-            when: !button.joinMode
-            PropertyChanges { target: joinLabel; opacity: 0 }
-            PropertyChanges { target: hangupIcon; opacity: 1 }
-        }
-        transitions: [
-            Transition {
-                to: "hangup"
+            Behavior on opacity {
+                id: iconFade
                 NumberAnimation {
-                    target: hangupIcon; property: "opacity"
-                    duration: 220; easing.type: Easing.OutCubic
-                }
-                NumberAnimation {
-                    target: joinLabel; property: "opacity"
-                    duration: 220; easing.type: Easing.InCubic
-                }
-            },
-            Transition {
-                to: ""
-                NumberAnimation {
-                    target: joinLabel; property: "opacity"
-                    duration: 220; easing.type: Easing.OutCubic
-                }
-                NumberAnimation {
-                    target: hangupIcon; property: "opacity"
-                    duration: 220; easing.type: Easing.InCubic
+                    duration: 220
+                    easing.type: iconFade.targetValue > 0 ? Easing.OutCubic : Easing.InCubic
                 }
             }
-        ]
+        }
     }
     HoverHandler {
         id: hover
