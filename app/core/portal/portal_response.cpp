@@ -21,4 +21,9 @@ void PortalResponse::onResponse(uint code, const QVariantMap &results) {
             QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
 }
 
+void PortalSessionClosed::onClosed(const QVariantMap &) {
+    if (auto run = std::exchange(handler, {}))
+        run();
+}
+
 } // namespace velmorix

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <coroutine>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,17 @@ public:
 
 public Q_SLOTS:
     void onResponse(uint code, const QVariantMap &results);
+};
+
+// Hears the Closed signal of a portal session: the desktop ended it on its
+// own. `handler` runs at most once.
+class PortalSessionClosed final : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> handler;
+
+public Q_SLOTS:
+    void onClosed(const QVariantMap &details);
 };
 
 struct PortalResponseAwaiter {

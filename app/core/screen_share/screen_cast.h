@@ -3,8 +3,10 @@
 #include <QCoroTask>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace velmorix {
 
@@ -22,6 +24,31 @@ public:
     virtual ~ScreenCastStream() = default;
     [[nodiscard]] virtual int pipeWireFd() const = 0;
     [[nodiscard]] virtual quint32 nodeId() const = 0;
+
+    // `handler` runs once when the desktop ends the cast on its own (its own
+    // "stop sharing" control, a screen that went away); letting go of the
+    // stream never runs it. It may run from inside the stream's own signal
+    // handling: post what it does instead of letting go of the stream there.
+    void whenEndedByDesktop(std::function<void()> handler) {
+        if (m_endedByDesktop) {
+            if (handler)
+                handler();
+            return;
+        }
+        m_onEndedByDesktop = std::move(handler);
+    }
+
+protected:
+    void endedByDesktop() {
+        if (std::exchange(m_endedByDesktop, true))
+            return;
+        if (auto handler = std::exchange(m_onEndedByDesktop, {}))
+            handler();
+    }
+
+private:
+    std::function<void()> m_onEndedByDesktop;
+    bool m_endedByDesktop = false;
 };
 
 // The user closed the desktop's chooser without choosing.

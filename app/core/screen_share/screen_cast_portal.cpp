@@ -55,8 +55,20 @@ public:
         : m_bus(std::move(bus))
         , m_session(std::move(session))
         , m_fd(std::move(fd))
-        , m_node(node) {}
-    ~PortalStream() override { closeSession(m_bus, m_session); }
+        , m_node(node) {
+        m_closed.handler = [this] {
+            m_ended = true;
+            endedByDesktop();
+        };
+        m_bus.connect(portalService, m_session, sessionInterface, u"Closed"_s, &m_closed,
+                      SLOT(onClosed(QVariantMap)));
+    }
+    ~PortalStream() override {
+        m_bus.disconnect(portalService, m_session, sessionInterface, u"Closed"_s, &m_closed,
+                         SLOT(onClosed(QVariantMap)));
+        if (!m_ended)
+            closeSession(m_bus, m_session);
+    }
 
     int pipeWireFd() const override { return m_fd.fileDescriptor(); }
     quint32 nodeId() const override { return m_node; }
@@ -66,6 +78,8 @@ private:
     QString m_session;
     QDBusUnixFileDescriptor m_fd;
     quint32 m_node;
+    PortalSessionClosed m_closed;
+    bool m_ended = false;
 };
 
 QCoro::Task<QVariant> property(QDBusConnection bus, QString name) {

@@ -9,6 +9,8 @@ Item {
     property bool hasOnPressed: true
     property bool busy: false
     property Component leadingMark: null
+    // A mark of its own size (the sign-in screen's brand mark) may ask for it.
+    property int leadingMarkSize: 16
     property color backgroundColor: "transparent"
     property color foregroundColor: "transparent"
     readonly property bool enabledState: hasOnPressed || busy
@@ -61,8 +63,8 @@ Item {
             id: mark
             active: button.leadingMark !== null
             visible: active
-            width: 16
-            height: 16
+            width: button.leadingMarkSize
+            height: button.leadingMarkSize
             anchors.verticalCenter: parent.verticalCenter
             sourceComponent: button.leadingMark
         }
@@ -70,7 +72,7 @@ Item {
             objectName: "flat-button-label"
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
-            width: Math.min(implicitWidth, button.width - 24 - (mark.active ? 24 : 0))
+            width: Math.min(implicitWidth, button.width - 24 - (mark.active ? mark.width + 8 : 0))
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: 14

@@ -78,6 +78,7 @@ public:
     QVariantMap selectOptions;
     QStringList calls;
     std::vector<std::unique_ptr<FakeSession>> sessions;
+    QStringList sessionPaths;
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap &options, const QDBusMessage &message) {
@@ -86,6 +87,7 @@ public Q_SLOTS:
                                 senderPart(message) + u'/' +
                                 options.value(u"session_handle_token"_s).toString();
         sessions.push_back(std::make_unique<FakeSession>());
+        sessionPaths << session;
         bus.registerObject(session, sessions.back().get(), QDBusConnection::ExportAllSlots);
         return respond(message, options, 0, {{u"session_handle"_s, session}});
     }
@@ -195,6 +197,41 @@ private Q_SLOTS:
 
         stream.reset();
         QTRY_COMPARE(m_portal->closedSessions(), 1);
+    }
+
+    void aSessionTheDesktopClosesEndsTheStream() {
+        ScreenCastPortal portal(m_address);
+        auto stream = awaitTask(portal.start(screenCastMonitor));
+        int ended = 0;
+        stream->whenEndedByDesktop([&ended] { ++ended; });
+        const QString session = m_portal->sessionPaths.back();
+        // Another session's end is not this stream's.
+        m_portal->bus.send(QDBusMessage::createSignal(session + u"-other"_s,
+                                                      u"org.freedesktop.portal.Session"_s,
+                                                      u"Closed"_s)
+                           << QVariantMap());
+        QDBusMessage closed =
+            QDBusMessage::createSignal(session, u"org.freedesktop.portal.Session"_s, u"Closed"_s);
+        closed << QVariantMap();
+        m_portal->bus.send(closed);
+        QTRY_COMPARE(ended, 1);
+        // A closed session is not closed again: the next session's close,
+        // sent after it would have been, is the only one.
+        stream.reset();
+        auto next = awaitTask(portal.start(screenCastMonitor));
+        next.reset();
+        QTRY_COMPARE(m_portal->sessions.back()->closed, 1);
+        QCOMPARE(m_portal->closedSessions(), 1);
+    }
+
+    void lettingGoDoesNotCountAsTheDesktopsEnd() {
+        ScreenCastPortal portal(m_address);
+        auto stream = awaitTask(portal.start(screenCastMonitor));
+        int ended = 0;
+        stream->whenEndedByDesktop([&ended] { ++ended; });
+        stream.reset();
+        QTRY_COMPARE(m_portal->closedSessions(), 1);
+        QCOMPARE(ended, 0);
     }
 
     void onlyWhatThePortalOffersIsAsked() {

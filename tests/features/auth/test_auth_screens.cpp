@@ -148,6 +148,9 @@ private Q_SLOTS:
 
         // E-mail step: logo, name, Google, divider, input, disabled submit, no back.
         QVERIFY(shown(scene, u"auth-google"_s));
+        QQuickItem *mark = shown(scene, u"auth-google-mark"_s);
+        QVERIFY(mark);
+        QCOMPARE(QSizeF(mark->width(), mark->height()), QSizeF(18, 18));
         QVERIFY(!shown(scene, u"auth-restart"_s));
         QVERIFY(!shown(scene, u"auth-step-title"_s));
         QCOMPARE(textOf(scene, u"auth-submit"_s, "label"), u"Продолжить"_s);

@@ -294,6 +294,39 @@ private Q_SLOTS:
         store.dispose();
     }
 
+    void aFailingNextPageKeepsTheThreadsShown() {
+        QStringList open;
+        for (int i = 0; i < 31; ++i)
+            open << m_server->chats.createThread(group, u"m-%1"_s.arg(i), ann, u"О%1"_s.arg(i));
+        GroupThreadsStore store(api(), group, token());
+        awaitTask(store.load());
+        QCOMPARE(int(store.active().items.size()), 30);
+        const QStringList first = idsOf(store.active().items);
+
+        m_server->backend.route("GET", u"/v1/chats/{id}/threads"_s,
+                                FakeResponse::error(500, u"boom"_s));
+        awaitTask(store.loadMore());
+        QVERIFY(store.active().error);
+        QVERIFY(!store.active().loading);
+        QCOMPARE(idsOf(store.active().items), first);
+
+        // The next successful read clears the error and adds its page.
+        QString last;
+        for (const QString &id : open)
+            if (!first.contains(id))
+                last = id;
+        QVERIFY(!last.isEmpty());
+        m_server->backend.route(
+            "GET", u"/v1/chats/{id}/threads"_s,
+            FakeResponse::json(200, {{"items", Json::array({m_server->chats.rowFor(
+                                                   *m_server->chats.chat(last), ann)})},
+                                     {"nextCursor", nullptr}}));
+        awaitTask(store.loadMore());
+        QVERIFY(!store.active().error);
+        QCOMPARE(int(store.active().items.size()), 31);
+        store.dispose();
+    }
+
     void theArchivePagesWithoutDuplicatesAndRefreshWins() {
         const QString a = m_server->chats.createGroup(m_server->workspace, ann, u"А"_s, {bob});
         const Json rowA = m_server->chats.rowFor(*m_server->chats.chat(a), ann);

@@ -310,6 +310,18 @@ private Q_SLOTS:
             QQuickItem *picture = findItem(content, u"conversation-picture"_s);
             QQuickItem *title = findItem(content, u"conversation-title"_s);
             QVERIFY(title);
+            // A group's access type follows its title; a direct chat has none.
+            QQuickItem *mark = findItem(content, u"conversation-access-mark"_s);
+            QVERIFY(mark);
+            if (chat == rig.group) {
+                QCOMPARE(mark->property("accessType").toString(), u"private"_s);
+                QCOMPARE(mark->width(), 12.0);
+                QQuickItem *titleText = findItem(content, u"conversation-title-text"_s);
+                QCOMPARE(mark->mapToScene({0, 0}).x(),
+                         titleText->mapToScene({titleText->width() + 6, 0}).x());
+            } else {
+                QCOMPARE(mark->width(), 0.0);
+            }
             QVERIFY(!findItem(content, u"compact-back"_s));
             if (!compact) {
                 QVERIFY(!back);

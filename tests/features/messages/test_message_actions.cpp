@@ -599,8 +599,10 @@ private Q_SLOTS:
         QCOMPARE(rig.backend.requestsTo("GET", path).size(), 2);
 
         // A failed reload keeps the summary and adds the failure under it.
-        rig.backend.route("GET", u"/v1/chats/{chat}/messages/{message}/receipts"_s,
-                          FakeResponse::error(500, u"boom"_s));
+        rig.backend.intercept = [&path](const RecordedRequest &request) {
+            return request.path == path ? std::optional(FakeResponse::error(500, u"boom"_s))
+                                        : std::nullopt;
+        };
         rig.inject(Json{{"id", "evt-r-9"},
                         {"type", "receipt.read"},
                         {"version", 1},
@@ -610,6 +612,17 @@ private Q_SLOTS:
         QTRY_VERIFY(!sheet.errorText().isEmpty());
         QVERIFY(sheet.hasSummary());
         QVERIFY(!sheet.loading());
+
+        // The next successful load takes the failure away.
+        rig.backend.intercept = nullptr;
+        rig.inject(Json{{"id", "evt-r-10"},
+                        {"type", "receipt.read"},
+                        {"version", 1},
+                        {"sequence", 6},
+                        {"data", {{"visibility", "group"}}},
+                        {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}}});
+        QTRY_VERIFY(sheet.errorText().isEmpty());
+        QVERIFY(sheet.hasSummary());
         sheet.dispose();
     }
 

@@ -185,6 +185,44 @@ private Q_SLOTS:
         QVERIFY(!m_store->isRevoking(u"new1"_s));
     }
 
+    void resendRunsOncePerInviteAndKeepsItsCommandOnlyAfterALostConnection() {
+        test::awaitTask(m_store->load());
+        const WorkspaceInvite target = m_store->invites().front();
+        const QString path = u"/v1/workspace/invites/old/resend"_s;
+        m_backend->routeSequence(
+            "POST", path,
+            // The HTTP stack itself resends once after a dropped connection.
+            {test::FakeResponse::dropConnection(), test::FakeResponse::dropConnection(),
+             test::FakeResponse::error(429, u"invite_rate_limited"_s),
+             test::FakeResponse::json(200, Json::object()).after(100ms)});
+        test::awaitTask(m_store->resend(target));
+        QCOMPARE(m_store->takeActionError(), std::optional(u"Нет соединения"_s));
+        QVERIFY(!m_store->isResending(u"old"_s));
+        test::awaitTask(m_store->resend(target));
+        QCOMPARE(m_store->takeActionError(),
+                 std::optional(u"Слишком часто. Повторите через 60 с"_s));
+        QVERIFY(!m_store->wasResent(u"old"_s));
+
+        // A second tap while one runs sends nothing.
+        auto first = m_store->resend(target);
+        QVERIFY(m_store->isResending(u"old"_s));
+        test::awaitTask(m_store->resend(target));
+        test::awaitTask(std::move(first));
+        QVERIFY(m_store->wasResent(u"old"_s));
+        QVERIFY(!m_store->isResending(u"old"_s));
+        QVERIFY(!m_store->takeActionError());
+
+        const QStringList ids = commandIds(path);
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(ids[0], ids[2]);
+        QVERIFY(ids[3] != ids[2]);
+
+        // Without a session nothing is sent.
+        m_token.reset();
+        test::awaitTask(m_store->resend(target));
+        QCOMPARE(commandIds(path).size(), 4);
+    }
+
     void anotherAccountsCacheForgetsTheOldLinksFirst() {
         auto mine = std::make_shared<InviteLinkCache>(m_db, u"w1:u1"_s);
         auto theirs = std::make_shared<InviteLinkCache>(m_db, u"w1:u2"_s);

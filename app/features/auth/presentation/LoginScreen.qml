@@ -163,12 +163,14 @@ Rectangle {
                         label: "Продолжить с Google"
                         hasOnPressed: !flow.busy
                         busy: flow.googleBusy
+                        leadingMarkSize: 18
                         leadingMark: Component {
                             Image {
+                                objectName: "auth-google-mark"
                                 source: "assets/branding/google-g.svg"
                                 sourceSize: Qt.size(36, 36)
-                                width: 16
-                                height: 16
+                                width: 18
+                                height: 18
                                 Accessible.role: Accessible.Graphic
                                 Accessible.name: "Google"
                             }

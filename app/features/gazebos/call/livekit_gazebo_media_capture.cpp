@@ -267,6 +267,18 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::setScreenShareEnabled(bool enabled,
                     co_return;
                 creating = current();
             }
+            // The desktop's own "stop sharing" ends the share as a stop
+            // from the app does. Posted: the stream is let go of on the way.
+            if (cast)
+                cast->whenEndedByDesktop([self] {
+                    if (!self)
+                        return;
+                    QTimer::singleShot(0, self.operator->(), [room = self] {
+                        if (room && !room->m_retired && room->m_screenShareWanted)
+                            fireAndForget(room->setScreenShareEnabled(false),
+                                          QStringLiteral("screen share ended by the desktop"));
+                    });
+                });
             options.screenCast = std::move(cast);
         }
         if (creating) {

@@ -56,6 +56,8 @@ Item {
             color: Theme.tokens.glassInteractiveFill
             visible: button.hasAction && (hover.hovered || tap.pressed)
         }
+        // The content cross-fades: what comes eases out, what goes eases in,
+        // whichever way the mode turns.
         Text {
             objectName: "gazebo-call-action-join-label"
             anchors.centerIn: parent
@@ -67,7 +69,11 @@ Item {
             opacity: button.joinMode ? 1 : 0
             visible: opacity > 0
             Behavior on opacity {
-                NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+                id: labelFade
+                NumberAnimation {
+                    duration: 220
+                    easing.type: labelFade.targetValue > 0 ? Easing.OutCubic : Easing.InCubic
+                }
             }
         }
         LucideIcon {
@@ -79,7 +85,11 @@ Item {
             opacity: button.joinMode ? 0 : 1
             visible: opacity > 0
             Behavior on opacity {
-                NumberAnimation { duration: 220; easing.type: Easing.InCubic }
+                id: iconFade
+                NumberAnimation {
+                    duration: 220
+                    easing.type: iconFade.targetValue > 0 ? Easing.OutCubic : Easing.InCubic
+                }
             }
         }
     }

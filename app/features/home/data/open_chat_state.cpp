@@ -119,6 +119,11 @@ QString OpenChatState::chatKind() const {
     return u"group"_s;
 }
 
+QString OpenChatState::chatAccessType() const {
+    const auto current = row();
+    return current ? current->accessType().value_or(QString()) : QString();
+}
+
 QString OpenChatState::chatTitle() const {
     const auto current = row();
     return current ? current->title() : QString();

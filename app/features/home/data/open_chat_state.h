@@ -48,6 +48,9 @@ class OpenChatState : public QObject {
     Q_PROPERTY(velmorix::DraftText *composer READ composer NOTIFY changed)
     Q_PROPERTY(QString chatKind READ chatKind NOTIFY changed)
     Q_PROPERTY(QString chatTitle READ chatTitle NOTIFY changed)
+    // "public" or "private" for a group, as the server sends it; empty when
+    // unknown.
+    Q_PROPERTY(QString chatAccessType READ chatAccessType NOTIFY changed)
     Q_PROPERTY(QString selfId READ selfIdText NOTIFY changed)
     Q_PROPERTY(bool moderator READ moderator NOTIFY changed)
     Q_PROPERTY(bool canPin READ canPin NOTIFY changed)
@@ -86,6 +89,7 @@ public:
     [[nodiscard]] DraftText *composer() const { return m_composer; }
     [[nodiscard]] QString chatKind() const;
     [[nodiscard]] QString chatTitle() const;
+    [[nodiscard]] QString chatAccessType() const;
     [[nodiscard]] bool isThread() const;
     [[nodiscard]] bool isDirect() const;
     // The thread's parent when it has one, else this chat: rights and

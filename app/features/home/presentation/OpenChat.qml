@@ -70,6 +70,7 @@ Item {
         sourceComponent: ConversationView {
             chatId: pane.chatId
             chatKind: openChat.chatKind
+            chatAccessType: openChat.chatAccessType
             chatTitle: openChat.chatTitle
             timeline: openChat.timeline
             uploads: openChat.uploads

@@ -12,6 +12,8 @@ AppNavBar {
     required property ConversationViewState viewState
     property bool searching: false
     property bool hasBack: false
+    // A group's access type: the mark after its title.
+    property string accessType
     signal backRequested()
     // In a thread the title opens the thread menu under it.
     property bool opensThreadMenu: false
@@ -119,7 +121,8 @@ AppNavBar {
                 x: header.hasBack ? 34 + 34 + 3 : 0
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(parent.width - trailing.width - x,
-                                Math.max(titleText.implicitWidth, subtitleText.implicitWidth) + 16)
+                                Math.max(titleText.implicitWidth + titleLine.spacing
+                                         + accessMark.width, subtitleText.implicitWidth) + 16)
                 implicitHeight: titleColumn.implicitHeight + 8
                 radius: 8
                 color: titleArea.containsMouse && header.viewState.canOpenInfo
@@ -136,18 +139,35 @@ AppNavBar {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 1
 
-                    Text {
-                        id: titleText
-                        objectName: "conversation-title-text"
+                    // The access mark follows the title; a long title gives
+                    // way to it.
+                    Row {
+                        id: titleLine
                         width: parent.width
-                        text: header.viewState.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
-                        lineHeight: 1.35
-                        color: Theme.colors.textPrimary
+                        spacing: accessMark.width > 0 ? 6 : 0
+
+                        Text {
+                            id: titleText
+                            objectName: "conversation-title-text"
+                            width: Math.min(implicitWidth, titleLine.width - titleLine.spacing
+                                                           - accessMark.width)
+                            text: header.viewState.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.pixelSize: 14
+                            font.weight: Font.DemiBold
+                            lineHeight: 1.35
+                            color: Theme.colors.textPrimary
+                        }
+                        ChannelTypeMark {
+                            id: accessMark
+                            objectName: "conversation-access-mark"
+                            anchors.verticalCenter: titleText.verticalCenter
+                            accessType: header.viewState.chatKind === "direct"
+                                        || header.viewState.chatKind === "thread"
+                                        ? "" : header.accessType
+                        }
                     }
                     Text {
                         id: subtitleText

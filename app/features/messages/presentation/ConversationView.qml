@@ -17,6 +17,8 @@ FocusScope {
     property var directory: null
     property string chatId
     property string chatKind: "group"
+    // "public" or "private" for a group; the header marks it.
+    property string chatAccessType
     property string chatTitle
     property string selfId
     property bool canModerate: false
@@ -338,6 +340,7 @@ FocusScope {
         id: header
         width: parent.width
         viewState: viewState
+        accessType: view.chatAccessType
         // The transcript shows through the bar blurred, not as legible text.
         backdrop: transcript
         visible: !viewState.selection.active

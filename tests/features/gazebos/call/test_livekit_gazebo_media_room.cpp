@@ -29,6 +29,8 @@ public:
         ~Cast() override { ++*m_released; }
         int pipeWireFd() const override { return 3; }
         quint32 nodeId() const override { return 57; }
+        // The desktop's own "stop sharing" control.
+        void endByDesktop() { endedByDesktop(); }
 
     private:
         int *m_released;
@@ -39,10 +41,13 @@ public:
         co_await gate;
         if (failure)
             std::rethrow_exception(failure);
-        co_return std::make_shared<Cast>(&released);
+        auto cast = std::make_shared<Cast>(&released);
+        last = cast;
+        co_return cast;
     }
 
     std::vector<quint32> asked;
+    std::weak_ptr<Cast> last;
     ScriptedGate gate;
     std::exception_ptr failure;
     int released = 0;
@@ -409,6 +414,26 @@ private Q_SLOTS:
         QCOMPARE(desktop->asked.size(), std::size_t(2));
         awaitTask(room->dispose());
         QCOMPARE(desktop->released, 2);
+    }
+
+    void aCastTheDesktopEndsEndsTheShare() {
+        const auto desktop = std::make_shared<ScriptedScreenCast>();
+        auto [client, room, events] = makeRoom(true, desktop);
+        QVERIFY(awaitTask(room->requestScreenShareAdmission()));
+        awaitTask(room->setScreenShareEnabled(true));
+        QVERIFY(room->localScreenSharing());
+        events->clear();
+        desktop->last.lock()->endByDesktop();
+        // As a stop from the app: the capture lets go of the cast, the track
+        // is withdrawn and listeners hear of it.
+        QTRY_VERIFY(!room->localScreenSharing());
+        QCOMPARE(desktop->released, 1);
+        QTRY_VERIFY(kinds(*events).contains(GazeboMediaEventKind::changed));
+        // A later share asks the chooser again and is not ended by the old cast.
+        QVERIFY(awaitTask(room->requestScreenShareAdmission()));
+        awaitTask(room->setScreenShareEnabled(true));
+        QVERIFY(room->localScreenSharing());
+        awaitTask(room->dispose());
     }
 
     void whatTheChooserEndsWith_data() {

@@ -9,6 +9,7 @@
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QPainter>
 #include <QQuickItem>
@@ -24,6 +25,28 @@ using namespace velmorix;
 using namespace velmorix::test;
 
 namespace {
+
+// One call action button, and one made late in the mode the test sets.
+const QByteArray actionQml = R"(
+import QtQuick
+import Velmorix.Gazebos
+Item {
+    property int actions: 0
+    property string startMode
+    GazeboCallActionButton {
+        x: 20; y: 20
+        onAction: actions += 1
+    }
+    Loader {
+        active: startMode !== ""
+        y: 60
+        sourceComponent: GazeboCallActionButton {
+            objectName: "gazebo-call-action-late"
+            mode: startMode
+        }
+    }
+}
+)";
 
 const QByteArray screenQml = R"(
 import QtQuick
@@ -377,6 +400,87 @@ private Q_SLOTS:
         scene.root()->setProperty("withScope", false);
         QMetaObject::invokeMethod(scene.root(), "reveal");
         QCOMPARE(scene.root()->property("reveals").toInt(), 1);
+    }
+
+    // Join turns into hang-up: the pill narrows to the circle while the word
+    // fades into the icon, the new content easing out and the old easing in.
+    void callActionTurnsIntoHangUp() {
+        QmlScene scene(*m_engine, actionQml, {300, 100});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *button = find(scene, u"gazebo-call-action"_s);
+        // The hidden content is found too.
+        QQuickItem *label = scene.find(u"gazebo-call-action-join-label"_s);
+        QQuickItem *icon = scene.find(u"gazebo-call-action-hangup-icon"_s);
+        QVERIFY(button && label && icon);
+        QCOMPARE(button->width(), 148.0);
+        QCOMPARE(label->opacity(), 1.0);
+        QCOMPARE(icon->opacity(), 0.0);
+
+        struct Sample {
+            double width, label, icon;
+        };
+        QList<Sample> samples;
+        QObject::connect(scene.window(), &QQuickWindow::afterAnimating, button, [&] {
+            samples.append({button->width(), label->opacity(), icon->opacity()});
+        });
+        button->setProperty("mode", u"hangup"_s);
+        QTRY_COMPARE(icon->opacity(), 1.0);
+        QTRY_COMPARE(button->width(), 44.0);
+        QCOMPARE(label->opacity(), 0.0);
+        int between = 0;
+        for (const Sample &sample : samples) {
+            QVERIFY(sample.width <= 148 && sample.width >= 44);
+            // Either way round the two would dip together below full cover.
+            QVERIFY2(sample.label + sample.icon >= 0.98,
+                     qPrintable(u"%1 + %2"_s.arg(sample.label).arg(sample.icon)));
+            between += sample.icon > 0.05 && sample.icon < 0.95;
+        }
+        QVERIFY2(between > 0, "no frame caught the cross-fade");
+
+        // And back: the word is the new content now.
+        samples.clear();
+        button->setProperty("mode", u"join"_s);
+        QTRY_COMPARE(label->opacity(), 1.0);
+        QTRY_COMPARE(button->width(), 148.0);
+        for (const Sample &sample : samples)
+            QVERIFY(sample.label + sample.icon >= 0.98);
+    }
+
+    // A button made in hang-up mode shows the icon from its first frame.
+    void callActionStartsInItsMode() {
+        QmlScene scene(*m_engine, actionQml, {300, 100});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("startMode", u"hangup"_s);
+        QQuickItem *button = find(scene, u"gazebo-call-action-late"_s);
+        QVERIFY(button);
+        QCOMPARE(button->width(), 44.0);
+        QCOMPARE(find(scene, u"gazebo-call-action-late"_s)
+                     ->findChild<QQuickItem *>(u"gazebo-call-action-hangup-icon"_s)
+                     ->opacity(),
+                 1.0);
+    }
+
+    // Without an action: no highlight, no scale, no call.
+    void callActionWithoutActionIsDisabled() {
+        QmlScene scene(*m_engine, actionQml, {300, 100});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *button = find(scene, u"gazebo-call-action"_s);
+        button->setProperty("hasAction", false);
+        const QPoint centre = button->mapToScene({74, 22}).toPoint();
+        QTest::mousePress(scene.window(), Qt::LeftButton, {}, centre);
+        QTest::qWait(150);
+        QCOMPARE(button->scale(), 1.0);
+        QVERIFY(!button->property("pressed").toBool());
+        QTest::mouseRelease(scene.window(), Qt::LeftButton, {}, centre);
+        QCOMPARE(scene.root()->property("actions").toInt(), 0);
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(node);
+        QCOMPARE(node->role(), QAccessible::Button);
+        QCOMPARE(node->text(QAccessible::Name), u"Подключиться"_s);
+
+        button->setProperty("hasAction", true);
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(scene.root()->property("actions").toInt(), 1);
     }
 
     // Whatever the pane's width, and with both notices above it, the shared
