@@ -116,6 +116,12 @@ private Q_SLOTS:
         QTest::qWait(30);
         QCOMPARE(rowOf(store, waiting)->delivery, MessageDelivery::pending);
         QVERIFY(!store.failureReason(*rowOf(store, waiting)));
+        // Only a failed row can be discarded: a pending one stays, and so
+        // does its operation.
+        store.discard(*rowOf(store, waiting));
+        QVERIFY(store.holds(waiting));
+        QCOMPARE(rowOf(store, waiting)->delivery, MessageDelivery::pending);
+        QCOMPARE(rig.operations().front().state, OutboxState::retryWait);
         awaitTask(store.restoreOutbox());
         QCOMPARE(rowOf(store, waiting)->delivery, MessageDelivery::pending);
 
