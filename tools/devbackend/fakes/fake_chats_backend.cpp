@@ -285,7 +285,8 @@ void FakeChatsBackend::replacePreview(const QString &chatId, std::int64_t sequen
 
 void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
                                    const QString &preview, bool mention,
-                                   std::optional<std::int64_t> sequence) {
+                                   std::optional<std::int64_t> sequence,
+                                   const QString &messageId) {
     auto it = findChat(chatId);
     if (it == m_chats.end())
         return;
@@ -303,7 +304,7 @@ void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderI
     chat.lastActivityAt = now;
     m_dirtyChats.insert(chatId);
     chat.lastMessage = {
-        {"id", toStd(nextId("msg"))},
+        {"id", toStd(messageId.isEmpty() ? nextId("msg") : messageId)},
         {"senderId", toStd(senderId)},
         {"senderName", senderId.isEmpty() ? Json(nullptr) : Json(toStd(nameOf(senderId)))},
         {"preview", toStd(preview)},

@@ -87,8 +87,11 @@ public:
     // writing. An empty sender is a system event, which counts as read.
     // `sequence` is the message's place among the chat's events when these
     // are counted elsewhere (see `eventSequence`).
+    // `messageId` names the message when the messages fake made it, so
+    // that the row's last message is that message.
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
-                     bool mention = false, std::optional<std::int64_t> sequence = std::nullopt);
+                     bool mention = false, std::optional<std::int64_t> sequence = std::nullopt,
+                     const QString &messageId = QString());
     // The member read the chat up to `sequence`, leaving `unread` messages:
     // their row follows (the marker never goes down) and goes to them.
     void markRead(const QString &chatId, const QString &userId, std::int64_t sequence,
