@@ -44,6 +44,10 @@ void HomeScreenState::setStore(ChatListStore *store) {
         m_departures =
             connect(store, &ChatListStore::departures, this, &HomeScreenState::sayWhyItLeft);
         m_knownDirectChatIds = directChatIds();
+        m_everyPageAsked = false;
+        m_archiveCounted = false;
+        readEveryPageForTheBadge();
+        countArchived();
     }
     Q_EMIT storeChanged();
     Q_EMIT openChatChanged();

@@ -114,6 +114,7 @@ Item {
         id: rows
         store: home.store
         directory: home.directory
+        timelineTails: screenState.timelineTails
         currentUserId: screenState.currentUserId
         query: screenState.query
     }
