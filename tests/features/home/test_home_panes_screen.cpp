@@ -342,40 +342,6 @@ private Q_SLOTS:
         state->dispose();
     }
 
-    // The archive entry under the list says how many chats the archive
-    // holds as soon as the list is live, before the archive was opened.
-    void archiveCountShowsBeforeTheArchiveOpens() {
-        usePalette(false);
-        OpenChatRig rig;
-        rig.messages.post(rig.group, rig.bob, u"Макеты готовы"_s);
-        rig.messages.post(rig.direct, rig.bob, u"Созвонимся?"_s);
-        QVERIFY(rig.signIn(u"ann@x"_s));
-        QVERIFY(!awaitTask(rig.client->store->setArchived(rig.direct, true)));
-        RigStores stores(rig);
-
-        QmlScene scene(*m_engine, homeQml, {1200, 720});
-        QVERIFY2(scene.root(), qPrintable(scene.errors()));
-        auto *home = scene.root()->property("home").value<QQuickItem *>();
-        auto *state = home->property("state").value<HomeScreenState *>();
-        HomeSessionAccess access;
-        access.token = [&rig] { return rig.token; };
-        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
-        access.knownUserId = [&rig] { return std::optional(rig.ann); };
-        state->setSessionAccess(std::move(access));
-        ChatsScope chatsScope(rig.client->api.get());
-        home->setProperty("chats", QVariant::fromValue<QObject *>(&chatsScope));
-        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
-        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
-        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
-        QQuickItem *content = scene.window()->contentItem();
-        QQuickItem *count = nullptr;
-        QTRY_VERIFY((count = findItem(content, u"archive-footer-count"_s)));
-        QTRY_COMPARE(count->property("text").toString(), u"1"_s);
-        QTest::qWait(200);
-        saveScreenshot(*scene.window(), u"home_archive_footer_count"_s);
-        state->dispose();
-    }
-
     // The list row's mark follows the open chat: once the other person has
     // read the user's last message, the row shows the double check the
     // conversation shows, although the list's own row carries no receipt.

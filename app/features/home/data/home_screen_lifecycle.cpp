@@ -64,7 +64,6 @@ void HomeScreenState::setChats(ChatsScope *chats) {
         return;
     m_chats = chats;
     Q_EMIT chatsApiChanged();
-    countArchived();
 }
 
 void HomeScreenState::setChatStores(HomeChatStoreFactory *factory) {
@@ -241,7 +240,6 @@ void HomeScreenState::onChatsChanged() {
     if (m_disposed || !m_store)
         return;
     readEveryPageForTheBadge();
-    countArchived();
     const QSet<QString> ids = directChatIds();
     const bool fresh = !(ids - m_knownDirectChatIds).isEmpty();
     m_knownDirectChatIds = ids;
@@ -264,26 +262,6 @@ void HomeScreenState::readEveryPageForTheBadge() {
     // before, instead of asking again on every change of the list.
     m_everyPageAsked = true;
     fireAndForget(m_store->loadAllPages(), u"chat list pages for the unread sum"_s);
-}
-
-void HomeScreenState::countArchived() {
-    if (m_disposed || !m_store)
-        return;
-    const ChatListPhase phase = m_store->phase();
-    if (phase == ChatListPhase::idle || phase == ChatListPhase::loading) {
-        m_archiveCounted = false;
-        return;
-    }
-    if (m_archiveCounted || phase != ChatListPhase::live)
-        return;
-    ArchivedChatsStore *store = archive();
-    if (!store)
-        return;
-    // Read afresh when the archive was read before (another workspace).
-    if (!store->busy())
-        fireAndForget(store->refresh(), u"archive count"_s);
-    // Without a session yet nothing was read: the next change tries again.
-    m_archiveCounted = store->phase() != ArchivePhase::idle;
 }
 
 void HomeScreenState::refreshDirectoryLinks() {

@@ -45,9 +45,7 @@ void HomeScreenState::setStore(ChatListStore *store) {
             connect(store, &ChatListStore::departures, this, &HomeScreenState::sayWhyItLeft);
         m_knownDirectChatIds = directChatIds();
         m_everyPageAsked = false;
-        m_archiveCounted = false;
         readEveryPageForTheBadge();
-        countArchived();
     }
     Q_EMIT storeChanged();
     Q_EMIT openChatChanged();

@@ -405,9 +405,6 @@ private:
     // The rail's chats badge is the sum over every chat of the list: the
     // pages after the first are read in the background, once per load.
     void readEveryPageForTheBadge();
-    // The archive entry shows how many chats it holds: once the list is
-    // live, the archive's first page is read for that count.
-    void countArchived();
     void closeChatStores(const QString &chatId);
     void forgetChat(const QString &chatId);
     void sayWhyItLeft(const ChatDeparture &departure);
@@ -476,8 +473,6 @@ private:
     QSet<QString> m_knownDirectChatIds;
     // The list load whose later pages were asked for the badge's sum.
     bool m_everyPageAsked = false;
-    // The list load after which the archive was read for its count.
-    bool m_archiveCounted = false;
     std::optional<QString> m_lastWorkspaceId;
     QString m_revealMessageId;
     bool m_openChatSearch = false;
