@@ -125,6 +125,9 @@ public:
     directChatOf(const QString &workspaceId, const QString &userA, const QString &userB) const;
     // The chat as `userId` sees it in the chat list.
     [[nodiscard]] Json rowFor(const Chat &chat, const QString &userId) const;
+    // The chat's last message as `userId` sees it: their own carries its
+    // receipt, "read" once another member read up to it, else "sent".
+    [[nodiscard]] static Json lastMessageFor(const Chat &chat, const QString &userId);
 
     // The one way changes reach an account: appends an event of `type` to the
     // log of (user, workspace) with the next sequence. Later areas (messages,
