@@ -145,6 +145,10 @@ private Q_SLOTS:
         QCOMPARE_JSON(world.rowsTold(world.anna, chat).last()["unreadCount"], 2);
         QVERIFY(world.rowsTold(world.boris, chat).isEmpty());
 
+        // The writer's last message is not read yet.
+        QCOMPARE_JSON(world.row(chat, world.boris)["lastMessage"]["receipt"], "sent");
+        QVERIFY(!world.row(chat, world.anna)["lastMessage"].contains("receipt"));
+
         answer = world.request("POST", u"/v1/chats/"_s + chat + u"/read"_s, annaEmail,
                                Json{{"sequence", sequenceOf(third)}});
         QCOMPARE_JSON(answer.body["readState"]["unreadCount"], 0);
@@ -152,6 +156,9 @@ private Q_SLOTS:
         QCOMPARE_JSON(row["lastReadSequence"], sequenceOf(third));
         QCOMPARE_JSON(row["unreadCount"], 0);
         QCOMPARE_JSON(world.rowsTold(world.anna, chat).last()["unreadCount"], 0);
+        // Read up to the last message: its writer hears that it was read.
+        QCOMPARE_JSON(world.row(chat, world.boris)["lastMessage"]["receipt"], "read");
+        QCOMPARE_JSON(world.rowsTold(world.boris, chat).last()["lastMessage"]["receipt"], "read");
 
         // An older report changes nothing and tells nobody.
         world.told.clear();

@@ -1,4 +1,5 @@
 #include "features/attachments/data/attachment_picker.h"
+#include "features/attachments/data/mime_types.h"
 #include "qml_test_engine.h"
 
 #include <QDir>
@@ -128,6 +129,58 @@ private Q_SLOTS:
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QTRY_COMPARE(finished.size(), 2);
         QVERIFY(finished.last().first().value<QList<QUrl>>().isEmpty());
+    }
+
+    // A photo pick offers pictures alone; its filter, however many
+    // extensions it names, stays inside the dialog; a full path to a file
+    // typed into the path field and confirmed opens that file.
+    void photoFilterAndTypedPath() {
+        for (const QString &extension : photoExtensions())
+            QVERIFY2(mimeTypeOf(u"a."_s + extension).startsWith(u"image/"_s),
+                     qPrintable(extension));
+        QVERIFY(photoExtensions().contains(u"png"_s));
+        QVERIFY(photoExtensions().contains(u"jpg"_s));
+        QVERIFY(!photoExtensions().contains(u"mp4"_s));
+
+        QTemporaryDir dir;
+        writeFile(dir.filePath(u"портрет.png"_s), 100);
+        auto engine = test::makeQmlEngine();
+        FileDialogBridge bridge;
+        engine->rootContext()->setContextProperty(u"pickerBridge"_s, &bridge);
+        test::QmlScene scene(*engine, hostQml, {640, 560});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *content = scene.window()->contentItem();
+        QObject *dialog = scene.root()->property("dialog").value<QObject *>();
+        QSignalSpy finished(&bridge, &FileDialogBridge::finished);
+        // The longest filter the app asks for.
+        QStringList globs;
+        for (const QString &extension : mediaExtensions())
+            globs << u"*."_s + extension;
+        Q_EMIT bridge.openRequested(u"Выберите файлы"_s,
+                                    {u"Фото и видео ("_s + globs.join(u' ') + u')'});
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        QTest::qWait(200);
+        auto *popup = dialog->property("contentItem").value<QQuickItem *>();
+        QVERIFY(popup);
+        QQuickItem *chip = findItem(content, u"file-dialog-filter-0"_s);
+        QVERIFY(chip);
+        const double right = popup->mapToScene({popup->width(), 0}).x();
+        QVERIFY2(chip->mapToScene({chip->width(), 0}).x() <= right + 0.5,
+                 qPrintable(u"%1 > %2"_s.arg(chip->mapToScene({chip->width(), 0}).x())
+                                .arg(right)));
+        test::saveScreenshot(*scene.window(), u"file_dialog_long_filter"_s);
+
+        QQuickItem *path = findItem(content, u"file-dialog-path"_s);
+        QVERIFY(path);
+        const QString file = QDir(dir.path()).canonicalPath() + u"/портрет.png"_s;
+        path->setProperty("text", file);
+        path->forceActiveFocus();
+        QTRY_VERIFY(path->hasActiveFocus());
+        QTest::keyClick(scene.window(), Qt::Key_Return);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<QList<QUrl>>(),
+                 QList<QUrl>{QUrl::fromLocalFile(file)});
+        QTRY_VERIFY(!dialog->property("visible").toBool());
     }
 };
 

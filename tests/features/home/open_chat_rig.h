@@ -30,9 +30,9 @@ public:
     bool isDirect(const QString &chatId) const override {
         return m_chats.isDirect(chatId) || extra.isDirect(chatId);
     }
-    void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
-                       bool mention, std::int64_t sequence) override {
-        m_chats.messagePosted(chatId, senderId, preview, mention, sequence);
+    void messagePosted(const QString &chatId, const QString &messageId, const QString &senderId,
+                       const QString &preview, bool mention, std::int64_t sequence) override {
+        m_chats.messagePosted(chatId, messageId, senderId, preview, mention, sequence);
     }
     void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) override {
         m_chats.countEventsWith(std::move(latest));

@@ -197,6 +197,25 @@ private Q_SLOTS:
         QTest::qWait(500);
         saveScreenshot(*scene.window(),
                        u"home_calls_compact"_s + (dark ? u"_dark"_s : u"_light"_s));
+
+        // The settings list: the card keeps clear of the profile header's
+        // photo and account menu, which stay within reach.
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
+                          centreOf(findItem(content, u"bottom-bar-tab-Настройки"_s)));
+        QTRY_VERIFY(findItem(content, u"account-menu-button"_s));
+        card = findItem(content, u"gazebo-mini-call"_s);
+        QVERIFY(card);
+        QTest::qWait(400);
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene({0, 0, item->width(), item->height()});
+        };
+        for (const QString &name : {u"account-menu-button"_s, u"settings-photo"_s}) {
+            QQuickItem *control = findItem(content, name);
+            QVERIFY2(control, qPrintable(name));
+            QVERIFY2(!sceneRect(card).intersects(sceneRect(control)), qPrintable(name));
+        }
+        saveScreenshot(*scene.window(),
+                       u"home_mini_call_settings_compact"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
 };
 

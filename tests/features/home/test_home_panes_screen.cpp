@@ -3,6 +3,7 @@
 // direct chat being made; wide and compact, both palettes.
 #include "features/chats/data/chats_scope.h"
 #include "features/home/data/group_info_pane_state.h"
+#include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
 #include "features/messages/presentation/messages_services_scope.h"
 #include "open_chat_rig.h"
@@ -351,6 +352,46 @@ private Q_SLOTS:
             QTRY_COMPARE(state->openChatId(), QString());
             QTRY_VERIFY(!findItem(content, u"conversation-view"_s));
         }
+        state->dispose();
+    }
+
+    // The list row's mark follows the open chat: once the other person has
+    // read the user's last message, the row shows the double check the
+    // conversation shows, although the list's own row carries no receipt.
+    void rowMarkFollowsTheOpenChat() {
+        usePalette(false);
+        OpenChatRig rig;
+        const Json sent = rig.messages.post(rig.direct, rig.ann, u"Созвонимся завтра?"_s);
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        // Signed in as Anna: her own last message carries a mark.
+        home->property("listModel").value<HomeListModel *>()->setCurrentUserId(rig.ann);
+        QQuickItem *content = scene.window()->contentItem();
+        state->showListedChat(rig.direct);
+        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QQuickItem *mark = nullptr;
+        QTRY_VERIFY(findItem(content, u"chat-row-"_s + rig.direct) &&
+                    (mark = findItem(findItem(content, u"chat-row-"_s + rig.direct),
+                                     u"chat-row-status"_s)));
+        QTRY_COMPARE(mark->property("codePoint").toInt(), 0xE06C);
+
+        rig.messages.markSeen(rig.direct, rig.bob, sent.value("sequence", std::int64_t(0)), true);
+        QTRY_COMPARE(mark->property("codePoint").toInt(), 0xE38E);
+        QTest::qWait(200);
+        saveScreenshot(*scene.window(), u"home_row_mark_read"_s);
         state->dispose();
     }
 

@@ -91,6 +91,49 @@ private Q_SLOTS:
         QCOMPARE(tooltipOf(ChatListOutgoingStatus::failed), u"Не отправлено"_s);
     }
 
+    // An open timeline's newest message decides when it is the user's own.
+    void outgoingStatusFromTheOpenTimeline_data() {
+        QTest::addColumn<bool>("mine");
+        QTest::addColumn<QString>("messageId");
+        QTest::addColumn<int>("delivery");
+        QTest::addColumn<int>("receipt");
+        QTest::addColumn<int>("expected"); // -1 for none
+        using D = MessageDelivery;
+        using R = MessageReceipt;
+        using S = ChatListOutgoingStatus;
+        QTest::newRow("read") << true << u"m"_s << int(D::stored) << int(R::read) << int(S::read);
+        QTest::newRow("delivered")
+            << true << u"m"_s << int(D::stored) << int(R::delivered) << int(S::delivered);
+        QTest::newRow("no receipt yet")
+            << true << u"m"_s << int(D::stored) << int(R::none) << int(S::sent);
+        QTest::newRow("pending") << true << u"p"_s << int(D::pending) << int(R::none)
+                                 << int(S::pending);
+        QTest::newRow("failed") << true << u"p"_s << int(D::failed) << int(R::none)
+                                << int(S::failed);
+        // Stored but not the row's last message: the row has not caught up.
+        QTest::newRow("newer than the row")
+            << true << u"n"_s << int(D::stored) << int(R::read) << -1;
+        // Someone else's newest message: the row's own receipt ("sent").
+        QTest::newRow("theirs") << false << u"m"_s << int(D::stored) << int(R::none)
+                                << int(S::sent);
+    }
+    void outgoingStatusFromTheOpenTimeline() {
+        QFETCH(bool, mine);
+        QFETCH(QString, messageId);
+        QFETCH(int, delivery);
+        QFETCH(int, receipt);
+        QFETCH(int, expected);
+        const auto item =
+            row(R"({"id":"c","lastMessage":{"id":"m","senderId":"me","receipt":"sent"}})");
+        const TimelineTail tail{messageId, mine, MessageDelivery(delivery),
+                                MessageReceipt(receipt)};
+        const auto status = rowOutgoingStatus(item, u"me"_s, tail);
+        QCOMPARE(status ? int(*status) : -1, expected);
+        // Without a known user nothing of the timeline counts.
+        QCOMPARE(rowOutgoingStatus(item, std::nullopt, tail),
+                 rowOutgoingStatus(item, std::nullopt));
+    }
+
     void preview() {
         const auto drafted = row(R"({"id":"c","type":"group","draft":{"revision":1,"text":"  hi  "},
             "lastMessage":{"id":"m","senderId":"u","preview":"last"}})");

@@ -462,6 +462,44 @@ private Q_SLOTS:
         }
     }
 
+    // The rail's chats badge is the sum over every chat of the list, muted
+    // ones included, also those on pages nobody scrolled to: sixty chats of
+    // two unread messages each read "99+" at once, and a workspace's new load
+    // sums its own pages again.
+    void chatsBadgeSumsEveryPage() {
+        QList<Json> first, rest;
+        for (int i = 0; i < 30; ++i) {
+            Json row = listRow(u"a%1"_s.arg(i), 59 - i);
+            row["unreadCount"] = 2;
+            first << row;
+            Json later = listRow(u"b%1"_s.arg(i), 29 - i);
+            later["unreadCount"] = 2;
+            later["muted"] = i % 2 == 0;
+            rest << later;
+        }
+        m_client->makeStore();
+        ChatListStore *store = m_client->store.get();
+        m_server->backend.routeSequence("GET", u"/v1/chats"_s,
+                                        {FakeResponse::json(200, listPage(first, u"p2"_s)),
+                                         FakeResponse::json(200, listPage(rest))});
+        HomeScreenState state;
+        state.setStore(store);
+        fireAndForget(store->load(), u"load"_s);
+        QTRY_COMPARE(state.chatsUnread(), 120);
+        QCOMPARE(badgeText(state.chatsUnread()), u"99+"_s);
+        QVERIFY(!store->hasMore());
+
+        // Another load (a workspace switch) starts from its first page again.
+        QList<Json> small = first.mid(0, 10);
+        m_server->backend.routeSequence("GET", u"/v1/chats"_s,
+                                        {FakeResponse::json(200, listPage(small, u"q2"_s)),
+                                         FakeResponse::json(200, listPage(rest.mid(0, 5)))});
+        store->clear();
+        fireAndForget(store->load(), u"load"_s);
+        QTRY_COMPARE(state.chatsUnread(), 30);
+        state.dispose();
+    }
+
     // A contact tapped twice makes one request and opens the direct chat;
     // a refused creation leaves nothing open and says why.
     void openContact() {

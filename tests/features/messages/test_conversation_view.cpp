@@ -507,6 +507,18 @@ private Q_SLOTS:
         QVERIFY(!ui.state->showJump());
         ui.state->onScroll(241, 100000);
         QVERIFY(ui.state->showJump());
+        // The jump button stands just above the composer, in the band where
+        // the rows fade out, not over the rows' times and marks above it.
+        QQuickItem *jump = nullptr;
+        QTRY_VERIFY((jump = findItem(ui.scene->window()->contentItem(), u"jump-to-newest"_s)) &&
+                    isShown(jump));
+        QQuickItem *bottom = ui.scene->find(u"conversation-bottom"_s);
+        QVERIFY(bottom);
+        const QRectF button = jump->mapRectToScene({0, 0, jump->width(), jump->height()});
+        const double composerTop = bottom->mapToScene({0, 0}).y();
+        QCOMPARE(button.height(), 38.0);
+        QCOMPARE(composerTop - button.bottom(), 4.0);
+        QCOMPARE(ui.scene->window()->width() - button.right(), 20.0);
         ui.state->onScroll(24, 100000);
         QVERIFY(ui.state->isAtNewest());
         QVERIFY(store.followsNewest());

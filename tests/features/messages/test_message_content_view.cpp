@@ -5,12 +5,16 @@
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace velmorix;
 using namespace velmorix::test;
@@ -296,6 +300,75 @@ Column {
         QVERIFY(ui.state->transcript()->isExpanded(foldedId));
     }
 
+    // A link card in the user's own bubble keeps the bubble's padding below
+    // it, as in anyone else's, and its rounded corners.
+    void ownLinkPreview_data() { palettes_data(); }
+    void ownLinkPreview() {
+        QFETCH(bool, dark);
+        TimelineRig rig;
+        QImage picture(320, 180, QImage::Format_RGB32);
+        picture.fill(QColor(0xE0, 0x8A, 0x3C));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG"));
+        rig.messages->setPageImage(u"guide"_s, png);
+        QUrl image = rig.backend.baseUrl();
+        image.setPath(u"/pages/guide/image.png"_s);
+        Json preview{{"version", 1},
+                     {"linkPreview",
+                      {{"url", "https://example.org/guide"},
+                       {"start", 6},
+                       {"end", 31},
+                       {"siteName", "Example"},
+                       {"title", "Руководство по релизу"},
+                       {"description", "Шаги сборки, проверки и выкладки новой версии."}}}};
+        rig.messages->post(rigChat, rig.bob, u"Читай https://example.org/guide до пятницы"_s,
+                           std::nullopt, preview);
+        preview["linkPreview"]["image"] = {
+            {"url", toStd(image.toString())}, {"width", 320}, {"height", 180}};
+        rig.messages->post(rigChat, rig.me, u"Читай https://example.org/guide до пятницы"_s,
+                           std::nullopt, preview);
+        auto &store = rig.makeStore(false);
+        ViewRig ui(dark);
+        QVERIFY2(ui.open(&store, 3, {560, 600}), qPrintable(ui.scene->errors()));
+        QQuickItem *root = ui.root();
+        QTRY_COMPARE(shown(root, u"link-preview-card"_s).size(), 2);
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(), u"content_own_link_preview"_s + suffix(dark));
+        for (QQuickItem *bubble : shown(root, u"message-bubble"_s)) {
+            QQuickItem *card = one(bubble, u"link-preview-card"_s);
+            QQuickItem *surface = one(bubble, u"message-bubble-surface"_s);
+            if (!card || !surface)
+                continue;
+            const QRectF c = card->mapRectToScene({0, 0, card->width(), card->height()});
+            const QRectF s = surface->mapRectToScene({0, 0, surface->width(), surface->height()});
+            QVERIFY2(s.bottom() - c.bottom() >= 6 - 0.5,
+                     qPrintable(u"%1 below the card"_s.arg(s.bottom() - c.bottom())));
+            QVERIFY(c.left() - s.left() >= 10 - 0.5);
+            QVERIFY(s.right() - c.right() >= 10 - 0.5);
+            QCOMPARE(card->property("radius").toDouble(), 8.0);
+        }
+        // The picture keeps the card's rounded corners: just inside each top
+        // corner the bubble's fill shows, not the picture.
+        const QImage shot = ui.scene->window()->grabWindow();
+        const QColor fill =
+            Theme::of(ui.engine.get())->colors()->value(u"bubbleOutgoing"_s).value<QColor>();
+        int pictures = 0;
+        for (QQuickItem *picture : shown(root, u"link-preview-picture"_s)) {
+            ++pictures;
+            const QPointF left = picture->mapToScene({1, 1});
+            const QPointF right = picture->mapToScene({picture->width() - 2, 1});
+            const qreal dpr = ui.scene->window()->devicePixelRatio();
+            for (const QPointF &at : {left, right}) {
+                const QColor seen = shot.pixelColor((at * dpr).toPoint());
+                QVERIFY2(qAbs(seen.red() - fill.red()) < 24 && qAbs(seen.green() - fill.green()) < 24 &&
+                             qAbs(seen.blue() - fill.blue()) < 24,
+                         qPrintable(u"%1 at (%2, %3)"_s.arg(seen.name()).arg(at.x()).arg(at.y())));
+            }
+        }
+        QCOMPARE(pictures, 1);
+    }
+
     void media_data() { palettes_data(); }
     void media() {
         QFETCH(bool, dark);
@@ -410,6 +483,29 @@ Column {
         } else {
             QCOMPARE(more, QStringList{u"+1"_s});
             QCOMPARE(shown(root, u"album-divider"_s).size(), 1);
+            // The user's own mixed album: its rows are drawn in white, so
+            // they stand on the outgoing fill, each one inside it.
+            QQuickItem *fill = one(root, u"album-stack-fill"_s);
+            QVERIFY(fill);
+            QCOMPARE(fill->property("color").value<QColor>(),
+                     Theme::of(ui.engine.get())
+                         ->colors()
+                         ->value(u"bubbleOutgoing"_s)
+                         .value<QColor>());
+            const QRectF area = fill->mapRectToScene({0, 0, fill->width(), fill->height()});
+            QList<QQuickItem *> rows;
+            const std::function<void(QQuickItem *)> rowsUnder = [&](QQuickItem *item) {
+                if (item->objectName().startsWith(u"album-row-"_s) && isShown(item))
+                    rows << item;
+                for (QQuickItem *child : item->childItems())
+                    rowsUnder(child);
+            };
+            rowsUnder(root);
+            QCOMPARE(rows.size(), 2);
+            for (QQuickItem *item : std::as_const(rows)) {
+                const QRectF box = item->mapRectToScene({0, 0, item->width(), item->height()});
+                QVERIFY2(area.contains(box), qPrintable(item->objectName()));
+            }
         }
         saveScreenshot(*ui.scene->window(), u"content_albums_%1"_s.arg(first) + suffix(dark));
     }

@@ -10,6 +10,7 @@
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
 
+#include <QAccessible>
 #include <QQuickItem>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -176,6 +177,10 @@ private Q_SLOTS:
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = find(content(scene), u"start-thread-title"_s)));
         QTRY_COMPARE(field->property("text").toString(), u"Перенести релиз на четверг?"_s);
+        // Filled, the field shows no hint, yet it is still named.
+        QAccessibleInterface *named = QAccessible::queryAccessibleInterface(field);
+        QVERIFY(named);
+        QCOMPARE(named->text(QAccessible::Name), u"Название ветки"_s);
         QTest::qWait(300);
         saveScreenshot(*scene.window(), u"thread_entry_title"_s + suffix);
         field->setProperty("text", u"  Релиз в четверг "_s);

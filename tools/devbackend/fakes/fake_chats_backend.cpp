@@ -268,7 +268,16 @@ void FakeChatsBackend::markRead(const QString &chatId, const QString &userId, st
         member->unreadCount == before.unreadCount && member->mentionCount == before.mentionCount)
         return;
     const Chat changed = *it;
-    publishRow(changed, {userId});
+    QStringList told{userId};
+    // The author of the last message now sees it read.
+    if (changed.lastMessage.is_object()) {
+        const QString author = fromStd(changed.lastMessage.value("senderId", std::string()));
+        const std::int64_t last = changed.lastMessage.value("sequence", std::int64_t(-1));
+        if (!author.isEmpty() && author != userId && before.lastReadSequence < last &&
+            member->lastReadSequence >= last)
+            told << author;
+    }
+    publishRow(changed, told);
 }
 
 void FakeChatsBackend::replacePreview(const QString &chatId, std::int64_t sequence,
@@ -285,7 +294,8 @@ void FakeChatsBackend::replacePreview(const QString &chatId, std::int64_t sequen
 
 void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderId,
                                    const QString &preview, bool mention,
-                                   std::optional<std::int64_t> sequence) {
+                                   std::optional<std::int64_t> sequence,
+                                   const QString &messageId) {
     auto it = findChat(chatId);
     if (it == m_chats.end())
         return;
@@ -303,7 +313,7 @@ void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderI
     chat.lastActivityAt = now;
     m_dirtyChats.insert(chatId);
     chat.lastMessage = {
-        {"id", toStd(nextId("msg"))},
+        {"id", toStd(messageId.isEmpty() ? nextId("msg") : messageId)},
         {"senderId", toStd(senderId)},
         {"senderName", senderId.isEmpty() ? Json(nullptr) : Json(toStd(nameOf(senderId)))},
         {"preview", toStd(preview)},
@@ -338,6 +348,20 @@ void FakeChatsBackend::postMessage(const QString &chatId, const QString &senderI
         threadSummaryChanged(changed);
 }
 
+Json FakeChatsBackend::lastMessageFor(const Chat &chat, const QString &userId) {
+    // The user's own last message says whether anyone has read it.
+    Json last = chat.lastMessage;
+    if (!last.is_object() || userId.isEmpty() ||
+        fromStd(last.value("senderId", std::string())) != userId)
+        return last;
+    const std::int64_t sequence = last.value("sequence", std::int64_t(-1));
+    bool read = false;
+    for (const Member &other : chat.members)
+        read = read || (other.userId != userId && other.lastReadSequence >= sequence);
+    last["receipt"] = read ? "read" : "sent";
+    return last;
+}
+
 Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
     const Member *me = chat.member(userId);
     const Member none{userId};
@@ -359,7 +383,7 @@ Json FakeChatsBackend::rowFor(const Chat &chat, const QString &userId) const {
              {"unreadCount", m.unreadCount},
              {"mentionCount", m.mentionCount},
              {"avatarUrl", chat.avatarUrl ? Json(toStd(*chat.avatarUrl)) : Json(nullptr)},
-             {"lastMessage", chat.lastMessage},
+             {"lastMessage", lastMessageFor(chat, userId)},
              {"lastSequence", chat.lastSequence},
              {"lastReadSequence", m.lastReadSequence},
              {"muteUntil", timeJson(m.muteUntil)},

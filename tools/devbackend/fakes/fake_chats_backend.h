@@ -87,8 +87,11 @@ public:
     // writing. An empty sender is a system event, which counts as read.
     // `sequence` is the message's place among the chat's events when these
     // are counted elsewhere (see `eventSequence`).
+    // `messageId` names the message when the messages fake made it, so
+    // that the row's last message is that message.
     void postMessage(const QString &chatId, const QString &senderId, const QString &preview,
-                     bool mention = false, std::optional<std::int64_t> sequence = std::nullopt);
+                     bool mention = false, std::optional<std::int64_t> sequence = std::nullopt,
+                     const QString &messageId = QString());
     // The member read the chat up to `sequence`, leaving `unread` messages:
     // their row follows (the marker never goes down) and goes to them.
     void markRead(const QString &chatId, const QString &userId, std::int64_t sequence,
@@ -122,6 +125,9 @@ public:
     directChatOf(const QString &workspaceId, const QString &userA, const QString &userB) const;
     // The chat as `userId` sees it in the chat list.
     [[nodiscard]] Json rowFor(const Chat &chat, const QString &userId) const;
+    // The chat's last message as `userId` sees it: their own carries its
+    // receipt, "read" once another member read up to it, else "sent".
+    [[nodiscard]] static Json lastMessageFor(const Chat &chat, const QString &userId);
 
     // The one way changes reach an account: appends an event of `type` to the
     // log of (user, workspace) with the next sequence. Later areas (messages,

@@ -78,9 +78,10 @@ bool ChatsMembership::isDirect(const QString &chatId) const {
     return chat && chat->type == u"direct";
 }
 
-void ChatsMembership::messagePosted(const QString &chatId, const QString &senderId,
-                                    const QString &preview, bool mention, std::int64_t sequence) {
-    m_chats.postMessage(chatId, senderId, preview, mention, sequence);
+void ChatsMembership::messagePosted(const QString &chatId, const QString &messageId,
+                                    const QString &senderId, const QString &preview, bool mention,
+                                    std::int64_t sequence) {
+    m_chats.postMessage(chatId, senderId, preview, mention, sequence, messageId);
 }
 
 void ChatsMembership::chatRead(const QString &chatId, const QString &userId, std::int64_t sequence,
@@ -340,7 +341,8 @@ Json FakeMessagesBackend::newMessage(const QString &chatId, const Caller &sender
         if (const Json *mentions = findField(*annotations, "mentions");
             mentions && mentions->is_array())
             mention = !mentions->empty();
-    m_membership.messagePosted(chatId, sender.userId, preview, mention,
+    m_membership.messagePosted(chatId, fromStd(message.value("id", std::string())),
+                               sender.userId, preview, mention,
                                message.value("sequence", std::int64_t(0)));
     return message;
 }

@@ -30,11 +30,13 @@ public:
     [[nodiscard]] virtual bool isMember(const QString &chatId, const QString &userId) const = 0;
     [[nodiscard]] virtual QStringList membersOf(const QString &chatId) const = 0;
     [[nodiscard]] virtual bool isDirect(const QString &chatId) const = 0;
-    // A new message, the chat's event `sequence`, became the chat's newest
-    // (for the chat list).
-    virtual void messagePosted(const QString &chatId, const QString &senderId,
-                               const QString &preview, bool mention, std::int64_t sequence) {
+    // A new message `messageId`, the chat's event `sequence`, became the
+    // chat's newest (for the chat list, whose row names it by that id).
+    virtual void messagePosted(const QString &chatId, const QString &messageId,
+                               const QString &senderId, const QString &preview, bool mention,
+                               std::int64_t sequence) {
         Q_UNUSED(chatId)
+        Q_UNUSED(messageId)
         Q_UNUSED(senderId)
         Q_UNUSED(preview)
         Q_UNUSED(mention)
@@ -86,8 +88,8 @@ public:
     [[nodiscard]] bool isMember(const QString &chatId, const QString &userId) const override;
     [[nodiscard]] QStringList membersOf(const QString &chatId) const override;
     [[nodiscard]] bool isDirect(const QString &chatId) const override;
-    void messagePosted(const QString &chatId, const QString &senderId, const QString &preview,
-                       bool mention, std::int64_t sequence) override;
+    void messagePosted(const QString &chatId, const QString &messageId, const QString &senderId,
+                       const QString &preview, bool mention, std::int64_t sequence) override;
     void countEventsWith(std::function<std::int64_t(const QString &chatId)> latest) override;
     void chatRead(const QString &chatId, const QString &userId, std::int64_t sequence,
                   std::int64_t unread) override;

@@ -16,6 +16,8 @@
 
 #include <coroutine>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +67,20 @@ namespace {
 
 const QString chooserInterface = u"org.freedesktop.portal.FileChooser"_s;
 const QString mediaFilterName = u"Фото и видео"_s;
+const QString photoFilterName = u"Фото"_s;
+
+// The filter a kind of pick offers, if any: its name and extensions.
+std::optional<std::pair<QString, QStringList>> filterOf(AttachmentKind kind) {
+    switch (kind) {
+    case AttachmentKind::media:
+        return std::pair{mediaFilterName, mediaExtensions()};
+    case AttachmentKind::photo:
+        return std::pair{photoFilterName, photoExtensions()};
+    case AttachmentKind::document:
+        break;
+    }
+    return std::nullopt;
+}
 const QString pickerTitle = u"Выберите файлы"_s;
 
 // Resumes when the pending call has its answer.
@@ -170,9 +186,9 @@ QCoro::Task<std::optional<QList<QUrl>>> PlatformAttachmentPicker::viaPortal(Atta
     QVariantMap options;
     options.insert(u"handle_token"_s, token);
     options.insert(u"multiple"_s, true);
-    if (kind == AttachmentKind::media) {
-        PortalFilter filter{mediaFilterName, {}};
-        for (const QString &extension : mediaExtensions())
+    if (const auto wanted = filterOf(kind)) {
+        PortalFilter filter{wanted->first, {}};
+        for (const QString &extension : wanted->second)
             filter.rules.append({0, u"*."_s + extension});
         options.insert(u"filters"_s, QVariant::fromValue(QList<PortalFilter>{filter}));
     }
@@ -216,11 +232,11 @@ QCoro::Task<QList<QUrl>> PlatformAttachmentPicker::viaDialog(AttachmentKind kind
     if (!bridge || !bridge->isHosted())
         throw AttachmentPickerException("no file picker is available");
     QStringList filters;
-    if (kind == AttachmentKind::media) {
+    if (const auto wanted = filterOf(kind)) {
         QStringList globs;
-        for (const QString &extension : mediaExtensions())
+        for (const QString &extension : wanted->second)
             globs << u"*."_s + extension;
-        filters << mediaFilterName + u" ("_s + globs.join(u' ') + u')';
+        filters << wanted->first + u" ("_s + globs.join(u' ') + u')';
     }
     auto state = std::make_shared<DialogState>();
     const QMetaObject::Connection answered =

@@ -9,10 +9,11 @@ namespace velmorix {
 
 namespace {
 
-QCoro::Task<std::vector<PickedFile>> pickMedia(QPointer<PlatformAttachmentPicker> picker) {
+// A profile or group photo is a picture: videos are not offered.
+QCoro::Task<std::vector<PickedFile>> pickPhoto(QPointer<PlatformAttachmentPicker> picker) {
     if (!picker)
         co_return std::vector<PickedFile>();
-    co_return co_await picker->pick(AttachmentKind::media);
+    co_return co_await picker->pick(AttachmentKind::photo);
 }
 
 } // namespace
@@ -27,7 +28,7 @@ AttachmentServices::AttachmentServices(Dependencies dependencies, QObject *paren
     , m_fileDialog(new FileDialogBridge(this))
     , m_gifsApi(m_dependencies.apiBaseUrl, m_dependencies.http)
     , m_avatarUploader(&m_uploads, m_dependencies.token, UploadsAvatarUploader::userAvatar,
-                       [this] { return pickMedia(m_picker); }) {
+                       [this] { return pickPhoto(m_picker); }) {
     m_picker = new PlatformAttachmentPicker(
         PlatformAttachmentPicker::Options{QString(), m_dependencies.parentWindow, m_fileDialog},
         this);
@@ -54,7 +55,7 @@ void AttachmentServices::installScopes(QObject *host) {
 std::unique_ptr<UploadsAvatarUploader> AttachmentServices::makeAvatarUploader(QString purpose) {
     return std::make_unique<UploadsAvatarUploader>(&m_uploads, m_dependencies.token,
                                                    std::move(purpose),
-                                                   [this] { return pickMedia(m_picker); });
+                                                   [this] { return pickPhoto(m_picker); });
 }
 
 void AttachmentServices::attachAccount(std::shared_ptr<CacheDatabase> database,

@@ -17,7 +17,9 @@ class QClipboard;
 
 namespace velmorix {
 
-enum class AttachmentKind { media, document };
+// media: pictures and videos; photo: pictures alone (a profile or group
+// photo); document: anything.
+enum class AttachmentKind { media, document, photo };
 
 // A file dropped onto the window: its path and, when the drop told it, size.
 struct DroppedItem {

@@ -63,6 +63,17 @@ const QStringList &mediaExtensions() {
     return extensions;
 }
 
+const QStringList &photoExtensions() {
+    static const QStringList extensions = [] {
+        QStringList pictures;
+        for (const QString &extension : mediaExtensions())
+            if (ownTable().value(extension).startsWith(u"image/"_s))
+                pictures << extension;
+        return pictures;
+    }();
+    return extensions;
+}
+
 QString mimeTypeOf(const QString &fileName) {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     // The type follows the extension; a name without one says nothing.

@@ -23,5 +23,7 @@ pickedImageDimensions(const QString &locator, const QString &mimeType,
 
 // The picker's media extensions, in order.
 [[nodiscard]] const QStringList &mediaExtensions();
+// Its picture extensions alone, in the same order.
+[[nodiscard]] const QStringList &photoExtensions();
 
 } // namespace velmorix

@@ -116,10 +116,15 @@ Popup {
                     radius: 8
                     color: Theme.colors.controlFill
                 }
-                // A typed path opens its folder; a path to a file picks it.
+                // A typed path opens its folder; a path to a file opens
+                // that file, as "Открыть" would.
                 onAccepted: {
-                    if (!picker.go(text))
+                    if (!picker.go(text)) {
                         text = picker.folder
+                        return
+                    }
+                    if (picker.selectedCount > 0)
+                        dialog.accept()
                 }
             }
         }
@@ -215,8 +220,10 @@ Popup {
                 font.pixelSize: 13
                 color: Theme.colors.textSecondary
             }
-            // One choice per filter; the chosen one is filled.
+            // One choice per filter; the chosen one is filled. A long one
+            // (every extension it takes) is shortened to the dialog's width.
             Flow {
+                id: filterChoices
                 Layout.fillWidth: true
                 spacing: 6
                 Repeater {
@@ -227,7 +234,7 @@ Popup {
                         required property string modelData
                         objectName: "file-dialog-filter-" + index
                         readonly property bool chosen: picker.filterIndex === index
-                        width: choiceText.implicitWidth + 20
+                        width: Math.min(choiceText.implicitWidth + 20, filterChoices.width)
                         height: 28
                         radius: 8
                         color: chosen ? Theme.tokens.listSelected
@@ -237,8 +244,10 @@ Popup {
                         Text {
                             id: choiceText
                             anchors.centerIn: parent
+                            width: Math.min(implicitWidth, choice.width - 20)
                             text: choice.modelData
                             textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             font.pixelSize: 12
                             color: choice.chosen ? Theme.colors.textPrimary : Theme.colors.textSecondary
                         }

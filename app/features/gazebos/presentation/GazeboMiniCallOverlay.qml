@@ -120,9 +120,13 @@ Item {
                             font.pixelSize: 14
                             font.weight: 600
                         }
-                        // One line: when it is too long the phase gives way,
-                        // the elapsed time always shows whole.
-                        RowLayout {
+                        // One line: the phase keeps its whole width while the
+                        // line has room and gives way only when it has not;
+                        // the elapsed time always shows whole. Placed by hand:
+                        // a layout shared the line's spare room between the
+                        // phase and a spacer and cut the phase short.
+                        Item {
+                            id: statusLine
                             objectName: "gazebo-mini-call-status"
                             readonly property string text: overlayState.status
                             readonly property color color: overlayState.recordingStyle
@@ -130,30 +134,34 @@ Item {
                                                            : Theme.colors.textSecondary
                             readonly property int weight: overlayState.recordingStyle ? 600 : 400
                             Layout.fillWidth: true
-                            spacing: 0
+                            implicitWidth: phaseText.implicitWidth
+                                           + (timeText.visible ? timeText.implicitWidth : 0)
+                            implicitHeight: Math.max(phaseText.implicitHeight,
+                                                     timeText.implicitHeight)
                             Text {
+                                id: phaseText
                                 objectName: "gazebo-mini-call-phase"
-                                Layout.fillWidth: true
-                                Layout.maximumWidth: implicitWidth
+                                width: Math.min(implicitWidth, Math.max(0, statusLine.width
+                                    - (timeText.visible ? timeText.implicitWidth : 0)))
                                 text: overlayState.statusPhase
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
-                                color: parent.color
+                                color: statusLine.color
                                 font.pixelSize: 12
-                                font.weight: parent.weight
+                                font.weight: statusLine.weight
                             }
                             Text {
+                                id: timeText
                                 objectName: "gazebo-mini-call-time"
                                 visible: overlayState.statusTime !== ""
-                                Layout.minimumWidth: implicitWidth
+                                x: phaseText.width
                                 text: (overlayState.statusPhase !== "" ? " · " : "")
                                       + overlayState.statusTime
                                 maximumLineCount: 1
-                                color: parent.color
+                                color: statusLine.color
                                 font.pixelSize: 12
-                                font.weight: parent.weight
+                                font.weight: statusLine.weight
                             }
-                            Item { Layout.fillWidth: true }
                         }
                     }
                 }

@@ -95,6 +95,19 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
     Q_EMIT directoryChanged();
 }
 
+void HomeListModel::setTimelineTails(HomeTimelineTails *tails) {
+    if (m_tails == tails)
+        return;
+    disconnect(m_tailsConnection);
+    m_tails = tails;
+    newContext();
+    if (tails)
+        m_tailsConnection = connect(tails, &HomeTimelineTails::tailChanged, this,
+                                    &HomeListModel::followTail);
+    rebuild();
+    Q_EMIT timelineTailsChanged();
+}
+
 void HomeListModel::setCurrentUserId(const QString &id) {
     if (m_currentUserId == id)
         return;
@@ -366,9 +379,12 @@ HomeListEntry HomeListModel::rowEntry(const ChatListItem &item, const QDateTime 
     entry.mentionCount = item.mentionCount();
     if (const auto &gazebo = item.gazebo())
         entry.gazeboId = gazebo->id();
-    if (!thread)
-        if (const auto status = rowOutgoingStatus(item, userId))
+    if (!thread) {
+        const std::optional<TimelineTail> tail =
+            m_tails ? m_tails->tailOf(item.id()) : std::nullopt;
+        if (const auto status = rowOutgoingStatus(item, userId, tail))
             entry.outgoingStatus = int(*status);
+    }
     return entry;
 }
 
@@ -474,6 +490,28 @@ void HomeListModel::followStore() {
             if (updateRows(*chatIds))
                 return;
     rebuild();
+}
+
+void HomeListModel::followTail(const QString &chatId) {
+    const auto kept = m_chatRows.constFind(chatId);
+    if (kept == m_chatRows.cend())
+        return;
+    HomeListRow *row = *kept;
+    // A row nobody read yet is built with the tail when it is read.
+    if (!row->entry || row->builtIn != m_context)
+        return;
+    HomeListEntry entry = rowEntry(*row);
+    if (entry == *row->entry)
+        return;
+    *row->entry = std::move(entry);
+    const auto at = std::find_if(m_rows.cbegin(), m_rows.cend(),
+                                 [row](const std::unique_ptr<HomeListRow> &r) {
+                                     return r.get() == row;
+                                 });
+    if (at == m_rows.cend())
+        return;
+    const int i = int(at - m_rows.cbegin());
+    Q_EMIT dataChanged(index(i), index(i));
 }
 
 bool HomeListModel::updateRows(const QStringList &chatIds) {

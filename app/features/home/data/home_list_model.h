@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/chats/data/chat_list_store.h"
+#include "features/home/data/home_timeline_tails.h"
 #include "features/home/domain/home_rules.h"
 #include "features/users/data/user_directory_store.h"
 
@@ -162,6 +163,9 @@ class HomeListModel : public QAbstractListModel {
     Q_PROPERTY(bool threadsOnly READ threadsOnly WRITE setThreadsOnly NOTIFY threadsOnlyChanged)
     // Threads grouped under their groups, each group after a header.
     Q_PROPERTY(bool grouped READ grouped WRITE setGrouped NOTIFY groupedChanged)
+    // The open timelines, whose newest messages decide the rows' marks.
+    Q_PROPERTY(velmorix::HomeTimelineTails *timelineTails READ timelineTails WRITE
+                   setTimelineTails NOTIFY timelineTailsChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,
@@ -209,6 +213,8 @@ public:
     void setThreadsOnly(bool threadsOnly);
     [[nodiscard]] bool grouped() const { return m_grouped; }
     void setGrouped(bool grouped);
+    [[nodiscard]] HomeTimelineTails *timelineTails() const { return m_tails; }
+    void setTimelineTails(HomeTimelineTails *tails);
     // The instant time labels and mutes are read at; tests fix it.
     void setNow(std::function<QDateTime()> now);
 
@@ -231,6 +237,7 @@ Q_SIGNALS:
     void countChanged();
     void threadsOnlyChanged();
     void groupedChanged();
+    void timelineTailsChanged();
 
 private:
     using RowOrder = HomeListRowOrder;
@@ -238,6 +245,8 @@ private:
     [[nodiscard]] static bool before(const RowOrder &a, const RowOrder &b);
 
     void followStore();
+    // Redraws the chat's row when its mark changed.
+    void followTail(const QString &chatId);
     // Redraws the given chats' rows alone; false (having changed nothing of
     // that chat) when the change may reach other rows.
     [[nodiscard]] bool updateRows(const QStringList &chatIds);
@@ -275,6 +284,8 @@ private:
     QPointer<UserDirectoryStore> m_directory;
     QMetaObject::Connection m_storeConnection;
     QMetaObject::Connection m_directoryConnection;
+    QPointer<HomeTimelineTails> m_tails;
+    QMetaObject::Connection m_tailsConnection;
     QString m_currentUserId;
     QString m_query;
     std::function<QDateTime()> m_now;

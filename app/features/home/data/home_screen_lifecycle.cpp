@@ -206,7 +206,11 @@ void HomeScreenState::dropMessageHits() {
 }
 
 QObject *HomeScreenState::timelineFor(const QString &chatId) {
-    return m_disposed ? nullptr : m_objects.timelineFor(chatId);
+    if (m_disposed)
+        return nullptr;
+    QObject *timeline = m_objects.timelineFor(chatId);
+    m_tails->watch(timeline);
+    return timeline;
 }
 QObject *HomeScreenState::openTimeline(const QString &chatId) const {
     return m_objects.openTimeline(chatId);
@@ -235,6 +239,7 @@ void HomeScreenState::onChatsChanged() {
     Q_EMIT openChatChanged();
     if (m_disposed || !m_store)
         return;
+    readEveryPageForTheBadge();
     const QSet<QString> ids = directChatIds();
     const bool fresh = !(ids - m_knownDirectChatIds).isEmpty();
     m_knownDirectChatIds = ids;
@@ -242,6 +247,21 @@ void HomeScreenState::onChatsChanged() {
         refreshDirectoryLinks();
     followPushLink();
     followInvitedChat();
+}
+
+void HomeScreenState::readEveryPageForTheBadge() {
+    const ChatListPhase phase = m_store->phase();
+    // A new load (a start, a workspace switch) reads its pages again.
+    if (phase == ChatListPhase::idle || phase == ChatListPhase::loading) {
+        m_everyPageAsked = false;
+        return;
+    }
+    if (m_everyPageAsked || phase == ChatListPhase::failed || !m_store->hasMore())
+        return;
+    // Once per load: a page that fails leaves the rest to the scroll, as
+    // before, instead of asking again on every change of the list.
+    m_everyPageAsked = true;
+    fireAndForget(m_store->loadAllPages(), u"chat list pages for the unread sum"_s);
 }
 
 void HomeScreenState::refreshDirectoryLinks() {

@@ -44,6 +44,8 @@ void HomeScreenState::setStore(ChatListStore *store) {
         m_departures =
             connect(store, &ChatListStore::departures, this, &HomeScreenState::sayWhyItLeft);
         m_knownDirectChatIds = directChatIds();
+        m_everyPageAsked = false;
+        readEveryPageForTheBadge();
     }
     Q_EMIT storeChanged();
     Q_EMIT openChatChanged();

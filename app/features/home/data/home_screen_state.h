@@ -11,6 +11,7 @@
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/home/data/home_chat_objects.h"
 #include "features/home/data/home_message_hits.h"
+#include "features/home/data/home_timeline_tails.h"
 #include "features/home/data/info_pane_services.h"
 #include "features/home/data/open_chat_services.h"
 #include "features/push/push_inbox.h"
@@ -110,6 +111,8 @@ class HomeScreenState : public QObject {
     Q_PROPERTY(velmorix::ArchivedChatsStore *archive READ archive NOTIFY chatsApiChanged)
     // The count on the archive entry: empty until the archive was first read.
     Q_PROPERTY(QString archivedLabel READ archivedLabelText NOTIFY archivedLabelChanged)
+    // The newest messages of the timelines this screen holds, for the list's marks.
+    Q_PROPERTY(velmorix::HomeTimelineTails *timelineTails READ timelineTails CONSTANT)
     // The open chat is asked to open its in-chat search once.
     Q_PROPERTY(bool openChatSearch READ openChatSearch NOTIFY openChatChanged)
     // The chats section's message hits; none until the first search.
@@ -228,6 +231,7 @@ public:
     Q_INVOKABLE velmorix::DraftText *draftFor(const QString &chatId);
     Q_INVOKABLE QObject *mentionDraftFor(const QString &chatId);
     [[nodiscard]] const HomeChatObjects &chatObjects() const { return m_objects; }
+    [[nodiscard]] HomeTimelineTails *timelineTails() const { return m_tails.get(); }
 
     // Navigation.
     // Shows a chat of the list: pushed pages close first.
@@ -398,6 +402,9 @@ private:
                                           QPointer<ChatListStore> store, QString chatId,
                                           int ticket);
     void onChatsChanged();
+    // The rail's chats badge is the sum over every chat of the list: the
+    // pages after the first are read in the background, once per load.
+    void readEveryPageForTheBadge();
     void closeChatStores(const QString &chatId);
     void forgetChat(const QString &chatId);
     void sayWhyItLeft(const ChatDeparture &departure);
@@ -456,10 +463,16 @@ private:
     SwitchAsker m_askSwitch;
     std::shared_ptr<QPromise<bool>> m_switchAnswer;
     HomeChatObjects m_objects{this};
+    // After the objects: gone first, so a timeline ending with them reaches
+    // nobody who would ask the objects half torn down.
+    std::unique_ptr<HomeTimelineTails> m_tails = std::make_unique<HomeTimelineTails>(
+        [this](const QString &chatId) { return m_objects.openTimeline(chatId); });
     bool m_started = false;
     bool m_disposed = false;
     double m_availableWidth = 1200;
     QSet<QString> m_knownDirectChatIds;
+    // The list load whose later pages were asked for the badge's sum.
+    bool m_everyPageAsked = false;
     std::optional<QString> m_lastWorkspaceId;
     QString m_revealMessageId;
     bool m_openChatSearch = false;

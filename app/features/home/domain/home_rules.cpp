@@ -64,8 +64,31 @@ std::optional<QString> archivedLabel(bool everLoaded, int loadedCount, bool hasM
 }
 
 std::optional<ChatListOutgoingStatus>
-rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &currentUserId) {
+rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &currentUserId,
+                  const std::optional<TimelineTail> &tail) {
     const auto &last = item.lastMessage();
+    if (tail && tail->mine && currentUserId && !currentUserId->isEmpty()) {
+        switch (tail->delivery) {
+        case MessageDelivery::failed:
+            return ChatListOutgoingStatus::failed;
+        case MessageDelivery::pending:
+            return ChatListOutgoingStatus::pending;
+        case MessageDelivery::stored:
+            // A stored message the row does not show yet (the row is about
+            // to catch up) says nothing of the row's last message.
+            if (!last || last->id != tail->messageId)
+                return std::nullopt;
+            switch (tail->receipt) {
+            case MessageReceipt::read:
+                return ChatListOutgoingStatus::read;
+            case MessageReceipt::delivered:
+                return ChatListOutgoingStatus::delivered;
+            case MessageReceipt::sent:
+            case MessageReceipt::none:
+                return ChatListOutgoingStatus::sent;
+            }
+        }
+    }
     if (!last)
         return std::nullopt;
     if (last->receipt) {

@@ -2,6 +2,7 @@
 
 #include "features/chats/domain/chat_list_item.h"
 #include "features/chats/domain/thread_labels.h"
+#include "features/messages/domain/message.h"
 
 #include <QString>
 
@@ -48,10 +49,21 @@ enum class ChatListOutgoingStatus { pending, failed, sent, delivered, read };
 // pages exist.
 [[nodiscard]] std::optional<QString> archivedLabel(bool everLoaded, int loadedCount, bool hasMore);
 
-// The mark beside a row's last message when no open timeline knows better:
-// the row's receipt, else "sent" for the user's own last message.
+// The newest message of a chat's open timeline, as far as the row's mark
+// needs it: the open chat learns of reads and sends before the list does.
+struct TimelineTail {
+    QString messageId;
+    bool mine = false;
+    MessageDelivery delivery = MessageDelivery::stored;
+    MessageReceipt receipt = MessageReceipt::none;
+};
+
+// The mark beside a row's last message: the open timeline's newest message
+// when it is the user's own, else the row's receipt, else "sent" for the
+// user's own last message.
 [[nodiscard]] std::optional<ChatListOutgoingStatus>
-rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &currentUserId);
+rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &currentUserId,
+                  const std::optional<TimelineTail> &tail = std::nullopt);
 
 // The one-line preview of a row: the draft first, then sender and preview.
 struct PreviewLine {

@@ -27,8 +27,8 @@ Item {
         visible: card.visible
         call: services.call
         recordingController: services.recording
-        topInset: card.parent && card.parent.detailTitle !== undefined
-                  && card.parent.detailTitle !== "" ? 58 : 0
+        topInset: card.parent && card.parent.miniCallTopInset !== undefined
+                  ? card.parent.miniCallTopInset : 0
         bottomInset: card.parent && card.parent.bottomBarShown ? 68 : 0
         onOpen: card.open()
     }

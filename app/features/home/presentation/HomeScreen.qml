@@ -63,6 +63,12 @@ Item {
         return screenState.compactBackgroundKey();
     }
     readonly property bool bottomBarShown: compact && !pageOpen
+    // Where the call card may start: below an open conversation's header,
+    // and below the compact settings list's profile header (photo, name and
+    // account menu, 244 px in SettingsPane), which it would otherwise cover.
+    readonly property real miniCallTopInset: compact && !pageOpen
+                                             && screenState.section === "settings" ? 244
+                                             : detailTitle !== "" ? 58 : 0
     readonly property bool miniCallShown: {
         screenState.callShown; screenState.callPageOpen; screenState.section;
         return screenState.miniCallShown(home.compact);
@@ -108,6 +114,7 @@ Item {
         id: rows
         store: home.store
         directory: home.directory
+        timelineTails: screenState.timelineTails
         currentUserId: screenState.currentUserId
         query: screenState.query
     }

@@ -70,6 +70,7 @@ Item {
                     Item {
                         objectName: "settings-header"
                         width: parent.width
+                        // HomeScreen keeps the call card below this height.
                         height: 244
                         ProfileHeaderBackground { anchors.fill: parent }
                         Item {

@@ -6,6 +6,7 @@
 #include "features/home/data/group_info_pane_state.h"
 #include "features/home/data/home_list_model.h"
 #include "features/home/data/home_screen_state.h"
+#include "features/home/data/home_timeline_tails.h"
 #include "features/home/data/open_chat_state.h"
 #include "features/home/data/settings_pane_state.h"
 #include "features/home/data/sound_switch.h"
@@ -64,6 +65,13 @@ struct ChatListStoreForeign {
     QML_FOREIGN(velmorix::ChatListStore)
     QML_NAMED_ELEMENT(ChatListStore)
     QML_UNCREATABLE("owned by the composition root")
+};
+
+struct HomeTimelineTailsForeign {
+    Q_GADGET
+    QML_FOREIGN(velmorix::HomeTimelineTails)
+    QML_NAMED_ELEMENT(HomeTimelineTails)
+    QML_UNCREATABLE("owned by the home screen's state")
 };
 
 } // namespace velmorix

@@ -323,14 +323,16 @@ FocusScope {
         }
     }
 
+    // Just above the composer, within the band where the rows fade out, so
+    // that it does not lie over the time and mark of the message beside it.
     CircleButton {
         objectName: "jump-to-newest"
         visible: viewState.showJump
         anchors.right: parent.right
-        anchors.rightMargin: 24
+        anchors.rightMargin: 20
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: viewState.composerHeight + 16
-        size: 40
+        anchors.bottomMargin: viewState.composerHeight + 4
+        size: 38
         iconCodePoint: 0xE06D
         tooltip: "К последним сообщениям"
         onPressedAction: viewState.goToNewest()

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Shapes
 import Velmorix.Theme
 import Velmorix.Messages
 
@@ -9,6 +10,9 @@ Item {
     // {source, title, description, address, imageUrl, imageWidth, imageHeight}
     property var preview: ({})
     property bool own: false
+    // The bubble's fill around the card: a clip is square, so the picture's
+    // top corners are rounded by covering them in this colour.
+    property color backdrop: "transparent"
 
     objectName: "link-preview"
     height: visible ? surface.height : 0
@@ -63,6 +67,11 @@ Item {
                     asynchronous: true
                     Accessible.ignored: true
                 }
+                Loader {
+                    anchors.fill: parent
+                    active: picture.visible && card.backdrop.a > 0
+                    sourceComponent: pictureCorners
+                }
             }
             Column {
                 x: 10
@@ -116,5 +125,41 @@ Item {
         }
         HoverHandler { cursorShape: Qt.PointingHandCursor }
         TapHandler { onTapped: card.open() }
+    }
+    Component {
+        id: pictureCorners
+        Item {
+            objectName: "link-preview-corners"
+            Repeater {
+                model: [false, true]
+                delegate: Shape {
+                    required property bool modelData
+                    readonly property real r: surface.radius
+                    x: modelData ? parent.width - r : 0
+                    width: r
+                    height: r
+                    // Mirrored for the right corner.
+                    transform: Scale {
+                        origin.x: r / 2
+                        xScale: modelData ? -1 : 1
+                    }
+                    ShapePath {
+                        fillColor: card.backdrop
+                        strokeWidth: -1
+                        startX: 0
+                        startY: 0
+                        PathLine { x: r; y: 0 }
+                        PathArc {
+                            x: 0
+                            y: r
+                            radiusX: r
+                            radiusY: r
+                            direction: PathArc.Counterclockwise
+                        }
+                        PathLine { x: 0; y: 0 }
+                    }
+                }
+            }
+        }
     }
 }

@@ -20,16 +20,23 @@ Column {
 
     Item {
         id: frame
+        // The album has no bubble of its own: the user's own file rows are
+        // drawn in white for the outgoing fill, so their stack carries that
+        // fill, padded like a bubble, or they vanish into the chat.
+        readonly property bool filled: album.own && album.album.mosaic !== true
+        readonly property real sidePad: filled ? 10 : 0
+        readonly property real endPad: filled ? 6 : 0
         width: album.boxWidth
-        height: album.album.mosaic ? 260 : stack.height
+        height: album.album.mosaic ? 260 : stack.height + 2 * endPad
         clip: true
         anchors.right: album.own ? parent.right : undefined
 
         Rectangle {
-            // Rounds the layout's corners over the chat background.
+            objectName: "album-stack-fill"
             anchors.fill: parent
             radius: 14
-            color: "transparent"
+            visible: frame.filled
+            color: Theme.colors.bubbleOutgoing
         }
 
         Item {
@@ -56,7 +63,9 @@ Column {
         Column {
             id: stack
             visible: album.album.mosaic !== true
-            width: parent.width
+            x: frame.sidePad
+            y: frame.endPad
+            width: parent.width - 2 * frame.sidePad
             Repeater {
                 model: album.album.mosaic ? [] : album.album.items
                 delegate: Column {

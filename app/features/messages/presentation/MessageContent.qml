@@ -200,6 +200,7 @@ Item {
                 width: Math.min(root.maxWidth, 340)
                 preview: root.content.preview ?? ({})
                 own: root.own
+                backdrop: root.fillColor
             }
         }
     }

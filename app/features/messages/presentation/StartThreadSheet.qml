@@ -55,6 +55,9 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.topMargin: 20
         hint: "Название ветки"
+        // The suggested title fills the field and hides the hint: the field
+        // keeps its name for assistive technology.
+        Accessible.name: hint
         formatters: [ CodePointLimit { maximum: 80 } ]
         onAccepted: sheet.start()
     }

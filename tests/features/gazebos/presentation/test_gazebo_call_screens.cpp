@@ -561,6 +561,18 @@ private Q_SLOTS:
         QTRY_COMPARE(toast->mapRectToScene(toast->boundingRect()).bottom(), 720.0 - 16);
     }
 
+    // The phase of the mini card's status is shortened only when the whole
+    // line does not fit.
+    static bool phaseCutOnlyWithoutRoom(QmlScene &scene) {
+        QQuickItem *line = find(scene, u"gazebo-mini-call-status"_s);
+        QQuickItem *phase = find(scene, u"gazebo-mini-call-phase"_s);
+        QQuickItem *time = find(scene, u"gazebo-mini-call-time"_s);
+        if (!line || !phase || !time)
+            return false;
+        const double whole = phase->implicitWidth() + time->implicitWidth();
+        return !phase->property("truncated").toBool() || whole > line->width() + 0.5;
+    }
+
     // The recording mark and an hour-long time on a 280 px card: the phase
     // may be shortened, the time is never cut.
     void miniCardKeepsTheTimeWhole_data() { palettes_data(); }
@@ -579,7 +591,7 @@ private Q_SLOTS:
             });
         joinFive(call);
         QVERIFY(runUntil([&] { return recording.recording(); }));
-        call.clock.advance(1h + 2min + 3s);
+        call.clock.advance(3s);
         QmlScene scene(*m_engine, miniQml, {640, 400});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         QObject *overlay = scene.root()->property("overlay").value<QObject *>();
@@ -588,6 +600,14 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-mini-call"_s); }));
         QQuickItem *status = find(scene, u"gazebo-mini-call-status"_s);
         QVERIFY(status);
+        // A short time: the recording phase is shortened only when the
+        // whole line does not fit.
+        QTRY_COMPARE(status->property("text").toString(), u"● В звонке · 00:03"_s);
+        QTest::qWait(100);
+        QVERIFY(phaseCutOnlyWithoutRoom(scene));
+        saveScreenshot(*scene.window(), u"gazebo_mini_call_recording_short"_s + suffix(dark));
+
+        call.clock.advance(1h + 2min);
         QTRY_COMPARE(status->property("text").toString(), u"● В звонке · 01:02:03"_s);
         QTest::qWait(250);
         saveScreenshot(*scene.window(), u"gazebo_mini_call_recording"_s + suffix(dark));
@@ -609,6 +629,7 @@ private Q_SLOTS:
         QCOMPARE(holding, 1);
         QCOMPARE(status->property("color").value<QColor>(),
                  Theme::of(m_engine.get())->colors()->value(u"danger"_s).value<QColor>());
+        QVERIFY(phaseCutOnlyWithoutRoom(scene));
     }
 
     void miniCardShowsTheSpeakerAndDrags_data() { palettes_data(); }
@@ -631,6 +652,8 @@ private Q_SLOTS:
                     .startsWith(u"В звонке · 00:0"_s));
         QTest::qWait(100);
         saveScreenshot(*scene.window(), u"gazebo_mini_call"_s + suffix(dark));
+        // The line has room: the phase is not cut.
+        QVERIFY(!find(scene, u"gazebo-mini-call-phase"_s)->property("truncated").toBool());
 
         // Dragged left of the middle and let go: it glides to the left edge.
         const QPoint from = card->mapToScene(QPointF(30, 36)).toPoint();
