@@ -364,10 +364,8 @@ void VelmorixAppState::announceLostUnsent(std::int64_t lost) {
 
 void VelmorixAppState::announceDiskTrouble(bool noSpace) {
     const QString notice =
-        noSpace ? u"На диске нет места: приложение работает без кэша. Неотправленные сообщения "
-                  "уйдут по порядку, когда место освободится"_s
-                : u"Папка данных недоступна для записи: приложение работает без кэша. "
-                  "Неотправленные сообщения уйдут по порядку, когда запись станет возможной"_s;
+        noSpace ? u"На диске нет места: неотправленные сообщения уйдут, когда оно освободится"_s
+                : u"Папка данных недоступна для записи: неотправленные сообщения уйдут позже"_s;
     if (m_disposed || m_storageNotice == notice)
         return;
     m_storageNotice = notice;
