@@ -373,6 +373,9 @@ private:
     // Tells the person, once, of unsent messages a damaged cache file took
     // with it (-1: how many is not known).
     void announceLostUnsent(std::int64_t lost);
+    // Once per kind of trouble: the data folder takes no writes, or the disk
+    // has no room; the app then runs without its cache.
+    void announceDiskTrouble(bool noSpace);
     [[nodiscard]] bool isCurrent(const QPointer<VelmorixAppState> &self, int generation) const;
     // Whether the session is still signed in to this account.
     [[nodiscard]] bool isFor(const QString &workspaceId, const QString &userId) const;

@@ -321,6 +321,7 @@ void VelmorixAppState::waitForKeptCache(const QString &workspaceId, const QStrin
     const std::optional<CacheDatabase::KeptFile> kept = CacheDatabase::lastKeptFile();
     if (m_disposed || !kept)
         return;
+    announceDiskTrouble(kept->noSpace);
     m_heldChats = CacheDatabase::unsentPerChat(kept->path, subject, workspaceId, accountKey);
     if (!m_cacheRetry) {
         m_cacheRetry = new QTimer(this);
@@ -350,6 +351,24 @@ void VelmorixAppState::announceLostUnsent(std::int64_t lost) {
             ? u"Файл кэша был повреждён: не удалось восстановить неотправленные сообщения (%1)"_s
                   .arg(lost)
             : u"Файл кэша был повреждён: часть неотправленных сообщений могла потеряться"_s;
+    if (ToastMessenger *host = toastHost()) {
+        ToastRequest request;
+        request.message = m_storageNotice;
+        request.tone = AppToastTone::Caution;
+        // With an action the notice stays long enough to be read.
+        request.actionLabel = u"Понятно"_s;
+        request.onAction = [] {};
+        host->show(std::move(request));
+    }
+}
+
+void VelmorixAppState::announceDiskTrouble(bool noSpace) {
+    const QString notice =
+        noSpace ? u"На диске нет места: неотправленные сообщения уйдут, когда оно освободится"_s
+                : u"Папка данных недоступна для записи: неотправленные сообщения уйдут позже"_s;
+    if (m_disposed || m_storageNotice == notice)
+        return;
+    m_storageNotice = notice;
     if (ToastMessenger *host = toastHost()) {
         ToastRequest request;
         request.message = m_storageNotice;

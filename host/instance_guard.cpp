@@ -8,9 +8,14 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <signal.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +28,21 @@ constexpr quint32 kMagic = 0x56454c31; // "VEL1"
 constexpr qint64 kMaxMessageBytes = 64 * 1024;
 constexpr int kMaxArguments = 64;
 constexpr char kAck = 'k';
+
+// A lock left by a process that is gone, in a folder that takes no writes
+// (remounted read-only after a crash): it can be neither taken over nor
+// removed, and it names no running instance.
+bool staleAndStuck(const QLockFile &lock) {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid <= 0)
+        return false;
+    const QString folder = QFileInfo(lock.fileName()).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+        return false;
+    return host == QSysInfo::machineHostName() && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
 
 } // namespace
 
@@ -48,7 +68,7 @@ QString InstanceGuard::defaultDataLockPath() {
 }
 
 bool InstanceGuard::lockDataFolder(std::chrono::milliseconds timeout) {
-    if (m_dataLockPath.isEmpty())
+    if (m_dataLockPath.isEmpty() || m_dataLockUnavailable)
         return true;
     if (m_dataLock && m_dataLock->isLocked())
         return true;
@@ -56,8 +76,16 @@ bool InstanceGuard::lockDataFolder(std::chrono::milliseconds timeout) {
     auto lock = std::make_unique<QLockFile>(m_dataLockPath);
     // Held for the whole run; a lock whose process is gone is taken over.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(int(std::min(timeout, std::chrono::milliseconds(2000)).count())))
-        return false;
+    if (!lock->tryLock(int(std::min(timeout, std::chrono::milliseconds(2000)).count()))) {
+        if (lock->error() == QLockFile::LockFailedError && !staleAndStuck(*lock))
+            return false;
+        // The lock cannot be made at all (a full disk, a read-only folder):
+        // that is no other instance. The socket still guards this session,
+        // and with nothing written to the folder two instances cannot harm
+        // each other's cache there; the app tells the person about the disk.
+        m_dataLockUnavailable = true;
+        return true;
+    }
     m_dataLock = std::move(lock);
     // Where a launch from another runtime folder finds this instance.
     QFile named(m_dataLockPath + u".socket"_s);

@@ -43,6 +43,9 @@ public:
     void release();
     [[nodiscard]] bool listen();
     [[nodiscard]] bool isListening() const { return m_server.isListening(); }
+    // The data-folder lock could not be made (a full or read-only disk);
+    // only the socket guards.
+    [[nodiscard]] bool dataLockUnavailable() const { return m_dataLockUnavailable; }
 
     enum class HandOver { NobodyListens, Taken, Refused };
     [[nodiscard]] static HandOver handOver(const QString &serverPath, const QStringList &arguments,
@@ -60,6 +63,7 @@ private:
     QString m_serverPath;
     QString m_dataLockPath;
     std::unique_ptr<QLockFile> m_dataLock;
+    bool m_dataLockUnavailable = false;
     QLocalServer m_server;
 };
 

@@ -1,10 +1,13 @@
 #include "instance_guard.h"
+#include "support/tmpfs_mount.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
@@ -99,6 +102,63 @@ private Q_SLOTS:
         QCOMPARE(third.claim({}, 500ms), InstanceGuard::Role::Primary);
     }
 
+    // A data-folder lock that cannot be made is no other instance: the
+    // launch runs, guarded by its socket alone.
+    void aLockThatCannotBeMadeIsNoOtherInstance_data() {
+        QTest::addColumn<QString>("disk");
+        QTest::newRow("folder is a file") << u"file"_s;
+        QTest::newRow("stale lock in a read-only folder") << u"stale"_s;
+        QTest::newRow("read-only mount") << u"read-only"_s;
+        QTest::newRow("full disk") << u"full"_s;
+    }
+    void aLockThatCannotBeMadeIsNoOtherInstance() {
+        QFETCH(QString, disk);
+        QTemporaryDir runtime;
+        QTemporaryDir data;
+        QString lock = data.filePath(u"velmorix.instance.lock"_s);
+        std::optional<test::TmpfsMount> mount;
+        if (disk == u"file"_s) {
+            QFile file(data.filePath(u"velmorix"_s));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            lock = data.filePath(u"velmorix/velmorix.instance.lock"_s);
+        } else {
+            mount.emplace(data.filePath(u"disk"_s), 256 * 1024);
+            if (!mount->isMounted())
+                QSKIP(qPrintable(mount->why()));
+            lock = mount->path() + u"/velmorix.instance.lock"_s;
+            if (disk == u"stale"_s) {
+                // Left by a process that is gone, before the remount.
+                QProcess gone;
+                gone.start(u"true"_s, {});
+                QVERIFY(gone.waitForStarted());
+                const qint64 pid = gone.processId();
+                QVERIFY(gone.waitForFinished());
+                QFile file(lock);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray::number(pid) + "\nvelmorix\n" +
+                           QSysInfo::machineHostName().toUtf8() + '\n');
+            }
+            if (disk == u"full"_s)
+                mount->fill();
+            else
+                QVERIFY(mount->setReadOnly(true));
+        }
+        InstanceGuard guard(runtime.filePath(u"instance"_s), lock);
+        QCOMPARE(guard.claim({}, 500ms), InstanceGuard::Role::Primary);
+        QVERIFY(guard.isListening());
+        QVERIFY(guard.dataLockUnavailable());
+        // A later launch of the same session still hands over to it.
+        QSignalSpy received(&guard, &InstanceGuard::argumentsReceived);
+        const QString path = runtime.filePath(u"instance"_s);
+        auto second = QtConcurrent::run([path, lock] {
+            InstanceGuard next(path, lock);
+            return next.claim({u"--quit"_s}, 3s);
+        });
+        QTRY_VERIFY(second.isFinished());
+        QCOMPARE(second.result(), InstanceGuard::Role::HandedOver);
+        QCOMPARE(received.size(), 1);
+    }
+
     // A socket left by a crashed instance does not block the next launch.
     void staleSocketIsTakenOver() {
         QTemporaryDir dir;
@@ -110,6 +170,56 @@ private Q_SLOTS:
         InstanceGuard guard(path);
         QCOMPARE(guard.claim({}, 500ms), InstanceGuard::Role::Primary);
         QVERIFY(guard.isListening());
+    }
+
+    // The real host on a data folder on a full and on a read-only disk: it
+    // starts and keeps running (the app tells the person about the disk),
+    // and quits when asked.
+    void theHostStartsOnAFullOrReadOnlyDataFolder_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("read-only") << true;
+        QTest::newRow("full") << false;
+    }
+    void theHostStartsOnAFullOrReadOnlyDataFolder() {
+        QFETCH(bool, readOnly);
+        QTemporaryDir dir;
+        test::TmpfsMount disk(dir.filePath(u"data"_s), 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.why()));
+        QVERIFY(QDir().mkpath(disk.path() + u"/velmorix"_s));
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(true));
+        else
+            disk.fill();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir.path());
+        env.insert(u"HOME"_s, dir.path());
+        env.insert(u"XDG_CONFIG_HOME"_s, dir.filePath(u"config"_s));
+        env.insert(u"XDG_DATA_HOME"_s, disk.path());
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        const QString binary = QStringLiteral(VELMORIX_HOST_BINARY);
+
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        host.start(binary, {});
+        QVERIFY(host.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(u"velmorix.instance"_s)) ||
+                                     host.state() != QProcess::Running,
+                                 30000);
+        QCOMPARE(host.state(), QProcess::Running);
+        // Past the moment the guard used to give up.
+        QTest::qWait(5000);
+        QCOMPARE(host.state(), QProcess::Running);
+
+        QProcess quit;
+        quit.setProcessEnvironment(env);
+        quit.start(binary, {u"--quit"_s});
+        QVERIFY(quit.waitForFinished(20000));
+        QCOMPARE(quit.exitCode(), 0);
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
     }
 
     // Two real processes of the host in a private runtime folder and home.

@@ -14,8 +14,10 @@
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "support/await_task.h"
+#include "support/tmpfs_mount.h"
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -486,6 +488,98 @@ private Q_SLOTS:
                              "id")
                              .value_or(QString());
         QCOMPARE(delivered, (QStringList{*older.resourceId, *newer.resourceId}));
+    }
+
+    // The app starts on a data folder on a really read-only and a really
+    // full disk: it runs without its cache, tells the person what is wrong
+    // with the disk, holds newer texts of the chats whose older ones wait in
+    // the kept file, and once the disk takes writes again sends the older
+    // ones first.
+    void aFullOrReadOnlyDataFolderStartsTellsAndKeepsTheOrder_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("read-only mount")
+            << true
+            << u"Папка данных недоступна для записи: неотправленные сообщения уйдут позже"_s;
+        QTest::newRow("full disk")
+            << false
+            << u"На диске нет места: неотправленные сообщения уйдут, когда оно освободится"_s;
+    }
+    void aFullOrReadOnlyDataFolderStartsTellsAndKeepsTheOrder() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, notice);
+        test::TmpfsMount disk(m_fixture->dir.filePath(u"disk"_s), 4 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.why()));
+        const QString folder = disk.path();
+        const Clock clock = m_fixture->clock.clock();
+        auto dependenciesOnDisk = [&] {
+            VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
+            dependencies.cacheRetryInterval = 200ms;
+            dependencies.openCache = [folder, clock] {
+                return CacheDatabase::open(locatorIn([folder] { return folder; }), clock);
+            };
+            return dependencies;
+        };
+        m_fixture->state->dispose();
+        m_fixture->state = std::make_unique<VelmorixAppState>(dependenciesOnDisk());
+        signIn();
+        m_messages->failSends = test::FakeResponse::error(503, u"unavailable"_s);
+        const auto older = enqueue(u"chat-1"_s);
+        m_members->setChat(u"chat-2"_s, {demoUserId()});
+        QVERIFY(test::runUntil([&] {
+            return !m_fixture->backend.requestsTo("POST", u"/v1/chats/chat-1/messages"_s).isEmpty();
+        }));
+        m_fixture->state->dispose();
+        m_fixture->state.reset();
+
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(true));
+        else
+            disk.fill();
+        m_fixture->state = std::make_unique<VelmorixAppState>(dependenciesOnDisk());
+        VelmorixAppStateProbe probe(state());
+        m_fixture->storeSessionOf(test::AppStateFixture::demoEmail);
+        state().initState();
+        QVERIFY(test::runUntil([&] { return state().sendsHeldIn(u"chat-1"_s); }));
+        QVERIFY(!state().sendsHeldIn(u"chat-2"_s));
+        QVERIFY(!state().accountStorage());
+        QCOMPARE(probe.storageNotice(), notice);
+
+        m_messages->failSends.reset();
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(false));
+        else
+            disk.empty();
+        QVERIFY(test::runUntil(
+            [&] {
+                return state().accountStorage() && state().timelineCacheServices().outboxRuntime;
+            },
+            10s));
+        QVERIFY(!state().sendsHeldIn(u"chat-1"_s));
+        const auto newer = enqueue(u"chat-1"_s);
+        auto onDisk = SqliteDatabase::open(QDir(folder).filePath(CacheDatabase::fileName()),
+                                           SqliteOpenMode::ReadOnly);
+        QVERIFY(test::runUntil(
+            [&] {
+                return onDisk
+                           ->query(u"select count(*) from durable_outbox_operations where "
+                                   "state = 'sent'"_s)
+                           .at(0)
+                           .at(0)
+                           .integer() == 2;
+            },
+            15s));
+        QStringList delivered;
+        for (const Json &event : m_messages->events(u"chat-1"_s))
+            delivered << stringField(
+                             event.value("data", Json::object()).value("message", Json::object()),
+                             "id")
+                             .value_or(QString());
+        QCOMPARE(delivered, (QStringList{*older.resourceId, *newer.resourceId}));
+        onDisk.reset();
+        m_fixture->state->dispose();
+        m_fixture->state.reset();
     }
 
     // A damaged page under the chat list: the statement that meets it marks

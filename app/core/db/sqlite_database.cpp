@@ -1,6 +1,7 @@
 #include "sqlite_database.h"
 
 #include <QFile>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -231,10 +232,15 @@ SqlRow SqliteStatement::row() const {
 
 std::unique_ptr<SqliteDatabase> SqliteDatabase::open(const QString &path, SqliteOpenMode mode) {
     sqlite3 *db = nullptr;
-    const int flags = mode == SqliteOpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int rc =
-        sqlite3_open_v2(path.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    QByteArray name = path.toUtf8();
+    if (mode == SqliteOpenMode::ReadOnly) {
+        flags = SQLITE_OPEN_READONLY;
+    } else if (mode == SqliteOpenMode::Immutable) {
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+        name = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db, path, mode));
     if (rc != SQLITE_OK)
         throwFor(db, QStringLiteral("open"), rc);

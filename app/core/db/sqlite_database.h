@@ -113,6 +113,10 @@ private:
 enum class SqliteOpenMode {
     ReadWriteCreate, // creates the file; WAL journal
     ReadOnly,        // never writes; never shared with the main connection
+    // Reads the file as it is on disk, without its "-wal" and "-shm" and
+    // without creating them: works on a read-only or full disk, but sees no
+    // commit still in a WAL and must not be used while anyone writes.
+    Immutable,
 };
 
 enum class TransactionMode { Deferred, Immediate, Exclusive };

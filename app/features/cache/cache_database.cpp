@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QObject>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -135,11 +136,22 @@ bool outboxLooksWhole(SqliteDatabase &db) {
     return true;
 }
 
+// The file, or the folder it is made in, takes no writes. Asked of the file
+// system rather than of the owner's rights, so that it holds for root too.
+bool refusesWrites(const QString &path) {
+    const QFileInfo file(path);
+    if (::access(QFile::encodeName(file.absolutePath()).constData(), W_OK) != 0)
+        return true;
+    return file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0;
+}
+
 struct ProbeDone {};
+
+enum class WriteProbe { accepted, refused, noSpace };
 
 // Creates and fills a table inside a transaction that is always rolled back:
 // the file accepts writes exactly when the probe got to the end.
-bool acceptsWrites(SqliteDatabase &db) {
+WriteProbe probeWrites(SqliteDatabase &db) {
     try {
         inTransaction(db, TransactionMode::Immediate, [&] {
             db.executeScript("create table if not exists _write_probe (x integer)");
@@ -147,10 +159,13 @@ bool acceptsWrites(SqliteDatabase &db) {
             throw ProbeDone();
         });
     } catch (const ProbeDone &) {
-        return true;
+        return WriteProbe::accepted;
+    } catch (const SqliteException &error) {
+        if (error.isOutOfSpace())
+            return WriteProbe::noSpace;
     } catch (...) {
     }
-    return false;
+    return WriteProbe::refused;
 }
 
 } // namespace
@@ -253,32 +268,71 @@ std::optional<CacheDatabase::KeptFile> CacheDatabase::lastKeptFile() {
     return keptFile();
 }
 
+namespace {
+
+// Reads a kept file without writing beside it, also where the disk takes no
+// writes. A file with no commits waiting in its WAL is read as it is on disk.
+// Commits in the WAL are read through the "-shm" an earlier run left, or,
+// where there is none (making one would write), from a copy of the file and
+// its WAL in a private temporary folder. Failing both, the file alone.
+template<typename Read> void readKeptFile(const QString &path, Read read) {
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    if (wal.exists() && wal.size() > 0) {
+        if (QFileInfo::exists(path + QStringLiteral("-shm"))) {
+            try {
+                read(*SqliteDatabase::open(path, SqliteOpenMode::ReadOnly));
+                return;
+            } catch (const SqliteException &) {
+            }
+        }
+        QTemporaryDir copies;
+        const QString copy = copies.filePath(QStringLiteral("kept.db"));
+        if (copies.isValid() && QFile::copy(path, copy) &&
+            QFile::copy(wal.filePath(), copy + QStringLiteral("-wal"))) {
+            try {
+                read(*SqliteDatabase::open(copy, SqliteOpenMode::ReadOnly));
+                return;
+            } catch (const SqliteException &) {
+            }
+        }
+    }
+    read(*SqliteDatabase::open(path, SqliteOpenMode::Immutable));
+}
+
+QHash<QString, int> countUnsent(SqliteDatabase &db, const std::optional<QString> &subject,
+                                const QString &workspaceId, const QString &accountKey) {
+    QHash<QString, int> unsent;
+    if (subject && !subject->isEmpty()) {
+        // The latest partition of the account in this workspace.
+        const auto rows = db.query(
+            QStringLiteral("select chat_id, count(*) from durable_outbox_operations where "
+                           "account_subject = ?1 and workspace_id = ?2 and kind = 'message' and "
+                           "chat_id is not null and state not in ('sent', 'cancelled') and "
+                           "account_generation = (select max(generation) from outbox_partitions "
+                           "where account_subject = ?1 and workspace_id = ?2) group by chat_id"),
+            {*subject, workspaceId});
+        for (const auto &row : rows)
+            unsent[row.at(0).text().value_or(QString())] += int(row.at(1).integer().value_or(0));
+    }
+    const auto legacy = db.query(QStringLiteral("select chat_id, count(*) from outbox where "
+                                                "account_key = ?1 group by chat_id"),
+                                 {accountKey});
+    for (const auto &row : legacy)
+        unsent[row.at(0).text().value_or(QString())] += int(row.at(1).integer().value_or(0));
+    return unsent;
+}
+
+} // namespace
+
 QHash<QString, int> CacheDatabase::unsentPerChat(const QString &path,
                                                  const std::optional<QString> &subject,
                                                  const QString &workspaceId,
                                                  const QString &accountKey) {
     QHash<QString, int> unsent;
     try {
-        const auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadOnly);
-        if (subject && !subject->isEmpty()) {
-            // The latest partition of the account in this workspace.
-            const auto rows =
-                db->query(QStringLiteral(
-                              "select chat_id, count(*) from durable_outbox_operations where "
-                              "account_subject = ?1 and workspace_id = ?2 and kind = 'message' and "
-                              "chat_id is not null and state not in ('sent', 'cancelled') and "
-                              "account_generation = (select max(generation) from outbox_partitions "
-                              "where account_subject = ?1 and workspace_id = ?2) group by chat_id"),
-                          {*subject, workspaceId});
-            for (const auto &row : rows)
-                unsent[row.at(0).text().value_or(QString())] +=
-                    int(row.at(1).integer().value_or(0));
-        }
-        const auto legacy = db->query(QStringLiteral("select chat_id, count(*) from outbox where "
-                                                     "account_key = ?1 group by chat_id"),
-                                      {accountKey});
-        for (const auto &row : legacy)
-            unsent[row.at(0).text().value_or(QString())] += int(row.at(1).integer().value_or(0));
+        readKeptFile(path, [&](SqliteDatabase &db) {
+            unsent = countUnsent(db, subject, workspaceId, accountKey);
+        });
     } catch (const SqliteException &) {
         return {};
     }
@@ -314,10 +368,12 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator loc
             connection->close();
             throw DamagedCacheException();
         }
-        if (acceptsWrites(*connection))
+        const WriteProbe probe = probeWrites(*connection);
+        if (probe == WriteProbe::accepted)
             usable = std::move(connection);
         else
             connection->close();
+        outOfSpace = probe == WriteProbe::noSpace;
     } catch (const NewerCacheVersionException &) {
         co_return std::shared_ptr<CacheDatabase>();
     } catch (const SqliteException &error) {
@@ -328,6 +384,12 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator loc
     } catch (...) {
         startOver = true;
     }
+    // A folder that takes no writes (a read-only mount) is no damage either,
+    // and where nothing can be moved or made, starting over would only lose
+    // the file: it stays for a later try.
+    const bool readOnly = !usable && !outOfSpace && refusesWrites(location.path);
+    if (readOnly)
+        startOver = false;
     if (usable) {
         auto database =
             std::shared_ptr<CacheDatabase>(new CacheDatabase(std::move(usable), std::move(clock)));
@@ -339,8 +401,11 @@ QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator loc
         DiagnosticFacts facts{{schemaFact, schemaVersion}};
         if (outOfSpace)
             facts.emplace_back(QStringLiteral("reason"), QStringLiteral("no_space"));
-        if (QFileInfo::exists(location.path))
-            keptFile() = KeptFile{location.path, outOfSpace};
+        else if (readOnly)
+            facts.emplace_back(QStringLiteral("reason"), QStringLiteral("read_only"));
+        // Also where no file is yet: the person hears why nothing is kept,
+        // and a later try makes the file once the folder takes writes.
+        keptFile() = KeptFile{location.path, outOfSpace};
         co_await DiagnosticRecord::write(QStringLiteral("cache.write_refused"), std::move(facts));
         co_return std::shared_ptr<CacheDatabase>();
     }
@@ -428,6 +493,8 @@ void CacheDatabase::markDamaged() {
     if (m_damaged)
         return;
     m_damaged = true;
+    // Owner-only like every file of the app, whatever the umask.
+    (void)makePrivateFile(damageMarkerOf(path()));
     QFile marker(damageMarkerOf(path()));
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         marker.flush();

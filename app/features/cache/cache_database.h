@@ -141,15 +141,17 @@ public:
                                                             Clock clock = systemClock());
 
     // The file the last `open` of this process left where it was without
-    // giving a database: its writes were refused or the disk had no room. It
-    // still holds the unsent queue, and a later `open` may use it.
+    // giving a database: its writes were refused, its folder takes no writes
+    // (a read-only mount) or the disk had no room. It still holds the unsent
+    // queue (where it exists), and a later `open` may use or make it.
     struct KeptFile {
         QString path;
         bool noSpace = false;
     };
     [[nodiscard]] static std::optional<KeptFile> lastKeptFile();
     // The unsent messages per chat that such a file holds for one account,
-    // read without writing; empty when it cannot be read.
+    // read without writing anything beside it, also on a read-only or full
+    // disk; empty when it cannot be read.
     [[nodiscard]] static QHash<QString, int> unsentPerChat(const QString &path,
                                                            const std::optional<QString> &subject,
                                                            const QString &workspaceId,

@@ -1,6 +1,7 @@
 #include "cache_quarantine.h"
 
 #include "core/db/sqlite_database.h"
+#include "core/private_files.h"
 #include "features/cache/cache_schema.h"
 
 #include <QDir>
@@ -76,6 +77,17 @@ constexpr SalvageTable salvageList[] = {
     {"durable_outbox_moved_sends", 10},
 };
 
+// Whether the schema as loaded names the table. Where a schema page is lost,
+// reading the schema table itself fails, but the entries before the loss are
+// loaded (the connection ignores schema errors) and their tables readable.
+bool knowsTable(SqliteDatabase &copy, const QString &table) {
+    try {
+        return !copy.columnNames(table).isEmpty();
+    } catch (const SqliteException &) {
+        return false;
+    }
+}
+
 struct CarriedTable {
     QString name;
     QStringList columns;
@@ -113,8 +125,7 @@ std::optional<std::int64_t> pastDamage(SqliteDatabase &copy, const QString &tabl
                                        std::int64_t failed) {
     std::int64_t low = failed;
     std::optional<std::int64_t> high;
-    for (std::int64_t step = 1; low < lastRowid;
-         step = step > lastRowid / 2 ? lastRowid : step * 2) {
+    for (std::int64_t step = 1; low<lastRowid; step = step> lastRowid / 2 ? lastRowid : step * 2) {
         const std::int64_t probe = advance(low, step);
         if (reachable(copy, table, probe)) {
             high = probe;
@@ -219,6 +230,23 @@ void ensurePartitionOf(SqliteDatabase &target, const CarriedTable &table, const 
                     row.at(std::size_t(generation)), row.at(std::size_t(created))});
 }
 
+// A generation the outbox cannot build on (text, a real, one with no next):
+// carried across, it would refuse the partition again at every start.
+bool hasDamagedGeneration(const CarriedTable &table, const SqlRow &row) {
+    const char *column = nullptr;
+    if (table.name == QLatin1String("outbox_partitions"))
+        column = "generation";
+    else if (table.name == QLatin1String("durable_outbox_operations"))
+        column = "account_generation";
+    else if (table.name == QLatin1String("durable_outbox_generation_counters"))
+        column = "next_generation";
+    const int index = column ? columnIndex(table, column) : -1;
+    if (index < 0)
+        return false;
+    const std::optional<std::int64_t> value = row.at(std::size_t(index)).integer();
+    return !value || *value < 0 || *value == std::numeric_limits<std::int64_t>::max();
+}
+
 struct InsertOutcome {
     std::int64_t inserted = 0;
     std::int64_t skipped = 0;
@@ -251,6 +279,12 @@ InsertOutcome insertTable(SqliteDatabase &target, const CarriedTable &table) {
         const bool unsent = operations && isUnsentOperation(table, row);
         if (unsent)
             ++outcome.unsentRead;
+        if (hasDamagedGeneration(table, row)) {
+            ++outcome.skipped;
+            if (unsent)
+                ++outcome.unsentLost;
+            continue;
+        }
         try {
             if (operations)
                 ensurePartitionOf(target, table, row);
@@ -339,6 +373,9 @@ QStringList pruneQuarantine(const QString &directory, const QString &databaseFil
 }
 
 void markQuarantineSalvaged(const QString &copyPath) {
+    // Owner-only like every file of the app, whatever the umask.
+    if (!makePrivateFile(copyPath + salvagedSuffix))
+        return;
     QFile marker(copyPath + salvagedSuffix);
     if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
@@ -368,24 +405,43 @@ SalvageResult carryOutboxAcross(const SqliteFactory &factory, const QString &cop
         std::optional<std::int64_t> indexedOperations;
         std::optional<std::int64_t> indexedUnsent;
         std::optional<std::int64_t> indexedLegacy;
+        bool missingSchema = false;
+        bool unsentHidden = false;
         {
             std::unique_ptr<SqliteDatabase> copy = factory.openReadOnly(copyPath);
             // A file shorter than its header says is refused whole otherwise;
             // with this flag only the missing pages fail. The connection is
             // read-only, so nothing is ever written through it.
             copy->executeScript("pragma writable_schema = on");
-            const QStringList present = copy->tableNames();
             const int version = copy->userVersion();
+            bool schemaReadable = true;
+            try {
+                (void)copy->tableNames();
+            } catch (const SqliteException &) {
+                schemaReadable = false;
+            }
             for (const SalvageTable &entry : salvageList) {
                 const QString table = QString::fromLatin1(entry.name);
-                if (present.contains(table))
+                if (knowsTable(*copy, table)) {
                     tables.push_back(readTable(*copy, table));
-                else if (version >= entry.firstVersion)
-                    throw MissingFromSourceException(table);
+                } else if (version >= entry.firstVersion) {
+                    // A lost schema page hides the table, not the rows of the
+                    // others: they are carried, and what this table held is
+                    // counted as unknown where it held unsent messages.
+                    missingSchema = true;
+                    if (table == QLatin1String("durable_outbox_operations") ||
+                        table == QLatin1String("outbox"))
+                        unsentHidden = true;
+                }
             }
+            // Nothing of the schema could be read: the copy stays unsalvaged,
+            // so that a later start tries it again.
+            if (tables.empty() && !schemaReadable)
+                throw SqliteException("the quarantined cache's schema cannot be read",
+                                      std::nullopt);
             // The indexes live on pages of their own: they still count the
             // rows that a damaged table page hides.
-            if (present.contains(QStringLiteral("durable_outbox_operations"))) {
+            if (knowsTable(*copy, QStringLiteral("durable_outbox_operations"))) {
                 indexedOperations = countThroughIndex(
                     *copy, QStringLiteral("select count(*) from durable_outbox_operations "
                                           "indexed by durable_outbox_due"));
@@ -394,13 +450,13 @@ SalvageResult carryOutboxAcross(const SqliteFactory &factory, const QString &cop
                                           "indexed by durable_outbox_due where state not in ") +
                                unsentStates);
             }
-            if (present.contains(QStringLiteral("outbox")))
+            if (knowsTable(*copy, QStringLiteral("outbox")))
                 indexedLegacy = countThroughIndex(
                     *copy, QStringLiteral("select count(*) from outbox indexed by outbox_by_chat"));
         }
         const CarriedTable *operationRows = nullptr;
         const CarriedTable *legacyRows = nullptr;
-        bool whole = true;
+        bool whole = !missingSchema;
         for (const CarriedTable &table : tables) {
             whole = whole && table.whole;
             if (table.name == QLatin1String("durable_outbox_operations")) {
@@ -449,6 +505,8 @@ SalvageResult carryOutboxAcross(const SqliteFactory &factory, const QString &cop
                 lost += std::max<std::int64_t>(
                     *indexedLegacy - std::int64_t(legacyRows ? legacyRows->rows.size() : 0), 0);
         }
+        if (unsentHidden)
+            result.lostUnsent = -1;
         if (result.lostUnsent == 0)
             result.lostUnsent = lost;
     } catch (...) {

@@ -42,12 +42,6 @@ QStringList pruneQuarantine(const QString &directory, const QString &databaseFil
 // Writes the empty "<copy>.salvaged" marker; a failure is ignored.
 void markQuarantineSalvaged(const QString &copyPath);
 
-class MissingFromSourceException : public std::runtime_error {
-public:
-    explicit MissingFromSourceException(const QString &table)
-        : std::runtime_error("the quarantined cache has no " + table.toStdString()) {}
-};
-
 struct SalvageResult {
     // Every row of the copy was read and carried.
     bool complete = false;
@@ -67,8 +61,9 @@ struct SalvageResult {
 // outbox counters. Only the columns our schema knows are read, with quoted
 // identifiers and bound values. A damaged page loses only the rows on it:
 // reading goes on past it, each row is inserted on its own, and a partition
-// row that was lost is made again for the operations that name it. Never
-// throws.
+// row that was lost is made again for the operations that name it. A table
+// that a lost schema page hides loses only its own rows. Rows whose outbox
+// generation is damaged stay behind and are counted. Never throws.
 [[nodiscard]] SalvageResult carryOutboxAcross(const SqliteFactory &factory, const QString &copyPath,
                                               SqliteDatabase &target);
 

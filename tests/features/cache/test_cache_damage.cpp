@@ -6,6 +6,7 @@
 
 #include "config/app_config.h"
 #include "features/cache/cache_quarantine.h"
+#include "support/tmpfs_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,6 +240,129 @@ private Q_SLOTS:
         QCOMPARE(database->takeLostUnsent(), std::nullopt);
     }
 
+    // The kept file is read to hold newer texts behind older ones: reading
+    // writes nothing beside it, also where nothing could be written (a full
+    // disk, here a file size limit), and commits a crash left in the WAL
+    // are counted too.
+    void aKeptFileIsReadWithoutWritingBesideIt_data() {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<bool>("crashed");
+        QTest::newRow("closed") << false << false;
+        QTest::newRow("closed, full disk") << true << false;
+        QTest::newRow("crashed with commits in its WAL") << false << true;
+    }
+    void aKeptFileIsReadWithoutWritingBesideIt() {
+        QFETCH(bool, full);
+        QFETCH(bool, crashed);
+        const QString dir = newDir();
+        const QString path = cachePathIn(dir);
+        buildCacheWithPartition(path);
+        {
+            auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            db->execute(QStringLiteral("insert into outbox values ('w:u', 'k1', 'old', '{}', 0, "
+                                       "5)"));
+            insertQueuedText(*db, 1, 1);
+            insertQueuedText(*db, 2, 2);
+        }
+        std::unique_ptr<SqliteDatabase> running;
+        QString kept = path;
+        if (crashed) {
+            // A snapshot of the folder while a writer runs, as a crash
+            // leaves it: the last commit only in the WAL, no "-shm".
+            running = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            running->setWalListener([](int) {});
+            insertQueuedText(*running, 3, 3);
+            const QString copyDir = newDir();
+            kept = cachePathIn(copyDir);
+            QVERIFY(QFile::copy(path, kept));
+            QVERIFY(QFile::copy(path + QStringLiteral("-wal"), kept + QStringLiteral("-wal")));
+        }
+        const QHash<QString, int> expected{{QStringLiteral("c"), crashed ? 3 : 2},
+                                           {QStringLiteral("old"), 1}};
+        QHash<QString, int> unsent;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (full)
+                limit.emplace(4096);
+            unsent = CacheDatabase::unsentPerChat(kept, QStringLiteral("s"), QStringLiteral("w"),
+                                                  QStringLiteral("w:u"));
+        }
+        QCOMPARE(unsent, expected);
+        QVERIFY(!QFile::exists(kept + QStringLiteral("-shm")));
+        QCOMPARE(QFile::exists(kept + QStringLiteral("-wal")), crashed);
+    }
+
+    // A data folder on a really read-only or really full disk: opening
+    // keeps the file where it is (no quarantine, no attempt to move it), says
+    // why, lets the queue be read for the hold, and a later open, once the
+    // disk takes writes again, goes on with the same queue.
+    void aReadOnlyOrFullDiskKeepsTheFile_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only mount") << true << QStringLiteral("read_only");
+        QTest::newRow("full disk") << false << QStringLiteral("no_space");
+    }
+    void aReadOnlyOrFullDiskKeepsTheFile() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, reason);
+        TmpfsMount disk(newDir() + QStringLiteral("/disk"), 2 * 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.why()));
+        DiagnosticsCapture diagnostics;
+        const QString dir = disk.path();
+        const QString path = cachePathIn(dir);
+        buildCacheWithPartition(path);
+        {
+            auto db = SqliteDatabase::open(path, SqliteOpenMode::ReadWriteCreate);
+            insertQueuedText(*db, 1, 1);
+            insertQueuedText(*db, 2, 2);
+        }
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(true));
+        else
+            disk.fill();
+
+        QVERIFY(!openCacheIn(dir));
+        QVERIFY(brokenCopies(dir).isEmpty());
+        QVERIFY(QFile::exists(path));
+        const auto kept = CacheDatabase::lastKeptFile();
+        QVERIFY(kept);
+        QCOMPARE(kept->path, path);
+        QCOMPARE(kept->noSpace, !readOnly);
+        QCOMPARE(diagnostics.events(),
+                 QStringList{QStringLiteral("cache.write_refused schema=10 reason=") + reason});
+        QCOMPARE(CacheDatabase::unsentPerChat(path, QStringLiteral("s"), QStringLiteral("w"),
+                                              QStringLiteral("w:u")),
+                 (QHash<QString, int>{{QStringLiteral("c"), 2}}));
+
+        if (readOnly)
+            QVERIFY(disk.setReadOnly(false));
+        else
+            disk.empty();
+        auto database = openCacheIn(dir);
+        QVERIFY(database);
+        QCOMPARE(queuedResources(database->connection()),
+                 (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+        QCOMPARE(database->takeLostUnsent(), std::nullopt);
+    }
+
+    // A read-only data folder where no cache was made yet: nothing to keep,
+    // but the open still says why it gives no database.
+    void aReadOnlyFolderWithoutAFileSaysWhy() {
+        TmpfsMount disk(newDir() + QStringLiteral("/disk"), 1024 * 1024);
+        if (!disk.isMounted())
+            QSKIP(qPrintable(disk.why()));
+        QVERIFY(disk.setReadOnly(true));
+        QVERIFY(!openCacheIn(disk.path()));
+        const auto kept = CacheDatabase::lastKeptFile();
+        QVERIFY(kept);
+        QVERIFY(!kept->noSpace);
+        QVERIFY(CacheDatabase::unsentPerChat(kept->path, QStringLiteral("s"), QStringLiteral("w"),
+                                             QStringLiteral("w:u"))
+                    .isEmpty());
+        QVERIFY(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
     // The cache with its companions, the diagnostics log and the
     // preferences hold what the person wrote: other local users get nothing,
     // whatever the umask.
@@ -268,6 +392,33 @@ private Q_SLOTS:
                                                       QFile::ReadGroup | QFile::ReadOther);
         QVERIFY(openCacheIn(older));
         QCOMPARE(modeOf(cachePathIn(older)), 0600);
+
+        // The empty markers beside a file found damaged and a carried copy.
+        const QString damaged = newDir();
+        buildCacheWithPartition(cachePathIn(damaged));
+        {
+            auto db = SqliteDatabase::open(cachePathIn(damaged), SqliteOpenMode::ReadWriteCreate);
+            insertQueuedText(*db, 1, 1);
+            db->execute(QStringLiteral("insert into chats (account_key, chat_id, payload) "
+                                       "values ('w:u', 'c', '{}')"));
+        }
+        damagePage(cachePathIn(damaged), rootPageOf(cachePathIn(damaged), QStringLiteral("chats")));
+        {
+            DiagnosticsCapture diagnostics;
+            auto database = openCacheIn(damaged);
+            QVERIFY(database);
+            QVERIFY_THROWS_EXCEPTION(SqliteException, database->connection().query(
+                                                          QStringLiteral("select * from chats")));
+            QCOMPARE(modeOf(damageMarkerOf(cachePathIn(damaged))), 0600);
+            database.reset();
+            database = openCacheIn(damaged);
+            QVERIFY(database);
+            const QStringList copies =
+                brokenCopies(damaged).filter(QRegularExpression(QStringLiteral("Z$")));
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(modeOf(QDir(damaged).filePath(copies.first()) + QStringLiteral(".salvaged")),
+                     0600);
+        }
 
         const QString config = newDir() + QStringLiteral("/config");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));

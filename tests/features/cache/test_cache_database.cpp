@@ -139,8 +139,10 @@ private Q_SLOTS:
             brokenCopies(dir).filter(QRegularExpression(QStringLiteral("Z$")));
         QCOMPARE(copies.size(), 1);
         const QString copy = copies.first();
-        QVERIFY(!QFile::exists(QDir(dir).filePath(copy) + QStringLiteral(".salvaged")) ||
-                damage == u"clash");
+        // A copy whose readable rows came across is marked, so that they
+        // never come twice; one that could not be read stays for a later try.
+        const bool readable = damage == u"clash" || damage == u"dropped";
+        QCOMPARE(QFile::exists(QDir(dir).filePath(copy) + QStringLiteral(".salvaged")), readable);
         const QStringList events = diagnostics.events();
         QCOMPARE(events.size(), 2);
         QCOMPARE(events.at(0), QStringLiteral("cache.quarantined schema=10 kept=") + copy);

@@ -162,20 +162,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("dropTable");
         QTest::addColumn<bool>("complete");
         QTest::addColumn<int>("moved");
-        QTest::newRow("version 4, no durable outbox yet") << 4 << QString() << true << 0;
-        QTest::newRow("version 5 operations") << 5 << QString() << true << 2;
+        QTest::addColumn<int>("lostUnsent");
+        QTest::newRow("version 4, no durable outbox yet") << 4 << QString() << true << 0 << 0;
+        QTest::newRow("version 5 operations") << 5 << QString() << true << 2 << 0;
+        // A table the copy's version should have is gone: what the others
+        // hold still comes across; how many unsent messages went with the
+        // operations table cannot be known.
         QTest::newRow("version 7 without operations")
-            << 7 << QStringLiteral("durable_outbox_operations") << false << 0;
+            << 7 << QStringLiteral("durable_outbox_operations") << false << 0 << -1;
         QTest::newRow("version 9 without moved sends")
-            << 9 << QStringLiteral("durable_outbox_moved_sends") << true << 2;
+            << 9 << QStringLiteral("durable_outbox_moved_sends") << true << 2 << 0;
         QTest::newRow("version 10 without moved sends")
-            << 10 << QStringLiteral("durable_outbox_moved_sends") << false << 0;
+            << 10 << QStringLiteral("durable_outbox_moved_sends") << false << 2 << 0;
     }
     void salvageFollowsEachCopysVersion() {
         QFETCH(int, version);
         QFETCH(QString, dropTable);
         QFETCH(bool, complete);
         QFETCH(int, moved);
+        QFETCH(int, lostUnsent);
         const QString dir = newDir();
         const QString copy = QDir(dir).filePath(QStringLiteral("copy.db"));
         buildCopy(copy, version, {3, 4});
@@ -186,12 +191,13 @@ private Q_SLOTS:
         }
         auto db = target(dir);
         const SalvageResult result = carryOutboxAcross(SqliteFactory::inProcess(), copy, *db);
+        QVERIFY(result.carried);
         QCOMPARE(result.complete, complete);
         QCOMPARE(result.moved, std::int64_t(moved));
         QCOMPARE(result.left, std::int64_t(0));
-        const std::int64_t expectedRows = complete ? 1 : 0;
-        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from accounts")), expectedRows);
-        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from outbox")), expectedRows);
+        QCOMPARE(result.lostUnsent, std::int64_t(lostUnsent));
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from accounts")), 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from outbox")), 1);
         if (version == 5) {
             QCOMPARE(countRows(*db, QStringLiteral("select count(*) from durable_outbox_operations "
                                                    "where result_json is null")),
@@ -296,6 +302,71 @@ private Q_SLOTS:
         QCOMPARE(countRows(*db, QStringLiteral("select count(*) from outbox")), 1);
         QCOMPARE(countRows(*db, QStringLiteral("select next_ordinal from outbox_chat_ordinals")),
                  7);
+    }
+
+    // The last page of the copy's schema is lost: reading the schema table
+    // fails, and the tables named on that page are gone, but the operations
+    // named before it are still readable and every one of them comes across.
+    void aLostSchemaPageLosesOnlyTheTablesItNamed() {
+        const QString dir = newDir();
+        const QString copy = QDir(dir).filePath(QStringLiteral("copy.db"));
+        buildCopy(copy, 10, {1, 2, 3});
+        const auto schemaLeaves = leafPagesOf(copy, QStringLiteral("sqlite_schema"));
+        QVERIFY(schemaLeaves.size() >= 2);
+        damagePage(copy, schemaLeaves.back().first);
+        {
+            // What the fault looks like: the schema scan fails, the
+            // operations can be read.
+            auto peek = SqliteDatabase::open(copy, SqliteOpenMode::ReadOnly);
+            peek->executeScript("pragma writable_schema = on");
+            QVERIFY_THROWS_EXCEPTION(SqliteException, (void)peek->tableNames());
+            QCOMPARE(countRows(*peek, QStringLiteral("select count(*) from "
+                                                     "durable_outbox_operations not indexed")),
+                     3);
+            QVERIFY(peek->columnNames(QStringLiteral("durable_outbox_moved_sends")).isEmpty());
+        }
+        auto db = target(dir);
+        const SalvageResult result = carryOutboxAcross(SqliteFactory::inProcess(), copy, *db);
+        QVERIFY(result.carried);
+        QVERIFY(!result.complete);
+        QCOMPARE(result.moved, std::int64_t(3));
+        QCOMPARE(result.left, std::int64_t(0));
+        QCOMPARE(result.lostUnsent, std::int64_t(0));
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from accounts")), 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select next_ordinal from outbox_chat_ordinals")),
+                 4);
+    }
+
+    // Rows whose outbox generation no next generation can follow, or that
+    // is no integer, stay behind and are counted: carried, they would refuse
+    // the outbox again at every start.
+    void damagedGenerationsStayBehindCounted() {
+        const QString dir = newDir();
+        const QString copy = QDir(dir).filePath(QStringLiteral("copy.db"));
+        buildCopy(copy, 10, {1, 2});
+        {
+            auto db = SqliteDatabase::open(copy, SqliteOpenMode::ReadWriteCreate);
+            db->executeScript(
+                "pragma foreign_keys = off; drop trigger durable_outbox_immutable;"
+                "insert into outbox_partitions values ('s', 'w', 9223372036854775807, 0, 0);"
+                "insert into outbox_partitions values ('t', 'w', 'abc', 1, 0);"
+                "update durable_outbox_operations set account_generation = 9223372036854775807 "
+                "where operation_id = 'op2';"
+                "insert into durable_outbox_generation_counters values ('t', 'w', 'x');");
+        }
+        auto db = target(dir);
+        const SalvageResult result = carryOutboxAcross(SqliteFactory::inProcess(), copy, *db);
+        QVERIFY(result.carried);
+        QVERIFY(!result.complete);
+        QCOMPARE(result.moved, std::int64_t(1));
+        QCOMPARE(result.left, std::int64_t(1));
+        QCOMPARE(result.lostUnsent, std::int64_t(1));
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from outbox_partitions")), 1);
+        QCOMPARE(countRows(*db, QStringLiteral("select count(*) from "
+                                               "durable_outbox_generation_counters where "
+                                               "typeof(next_generation) <> 'integer' or "
+                                               "next_generation < 0")),
+                 0);
     }
 
     void unreadableCopyCarriesNothing() {

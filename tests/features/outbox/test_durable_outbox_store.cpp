@@ -2,6 +2,7 @@
 #include "features/outbox/domain/outbox_errors.h"
 #include "outbox_store_rig.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -39,6 +40,42 @@ private Q_SLOTS:
         QCOMPARE(rig.scalar(u"pragma synchronous"_s), 2);
         QCOMPARE(rig.db().query(u"pragma journal_mode"_s).at(0).at(0).text(),
                  std::optional(u"wal"_s));
+    }
+
+    // A stored generation that is no integer, or one no next generation can
+    // follow, is damage: resuming changes nothing, never overflows, and
+    // marks the file so that the next start quarantines it.
+    void damagedGenerationsAreRefused_data() {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("largest integer")
+            << u"update outbox_partitions set generation = 9223372036854775807"_s << u"subject"_s;
+        QTest::newRow("text") << u"update outbox_partitions set generation = 'abc'"_s
+                              << u"subject"_s;
+        QTest::newRow("real") << u"update outbox_partitions set generation = 1.5"_s << u"subject"_s;
+        QTest::newRow("counter at the largest integer")
+            << u"insert into durable_outbox_generation_counters values ('fresh', 'w1', "
+               "9223372036854775807)"_s
+            << u"fresh"_s;
+        QTest::newRow("counter as text")
+            << u"insert into durable_outbox_generation_counters values ('fresh', 'w1', 'x')"_s
+            << u"fresh"_s;
+    }
+    void damagedGenerationsAreRefused() {
+        QFETCH(QString, damage);
+        QFETCH(QString, subject);
+        OutboxStoreRig rig;
+        rig.db().execute(damage);
+        const auto before = rig.db().query(
+            u"select account_subject, generation, is_latest from outbox_partitions"_s);
+        (void)awaitFailure<DamagedCacheException>(rig.store->resume(subject, u"u1"_s, u"w1"_s));
+        QVERIFY(rig.database->isDamaged());
+        QVERIFY(QFile::exists(damageMarkerOf(rig.database->path())));
+        const auto after = rig.db().query(
+            u"select account_subject, generation, is_latest from outbox_partitions"_s);
+        QCOMPARE(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i)
+            QVERIFY(after[i] == before[i]);
     }
 
     void partitionsAreResumedFencedAndDeleted() {
@@ -217,6 +254,46 @@ private Q_SLOTS:
         const auto claimed =
             awaitTask(rig.store->claim(rig.partition, 0, 4, rig.clock.now(), owner));
         QCOMPARE(idsOf(claimed), secondClaimable ? QStringList{second.operationId} : QStringList{});
+    }
+
+    // A send waiting 5 s for its retry, and the sends of its chat behind it,
+    // when the wall clock steps: a step back leaves its due time further
+    // ahead than its back-off, and it goes at once rather than after the
+    // length of the step; without a step it keeps its back-off.
+    void aClockThatStepsBackDelaysNoRetry_data() {
+        QTest::addColumn<qint64>("stepMs");
+        QTest::addColumn<bool>("due");
+        QTest::newRow("two hours back") << qint64(-2 * 3600 * 1000) << true;
+        QTest::newRow("one second back") << qint64(-1000) << true;
+        QTest::newRow("within its back-off") << qint64(4000) << false;
+        QTest::newRow("past its due time") << qint64(5000) << true;
+    }
+    void aClockThatStepsBackDelaysNoRetry() {
+        QFETCH(qint64, stepMs);
+        QFETCH(bool, due);
+        OutboxStoreRig rig;
+        const auto first = rig.message(u"c1"_s);
+        const auto second = rig.message(u"c1"_s);
+        QCOMPARE(idsOf(awaitTask(rig.store->claim(rig.partition, 0, 1, rig.clock.now(), owner))),
+                 QStringList{first.operationId});
+        rig.clock.advance(1s);
+        const OutboxTransition retry{.expectedLeaseOwner = owner,
+                                     .nextAttemptAt = rig.clock.now() + 5s,
+                                     .failureCode = u"network"_s,
+                                     .failureRetryable = true,
+                                     .now = rig.clock.now()};
+        awaitTask(
+            rig.store->transition(rig.partition, first.operationId, OutboxState::retryWait, retry));
+        rig.clock.advance(std::chrono::milliseconds(stepMs));
+        const Instant now = rig.clock.now();
+        const auto claimed = awaitTask(rig.store->claim(rig.partition, 0, 4, now, owner));
+        QCOMPARE(idsOf(claimed), due ? QStringList{first.operationId} : QStringList{});
+        if (!due)
+            return;
+        // Once the head went, the next of its chat follows at the same time.
+        rig.force(first.operationId, OutboxState::sent);
+        QCOMPARE(idsOf(awaitTask(rig.store->claim(rig.partition, 0, 4, now, owner))),
+                 QStringList{second.operationId});
     }
 
     void messagesWaitForTheirAttachment() {

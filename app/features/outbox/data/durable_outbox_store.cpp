@@ -51,8 +51,19 @@ QCoro::Task<void> DurableOutboxStore::writeUnit(std::function<void(SqliteDatabas
     auto database = m_database;
     SqliteDatabase *connection = &database->connection();
     std::function<void(SqliteDatabase &)> *work = body;
-    co_await database->guard(
-        [connection, work](CacheWriteScope) { return runInTransaction(connection, work); });
+    bool damaged = false;
+    try {
+        co_await database->guard(
+            [connection, work](CacheWriteScope) { return runInTransaction(connection, work); });
+    } catch (const DamagedCacheException &) {
+        damaged = true;
+    }
+    // A value no write may build on: the next start quarantines the file
+    // and carries across what can be carried.
+    if (damaged) {
+        database->markDamaged();
+        throw DamagedCacheException();
+    }
 }
 
 QCoro::Task<OutboxPartition> DurableOutboxStore::resume(QString accountSubject, QString userId,
@@ -65,14 +76,21 @@ QCoro::Task<OutboxPartition> DurableOutboxStore::resume(QString accountSubject, 
                      "workspace_id = ?2 order by generation desc limit 1"_s,
                      {accountSubject, workspaceId});
         const bool fresh = highest.empty();
+        // A generation that is no integer, or one no next generation can
+        // follow, is damage: the file is quarantined at the next start.
+        std::optional<std::int64_t> stored;
+        if (!fresh && !(stored = sql::storedGeneration(highest[0][0])))
+            throw DamagedCacheException();
         const std::int64_t generation =
-            fresh ? sql::reserveGeneration(db, accountSubject, workspaceId)
-                  : *highest[0][0].integer();
+            fresh ? sql::reserveGeneration(db, accountSubject, workspaceId) : *stored;
 
         const auto largest = db.query(u"select max(generation) from outbox_partitions where "
                                       "account_subject = ?1 and workspace_id = ?2"_s,
                                       {accountSubject, workspaceId});
-        const std::int64_t maxGeneration = largest.at(0).at(0).integer().value_or(-1);
+        const SqlValue &largestValue = largest.at(0).at(0);
+        if (!largestValue.isNull() && !sql::storedGeneration(largestValue))
+            throw DamagedCacheException();
+        const std::int64_t maxGeneration = largestValue.integer().value_or(-1);
         if (generation < maxGeneration)
             throw StateError("account generation cannot move backwards");
         const OutboxPartition partition{accountSubject, workspaceId, generation};
@@ -85,8 +103,10 @@ QCoro::Task<OutboxPartition> DurableOutboxStore::resume(QString accountSubject, 
                                       "durable_outbox_generation_counters where "
                                       "account_subject = ?1 and workspace_id = ?2"_s,
                                       {accountSubject, workspaceId});
-        const std::int64_t next = counter.empty() ? 0 : *counter[0][0].integer();
-        if (!fresh && !exists && generation < next)
+        std::optional<std::int64_t> next = counter.empty() ? 0 : counter[0][0].integer();
+        if (!next || *next < 0)
+            throw DamagedCacheException();
+        if (!fresh && !exists && generation < *next)
             throw StateError("account generation was already used");
         db.execute(u"insert into durable_outbox_generation_counters (account_subject, "
                    "workspace_id, next_generation) values (?1, ?2, ?3) on conflict "

@@ -35,7 +35,9 @@ public:
     DurableOutboxStore(std::shared_ptr<CacheDatabase> database, Options options);
     ~DurableOutboxStore() override;
 
-    // Partitions.
+    // Partitions. A write that meets a damaged value (a generation that is
+    // no integer or that no next one can follow) changes nothing, marks the
+    // file for quarantine at the next start and throws DamagedCacheException.
     QCoro::Task<OutboxPartition> resume(QString accountSubject, QString userId,
                                         QString workspaceId);
     QCoro::Task<void> fence(OutboxPartition partition);

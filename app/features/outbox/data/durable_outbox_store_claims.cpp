@@ -43,9 +43,13 @@ std::vector<DurableOutboxOperation> eligible(SqliteDatabase &db, const OutboxPar
                                              OutboxKind kind, Instant now, int limit) {
     if (limit <= 0)
         return {};
+    // Due times are wall-clock times. A row last changed after now was
+    // changed before the clock stepped back, and its due time lies further
+    // ahead than the back-off it was given: it is due, or it and every later
+    // send of its chat would wait for the length of the step.
     const QString due = u"o.account_subject = ?1 and o.workspace_id = ?2 and "
                         "o.account_generation = ?3 and (o.next_attempt_at is null or "
-                        "o.next_attempt_at <= ?4) and "_s +
+                        "o.next_attempt_at <= ?4 or o.updated_at > ?4) and "_s +
                         dependenciesSatisfied;
     QString candidates;
     if (kind == OutboxKind::message) {

@@ -1,6 +1,10 @@
 #include "outbox_sql.h"
 
+#include "features/cache/cache_database.h"
+
 #include <QCryptographicHash>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -103,11 +107,28 @@ std::int64_t reserveOrdinal(SqliteDatabase &db, const OutboxPartition &partition
                                "account_subject = ?1 and workspace_id = ?2 and generation = ?3 "
                                "and chat_id = ?4"_s,
                                values);
-    return *rows.at(0).at(0).integer();
+    const std::optional<std::int64_t> ordinal = rows.at(0).at(0).integer();
+    if (!ordinal || *ordinal < 1)
+        throw DamagedCacheException();
+    return *ordinal;
+}
+
+std::optional<std::int64_t> storedGeneration(const SqlValue &value) {
+    const std::optional<std::int64_t> generation = value.integer();
+    if (!generation || *generation < 0 || *generation == std::numeric_limits<std::int64_t>::max())
+        return std::nullopt;
+    return generation;
 }
 
 std::int64_t reserveGeneration(SqliteDatabase &db, const QString &accountSubject,
                                const QString &workspaceId) {
+    // Checked before it is raised: SQLite turns an integer that overflows
+    // into a real, which no generation may be.
+    const auto counter = db.query(u"select next_generation from durable_outbox_generation_counters "
+                                  "where account_subject = ?1 and workspace_id = ?2"_s,
+                                  {accountSubject, workspaceId});
+    if (!counter.empty() && !storedGeneration(counter.front().at(0)))
+        throw DamagedCacheException();
     db.execute(u"insert into durable_outbox_generation_counters (account_subject, workspace_id, "
                "next_generation) values (?1, ?2, 1) on conflict (account_subject, workspace_id) "
                "do update set next_generation = next_generation + 1"_s,
@@ -116,7 +137,10 @@ std::int64_t reserveGeneration(SqliteDatabase &db, const QString &accountSubject
         db.query(u"select next_generation - 1 from durable_outbox_generation_counters "
                  "where account_subject = ?1 and workspace_id = ?2"_s,
                  {accountSubject, workspaceId});
-    return *rows.at(0).at(0).integer();
+    const std::optional<std::int64_t> generation = rows.at(0).at(0).integer();
+    if (!generation || *generation < 0)
+        throw DamagedCacheException();
+    return *generation;
 }
 
 std::vector<QString> dependenciesOf(SqliteDatabase &db, const QString &operationId) {

@@ -32,7 +32,12 @@ void insertOperation(SqliteDatabase &db, const DurableOutboxOperation &operation
 [[nodiscard]] std::int64_t reserveOrdinal(SqliteDatabase &db, const OutboxPartition &partition,
                                           const QString &chatId);
 
-// The next generation of a subject and workspace, from 0; never handed out twice.
+// A generation as stored, when it is one: an integer from 0 that a next one
+// can follow. Anything else (text, null, the largest integer) is damage.
+[[nodiscard]] std::optional<std::int64_t> storedGeneration(const SqlValue &value);
+
+// The next generation of a subject and workspace, from 0; never handed out
+// twice. A damaged counter throws DamagedCacheException.
 [[nodiscard]] std::int64_t reserveGeneration(SqliteDatabase &db, const QString &accountSubject,
                                              const QString &workspaceId);
 
