@@ -244,7 +244,11 @@ Item {
                 Text {
                     objectName: "chat-row-preview-prefix"
                     visible: text.length > 0
-                    text: row.draft ? "Черновик: " : (row.previewSender.length > 0 ? row.previewSender + ": " : "")
+                    // The name is isolated (first strong isolate): bidi
+                    // controls in it end with it and never carry the colon.
+                    text: row.draft ? "Черновик: "
+                                    : (row.previewSender.length > 0
+                                       ? "\u2068" + row.previewSender + "\u2069: " : "")
                     textFormat: Text.PlainText
                     color: row.draft ? Theme.colors.accent : Theme.colors.textPrimary
                     font.pixelSize: 13
