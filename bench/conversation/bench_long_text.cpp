@@ -17,12 +17,12 @@
 // - open_heap_MiB: heap growth with the text open in full;
 // - pages: pages of the open text.
 
+#include "chat_cache.h"
 #include "core/net/workspace_scoped_client.h"
 #include "engine_setup.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
-#include "chat_cache.h"
 #include "run_task.h"
 
 #include <QElapsedTimer>
@@ -96,18 +96,18 @@ Json messageJson(std::int64_t sequence, const QString &text, const Json &annotat
     Json data{{"text", toStd(text)}};
     if (!annotations.is_null())
         data["annotations"] = annotations;
-    return Json{{"id", "0190a5d0-0000-7000-8000-" + std::to_string(200000000000 + sequence)},
-                {"chatId", toStd(chat)},
-                {"senderId", toStd(peer)},
-                {"sender",
-                 {{"principalId", toStd(peer)},
-                  {"principalType", "user"},
-                  {"displayName", "Анна Смирнова"}}},
-                {"createdAt", "2025-03-04T05:06:07.123456Z"},
-                {"sequence", sequence},
-                {"revision", 0},
-                {"content",
-                 {{"type", "text"}, {"version", 1}, {"data", data}, {"fallback", toStd(text)}}}};
+    return Json{
+        {"id", "0190a5d0-0000-7000-8000-" + std::to_string(200000000000 + sequence)},
+        {"chatId", toStd(chat)},
+        {"senderId", toStd(peer)},
+        {"sender",
+         {{"principalId", toStd(peer)},
+          {"principalType", "user"},
+          {"displayName", "Анна Смирнова"}}},
+        {"createdAt", "2025-03-04T05:06:07.123456Z"},
+        {"sequence", sequence},
+        {"revision", 0},
+        {"content", {{"type", "text"}, {"version", 1}, {"data", data}, {"fallback", toStd(text)}}}};
 }
 
 Json longJson(const Case &c) {
@@ -219,8 +219,8 @@ struct World {
 
     void remember(std::vector<Message> window) {
         const std::int64_t last = window.back().sequence;
-        runTask(cache->remember(chat, std::move(window), u"e%1"_s.arg(last), systemClock()(),
-                                last));
+        runTask(
+            cache->remember(chat, std::move(window), u"e%1"_s.arg(last), systemClock()(), last));
     }
 
     std::unique_ptr<TimelineStore> open() {
@@ -284,8 +284,8 @@ void BM_LongText(benchmark::State &state) {
         const auto shown = [&] {
             return (collapsed = findShown(window->contentItem(), u"collapsed-text"_s)) != nullptr;
         };
-        const Watch arrive =
-            watch(window, [&] { Q_EMIT world.realtime.eventReceived(frame); }, shown, 300'000);
+        const Watch arrive = watch(
+            window, [&] { Q_EMIT world.realtime.eventReceived(frame); }, shown, 300'000);
         if (!arrive.held) {
             state.SkipWithError("the long text never showed");
             return;
@@ -297,8 +297,10 @@ void BM_LongText(benchmark::State &state) {
         const Watch open = watch(
             window, [&] { QMetaObject::invokeMethod(collapsed, "toggle"); },
             [&] {
+                // A fold without pages lays the whole text out at once.
+                const QVariant complete = collapsed->property("complete");
                 return collapsed->property("expanded").toBool() &&
-                       collapsed->property("complete").toBool();
+                       (!complete.isValid() || complete.toBool());
             },
             300'000);
         settle(300);

@@ -142,8 +142,8 @@ private Q_SLOTS:
         const Sample s = sample(u"@A и ещё немного текста "_s, 10'000);
         LongTextPages pages;
         QCOMPARE(pages.count(), 0);
-        pages.setSource(
-            QVariant::fromValue(LongTextHandle{std::make_shared<const LongText>(s.text, s.mentions)}));
+        pages.setSource(QVariant::fromValue(
+            LongTextHandle{std::make_shared<const LongText>(s.text, s.mentions)}));
         QVERIFY(pages.count() >= 10'000 / textPageChars);
         QString joined;
         for (int i = 0; i < pages.count(); ++i)

@@ -14,8 +14,7 @@ constexpr int foldLineFeeds = 16;
 
 // The mentions a runs builder would use, in order and apart; a hostile or
 // broken list loses the ones that are not.
-std::vector<MentionSpan> orderedMentions(const std::vector<MentionSpan> &mentions,
-                                         qsizetype size) {
+std::vector<MentionSpan> orderedMentions(const std::vector<MentionSpan> &mentions, qsizetype size) {
     std::vector<MentionSpan> ordered;
     qsizetype from = 0;
     for (const MentionSpan &mention : mentions) {
@@ -87,7 +86,8 @@ FoldedRuns foldedTextRuns(const QString &text, const std::vector<MentionSpan> &m
     if (end == text.size())
         return {messageTextRuns(text, mentions), false};
     FoldedRuns folded{runsOf(text, orderedMentions(mentions, text.size()), 0, end), true};
-    dropCutLinks(folded.runs, false, !isBlank(text.at(end)) && end > 0 && !isBlank(text.at(end - 1)));
+    dropCutLinks(folded.runs, false,
+                 !isBlank(text.at(end)) && end > 0 && !isBlank(text.at(end - 1)));
     return folded;
 }
 

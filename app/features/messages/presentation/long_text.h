@@ -50,9 +50,8 @@ struct LongText {
 struct LongTextHandle {
     std::shared_ptr<const LongText> text;
     friend bool operator==(const LongTextHandle &a, const LongTextHandle &b) {
-        return a.text == b.text ||
-               (a.text && b.text && a.text->text == b.text->text &&
-                a.text->mentions == b.text->mentions);
+        return a.text == b.text || (a.text && b.text && a.text->text == b.text->text &&
+                                    a.text->mentions == b.text->mentions);
     }
 };
 

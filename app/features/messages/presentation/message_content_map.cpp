@@ -111,8 +111,8 @@ QVariantMap contentMap(const MessageContentPresentation &p) {
         map.insert(QStringLiteral("runs"), textRunsMap(folded.runs));
         if (folded.cut) {
             map.insert(QStringLiteral("longText"),
-                       QVariant::fromValue(LongTextHandle{
-                           std::make_shared<const LongText>(p.text, p.mentions)}));
+                       QVariant::fromValue(
+                           LongTextHandle{std::make_shared<const LongText>(p.text, p.mentions)}));
         }
     } else {
         map.insert(QStringLiteral("runs"), textRunsMap(messageTextRuns(p.text, p.mentions)));

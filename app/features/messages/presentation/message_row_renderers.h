@@ -72,7 +72,8 @@ namespace velmorix {
 [[nodiscard]] bool collapsedTextOverflows(const QString &text, double scale, double width);
 // The height of such a layout; once it passes `stopAbove` no further line
 // is laid out and the height so far is returned.
-[[nodiscard]] double collapsedTextHeight(QStringView text, double scale, double width,
-                                         double stopAbove = std::numeric_limits<double>::infinity());
+[[nodiscard]] double
+collapsedTextHeight(QStringView text, double scale, double width,
+                    double stopAbove = std::numeric_limits<double>::infinity());
 
 } // namespace velmorix
