@@ -2,7 +2,8 @@
 // window (software scene graph, threaded render loop): it arrives as a live
 // "message.created" frame, is opened in full with "Показать полностью",
 // folded again, and the chat is opened anew with it in the cached history.
-// Texts: 100 kB and 1 MB of Cyrillic words, the same sizes of nothing but
+// Texts: an ordinary folded message of 1 000 characters (for comparison),
+// 100 kB and 1 MB of Cyrillic words, the same sizes of nothing but
 // mentions ("@Анна " each), 60 000 characters of mentions, 1 MB of Latin.
 //
 // Counters (milliseconds unless named otherwise), for each step:
@@ -84,6 +85,8 @@ struct Case {
 };
 
 const Case cases[] = {
+    // An ordinary folded message, for comparison.
+    {"1 000 characters", u"Длинный отчёт о сборке и выкладке "_s, 1'000, false},
     {"100 kB words", u"Длинный отчёт о сборке и выкладке "_s, 100'000, false},
     {"1 MB words", u"Длинный отчёт о сборке и выкладке "_s, 1'000'000, false},
     {"1 MB Latin words", u"A long report on the build "_s, 1'000'000, false},
@@ -218,7 +221,7 @@ struct World {
     ~World() { realtime.dispose(); }
 
     void remember(std::vector<Message> window) {
-        const std::int64_t last = window.back().sequence;
+        const std::int64_t last = window.back().sequence.value_or(0);
         runTask(
             cache->remember(chat, std::move(window), u"e%1"_s.arg(last), systemClock()(), last));
     }

@@ -106,7 +106,7 @@ private Q_SLOTS:
     }
 
     // Pages follow each other without a gap but the line feeds they end
-    // at, stay within their size, never split a surrogate pair or a
+    // at, stay within their size and their share of mentions, never split a surrogate pair or a
     // mention, and never show part of a link as a link.
     void pagesGiveBackTheWholeText_data() { samples_data(); }
     void pagesGiveBackTheWholeText() {
@@ -129,8 +129,12 @@ private Q_SLOTS:
                 QVERIFY(next == page.end || (next == page.end + 1 && s.text.at(page.end) == u'\n'));
             }
             const MessageTextRuns runs = pageRuns(text, page);
-            for (const TextSpan &span : runs.spans)
-                mentions += span.kind == TextSpan::Kind::mention;
+            const auto onPage =
+                std::count_if(runs.spans.begin(), runs.spans.end(), [](const TextSpan &span) {
+                    return span.kind == TextSpan::Kind::mention;
+                });
+            QVERIFY(onPage <= 64);
+            mentions += std::size_t(onPage);
             for (const SpanKey &key : keysOf(runs))
                 QVERIFY2(wholeKeys.contains(key), qPrintable(std::get<1>(key)));
         }

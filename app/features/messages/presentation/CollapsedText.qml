@@ -39,24 +39,32 @@ Column {
 
     LongTextPages {
         id: pages
-        source: root.paged && root.expanded ? root.longText : undefined
+        source: root.paged ? root.longText : undefined
+        // Another text (a reused row): its pages start afresh.
+        onChanged: pagesModel.clear()
     }
     ListModel { id: pagesModel }
     Timer {
         // Adds pages while a frame's share of time lasts, then yields to
-        // the event loop; collapsing drops them all.
+        // the event loop; folded, it drops them the same way, as destroying
+        // hundreds of pages at once would stall as long as making them.
         interval: 1
         repeat: true
-        running: root.paged && root.expanded && pagesModel.count < pages.count
+        running: root.paged && root.expanded ? pagesModel.count < pages.count
+                                             : pagesModel.count > 0
         onTriggered: {
             const started = Date.now()
-            do {
-                pagesModel.append({ page: pagesModel.count })
-            } while (pagesModel.count < pages.count && Date.now() - started < 12)
+            if (root.paged && root.expanded) {
+                do {
+                    pagesModel.append({ page: pagesModel.count })
+                } while (pagesModel.count < pages.count && Date.now() - started < 12)
+            } else {
+                do {
+                    pagesModel.remove(pagesModel.count - 1)
+                } while (pagesModel.count > 0 && Date.now() - started < 12)
+            }
         }
     }
-    onExpandedChanged: if (!expanded) pagesModel.clear()
-    onLongTextChanged: pagesModel.clear()
 
     Item {
         id: window

@@ -11,6 +11,8 @@ namespace {
 // 420 px; even the narrowest printable glyphs put under 150 on a line.
 constexpr qsizetype foldChars = 2048;
 constexpr int foldLineFeeds = 16;
+// Mentions on one page of an opened text.
+constexpr std::ptrdiff_t pageMentions = 64;
 
 // The mentions a runs builder would use, in order and apart; a hostile or
 // broken list loses the ones that are not.
@@ -102,15 +104,23 @@ std::vector<TextPage> textPages(const LongText &source, qsizetype pageChars) {
     pageChars = std::max<qsizetype>(pageChars, 2);
     std::vector<TextPage> pages;
     auto mention = mentions.begin();
+    auto first = mentions.begin();
     qsizetype pos = 0;
     bool hardBefore = false;
     while (pos < text.size() || pages.empty()) {
-        if (text.size() - pos <= pageChars) {
+        // Each mention is a formatted, tappable range: a page holds a
+        // bounded number of them, so that no page costs much more than
+        // another.
+        while (first != mentions.end() && first->start < pos)
+            ++first;
+        const qsizetype overflowing =
+            mentions.end() - first > pageMentions ? (first + pageMentions)->start : text.size();
+        if (text.size() - pos <= pageChars && overflowing >= text.size()) {
             pages.push_back({pos, text.size(), hardBefore, false});
             break;
         }
-        const qsizetype limit = pos + pageChars;
-        const qsizetype least = pos + pageChars / 2;
+        const qsizetype limit = std::min(pos + pageChars, text.size());
+        const qsizetype least = pos + (limit - pos) / 2;
         qsizetype end = -1;
         qsizetype next = -1;
         bool hard = false;
@@ -126,10 +136,14 @@ std::vector<TextPage> textPages(const LongText &source, qsizetype pageChars) {
         }
         if (end < 0) {
             end = limit;
-            if (text.at(end - 1).isHighSurrogate())
+            if (end < text.size() && text.at(end - 1).isHighSurrogate())
                 --end;
             next = end;
-            hard = true;
+            hard = end < text.size();
+        }
+        if (overflowing < end && overflowing > pos) {
+            end = next = overflowing;
+            hard = false;
         }
         // A mention cut in two would show as two plain halves: the page
         // ends before it instead, unless it alone is longer than a page.
@@ -157,8 +171,10 @@ LongTextPages::LongTextPages(QObject *parent)
 }
 
 void LongTextPages::setSource(const QVariant &source) {
+    // Every rebuild of a row brings a new handle: the same text keeps its
+    // pages, and the pages shown keep their layout.
     const auto handle = source.value<LongTextHandle>();
-    if (handle.text == m_text)
+    if (handle == LongTextHandle{m_text})
         return;
     m_source = source;
     m_text = handle.text;

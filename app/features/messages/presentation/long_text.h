@@ -58,7 +58,8 @@ struct LongTextHandle {
 // One page of an expanded long text: [start, end) of the source text. A page
 // ends at a line feed (which belongs to neither page: pages stack as
 // paragraphs do), else after a blank, else hard inside a run of
-// non-blanks; never inside a mention that starts within the page.
+// non-blanks; never inside a mention that starts within the page, and
+// before its 65th mention.
 struct TextPage {
     qsizetype start = 0;
     qsizetype end = 0;
