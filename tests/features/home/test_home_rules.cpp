@@ -154,6 +154,31 @@ private Q_SLOTS:
         QCOMPARE(previewLine(thread, std::nullopt, std::nullopt, false).text, u"3 ответа"_s);
     }
 
+    // A row shows one line of a preview: a message of a megabyte reaches
+    // the row as a bounded beginning that looks the same there.
+    void previewShowsABoundedLine_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short") << u"Привет"_s << u"Привет"_s;
+        QTest::newRow("1 MB line")
+            << u"слово "_s.repeated(170'000) << u"слово "_s.repeated(86).first(512);
+        QTest::newRow("lines") << u"первая\nвторая\nтретья"_s << u"первая\nв"_s;
+        QTest::newRow("a pair at the end")
+            << u"x"_s + u"😀"_s.repeated(300) << u"x"_s + u"😀"_s.repeated(255);
+    }
+    void previewShowsABoundedLine() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(previewShown(text), shown);
+        Json last{{"id", "m"}, {"senderId", "u"}, {"preview", toStd(text)}};
+        const auto item = ChatListItem::fromJson(
+            Json{{"id", "c"}, {"type", "group"}, {"lastMessage", std::move(last)}});
+        QCOMPARE(previewLine(item, u"Анна"_s, std::nullopt, true).text, shown);
+        const auto drafted = ChatListItem::fromJson(Json{
+            {"id", "c"}, {"type", "group"}, {"draft", {{"revision", 1}, {"text", toStd(text)}}}});
+        QCOMPARE(previewLine(drafted, std::nullopt, std::nullopt, true).text, shown);
+    }
+
     void visibility() {
         const auto emptyDirect = row(R"({"id":"d","type":"direct","title":"Анна"})");
         QVERIFY(!chatIsVisible(emptyDirect, QString()));

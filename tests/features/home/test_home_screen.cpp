@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
 namespace velmorix {
 // Live gazebo events straight into a store, as its socket would bring them.
@@ -62,6 +63,23 @@ bool pageSettled(QQuickItem *content, const QString &key) {
         QObject *motion = page ? page->property("motion").value<QObject *>() : nullptr;
         return motion && qFuzzyIsNull(motion->property("pageX").toDouble());
     });
+}
+
+const QByteArray rowQml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Home
+Rectangle {
+    color: Theme.colors.background
+    ChatListRow { objectName: "row"; width: parent.width }
+}
+)";
+
+// The left and right edge of one character as a line draws it.
+std::pair<double, double> edgesOf(const QTextLine &line, int position) {
+    const double a = line.cursorToX(position, QTextLine::Leading);
+    const double b = line.cursorToX(position, QTextLine::Trailing);
+    return {std::min(a, b), std::max(a, b)};
 }
 
 QPoint centreOf(QQuickItem *item) {
@@ -128,6 +146,62 @@ private Q_SLOTS:
         m_engine.reset();
         m_controller.reset();
         m_settings.reset();
+    }
+
+    // A sender's name in the preview ends where it ends: bidi controls in
+    // it must not carry the colon after it (an unclosed right-to-left
+    // override drew "Bob :live").
+    void previewNameIsIsolated_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("plain") << u"Bob"_s;
+        QTest::newRow("unclosed right-to-left override") << u"Bob\u202E"_s;
+        QTest::newRow("override inside the name") << u"B\u202Eob"_s;
+        QTest::newRow("unclosed right-to-left embedding") << u"Bob\u202B"_s;
+        QTest::newRow("right-to-left name") << u"\u0639\u0644\u064A"_s;
+    }
+    void previewNameIsIsolated() {
+        QFETCH(QString, name);
+        QmlScene scene(*m_engine, rowQml, {360, 90});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *row = scene.find(u"row"_s);
+        row->setProperty("entry", QVariantMap{{u"entryKind"_s, u"chat"_s},
+                                              {u"entryId"_s, u"c1"_s},
+                                              {u"title"_s, u"Команда"_s},
+                                              {u"initials"_s, u"К"_s},
+                                              {u"previewSender"_s, name},
+                                              {u"previewText"_s, u"live"_s},
+                                              {u"timeLabel"_s, u"12:00"_s},
+                                              {u"avatarColor"_s, QColor(Qt::blue)},
+                                              {u"presence"_s, -1},
+                                              {u"direct"_s, false},
+                                              {u"external"_s, false},
+                                              {u"hostWorkspaceName"_s, QString()},
+                                              {u"pinned"_s, false},
+                                              {u"muted"_s, false},
+                                              {u"draft"_s, false},
+                                              {u"unreadCount"_s, 0},
+                                              {u"unreadText"_s, QString()},
+                                              {u"mentionCount"_s, 0},
+                                              {u"outgoingStatus"_s, -1},
+                                              {u"outgoingTooltip"_s, QString()}});
+        QQuickItem *prefix = findItem(scene.root(), u"chat-row-preview-prefix"_s);
+        QVERIFY(prefix);
+        const QString shown = prefix->property("text").toString();
+        QVERIFY(shown.contains(name));
+        QTextLayout layout(shown, prefix->property("font").value<QFont>());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        // Drawn as the name, then the colon, then the blank before the text.
+        const int colon = int(shown.lastIndexOf(u':'));
+        const auto [colonLeft, colonRight] = edgesOf(line, colon);
+        const auto [blankLeft, blankRight] = edgesOf(line, colon + 1);
+        QVERIFY2(colonRight <= blankLeft + 0.5,
+                 qPrintable(u"colon %1..%2, blank %3..%4"_s.arg(colonLeft).arg(colonRight)
+                                .arg(blankLeft).arg(blankRight)));
+        QCOMPARE(colon + 2, shown.size());
+        for (int i = 0; i < colon; ++i)
+            QVERIFY2(edgesOf(line, i).second <= colonLeft + 0.5, qPrintable(QString::number(i)));
     }
 
     void wide_data() {

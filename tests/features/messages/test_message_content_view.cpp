@@ -1,4 +1,5 @@
 #include "features/messages/presentation/conversation_view_state.h"
+#include "features/messages/presentation/long_text.h"
 #include "features/messages/presentation/transcript_model.h"
 #include "qml_test_engine.h"
 #include "theme/theme.h"
@@ -367,6 +368,100 @@ Column {
             }
         }
         QCOMPARE(pictures, 1);
+    }
+
+    // A very long text costs what its fold shows: the folded bubble holds
+    // only a bounded beginning of it; opened, the text comes page by page
+    // until all of it is there, mentions and links included; folded again,
+    // the pages go.
+    void longTextFoldsAndOpensInPages_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("mentions"); // every "@Ann" is a mention
+        QTest::addColumn<bool>("live");     // arrives in the open chat
+        const QString words = u"Отчёт о сборке без единого перевода строки, "_s;
+        QTest::newRow("100 kB paragraph, arriving")
+            << words.repeated(100'000 / int(words.size()) + 1) << false << true;
+        const QString dense = u"@Ann https://a.example/x "_s;
+        QTest::newRow("100 kB of mentions and links, on opening")
+            << dense.repeated(100'000 / int(dense.size()) + 1) << true << false;
+    }
+    void longTextFoldsAndOpensInPages() {
+        QFETCH(QString, text);
+        QFETCH(bool, mentions);
+        QFETCH(bool, live);
+        TimelineRig rig;
+        Json annotations{{"version", 1}, {"mentions", Json::array()}};
+        QString shownText = text;
+        if (mentions) {
+            for (qsizetype at = text.indexOf(u"@Ann"_s); at >= 0;
+                 at = text.indexOf(u"@Ann"_s, at + 4)) {
+                annotations["mentions"].push_back(
+                    Json{{"userId", toStd(rig.me)}, {"start", at}, {"end", at + 4}});
+            }
+            shownText.replace(u"@Ann"_s, u"Ann"_s);
+        }
+        const qsizetype mentionCount = qsizetype(annotations["mentions"].size());
+        const auto postLong = [&] {
+            return rig.messages->post(rigChat, rig.bob, text, std::nullopt,
+                                      mentions ? std::optional<Json>(annotations) : std::nullopt);
+        };
+        rig.messages->post(rigChat, rig.me, u"Привет"_s);
+        Json posted;
+        if (!live)
+            posted = postLong();
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, live ? 2 : 3, {560, 900}), qPrintable(ui.scene->errors()));
+        if (live) {
+            posted = postLong();
+            rig.injectSequence(posted["sequence"].get<std::int64_t>());
+            QTRY_COMPARE(ui.state->transcript()->count(), 3);
+        }
+        QQuickItem *root = ui.root();
+        QQuickItem *collapsed = nullptr;
+        QTRY_VERIFY((collapsed = one(root, u"collapsed-text"_s)) != nullptr);
+        QVERIFY(one(collapsed, u"collapsed-text-fold"_s));
+        const QStringList folded = textsOf(collapsed, u"message-text"_s);
+        QCOMPARE(folded.size(), 1);
+        QVERIFY(folded.first().size() <= foldBounds(1).chars);
+        QVERIFY(shownText.startsWith(folded.first()));
+
+        QMetaObject::invokeMethod(ui.scene->find(u"message-timeline"_s), "positionViewAtEnd");
+        QTest::qWait(100);
+        QVERIFY((collapsed = one(root, u"collapsed-text"_s)) != nullptr);
+        QQuickItem *toggle = one(collapsed, u"collapsed-text-toggle"_s);
+        click(ui.scene->window(), toggle);
+        QTRY_COMPARE(toggle->property("text").toString(), u"Свернуть"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(collapsed->property("complete").toBool(), 60000);
+        QVERIFY(!one(collapsed, u"collapsed-text-fold"_s));
+        QString joined;
+        qsizetype mentionSpans = 0;
+        qsizetype linkSpans = 0;
+        const QList<QQuickItem *> pages = shown(collapsed, u"collapsed-text-page"_s);
+        QVERIFY(pages.size() > 1);
+        for (QQuickItem *page : pages) {
+            const QVariantMap runs = page->property("runs").toMap();
+            joined += runs.value(u"text"_s).toString();
+            for (const QVariant &span : runs.value(u"spans"_s).toList()) {
+                const bool mention = span.toMap().value(u"kind"_s).toString() == u"mention";
+                ++(mention ? mentionSpans : linkSpans);
+            }
+        }
+        QCOMPARE(joined, shownText.remove(u'\n'));
+        QCOMPARE(mentionSpans, mentionCount);
+        QCOMPARE(linkSpans, mentions ? mentionCount : 0);
+        if (mentions) {
+            QTest::qWait(100);
+            saveScreenshot(*ui.scene->window(), u"content_long_text_opened"_s);
+        }
+
+        click(ui.scene->window(), toggle);
+        QTRY_COMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
+        QVERIFY(one(collapsed, u"collapsed-text-fold"_s));
+        QCOMPARE(shown(collapsed, u"collapsed-text-page"_s).size(), 0);
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(),
+                       u"content_long_text_folded"_s + (mentions ? u"_mentions"_s : u""_s));
     }
 
     void media_data() { palettes_data(); }

@@ -106,17 +106,32 @@ rowOutgoingStatus(const ChatListItem &item, const std::optional<QString> &curren
     return std::nullopt;
 }
 
+QString previewShown(const QString &text) {
+    // One line clipped to the row: a whole long message would be laid out
+    // on every rebuild of the row only to be cut away. A second line is
+    // begun, so that an elided row still ends with its ellipsis.
+    constexpr qsizetype limit = 512;
+    qsizetype end = std::min(text.size(), limit);
+    if (const qsizetype feed = QStringView(text).first(end).indexOf(u'\n'); feed >= 0)
+        end = std::min(end, feed + 2);
+    if (end == text.size())
+        return text;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.first(end);
+}
+
 PreviewLine previewLine(const ChatListItem &item, const std::optional<QString> &senderName,
                         const std::optional<QString> &parentTitle, bool saysGroup) {
     const QString draft = item.draft() ? item.draft()->text.trimmed() : QString();
     if (!draft.isEmpty())
-        return {true, {}, draft};
+        return {true, {}, previewShown(draft)};
     if (item.kind() != ChatKind::thread) {
         const QString sender = senderName.value_or(QString()).trimmed();
         const std::optional<QString> preview = previewOf(item);
         if (sender.isEmpty() || !preview)
-            return {false, {}, preview.value_or(u"Нет сообщений"_s)};
-        return {false, sender, *preview};
+            return {false, {}, previewShown(preview.value_or(u"Нет сообщений"_s))};
+        return {false, sender, previewShown(*preview)};
     }
     const QString replies = threadRepliesLabel(item.threadReplyCount());
     const bool groupUnknown = parentTitle.value_or(QString()).trimmed().isEmpty();

@@ -71,6 +71,10 @@ struct PreviewLine {
     QString sender; // shown with ": " before the text; empty for none
     QString text;
 };
+// The part of a preview or draft text a row can show: at most 512 UTF-16
+// units (never half a surrogate pair), and of several lines the first with
+// the start of the second.
+[[nodiscard]] QString previewShown(const QString &text);
 [[nodiscard]] PreviewLine previewLine(const ChatListItem &item,
                                       const std::optional<QString> &senderName,
                                       const std::optional<QString> &parentTitle, bool saysGroup);

@@ -244,7 +244,14 @@ Item {
                 Text {
                     objectName: "chat-row-preview-prefix"
                     visible: text.length > 0
-                    text: row.draft ? "Черновик: " : (row.previewSender.length > 0 ? row.previewSender + ": " : "")
+                    // The name is isolated (first strong isolate, then pop
+                    // directional isolate): bidi controls in it end with it
+                    // and never carry the colon. Built from code points, as
+                    // the compiled QML must not hold unpaired controls.
+                    text: row.draft ? "Черновик: "
+                                    : (row.previewSender.length > 0
+                                       ? String.fromCharCode(0x2068) + row.previewSender
+                                         + String.fromCharCode(0x2069) + ": " : "")
                     textFormat: Text.PlainText
                     color: row.draft ? Theme.colors.accent : Theme.colors.textPrimary
                     font.pixelSize: 13

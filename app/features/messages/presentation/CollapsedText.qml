@@ -5,9 +5,14 @@ import Velmorix.Messages
 // A long text folded to its first 200 px, fading out, with "Показать
 // полностью" / "Свернуть"; a text that fits is shown whole with the
 // metadata under it. Expansion is the transcript's, so it outlives the row.
+// The runs of a very long text are only its beginning (enough to fill the
+// fold) and `longText` holds the rest: expanded, it is shown page by page, a
+// few pages a frame, so that no frame lays out more than a slice of it.
 Column {
     id: root
     property var runs: ({ text: "", spans: [] })
+    // Set when `runs` is only the beginning of the text.
+    property var longText: undefined
     property bool expanded: false
     property bool own: false
     property real maxWidth: 400
@@ -17,25 +22,78 @@ Column {
     signal toggle()
     signal mentionTapped(string userId)
 
+    readonly property bool paged: longText !== undefined && longText !== null
     readonly property real windowWidth: Window.window ? Window.window.width : 800
-    readonly property bool overflows: MessageContentRules.foldOverflows(runs.text ?? "", 1,
-                                                                        windowWidth - 64)
+    readonly property bool overflows: paged
+                                      || MessageContentRules.foldOverflows(runs.text ?? "", 1,
+                                                                           windowWidth - 64)
     readonly property bool folded: overflows && !expanded
+    readonly property Item body: root.paged && root.expanded ? pagesColumn : text
+    // Pages shown so far, and whether every page is.
+    readonly property int pagesShown: pagesModel.count
+    readonly property bool complete: !root.paged || !root.expanded
+                                     || pagesModel.count >= pages.count
 
     objectName: "collapsed-text"
     spacing: overflows ? 8 : 2
 
+    LongTextPages {
+        id: pages
+        source: root.paged ? root.longText : undefined
+        // Another text (a reused row): its pages start afresh.
+        onChanged: pagesModel.clear()
+    }
+    ListModel { id: pagesModel }
+    Timer {
+        // Adds pages while a frame's share of time lasts, then yields to
+        // the event loop; folded, it drops them the same way, as destroying
+        // hundreds of pages at once would stall as long as making them.
+        interval: 1
+        repeat: true
+        running: root.paged && root.expanded ? pagesModel.count < pages.count
+                                             : pagesModel.count > 0
+        onTriggered: {
+            const started = Date.now()
+            if (root.paged && root.expanded) {
+                do {
+                    pagesModel.append({ page: pagesModel.count })
+                } while (pagesModel.count < pages.count && Date.now() - started < 12)
+            } else {
+                do {
+                    pagesModel.remove(pagesModel.count - 1)
+                } while (pagesModel.count > 0 && Date.now() - started < 12)
+            }
+        }
+    }
+
     Item {
         id: window
         objectName: root.folded ? "collapsed-text-fold" : ""
-        width: text.width
-        height: root.folded ? Math.min(200, text.height) : text.height
+        width: root.body.width
+        height: root.folded ? Math.min(200, root.body.height) : root.body.height
         clip: root.folded
         MessageText {
             id: text
+            visible: root.body === text
             runs: root.runs
             own: root.own
             maxWidth: root.maxWidth
+            onMentionTapped: userId => root.mentionTapped(userId)
+        }
+        Column {
+            id: pagesColumn
+            objectName: "collapsed-text-pages"
+            visible: root.body === pagesColumn
+            Repeater {
+                model: pagesModel
+                MessageText {
+                    objectName: "collapsed-text-page"
+                    runs: pages.page(index)
+                    own: root.own
+                    maxWidth: root.maxWidth
+                    onMentionTapped: userId => root.mentionTapped(userId)
+                }
+            }
         }
         Rectangle {
             // Fades the last 18 % of the window into the bubble.
@@ -51,7 +109,7 @@ Column {
     }
 
     Item {
-        width: Math.max(text.width, (toggleBox.visible ? toggleBox.width + 8 : 0) + meta.width)
+        width: Math.max(root.body.width, (toggleBox.visible ? toggleBox.width + 8 : 0) + meta.width)
         height: Math.max(toggleBox.visible ? toggleBox.height : 0, meta.height)
         Item {
             id: toggleBox

@@ -304,6 +304,7 @@ Item {
         id: collapsedBody
         CollapsedText {
             runs: root.content.runs
+            longText: root.content.longText
             expanded: root.content.expanded ?? false
             own: root.own
             maxWidth: root.maxWidth

@@ -1,6 +1,7 @@
 #include "message_content_map.h"
 
 #include "gazebo_invitation_card_state.h"
+#include "long_text.h"
 #include "message_row_renderers.h"
 #include "message_text_runs.h"
 
@@ -103,8 +104,20 @@ QVariantMap contentMap(const MessageContentPresentation &p) {
         {QStringLiteral("ownsReactions"), p.ownsReactions},
         {QStringLiteral("emojiCount"), p.emojiCount},
         {QStringLiteral("expanded"), p.expanded},
-        {QStringLiteral("runs"), textRunsMap(messageTextRuns(p.text, p.mentions))},
     };
+    if (p.body == MessageContentBody::collapsedText) {
+        // A folded text is built and laid out only as far as the fold
+        // shows; the whole text waits, unbuilt, for its pages to be opened.
+        FoldedRuns folded = foldedTextRuns(p.text, p.mentions, 1);
+        map.insert(QStringLiteral("runs"), textRunsMap(folded.runs));
+        if (folded.cut) {
+            map.insert(QStringLiteral("longText"),
+                       QVariant::fromValue(
+                           LongTextHandle{std::make_shared<const LongText>(p.text, p.mentions)}));
+        }
+    } else {
+        map.insert(QStringLiteral("runs"), textRunsMap(messageTextRuns(p.text, p.mentions)));
+    }
     if (p.mediaWidth)
         map.insert(QStringLiteral("mediaWidth"), *p.mediaWidth);
     if (p.footer)

@@ -1,6 +1,7 @@
 #include "message_row_renderers.h"
 
 #include "features/messages/domain/text_analysis.h"
+#include "long_text.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -112,22 +113,23 @@ std::vector<Attachment> albumGallery(const std::vector<Message> &messages) {
     return gallery;
 }
 
-double collapsedTextHeight(const QString &text, double scale, double width) {
+double collapsedTextHeight(QStringView text, double scale, double width, double stopAbove) {
     const double s = std::isnan(scale) || scale <= 0 ? 1 : scale;
     QFont font = QGuiApplication::font();
     font.setPixelSize(int(std::lround(14 * s)));
     const double lineHeight = 14 * s * 1.4;
     const double maxWidth = std::max(1.0, std::min(width, 420.0));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     double height = 0;
-    // One layout per paragraph, as a text item breaks them.
-    for (const QString &paragraph : text.split(u'\n')) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // One layout per paragraph, as a text item breaks them; lines are made
+    // one at a time, so the work stops with the line that passes the limit.
+    for (const QStringView paragraph : text.split(u'\n')) {
+        QTextLayout layout(paragraph.toString(), font);
         layout.setTextOption(option);
         layout.beginLayout();
         int lines = 0;
-        while (true) {
+        while (height + lines * lineHeight <= stopAbove) {
             QTextLine line = layout.createLine();
             if (!line.isValid())
                 break;
@@ -136,6 +138,8 @@ double collapsedTextHeight(const QString &text, double scale, double width) {
         }
         layout.endLayout();
         height += std::max(lines, 1) * lineHeight;
+        if (height > stopAbove)
+            break;
     }
     return height;
 }
@@ -143,8 +147,14 @@ double collapsedTextHeight(const QString &text, double scale, double width) {
 bool collapsedTextOverflows(const QString &text, double scale, double width) {
     if (!mayOutgrowFold(text, scale))
         return false;
+    // Only the prefix a fold would show is laid out: a text longer than it
+    // is folded whatever its height.
+    const qsizetype end = foldPrefixEnd(text, scale);
+    if (end < text.size())
+        return true;
     // Rounding of the line heights must not fold a text exactly 200 px high.
-    return collapsedTextHeight(text, scale, width) > 200 + 1e-6;
+    constexpr double fold = 200 + 1e-6;
+    return collapsedTextHeight(text, scale, width, fold) > fold;
 }
 
 } // namespace velmorix

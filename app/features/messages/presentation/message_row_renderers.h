@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <limits>
+
 namespace velmorix {
 
 // The user's text scale for 14 px text: the scaled size of 14 px over 14.
@@ -64,9 +66,14 @@ namespace velmorix {
 
 // Whether a text, laid out at 14 px with line height 1.4 at the user's text
 // scale and at most 420 px wide, is taller than the 200 px fold. Texts that
-// fail `mayOutgrowFold` are never laid out.
+// fail `mayOutgrowFold` are never laid out, texts longer than the fold's
+// prefix (see foldPrefixEnd) always fold, and the rest are laid out only
+// until they pass the fold.
 [[nodiscard]] bool collapsedTextOverflows(const QString &text, double scale, double width);
-// The height of such a layout.
-[[nodiscard]] double collapsedTextHeight(const QString &text, double scale, double width);
+// The height of such a layout; once it passes `stopAbove` no further line
+// is laid out and the height so far is returned.
+[[nodiscard]] double
+collapsedTextHeight(QStringView text, double scale, double width,
+                    double stopAbove = std::numeric_limits<double>::infinity());
 
 } // namespace velmorix

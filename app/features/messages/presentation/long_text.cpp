@@ -1,0 +1,191 @@
+#include "long_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmorix {
+
+namespace {
+
+// The fold holds about eleven lines of 14 px text (200 / 19.6) of at most
+// 420 px; even the narrowest printable glyphs put under 150 on a line.
+constexpr qsizetype foldChars = 2048;
+constexpr int foldLineFeeds = 16;
+// Mentions on one page of an opened text.
+constexpr std::ptrdiff_t pageMentions = 64;
+
+// The mentions a runs builder would use, in order and apart; a hostile or
+// broken list loses the ones that are not.
+std::vector<MentionSpan> orderedMentions(const std::vector<MentionSpan> &mentions, qsizetype size) {
+    std::vector<MentionSpan> ordered;
+    qsizetype from = 0;
+    for (const MentionSpan &mention : mentions) {
+        if (mention.start < from || mention.end > size || mention.start >= mention.end)
+            continue;
+        ordered.push_back(mention);
+        from = mention.end;
+    }
+    return ordered;
+}
+
+// The runs of [start, end) of a text with the mentions wholly inside it,
+// which must be ordered and apart.
+MessageTextRuns runsOf(const QString &text, const std::vector<MentionSpan> &mentions,
+                       qsizetype start, qsizetype end) {
+    const auto first = std::partition_point(mentions.begin(), mentions.end(),
+                                            [&](const MentionSpan &m) { return m.start < start; });
+    std::vector<MentionSpan> inside;
+    for (auto it = first; it != mentions.end() && it->start < end; ++it) {
+        if (it->end > end)
+            break;
+        MentionSpan shifted = *it;
+        shifted.start -= start;
+        shifted.end -= start;
+        inside.push_back(std::move(shifted));
+    }
+    return messageTextRuns(text.mid(start, end - start), inside);
+}
+
+bool isBlank(QChar c) {
+    return c.isSpace();
+}
+
+// A link that touches a cut inside a run of non-blanks is only part of an
+// address: it stays plain text.
+void dropCutLinks(MessageTextRuns &runs, bool atStart, bool atEnd) {
+    std::erase_if(runs.spans, [&](const TextSpan &span) {
+        return span.kind == TextSpan::Kind::link &&
+               ((atStart && span.start == 0) || (atEnd && span.end == runs.text.size()));
+    });
+}
+
+} // namespace
+
+FoldBounds foldBounds(double scale) {
+    const double s = std::isnan(scale) || scale <= 0 ? 1 : scale;
+    const double grow = std::max(1.0, 1 / s);
+    return {qsizetype(std::ceil(double(foldChars) * grow)),
+            int(std::ceil(double(foldLineFeeds) * grow))};
+}
+
+qsizetype foldPrefixEnd(const QString &text, double scale) {
+    const FoldBounds bounds = foldBounds(scale);
+    const qsizetype limit = std::min(text.size(), bounds.chars);
+    int lineFeeds = 0;
+    for (qsizetype i = 0; i < limit; ++i) {
+        if (text.at(i) == u'\n' && ++lineFeeds >= bounds.lineFeeds)
+            return i;
+    }
+    qsizetype end = limit;
+    if (end < text.size() && end > 0 && text.at(end - 1).isHighSurrogate())
+        --end;
+    return end;
+}
+
+FoldedRuns foldedTextRuns(const QString &text, const std::vector<MentionSpan> &mentions,
+                          double scale) {
+    const qsizetype end = foldPrefixEnd(text, scale);
+    if (end == text.size())
+        return {messageTextRuns(text, mentions), false};
+    FoldedRuns folded{runsOf(text, orderedMentions(mentions, text.size()), 0, end), true};
+    dropCutLinks(folded.runs, false,
+                 !isBlank(text.at(end)) && end > 0 && !isBlank(text.at(end - 1)));
+    return folded;
+}
+
+LongText::LongText(QString whole, const std::vector<MentionSpan> &given)
+    : text(std::move(whole))
+    , mentions(orderedMentions(given, text.size())) {
+}
+
+std::vector<TextPage> textPages(const LongText &source, qsizetype pageChars) {
+    const QString &text = source.text;
+    const auto &mentions = source.mentions;
+    pageChars = std::max<qsizetype>(pageChars, 2);
+    std::vector<TextPage> pages;
+    auto mention = mentions.begin();
+    auto first = mentions.begin();
+    qsizetype pos = 0;
+    bool hardBefore = false;
+    while (pos < text.size() || pages.empty()) {
+        // Each mention is a formatted, tappable range: a page holds a
+        // bounded number of them, so that no page costs much more than
+        // another.
+        while (first != mentions.end() && first->start < pos)
+            ++first;
+        const qsizetype overflowing =
+            mentions.end() - first > pageMentions ? (first + pageMentions)->start : text.size();
+        if (text.size() - pos <= pageChars && overflowing >= text.size()) {
+            pages.push_back({pos, text.size(), hardBefore, false});
+            break;
+        }
+        const qsizetype limit = std::min(pos + pageChars, text.size());
+        const qsizetype least = pos + (limit - pos) / 2;
+        qsizetype end = -1;
+        qsizetype next = -1;
+        bool hard = false;
+        for (qsizetype i = limit - 1; i >= least && end < 0; --i) {
+            if (text.at(i) == u'\n') {
+                end = i;
+                next = i + 1;
+            }
+        }
+        for (qsizetype i = limit; i > least && end < 0; --i) {
+            if (isBlank(text.at(i - 1)))
+                end = next = i;
+        }
+        if (end < 0) {
+            end = limit;
+            if (end < text.size() && text.at(end - 1).isHighSurrogate())
+                --end;
+            next = end;
+            hard = end < text.size();
+        }
+        if (overflowing < end && overflowing > pos) {
+            end = next = overflowing;
+            hard = false;
+        }
+        // A mention cut in two would show as two plain halves: the page
+        // ends before it instead, unless it alone is longer than a page.
+        while (mention != mentions.end() && mention->end <= end)
+            ++mention;
+        if (mention != mentions.end() && mention->start < end && mention->start > pos) {
+            end = next = mention->start;
+            hard = false;
+        }
+        pages.push_back({pos, end, hardBefore, hard});
+        hardBefore = hard;
+        pos = next;
+    }
+    return pages;
+}
+
+MessageTextRuns pageRuns(const LongText &text, const TextPage &page) {
+    MessageTextRuns runs = runsOf(text.text, text.mentions, page.start, page.end);
+    dropCutLinks(runs, page.hardStart, page.hardEnd);
+    return runs;
+}
+
+LongTextPages::LongTextPages(QObject *parent)
+    : QObject(parent) {
+}
+
+void LongTextPages::setSource(const QVariant &source) {
+    // Every rebuild of a row brings a new handle: the same text keeps its
+    // pages, and the pages shown keep their layout.
+    const auto handle = source.value<LongTextHandle>();
+    if (handle == LongTextHandle{m_text})
+        return;
+    m_source = source;
+    m_text = handle.text;
+    m_pages = m_text ? textPages(*m_text) : std::vector<TextPage>{};
+    Q_EMIT changed();
+}
+
+QVariantMap LongTextPages::page(int index) const {
+    if (!m_text || index < 0 || std::size_t(index) >= m_pages.size())
+        return textRunsMap({});
+    return textRunsMap(pageRuns(*m_text, m_pages[std::size_t(index)]));
+}
+
+} // namespace velmorix

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "message_text_runs.h"
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+namespace velmorix {
+
+// A folded bubble shows only its first 200 px, so it never lays out more of
+// a text than a prefix that fills that window several times over, however
+// long the text: nothing limits a text's length on its way in. The prefix
+// ends after `chars` UTF-16 units or before the `lineFeeds`-th line feed,
+// whichever comes first; both grow for a text scale below 1.
+struct FoldBounds {
+    qsizetype chars = 0;
+    int lineFeeds = 0;
+};
+[[nodiscard]] FoldBounds foldBounds(double scale);
+
+// Where the folded prefix of `text` ends (exclusive); never inside a
+// surrogate pair. The whole length when the text fits in the bounds.
+[[nodiscard]] qsizetype foldPrefixEnd(const QString &text, double scale);
+
+// The runs a folded bubble shows: those of the prefix, with the mentions
+// that lie wholly inside it. A link cut by the prefix's end is left plain, so
+// that a click never opens a truncated address.
+struct FoldedRuns {
+    MessageTextRuns runs;
+    bool cut = false; // the prefix is shorter than the text
+};
+[[nodiscard]] FoldedRuns foldedTextRuns(const QString &text,
+                                        const std::vector<MentionSpan> &mentions, double scale);
+
+// A whole long text and its mentions (kept ordered and apart), shared by the
+// rows built for one message and the pages its expanded bubble shows.
+struct LongText {
+    LongText(QString whole, const std::vector<MentionSpan> &given);
+    QString text;
+    std::vector<MentionSpan> mentions;
+};
+
+// Travels inside a row's content map to the QML that pages the text; rows
+// built again for the same text compare equal.
+struct LongTextHandle {
+    std::shared_ptr<const LongText> text;
+    friend bool operator==(const LongTextHandle &a, const LongTextHandle &b) {
+        return a.text == b.text || (a.text && b.text && a.text->text == b.text->text &&
+                                    a.text->mentions == b.text->mentions);
+    }
+};
+
+// One page of an expanded long text: [start, end) of the source text. A page
+// ends at a line feed (which belongs to neither page: pages stack as
+// paragraphs do), else after a blank, else hard inside a run of
+// non-blanks; never inside a mention that starts within the page, and
+// before its 65th mention.
+struct TextPage {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool hardStart = false; // the page before ended hard
+    bool hardEnd = false;
+    friend bool operator==(const TextPage &, const TextPage &) = default;
+};
+inline constexpr qsizetype textPageChars = 2048;
+[[nodiscard]] std::vector<TextPage> textPages(const LongText &text,
+                                              qsizetype pageChars = textPageChars);
+// The runs of one page: its mentions are those wholly inside it; a link that
+// a hard page end cuts stays plain on both sides.
+[[nodiscard]] MessageTextRuns pageRuns(const LongText &text, const TextPage &page);
+
+// The pages of an expanded long text, for QML: each page's runs are built
+// when it is asked for, so opening a text costs what is shown so far.
+class LongTextPages : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QVariant source READ source WRITE setSource NOTIFY changed)
+    Q_PROPERTY(int count READ count NOTIFY changed)
+public:
+    explicit LongTextPages(QObject *parent = nullptr);
+
+    [[nodiscard]] QVariant source() const { return m_source; }
+    void setSource(const QVariant &source);
+    [[nodiscard]] int count() const { return int(m_pages.size()); }
+    // {text, spans} of page `index`; empty runs outside the pages.
+    Q_INVOKABLE [[nodiscard]] QVariantMap page(int index) const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QVariant m_source;
+    std::shared_ptr<const LongText> m_text;
+    std::vector<TextPage> m_pages;
+};
+
+} // namespace velmorix
+
+Q_DECLARE_METATYPE(velmorix::LongTextHandle)

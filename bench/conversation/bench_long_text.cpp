@@ -1,0 +1,378 @@
+// One very long text in the open chat, on the shipped conversation view in a
+// window (software scene graph, threaded render loop): it arrives as a live
+// "message.created" frame, is opened in full with "Показать полностью",
+// folded again, and the chat is opened anew with it in the cached history.
+// Texts: an ordinary folded message of 1 000 characters (for comparison),
+// 100 kB and 1 MB of Cyrillic words, the same sizes of nothing but
+// mentions ("@Анна " each), 60 000 characters of mentions, 1 MB of Latin.
+//
+// Counters (milliseconds unless named otherwise), for each step:
+// - *_block_max_ms: the longest run of the GUI thread without returning to
+//   its event loop (a 2 ms timer's largest lateness), what a person feels
+//   as a frozen window;
+// - *_frame_max_ms: the longest interval between frames started on the
+//   GUI thread while the step ran;
+// - arrive_ms: from the frame to the folded bubble on screen;
+// - open_ms: from the tap to the last page of the text laid out;
+// - reopen_ms: from setting the store to the folded bubble on screen;
+// - open_heap_MiB: heap growth with the text open in full;
+// - pages: pages of the open text.
+
+#include "chat_cache.h"
+#include "core/net/workspace_scoped_client.h"
+#include "engine_setup.h"
+#include "features/cache/timeline_cache.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/realtime/realtime_connection.h"
+#include "run_task.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+using velmorix::bench::runTask;
+
+namespace {
+
+const QString chat = u"0190a5d0-0000-7000-8000-100000000001"_s;
+const QString me = u"0190a5d0-0000-7000-8000-300000000009"_s;
+const QString peer = u"0190a5d0-0000-7000-8000-300000000001"_s;
+const QString workspace = u"ws-bench"_s;
+constexpr int history = 30;
+
+const char *windowQml = R"(
+import QtQuick
+import QtQuick.Window
+import Velmorix.Messages
+Window {
+    width: 760; height: 980; visible: true
+    property alias view: conversation
+    ConversationView {
+        id: conversation
+        anchors.fill: parent
+        chatId: "0190a5d0-0000-7000-8000-100000000001"
+        chatKind: "group"
+        chatTitle: "Команда"
+    }
+}
+)";
+
+double heapMiB() {
+    malloc_trim(0);
+    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+}
+
+struct Case {
+    const char *name;
+    QString piece;
+    qsizetype size;
+    bool mentions;
+};
+
+const Case cases[] = {
+    // An ordinary folded message, for comparison.
+    {"1 000 characters", u"Длинный отчёт о сборке и выкладке "_s, 1'000, false},
+    {"100 kB words", u"Длинный отчёт о сборке и выкладке "_s, 100'000, false},
+    {"1 MB words", u"Длинный отчёт о сборке и выкладке "_s, 1'000'000, false},
+    {"1 MB Latin words", u"A long report on the build "_s, 1'000'000, false},
+    {"100 kB mentions", u"@Анна "_s, 100'000, true},
+    {"1 MB mentions", u"@Анна "_s, 1'000'000, true},
+    {"60 000 characters of mentions", u"@Анна "_s, 60'000, true},
+};
+
+Json messageJson(std::int64_t sequence, const QString &text, const Json &annotations) {
+    Json data{{"text", toStd(text)}};
+    if (!annotations.is_null())
+        data["annotations"] = annotations;
+    return Json{
+        {"id", "0190a5d0-0000-7000-8000-" + std::to_string(200000000000 + sequence)},
+        {"chatId", toStd(chat)},
+        {"senderId", toStd(peer)},
+        {"sender",
+         {{"principalId", toStd(peer)},
+          {"principalType", "user"},
+          {"displayName", "Анна Смирнова"}}},
+        {"createdAt", "2025-03-04T05:06:07.123456Z"},
+        {"sequence", sequence},
+        {"revision", 0},
+        {"content", {{"type", "text"}, {"version", 1}, {"data", data}, {"fallback", toStd(text)}}}};
+}
+
+Json longJson(const Case &c) {
+    const QString text = c.piece.repeated(c.size / c.piece.size());
+    Json annotations = nullptr;
+    if (c.mentions) {
+        Json mentions = Json::array();
+        for (qsizetype at = 0; at + 5 <= text.size(); at += c.piece.size())
+            mentions.push_back(Json{{"userId", toStd(me)}, {"start", at}, {"end", at + 5}});
+        annotations = Json{{"version", 1}, {"mentions", std::move(mentions)}};
+    }
+    return messageJson(history + 1, text, annotations);
+}
+
+std::vector<Message> shortHistory() {
+    std::vector<Message> window;
+    for (int s = 1; s <= history; ++s)
+        window.push_back(
+            Message::fromJson(messageJson(s, u"Сообщение %1: посмотри макет."_s.arg(s), nullptr)));
+    return window;
+}
+
+// The longest lateness of a 2 ms timer, and the longest gap between frames,
+// while `step` runs and until `done` holds.
+struct Watch {
+    double blockMs = 0;
+    double frameMs = 0;
+    double elapsedMs = 0;
+    bool held = false;
+};
+
+Watch watch(QQuickWindow *window, const std::function<void()> &step,
+            const std::function<bool()> &done, int limitMs) {
+    Watch w;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        w.blockMs = std::max(w.blockMs, double(now - lastTick) / 1e6 - 2);
+        lastTick = now;
+    });
+    qint64 lastFrame = 0;
+    const auto frames = QObject::connect(
+        window, &QQuickWindow::afterAnimating, window,
+        [&] {
+            const qint64 now = clock.nsecsElapsed();
+            w.frameMs = std::max(w.frameMs, double(now - lastFrame) / 1e6);
+            lastFrame = now;
+        },
+        Qt::DirectConnection);
+    tick.start(2);
+    step();
+    while (clock.elapsed() < limitMs) {
+        window->update();
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (done()) {
+            w.held = true;
+            break;
+        }
+    }
+    w.elapsedMs = double(clock.nsecsElapsed()) / 1e6;
+    // A last turn catches a block that ended the step.
+    QCoreApplication::processEvents();
+    QObject::disconnect(frames);
+    return w;
+}
+
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+QQuickItem *findShown(QQuickItem *item, const QString &name) {
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findShown(child, name))
+            return found;
+    return nullptr;
+}
+
+struct World {
+    QTemporaryDir dir;
+    std::shared_ptr<CacheDatabase> database;
+    std::shared_ptr<TimelineCache> cache;
+    WorkspaceScopedClient client{QUrl(u"http://127.0.0.1:9"_s),
+                                 [] { return std::optional<QString>(workspace); }};
+    RealtimeConnection realtime{
+        [] { return std::optional<QString>(); },
+        [] {},
+        [] {},
+        QUrl(u"ws://127.0.0.1:9/ws"_s),
+        std::make_unique<WsTicketApi>(QUrl(u"http://127.0.0.1:9"_s), &client),
+        false};
+
+    World() {
+        auto opened = bench::openChatCache(dir.path(), me, workspace, chat);
+        database = std::move(opened.database);
+        cache = std::move(opened.timeline);
+    }
+    ~World() { realtime.dispose(); }
+
+    void remember(std::vector<Message> window) {
+        const std::int64_t last = window.back().sequence.value_or(0);
+        runTask(
+            cache->remember(chat, std::move(window), u"e%1"_s.arg(last), systemClock()(), last));
+    }
+
+    std::unique_ptr<TimelineStore> open() {
+        TimelineStore::Inputs inputs;
+        inputs.cache = cache;
+        inputs.chatId = chat;
+        inputs.currentUserId = [] { return me; };
+        inputs.realtime = &realtime;
+        inputs.sessionToken = [] { return std::optional<QString>(); };
+        auto store = std::make_unique<TimelineStore>(std::move(inputs));
+        runTask(store->hydrate());
+        return store;
+    }
+};
+
+struct Screen {
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *view = nullptr;
+};
+
+Screen screenOf(QQmlEngine &engine) {
+    QQmlComponent component(&engine);
+    component.setData(windowQml, QUrl());
+    Screen screen;
+    screen.window.reset(qobject_cast<QQuickWindow *>(component.create()));
+    if (screen.window)
+        screen.view = screen.window->property("view").value<QQuickItem *>();
+    return screen;
+}
+
+void BM_LongText(benchmark::State &state) {
+    const Case &c = cases[state.range(0)];
+    state.SetLabel(c.name);
+    const Json long_ = longJson(c);
+    QQmlEngine engine;
+    configureQmlEngine(engine);
+    for (auto _ : state) {
+        World world;
+        world.remember(shortHistory());
+        Screen screen = screenOf(engine);
+        if (!screen.window) {
+            state.SkipWithError("the view did not load");
+            return;
+        }
+        QQuickWindow *window = screen.window.get();
+        auto store = world.open();
+        screen.view->setProperty("selfId", me);
+        screen.view->setProperty("timeline", QVariant::fromValue(store.get()));
+        settle(1'000);
+
+        // It arrives in the open chat.
+        const SocketEvent frame =
+            *SocketEvent::tryFrom(Json{{"id", "evt-long"},
+                                       {"type", "message.created"},
+                                       {"version", 1},
+                                       {"sequence", history + 1},
+                                       {"scope", {{"type", "chat"}, {"id", toStd(chat)}}},
+                                       {"occurredAt", "2025-03-04T05:06:07.123456Z"},
+                                       {"data", {{"message", long_}}}});
+        QQuickItem *collapsed = nullptr;
+        const auto shown = [&] {
+            return (collapsed = findShown(window->contentItem(), u"collapsed-text"_s)) != nullptr;
+        };
+        const Watch arrive = watch(
+            window, [&] { Q_EMIT world.realtime.eventReceived(frame); }, shown, 300'000);
+        if (!arrive.held) {
+            state.SkipWithError("the long text never showed");
+            return;
+        }
+        settle(300);
+
+        // Opened in full, then folded again.
+        const double heapBefore = heapMiB();
+        const Watch open = watch(
+            window, [&] { QMetaObject::invokeMethod(collapsed, "toggle"); },
+            [&] {
+                // A fold without pages lays the whole text out at once.
+                const QVariant complete = collapsed->property("complete");
+                return collapsed->property("expanded").toBool() &&
+                       (!complete.isValid() || complete.toBool());
+            },
+            300'000);
+        settle(300);
+        const double heapOpen = heapMiB() - heapBefore;
+        const int pages = collapsed->property("pagesShown").toInt();
+        const Watch fold = watch(
+            window, [&] { QMetaObject::invokeMethod(collapsed, "toggle"); },
+            [&] { return !collapsed->property("expanded").toBool(); }, 60'000);
+        settle(300);
+
+        // The chat opened anew, the text in its cached history.
+        screen.view->setProperty("timeline", QVariant());
+        store->dispose();
+        store.reset();
+        screen.window.reset();
+        std::vector<Message> withLong = shortHistory();
+        withLong.push_back(Message::fromJson(long_));
+        world.remember(std::move(withLong));
+        settle(200);
+        Screen again = screenOf(engine);
+        auto reopened = world.open();
+        const Watch reopen = watch(
+            again.window.get(),
+            [&] {
+                again.view->setProperty("selfId", me);
+                again.view->setProperty("timeline", QVariant::fromValue(reopened.get()));
+            },
+            [&] { return findShown(again.window->contentItem(), u"collapsed-text"_s) != nullptr; },
+            300'000);
+        settle(300);
+
+        state.counters["arrive_ms"] = arrive.elapsedMs;
+        state.counters["arrive_block_max_ms"] = arrive.blockMs;
+        state.counters["arrive_frame_max_ms"] = arrive.frameMs;
+        state.counters["open_ms"] = open.held ? open.elapsedMs : -1;
+        state.counters["open_block_max_ms"] = open.blockMs;
+        state.counters["open_frame_max_ms"] = open.frameMs;
+        state.counters["open_heap_MiB"] = heapOpen;
+        state.counters["pages"] = pages;
+        state.counters["fold_block_max_ms"] = fold.blockMs;
+        state.counters["reopen_ms"] = reopen.held ? reopen.elapsedMs : -1;
+        state.counters["reopen_block_max_ms"] = reopen.blockMs;
+        state.counters["reopen_frame_max_ms"] = reopen.frameMs;
+
+        again.view->setProperty("timeline", QVariant());
+        reopened->dispose();
+        reopened.reset();
+        again.window.reset();
+        settle(100);
+    }
+}
+BENCHMARK(BM_LongText)
+    ->DenseRange(0, std::size(cases) - 1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
+        qputenv("QSG_RENDER_LOOP", "threaded");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "features/messages/presentation/long_text.h"
+#include "features/messages/presentation/message_content_map.h"
+#include "features/messages/presentation/message_row_renderers.h"
+
+#include <QTest>
+
+#include <set>
+
+using namespace velmorix;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Sample {
+    QString text;
+    std::vector<MentionSpan> mentions;
+};
+
+// `piece` repeated to at least `size` units; every "@A" in it a mention.
+Sample sample(const QString &piece, qsizetype size) {
+    Sample s{piece.repeated(size / piece.size() + 1), {}};
+    for (qsizetype at = s.text.indexOf(u"@A"_s); at >= 0; at = s.text.indexOf(u"@A"_s, at + 2))
+        s.mentions.push_back(MentionSpan{u"u1"_s, at, at + 2, u"A"_s});
+    return s;
+}
+
+using SpanKey = std::tuple<int, QString, QString>; // kind, text, address or user
+
+std::multiset<SpanKey> keysOf(const MessageTextRuns &runs) {
+    std::multiset<SpanKey> keys;
+    for (const TextSpan &span : runs.spans) {
+        keys.insert({int(span.kind), runs.text.mid(span.start, span.end - span.start),
+                     span.kind == TextSpan::Kind::link ? span.address.toString() : span.userId});
+    }
+    return keys;
+}
+
+Message textMessage(const Sample &s) {
+    Json mentions = Json::array();
+    for (const MentionSpan &m : s.mentions)
+        mentions.push_back(Json{{"userId", toStd(m.userId)}, {"start", m.start}, {"end", m.end}});
+    Message m;
+    m.id = u"long"_s;
+    m.chatId = u"c1"_s;
+    m.senderId = u"u2"_s;
+    m.content = MessageContent(
+        u"text"_s, 1,
+        Json{{"text", toStd(s.text)}, {"annotations", {{"version", 1}, {"mentions", mentions}}}},
+        s.text);
+    return m;
+}
+
+} // namespace
+
+// Texts far longer than a bubble can show: the fold is built from a bounded
+// beginning, and the pages of the opened text give back all of it.
+class TestLongText : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void samples_data() {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<int>("size");
+        QTest::newRow("1 MB of words") << u"Сообщение из длинного отчёта "_s << 1'000'000;
+        QTest::newRow("1 MB without a blank, a link in front")
+            << u"x"_s.repeated(999) + u"https://a.example/"_s << 1'000'000;
+        QTest::newRow("1 MB of short lines") << u"да\n"_s << 1'000'000;
+        QTest::newRow("1 MB of letters and emoji, no blank") << u"x😀"_s << 1'000'000;
+        QTest::newRow("60 000 characters of mentions") << u"@A "_s << 60'000;
+        QTest::newRow("mentions and links, no blank") << u"@Ahttps://a.example/x"_s << 100'000;
+    }
+
+    // The fold is a bounded beginning of what the whole text shows, with
+    // the same mentions and links there, and never a cut-off link.
+    void foldIsABoundedBeginning_data() { samples_data(); }
+    void foldIsABoundedBeginning() {
+        QFETCH(QString, piece);
+        QFETCH(int, size);
+        const Sample s = sample(piece, size);
+        const MessageTextRuns whole = messageTextRuns(s.text, s.mentions);
+        const FoldedRuns folded = foldedTextRuns(s.text, s.mentions, 1);
+        QVERIFY(folded.cut);
+        QVERIFY(folded.runs.text.size() <= foldBounds(1).chars);
+        QVERIFY(folded.runs.text.count(u'\n') < foldBounds(1).lineFeeds);
+        QVERIFY(!folded.runs.text.isEmpty());
+        QVERIFY(whole.text.startsWith(folded.runs.text));
+        QVERIFY(!folded.runs.text.back().isHighSurrogate());
+        const auto wholeKeys = keysOf(whole);
+        for (const SpanKey &key : keysOf(folded.runs))
+            QVERIFY2(wholeKeys.contains(key), qPrintable(std::get<1>(key)));
+        QVERIFY(collapsedTextOverflows(s.text, 1, 420));
+
+        // A bubble's content carries only that beginning, and the whole
+        // text for its pages.
+        const Message message = textMessage(s);
+        const auto presentation =
+            CollapsedTextContentRenderer({}).render(MessageContentRenderContext{message, false});
+        QVERIFY(presentation);
+        const QVariantMap content = contentMap(*presentation);
+        QCOMPARE(content.value(u"runs"_s).toMap().value(u"text"_s).toString(), folded.runs.text);
+        const auto handle = content.value(u"longText"_s).value<LongTextHandle>();
+        QVERIFY(handle.text);
+        QCOMPARE(handle.text->text, s.text);
+        // Rows built again for the same text are equal.
+        QCOMPARE(content, contentMap(*presentation));
+    }
+
+    // Pages follow each other without a gap but the line feeds they end
+    // at, stay within their size and their share of mentions, never split a surrogate pair or a
+    // mention, and never show part of a link as a link.
+    void pagesGiveBackTheWholeText_data() { samples_data(); }
+    void pagesGiveBackTheWholeText() {
+        QFETCH(QString, piece);
+        QFETCH(int, size);
+        const Sample s = sample(piece, size);
+        const LongText text(s.text, s.mentions);
+        const std::vector<TextPage> pages = textPages(text);
+        QCOMPARE(pages.front().start, 0);
+        QCOMPARE(pages.back().end, s.text.size());
+        std::size_t mentions = 0;
+        const auto wholeKeys = keysOf(messageTextRuns(s.text, s.mentions));
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const TextPage &page = pages[i];
+            QVERIFY(page.end - page.start <= textPageChars);
+            QVERIFY(page.end > page.start);
+            QVERIFY(!s.text.at(page.end - 1).isHighSurrogate());
+            if (i + 1 < pages.size()) {
+                const qsizetype next = pages[i + 1].start;
+                QVERIFY(next == page.end || (next == page.end + 1 && s.text.at(page.end) == u'\n'));
+            }
+            const MessageTextRuns runs = pageRuns(text, page);
+            const auto onPage =
+                std::count_if(runs.spans.begin(), runs.spans.end(), [](const TextSpan &span) {
+                    return span.kind == TextSpan::Kind::mention;
+                });
+            QVERIFY(onPage <= 64);
+            mentions += std::size_t(onPage);
+            for (const SpanKey &key : keysOf(runs))
+                QVERIFY2(wholeKeys.contains(key), qPrintable(std::get<1>(key)));
+        }
+        QCOMPARE(mentions, s.mentions.size());
+    }
+
+    // QML asks for pages by number; a page out of range is empty.
+    void pagesForQml() {
+        const Sample s = sample(u"@A и ещё немного текста "_s, 10'000);
+        LongTextPages pages;
+        QCOMPARE(pages.count(), 0);
+        pages.setSource(QVariant::fromValue(
+            LongTextHandle{std::make_shared<const LongText>(s.text, s.mentions)}));
+        QVERIFY(pages.count() >= 10'000 / textPageChars);
+        QString joined;
+        for (int i = 0; i < pages.count(); ++i)
+            joined += pages.page(i).value(u"text"_s).toString();
+        QCOMPARE(joined, messageTextRuns(s.text, s.mentions).text);
+        QCOMPARE(pages.page(pages.count()).value(u"text"_s).toString(), QString());
+        QCOMPARE(pages.page(-1).value(u"text"_s).toString(), QString());
+        pages.setSource({});
+        QCOMPARE(pages.count(), 0);
+    }
+
+    // Measuring stops with the line that passes the limit.
+    void measuringStopsPastTheFold() {
+        const QString paragraph = u"слово "_s.repeated(2000);
+        const double lineHeight = 14 * 1.4;
+        const double full = collapsedTextHeight(paragraph, 1, 420);
+        QVERIFY(full > 1000);
+        const double stopped = collapsedTextHeight(paragraph, 1, 420, 200);
+        QVERIFY(stopped > 200);
+        QVERIFY(stopped <= 200 + lineHeight + 1e-6);
+        // Below the limit the height is the whole one.
+        QCOMPARE(collapsedTextHeight(u"две\nстроки"_s, 1, 420, 200), 2 * lineHeight);
+    }
+};
+
+QTEST_MAIN(TestLongText)
+#include "test_long_text.moc"
