@@ -105,6 +105,23 @@ private Q_SLOTS:
         QVERIFY(openChatNamed(team));
     }
 
+    // A group's information opened from its header, then another chat's row
+    // picked straight from the list (not the pane's back arrow): the other
+    // chat opens, and going back and forth that way a few times keeps the
+    // app alive.
+    void leaveGroupInfoForAnotherChat() {
+        for (const QString &group : {team, u"Дизайн интерфейса"_s}) {
+            QVERIFY(openChatNamed(group));
+            QVERIFY(m_demo->clickIn(u"conversation-header"_s, u"conversation-title"_s));
+            QVERIFY(m_demo->waitToSee(u"info-*"_s));
+            QVERIFY(openChatNamed(colleague));
+            QVERIFY(m_demo->waitGone(u"info-*"_s));
+            // What the old pane left for later turns of the event loop runs.
+            QTest::qWait(500);
+            QVERIFY(m_demo->waitToSeeIn(openChat, u"composer-field"_s));
+        }
+    }
+
     // "В архив" on the group that is open: it leaves the list and waits in
     // the archive. Last: the group stays archived for the backend.
     void archiveTheOpenGroup() {

@@ -50,11 +50,7 @@ Item {
     }
 
     // The route's full-window barrier: takes input, never closes.
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-    }
+    InputShield {}
     Rectangle {
         objectName: "pane-modal-scrim"
         visible: host.paneLaidOut
@@ -63,9 +59,8 @@ Item {
         width: host.paneRect.width
         height: host.paneRect.height
         color: "#8A000000"
-        MouseArea {
-            anchors.fill: parent
-            onClicked: host.close(undefined)
+        InputShield {
+            onTapped: host.close(undefined)
         }
     }
     Item {
@@ -84,6 +79,9 @@ Item {
         Behavior on slide {
             NumberAnimation { duration: host.duration; easing.type: Easing.OutCubic }
         }
+        // A press on the box that its content leaves would reach the scrim
+        // beneath and close the dialog.
+        InputShield {}
         Loader {
             id: loader
             width: parent.width

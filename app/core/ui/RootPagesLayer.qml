@@ -65,13 +65,10 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: entry.route.barrierLabel
                 Accessible.ignored: entry.route.opaque || entry.route.barrierLabel === ""
-                MouseArea {
-                    anchors.fill: parent
-                    // Swallows presses meant for the pages below, and their
-                    // hover: their buttons' highlights and tooltips stay off.
-                    acceptedButtons: Qt.AllButtons
-                    hoverEnabled: true
-                    onClicked: if (entry.route.barrierDismissible) entry.route.close(undefined)
+                // Swallows presses meant for the pages below, and their hover:
+                // their buttons' highlights and tooltips stay off.
+                InputShield {
+                    onTapped: if (entry.route.barrierDismissible) entry.route.close(undefined)
                 }
             }
 
