@@ -59,8 +59,9 @@ Item {
         width: host.paneRect.width
         height: host.paneRect.height
         color: "#8A000000"
-        InputShield {
-            onTapped: host.close(undefined)
+        MouseArea {
+            anchors.fill: parent
+            onClicked: host.close(undefined)
         }
     }
     Item {

@@ -65,10 +65,15 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: entry.route.barrierLabel
                 Accessible.ignored: entry.route.opaque || entry.route.barrierLabel === ""
-                // Swallows presses meant for the pages below, and their hover:
-                // their buttons' highlights and tooltips stay off.
-                InputShield {
-                    onTapped: if (entry.route.barrierDismissible) entry.route.close(undefined)
+                MouseArea {
+                    anchors.fill: parent
+                    // Swallows presses meant for the pages below, and their
+                    // hover and wheel: their buttons' highlights and tooltips
+                    // stay off and their lists stay put.
+                    acceptedButtons: Qt.AllButtons
+                    hoverEnabled: true
+                    onWheel: wheel => { wheel.accepted = true; }
+                    onClicked: if (entry.route.barrierDismissible) entry.route.close(undefined)
                 }
             }
 

@@ -85,12 +85,7 @@ Item {
         // The page is all the person can touch: its empty parts and its
         // controls that take presses passively must not let a click, a
         // wheel turn or a hover through to what lies beneath it.
-        InputShield {
-            onTapped: button => {
-                if (button === Qt.BackButton)
-                    root.requestBack()
-            }
-        }
+        InputShield {}
         Loader {
             anchors.fill: parent
             sourceComponent: root.page
