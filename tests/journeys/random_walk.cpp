@@ -75,6 +75,14 @@ bool insideFileDialog(const QQuickItem *item) {
     return false;
 }
 
+bool within(const QQuickItem *item, const QString &prefix) {
+    for (; item; item = item->parentItem()) {
+        if (item->objectName().startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
 bool isEditableField(const QQuickItem *item) {
     if (!item->inherits("QQuickTextInput") && !item->inherits("QQuickTextEdit"))
         return false;
@@ -174,7 +182,21 @@ bool RandomWalk::step(int index) {
         return true;
     }
     m_idleSteps = 0;
-    const Target &target = all.at(pick(int(all.size())));
+    // A chat's information leaves the list beside it: a person often picks
+    // another chat there instead of going back first. Among the many targets
+    // of the information pane a uniform pick seldom does, and leaving the
+    // pane that way once built the old chat's conversation on the way out.
+    QList<Target> candidates = all;
+    if (m_person.sees(u"info-*"_s) || m_person.sees(u"direct-info-*"_s)) {
+        QList<Target> rows;
+        for (const Target &target : all) {
+            if (within(target.item, u"chat-row"_s) && !target.field)
+                rows.append(target);
+        }
+        if (!rows.isEmpty() && pick(2) == 0)
+            candidates = rows;
+    }
+    const Target &target = candidates.at(pick(int(candidates.size())));
     if (target.field) {
         const QString text = words.at(pick(int(words.size())));
         const bool enter = pick(3) == 0;

@@ -2,7 +2,9 @@
 
 #include "journey.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix::journeys;
@@ -103,6 +105,83 @@ private Q_SLOTS:
         QVERIFY(m_demo->waitToSee(u"auth-email"_s, 60000));
         QVERIFY(m_demo->signIn(demoEmail, demoPassword));
         QVERIFY(openChatNamed(team));
+    }
+
+    // A group's information opened from its header, then another chat's row
+    // picked straight from the list (not the pane's back arrow): the other
+    // chat opens, and going back and forth that way a few times keeps the
+    // app alive.
+    void leaveGroupInfoForAnotherChat() {
+        for (const QString &group : {team, u"Дизайн интерфейса"_s}) {
+            QVERIFY(openChatNamed(group));
+            QVERIFY(m_demo->clickIn(u"conversation-header"_s, u"conversation-title"_s));
+            QVERIFY(m_demo->waitToSee(u"info-*"_s));
+            QVERIFY(openChatNamed(colleague));
+            QVERIFY(m_demo->waitGone(u"info-*"_s));
+            // What the old pane left for later turns of the event loop runs.
+            QTest::qWait(500);
+            QVERIFY(m_demo->waitToSeeIn(openChat, u"composer-field"_s));
+        }
+    }
+
+    // A file picked in the app's file dialog where the dialog lies over the
+    // chat list: the click picks the file and opens no chat beneath, and the
+    // file goes to the chat it was picked for, visibly.
+    void pickAFileOverTheChatList() {
+        QTemporaryDir folder;
+        QFile file(folder.filePath(u"отчёт.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("итоги недели");
+        file.close();
+        QVERIFY(openChatNamed(team));
+        QVERIFY(m_demo->click(u"composer-attach"_s));
+        QVERIFY(m_demo->click(u"Файл"_s));
+        QVERIFY(m_demo->fill(u"file-dialog-path"_s, folder.path()));
+        m_demo->press(Qt::Key_Return);
+        const QString entry = u"file-dialog-file-отчёт.txt"_s;
+        QVERIFY(m_demo->waitToSee(entry));
+        QTest::qWait(300);
+
+        // Where the file's row lies over the list of chats.
+        QQuickItem *row = m_demo->find(entry);
+        QQuickItem *list = m_demo->find(chatList);
+        QVERIFY(row && list);
+        const QRectF rowArea = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        const QRectF listArea = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF over = rowArea.intersected(listArea);
+        QVERIFY2(!over.isEmpty(), "the dialog's row does not lie over the chat list");
+        const QPoint at = over.center().toPoint();
+        QTest::mouseMove(m_demo->window(), at);
+        QTest::mouseClick(m_demo->window(), Qt::LeftButton, {}, at);
+        QTest::qWait(500);
+        QVERIFY(m_demo->sees(u"file-dialog-title"_s));
+        QVERIFY(m_demo->findIn(u"conversation-header"_s, team));
+
+        QVERIFY(m_demo->click(u"file-dialog-open"_s));
+        QVERIFY(m_demo->waitGone(u"file-dialog-title"_s));
+        QVERIFY(m_demo->waitToSeeIn(openChat, u"отчёт.txt"_s));
+        QVERIFY(m_demo->findIn(u"conversation-header"_s, team));
+        QVERIFY(!m_demo->sees(u"composer-staged"_s));
+    }
+
+    // In a narrow window the "Новый чат" page lies over the chat list: a
+    // click on its "Приватный" card chooses the card, and the page, the
+    // typed name and the chats beneath stay as they were.
+    void privateGroupInANarrowWindow() {
+        m_demo->window()->resize(480, 760);
+        // The narrow layout builds its list anew.
+        QVERIFY(m_demo->waitToSeeIn(chatList, rowTitled(team)));
+        QVERIFY(m_demo->click(u"new-chat-button"_s));
+        QVERIFY(m_demo->fill(u"new-chat-title"_s, u"Тайный проект"_s));
+        QVERIFY(m_demo->click(u"new-chat-private"_s));
+        QVERIFY(m_demo->waitToSee(u"Далее"_s));
+        QTest::qWait(500);
+        QVERIFY(m_demo->sees(u"new-chat-screen"_s));
+        QVERIFY(!m_demo->sees(u"conversation-header"_s));
+        QVERIFY(m_demo->sees(u"Тайный проект"_s));
+        QVERIFY(m_demo->click(u"new-chat-public"_s));
+        QVERIFY(m_demo->waitToSee(u"Создать"_s));
+        QVERIFY(!m_demo->sees(u"conversation-header"_s));
     }
 
     // "В архив" on the group that is open: it leaves the list and waits in

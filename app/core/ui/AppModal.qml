@@ -27,6 +27,7 @@ Dialog {
         objectName: "app-modal-background"
         radius: 16
         color: Theme.colors.surfaceMenu
+        InputShield {}
     }
 
     contentItem: ColumnLayout {

@@ -67,6 +67,7 @@ Popup {
         objectName: "modal-bottom-sheet"
         color: Theme.colors.surfaceDialog
         radius: 20
+        InputShield {}
         // Square bottom corners.
         Rectangle {
             anchors.left: parent.left

@@ -50,11 +50,7 @@ Item {
     }
 
     // The route's full-window barrier: takes input, never closes.
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-    }
+    InputShield {}
     Rectangle {
         objectName: "pane-modal-scrim"
         visible: host.paneLaidOut
@@ -84,6 +80,9 @@ Item {
         Behavior on slide {
             NumberAnimation { duration: host.duration; easing.type: Easing.OutCubic }
         }
+        // A press on the box that its content leaves would reach the scrim
+        // beneath and close the dialog.
+        InputShield {}
         Loader {
             id: loader
             width: parent.width

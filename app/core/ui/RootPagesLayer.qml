@@ -68,9 +68,11 @@ Item {
                 MouseArea {
                     anchors.fill: parent
                     // Swallows presses meant for the pages below, and their
-                    // hover: their buttons' highlights and tooltips stay off.
+                    // hover and wheel: their buttons' highlights and tooltips
+                    // stay off and their lists stay put.
                     acceptedButtons: Qt.AllButtons
                     hoverEnabled: true
+                    onWheel: wheel => { wheel.accepted = true; }
                     onClicked: if (entry.route.barrierDismissible) entry.route.close(undefined)
                 }
             }

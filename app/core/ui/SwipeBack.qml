@@ -82,6 +82,10 @@ Item {
                 GradientStop { position: 1; color: "#33000000" }
             }
         }
+        // The page is all the person can touch: its empty parts and its
+        // controls that take presses passively must not let a click, a
+        // wheel turn or a hover through to what lies beneath it.
+        InputShield {}
         Loader {
             anchors.fill: parent
             sourceComponent: root.page

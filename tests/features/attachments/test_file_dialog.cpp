@@ -34,6 +34,18 @@ void click(QQuickWindow *window, QQuickItem *item) {
                       item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
 }
 
+// The dialog over a list of chats whose rows open on a tap, as the chat list
+// lies beneath it in the app.
+const QByteArray overListQml =
+    "import QtQuick\nimport Velmorix.Theme\nimport Velmorix.Attachments\n"
+    "Rectangle { color: Theme.colors.background; property alias dialog: d\n"
+    "  property int rowTaps: 0\n"
+    "  ListView { anchors.fill: parent; model: 40\n"
+    "    delegate: Rectangle { width: ListView.view.width; height: 40\n"
+    "      color: index % 2 ? 'silver' : 'gray'\n"
+    "      TapHandler { onTapped: rowTaps++ } } }\n"
+    "  AttachmentFileDialog { id: d; bridge: pickerBridge } }";
+
 void writeFile(const QString &path, qsizetype size) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -181,6 +193,51 @@ private Q_SLOTS:
         QCOMPARE(finished.first().first().value<QList<QUrl>>(),
                  QList<QUrl>{QUrl::fromLocalFile(file)});
         QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
+    // Every click on the dialog stays in it: picking a file, choosing a
+    // filter, its empty parts and "Отмена", which answers at once. None of
+    // them opens the row beneath (a chat opened behind the dialog once took
+    // the picked file with it).
+    void clicksStayInTheDialog() {
+        QTemporaryDir dir;
+        writeFile(dir.filePath(u"photo.png"_s), 100);
+        writeFile(dir.filePath(u"план.pdf"_s), 100);
+        auto engine = test::makeQmlEngine();
+        FileDialogBridge bridge;
+        engine->rootContext()->setContextProperty(u"pickerBridge"_s, &bridge);
+        test::QmlScene scene(*engine, overListQml, {640, 560});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        QQuickItem *content = scene.window()->contentItem();
+        QObject *dialog = scene.root()->property("dialog").value<QObject *>();
+        QObject *picker = dialog->property("pickerState").value<QObject *>();
+        QSignalSpy finished(&bridge, &FileDialogBridge::finished);
+        Q_EMIT bridge.openRequested(u"Выберите файлы"_s, {u"Все файлы (*)"_s, u"PDF (*.pdf)"_s});
+        QTRY_VERIFY(dialog->property("visible").toBool());
+        bool went = false;
+        QMetaObject::invokeMethod(picker, "go", Q_RETURN_ARG(bool, went), Q_ARG(QString, dir.path()));
+        QVERIFY(went);
+        QQuickItem *photo = nullptr;
+        QTRY_VERIFY((photo = findItem(content, u"file-dialog-file-photo.png"_s)));
+        QTest::qWait(300);
+
+        click(scene.window(), photo);
+        QTRY_COMPARE(picker->property("selectedCount").toInt(), 1);
+        QQuickItem *title = findItem(content, u"file-dialog-title"_s);
+        click(scene.window(), title);
+        click(scene.window(), findItem(content, u"file-dialog-filter-1"_s));
+        QTRY_VERIFY(!findItem(content, u"file-dialog-file-photo.png"_s));
+        click(scene.window(), findItem(content, u"file-dialog-filter-0"_s));
+        QTRY_VERIFY(findItem(content, u"file-dialog-file-photo.png"_s));
+        QTest::qWait(100);
+        QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
+
+        click(scene.window(), findItem(content, u"file-dialog-cancel"_s));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(finished.first().first().value<QList<QUrl>>().isEmpty());
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTest::qWait(100);
+        QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
     }
 };
 

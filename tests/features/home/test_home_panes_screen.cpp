@@ -576,6 +576,59 @@ private Q_SLOTS:
         QCOMPARE(rig.client->store->byId(rig.group)->draft()->text, u"Посмотрю вечером"_s);
         state->dispose();
     }
+    // Another chat picked in the list while a group's information shows: the
+    // screen goes straight to that chat. A state notified half-way (the
+    // conversation pane over the group still open) made the group's pane
+    // and composer only to drop them again in the same turn.
+    void anotherChatFromTheInformation() {
+        OpenChatRig rig;
+        rig.messages.post(rig.group, rig.bob, u"Доброе утро!"_s);
+        rig.messages.post(rig.direct, rig.ann, u"Созвонимся завтра?"_s);
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        awaitTask(rig.directory->load());
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+
+        for (const QString &next : {rig.direct, rig.group}) {
+            const QString from = next == rig.direct ? rig.group : rig.direct;
+            state->showListedChat(from);
+            QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+            state->openChatInfo();
+            QTRY_VERIFY(findItem(content, u"info-"_s + from) ||
+                        findItem(content, u"direct-info-"_s + from));
+            QTest::qWait(300);
+
+            // What every listener saw, at each notification.
+            QStringList seen;
+            const auto record = [&] { seen << state->pane() + u' ' + state->openChatId(); };
+            const auto paneSpy = connect(state, &HomeScreenState::paneChanged, this, record);
+            const auto chatSpy = connect(state, &HomeScreenState::openChatChanged, this, record);
+            state->openChat(next);
+            disconnect(paneSpy);
+            disconnect(chatSpy);
+            for (const QString &step : std::as_const(seen))
+                QCOMPARE(step, u"conversation "_s + next);
+            QTRY_VERIFY(findItem(content, u"open-chat-"_s + next));
+            QVERIFY(!findItem(content, u"open-chat-"_s + from));
+            // The panes dropped on the way go on later turns.
+            QTest::qWait(300);
+            QVERIFY(findItem(content, u"conversation-view"_s));
+        }
+        state->dispose();
+    }
 };
 
 QTEST_MAIN(TestHomePanesScreen)

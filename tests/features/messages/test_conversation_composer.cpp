@@ -320,6 +320,47 @@ private Q_SLOTS:
         QCOMPARE(ui.draft.text(), QString());
     }
 
+    // Files given to the chat that no send took yet (picked while the
+    // person moved to another chat) show above the field, where they can be
+    // taken back; the next send takes those that are left.
+    void stagedFilesShowBeforeTheSend_data() { palettes_data(); }
+    void stagedFilesShowBeforeTheSend() {
+        QFETCH(bool, dark);
+        ComposerRig ui(dark, true);
+        QVERIFY2(ui.view, qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.item(u"composer-field"_s)));
+        QVERIFY(!isShown(ui.item(u"composer-staged"_s)));
+        const auto picked = [&ui](const QString &name) {
+            PickedFile file;
+            file.name = name;
+            file.size = 4;
+            file.mimeType = u"application/pdf"_s;
+            file.locator = ui.writeFile(name, "plan");
+            return file;
+        };
+        QVERIFY(ui.uploads->takeOrLetGo({picked(u"план.pdf"_s), picked(u"смета.pdf"_s)}));
+        QTRY_VERIFY(isShown(ui.item(u"composer-staged"_s)));
+        QCOMPARE(ui.item(u"composer-staged-name"_s)->property("text").toString(), u"план.pdf"_s);
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(),
+                       u"composer_staged_files_"_s + (dark ? u"dark"_s : u"light"_s));
+
+        // The first is taken back; the other goes out with the text.
+        QQuickItem *remove = ui.item(u"composer-staged-remove"_s);
+        QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {},
+                          remove->mapToScene({remove->width() / 2, remove->height() / 2}).toPoint());
+        QTRY_COMPARE(ui.uploads->uploads().size(), 1);
+        QCOMPARE(ui.uploads->uploads().first().file.name, u"смета.pdf"_s);
+        ui.draft.setText(u"смета"_s);
+        QQuickItem *send = ui.item(u"composer-send"_s);
+        QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {},
+                          send->mapToScene({send->width() / 2, send->height() / 2}).toPoint());
+        QTRY_COMPARE(ui.stored().size(), 2);
+        QCOMPARE(ui.stored().last()["content"]["data"]["caption"]["text"].get<std::string>(),
+                 "смета");
+        QTRY_VERIFY(!isShown(ui.item(u"composer-staged"_s)));
+    }
+
     // "@" opens the panel over the chat's members; the arrows move the
     // highlight with wrap-around, Enter and Tab pick, and Enter sends once
     // the panel is closed.

@@ -76,6 +76,7 @@ Popup {
         color: Theme.colors.surfaceDialog
         border.width: 1
         border.color: Theme.colors.border
+        InputShield {}
     }
 
     contentItem: ColumnLayout {

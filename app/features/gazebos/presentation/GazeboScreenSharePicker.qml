@@ -32,6 +32,7 @@ Popup {
         radius: 20
         color: Theme.colors.surfaceDialog
         border.color: Theme.colors.borderStrong
+        InputShield {}
     }
 
     function ask(flow) {

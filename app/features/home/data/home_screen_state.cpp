@@ -180,16 +180,19 @@ QVariantList HomeScreenState::bottomTabs() {
 }
 
 void HomeScreenState::openChat(const QString &chatId) {
+    // Both change before anyone hears of either: told of the pane first, the
+    // screen made the conversation of the chat still open (the one whose
+    // information showed) and dropped it again in the same turn, with its
+    // composer's bindings still queued.
     const bool paneMoves = m_pane != u"conversation";
-    if (paneMoves) {
-        m_pane = u"conversation"_s;
-        Q_EMIT paneChanged();
-    }
-    m_revealMessageId.clear();
-    if (m_openChatId == chatId)
-        return;
+    const bool chatMoves = m_openChatId != chatId;
+    m_pane = u"conversation"_s;
     m_openChatId = chatId;
-    Q_EMIT openChatChanged();
+    m_revealMessageId.clear();
+    if (paneMoves)
+        Q_EMIT paneChanged();
+    if (chatMoves)
+        Q_EMIT openChatChanged();
 }
 
 void HomeScreenState::openContact(const QString &userId) {

@@ -613,7 +613,7 @@ Item {
             height: home.height - 48
             padding: 0
             modal: true
-            background: null
+            background: Item { InputShield {} }
             contentItem: Loader {
                 active: contextDialog.opened || contextDialog.visible
                 sourceComponent: MessageContextScreen {
@@ -658,14 +658,10 @@ Item {
 
     // A page is all the person can touch: clicks, wheel and hover on its
     // empty parts must not reach the screen hidden beneath it.
-    MouseArea {
+    InputShield {
         objectName: "home-page-blocker"
-        anchors.fill: parent
         z: 2
         visible: pages.visible
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: wheel => wheel.accepted = true
     }
     StackView {
         id: pages

@@ -612,6 +612,12 @@ FocusScope {
                     viewState.composerWiring.mentions.pick(userId, displayName)
             }
         }
+        // What the next send takes with it; the editing composer sends none.
+        StagedAttachments {
+            width: parent.width
+            files: viewState.composerWiring.editing.editing ? [] : viewState.composerWiring.staged
+            onRemoveRequested: uploadId => viewState.composerWiring.unstage(uploadId)
+        }
         // Draft or edit: the composer starts over with each new key.
         MessageComposer {
             id: messageComposer

@@ -35,6 +35,7 @@ Popup {
             height: 16
             color: parent.color
         }
+        InputShield {}
     }
     height: sheetBody.implicitHeight
     contentItem: Column {

@@ -58,6 +58,7 @@ Popup {
         color: Theme.colors.surfaceRaised
         border.width: 1
         border.color: Theme.colors.border
+        InputShield {}
     }
 
     contentItem: ColumnLayout {

@@ -59,6 +59,7 @@ Popup {
         color: Theme.colors.surfaceMenu
         border.width: 1
         border.color: Theme.colors.border
+        InputShield {}
     }
 
     contentItem: Column {

@@ -213,10 +213,31 @@ void ComposerWiring::setUploads(AttachmentUploadStore *uploads) {
     m_uploads = uploads;
     m_sending.setUploads(uploads);
     if (uploads)
-        m_uploadsConnection = connect(uploads, &AttachmentUploadStore::changed, m_draft.get(),
-                                      &ComposerInputs::refresh);
+        m_uploadsConnection = connect(uploads, &AttachmentUploadStore::changed, this, [this] {
+            m_draft->refresh();
+            Q_EMIT stagedChanged();
+        });
     m_draft->refresh();
     Q_EMIT inputsChanged();
+    Q_EMIT stagedChanged();
+}
+
+QVariantList ComposerWiring::staged() const {
+    QVariantList list;
+    if (!m_uploads || m_disposed)
+        return list;
+    for (const PendingUpload &upload : m_uploads->uploads()) {
+        list.append(QVariantMap{{QStringLiteral("id"), upload.id},
+                                {QStringLiteral("name"), upload.file.name},
+                                {QStringLiteral("size"), readableByteSize(upload.file.size)},
+                                {QStringLiteral("failed"), upload.phase == UploadPhase::failed}});
+    }
+    return list;
+}
+
+void ComposerWiring::unstage(const QString &uploadId) {
+    if (m_uploads && !m_disposed)
+        m_uploads->cancel(uploadId);
 }
 
 void ComposerWiring::setDraftText(QObject *text) {

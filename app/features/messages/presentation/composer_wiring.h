@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 #include <QVariant>
+#include <QVariantList>
 
 #include <memory>
 
@@ -37,6 +38,10 @@ class ComposerWiring : public QObject {
     Q_PROPERTY(velmorix::LinkPreviewDraft *linkPreview READ linkPreview NOTIFY inputsChanged)
     // Files can be attached and dropped: the chat has an upload store.
     Q_PROPERTY(bool acceptsFiles READ acceptsFiles NOTIFY inputsChanged)
+    // The files given to this chat and not yet taken by a send, in the order
+    // given: one map each with "id", "name", "size" and "failed". They go
+    // out with the next send, so the composer shows them.
+    Q_PROPERTY(QVariantList staged READ staged NOTIFY stagedChanged)
 public:
     explicit ComposerWiring(QObject *parent = nullptr);
     ~ComposerWiring() override;
@@ -72,12 +77,15 @@ public:
     [[nodiscard]] const QString &chatId() const { return m_chatId; }
     [[nodiscard]] QObject *draftText() const { return m_draftText; }
     [[nodiscard]] bool hasGifStore() const;
+    [[nodiscard]] QVariantList staged() const;
 
     // The attach menu's answer: an AttachmentMenuState choice, or nothing.
     Q_INVOKABLE void attachChosen(const QVariant &choice);
     // Files let go over the conversation.
     Q_INVOKABLE void dropped(const QList<QUrl> &urls);
     Q_INVOKABLE void retry(const QString &messageId);
+    // Takes a staged file back before it is sent.
+    Q_INVOKABLE void unstage(const QString &uploadId);
 
     // The composer's own steps.
     void openAttachMenu(QPointF anchor);
@@ -87,6 +95,7 @@ public:
 
 Q_SIGNALS:
     void inputsChanged();
+    void stagedChanged();
     // Opens the attach menu at `anchor` (global coordinates).
     void attachMenuRequested(QPointF anchor);
 

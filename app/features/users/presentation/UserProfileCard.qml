@@ -50,6 +50,7 @@ Dialog {
         radius: 20
         color: Theme.colors.surfaceRaised
         border.color: Theme.colors.border
+        InputShield {}
     }
 
     contentItem: ColumnLayout {
