@@ -199,8 +199,8 @@ bool spinUntil(const std::function<bool()> &done, int ms) {
 // The number of the flood message at the newest end of the transcript.
 int newestShown(const TimelineStore &store) {
     for (auto it = store.messages().rbegin(); it != store.messages().rend(); ++it) {
-        const QString text = QString::fromStdString(
-            it->content.data().value("data", Json::object()).value("text", std::string()));
+        const QString text =
+            QString::fromStdString(it->content.data().value("text", std::string()));
         if (text.startsWith(u"Поток "_s))
             return text.mid(6).toInt();
     }
