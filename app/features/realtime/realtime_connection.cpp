@@ -205,10 +205,60 @@ void RealtimeConnection::adopt(std::unique_ptr<SocketConnection> socket, std::ui
     raw->listen();
 }
 
+// A socket hands over every frame it has read in one go: a flood of
+// thousands would hold the GUI thread for seconds. Each turn of the event loop
+// takes frames for a few milliseconds; the rest wait, in order, for the next
+// turns.
 void RealtimeConnection::handleFrame(const QString &text, std::uint64_t generation) {
     if (!m_fence.isCurrent(generation))
         return;
     armLiveness();
+    if (m_intake.empty() && !intakeSpent()) {
+        processFrame(text);
+        return;
+    }
+    m_intake.push_back({text, generation});
+    if (!m_intakePosted) {
+        m_intakePosted = true;
+        QTimer::singleShot(0, this, &RealtimeConnection::drainIntake);
+    }
+}
+
+bool RealtimeConnection::intakeSpent() {
+    if (!m_turnOpen) {
+        m_turnOpen = true;
+        m_turnClock.start();
+        QTimer::singleShot(0, this, [this] { m_turnOpen = false; });
+        return false;
+    }
+    return m_turnClock.elapsed() >= m_timings.intakeSlice.count();
+}
+
+void RealtimeConnection::drainIntake() {
+    m_intakePosted = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_intake.empty() && !m_disposed) {
+        QueuedFrame frame = std::move(m_intake.front());
+        m_intake.pop_front();
+        // A frame of a connection since replaced is not acted on, as if it
+        // had arrived after the replacement.
+        if (m_fence.isCurrent(frame.generation))
+            processFrame(frame.text);
+        if (slice.elapsed() >= m_timings.intakeSlice.count())
+            break;
+    }
+    if (m_disposed) {
+        m_intake.clear();
+        return;
+    }
+    if (!m_intake.empty() && !m_intakePosted) {
+        m_intakePosted = true;
+        QTimer::singleShot(0, this, &RealtimeConnection::drainIntake);
+    }
+}
+
+void RealtimeConnection::processFrame(const QString &text) {
     if (utf8Length(text) > maxInboundFrameBytes)
         return;
     const std::optional<SocketEvent> event = SocketEvent::tryDecode(text);

@@ -11,6 +11,7 @@
 #include "ws_ticket.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +41,9 @@ struct RealtimeTimings {
     std::chrono::milliseconds wakeGuard{1'000};
     // A ticket must outlive the handshake by more than this.
     std::chrono::milliseconds ticketMargin{1'000};
+    // How long one turn of the event loop acts on received frames; what
+    // arrives past it waits for the next turn.
+    std::chrono::milliseconds intakeSlice{8};
 };
 
 // What the connection runs on besides its inputs; defaults are production's.
@@ -101,6 +106,10 @@ private:
     [[nodiscard]] bool isStale(std::uint64_t generation) const;
     void adopt(std::unique_ptr<SocketConnection> socket, std::uint64_t generation);
     void handleFrame(const QString &text, std::uint64_t generation);
+    void processFrame(const QString &text);
+    // Whether this turn of the event loop already spent its intake budget.
+    [[nodiscard]] bool intakeSpent();
+    void drainIntake();
     void handleReady();
     void handleConfirmation(const SocketEvent &event);
     void handleRejection(const SocketEvent &event);
@@ -147,6 +156,16 @@ private:
     QTimer m_pingTimer;
     QTimer m_readyTimer;
     OperationFence m_fence;
+    // Frames received while the intake budget of a turn was spent, oldest
+    // first, with the connection they came on.
+    struct QueuedFrame {
+        QString text;
+        std::uint64_t generation = 0;
+    };
+    std::deque<QueuedFrame> m_intake;
+    bool m_intakePosted = false;
+    bool m_turnOpen = false;
+    QElapsedTimer m_turnClock;
     Backoff m_backoff;
 
     QList<QString> m_wanted;

@@ -201,6 +201,28 @@ private Q_SLOTS:
         QCOMPARE(ui.actions->menuFor(u"m1"_s).isEmpty(), expected.isEmpty());
     }
 
+    // Live messages only add rows: every row shown keeps what it offers and
+    // is not asked again (a flood brings dozens a frame). A change of a shown
+    // message asks again.
+    void liveMessagesLeaveTheRevision() {
+        TimelineRig rig;
+        const QString first = rig.post(3).first();
+        ActionsRig ui(rig);
+        awaitTask(ui.store().load());
+        QVERIFY(runUntil([&] { return ui.store().messages().size() == 3; }));
+        QTest::qWait(50);
+        const int before = ui.actions->revision();
+        rig.post(20);
+        for (std::int64_t sequence = 4; sequence <= 23; ++sequence)
+            rig.injectSequence(sequence);
+        QVERIFY(runUntil([&] { return ui.store().messages().size() == 23; }));
+        QTest::qWait(50);
+        QCOMPARE(ui.actions->revision(), before);
+        rig.messages->react(rigChat, first, rig.bob, u"👍"_s);
+        rig.injectSequence(24);
+        QVERIFY(runUntil([&] { return ui.actions->revision() != before; }));
+    }
+
     void directChatsOfferNoReceiptsAndSelectionHidesSelect() {
         TimelineRig rig;
         ActionsRig ui(rig, u"direct"_s, false);

@@ -205,6 +205,13 @@ private Q_SLOTS:
         model.setTimeline(&store);
         awaitTask(store.load());
         QTRY_COMPARE(model.count(), 7); // a day and six texts
+        // A row's revision tells its delegate whether to ask again what the
+        // row offers.
+        const auto revisionOf = [&](int row) {
+            return model.data(model.index(row), TranscriptModel::RevisionRole).toInt();
+        };
+        const int newestRevision = revisionOf(0);
+        const int keptRevision = revisionOf(1);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
@@ -231,6 +238,9 @@ private Q_SLOTS:
             QVERIFY2((from == 2 && to == 2) || (from == 5 && to == 5),
                      qPrintable(u"rows %1 to %2 were reported"_s.arg(from).arg(to)));
         }
+        QCOMPARE(revisionOf(3), keptRevision);
+        QVERIFY(revisionOf(2) != newestRevision);
+        QVERIFY(revisionOf(0) != revisionOf(1));
     }
 
     // The peer's markers come with the history page and with live receipts;

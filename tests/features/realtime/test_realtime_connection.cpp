@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace velmorix;
@@ -449,6 +450,33 @@ private Q_SLOTS:
         QVERIFY(!eventTypes().contains(QStringLiteral("binary")));
         QCOMPARE(m_connection->status(), RealtimeStatus::ready);
         QCOMPARE(m_fake->acceptedSockets(), 1);
+    }
+
+    // A burst of frames read in one go is acted on over several turns of the
+    // event loop, in the order it came, so that the GUI thread keeps
+    // drawing under a flood.
+    void burstIsTakenOverSeveralTurns() {
+        RealtimeTimings timings = shortTimings();
+        timings.intakeSlice = 0ms;
+        make(timings);
+        m_connection->start();
+        QVERIFY(waitForStatus(RealtimeStatus::ready));
+        // Counts the events acted on between two passes of the event loop.
+        int sinceTurn = 0;
+        int mostInOneTurn = 0;
+        QTimer turns;
+        connect(&turns, &QTimer::timeout, this, [&] { sinceTurn = 0; });
+        turns.start(0);
+        connect(m_connection.get(), &RealtimeConnection::eventReceived, this,
+                [&] { mostInOneTurn = std::max(mostInOneTurn, ++sinceTurn); });
+        m_events.clear();
+        constexpr int count = 300;
+        for (int i = 0; i < count; ++i)
+            m_backend->sendJson(Json{{"type", "burst"}, {"data", Json{{"n", i}}}});
+        QVERIFY(test::runUntil([&] { return m_events.size() == count; }));
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(m_events[i].data().value("n", -1), i);
+        QVERIFY2(mostInOneTurn <= 2, qPrintable(QString::number(mostInOneTurn)));
     }
 
     // Frames within the size cap that the parser refuses are dropped like

@@ -77,6 +77,13 @@ bool TimelineStore::isLive(const Message &message) {
 }
 
 void TimelineStore::notify() {
+    if (m_disposed)
+        return;
+    ++m_stateRevision;
+    postNotification();
+}
+
+void TimelineStore::postNotification() {
     if (m_disposed || m_notifyPosted)
         return;
     m_notifyPosted = true;
@@ -88,7 +95,7 @@ void TimelineStore::notifyLive() {
         return;
     const auto since = std::chrono::steady_clock::now() - m_lastNotification;
     if (since >= m_env.liveNotifyInterval) {
-        notify();
+        postNotification();
         return;
     }
     // A flood is drawn once per frame, not once per frame of the socket.

@@ -126,6 +126,10 @@ public:
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
     [[nodiscard]] std::int64_t receiptsRevision() const { return m_receiptsRevision; }
+    // Moves with every change but the arrival of live messages (which only
+    // add rows at the newest end and drop the oldest past the window): what
+    // a row offers may have changed, not only which rows there are.
+    [[nodiscard]] std::uint64_t stateRevision() const { return m_stateRevision; }
     [[nodiscard]] ReactionCatalogue *reactionCatalogue() const { return m_reactionCatalogue; }
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
 
@@ -238,6 +242,7 @@ private:
     void notify();
     // A live frame's change: told at most once per `liveNotifyInterval`.
     void notifyLive();
+    void postNotification();
     void deliverNotification();
     // Drops the oldest messages past the window (see setFollowsNewest).
     void trimWindow();
@@ -428,6 +433,7 @@ private:
 
     ReactionCatalogue *m_ownCatalogue = nullptr;
     bool m_notifyPosted = false;
+    std::uint64_t m_stateRevision = 0;
     QTimer m_liveNotifyTimer;
     std::chrono::steady_clock::time_point m_lastNotification;
     bool m_diskDirty = false;

@@ -8,6 +8,29 @@ import Velmorix.Messages
 // from the transcript model (one rule set in C++).
 Item {
     id: bubble
+
+    // One corner of the surface it lies on, drawn square up to `r`.
+    component BubbleCorner: Rectangle {
+        id: corner
+        property bool atLeft
+        property bool atTop
+        property real r: 16
+        readonly property color fill: parent ? parent.color : "transparent"
+        visible: r < 16 && fill.a > 0
+        width: 16
+        height: 16
+        x: atLeft || !parent ? 0 : parent.width - width
+        y: atTop || !parent ? 0 : parent.height - height
+        radius: r
+        color: fill
+        Rectangle {
+            // Fills the inner quarter so only the outer corner is rounded.
+            width: 12; height: 12
+            x: corner.atLeft ? 4 : 0
+            y: corner.atTop ? 4 : 0
+            color: corner.fill
+        }
+    }
     property string messageId
     property string text
     property string body: "text"
@@ -234,32 +257,13 @@ Item {
                           x: 0, y: 0, blur: 12, spread: 0 }]
                      : Theme.tokens.incomingShadows
         }
-        Repeater {
-            // The 4 px corners of a run and of the tail.
-            model: [
-                { left: true, top: true, r: bubble.frame.topLeft ?? 16 },
-                { left: false, top: true, r: bubble.frame.topRight ?? 16 },
-                { left: true, top: false, r: bubble.frame.bottomLeft ?? 16 },
-                { left: false, top: false, r: bubble.frame.bottomRight ?? 16 }
-            ]
-            delegate: Rectangle {
-                required property var modelData
-                visible: modelData.r < 16 && surface.color.a > 0
-                width: 16
-                height: 16
-                x: modelData.left ? 0 : surface.width - width
-                y: modelData.top ? 0 : surface.height - height
-                radius: modelData.r
-                color: surface.color
-                Rectangle {
-                    // Fills the inner quarter so only the outer corner is rounded.
-                    width: 12; height: 12
-                    x: parent.modelData.left ? 4 : 0
-                    y: parent.modelData.top ? 4 : 0
-                    color: surface.color
-                }
-            }
-        }
+        // The 4 px corners of a run and of the tail: four fixed items, not a
+        // repeater over a list made anew with each frame, whose items would be
+        // made again whenever a reused row takes its values.
+        BubbleCorner { atLeft: true; atTop: true; r: bubble.frame.topLeft ?? 16 }
+        BubbleCorner { atLeft: false; atTop: true; r: bubble.frame.topRight ?? 16 }
+        BubbleCorner { atLeft: true; atTop: false; r: bubble.frame.bottomLeft ?? 16 }
+        BubbleCorner { atLeft: false; atTop: false; r: bubble.frame.bottomRight ?? 16 }
 
         Column {
             id: contentColumn

@@ -32,6 +32,8 @@ Item {
     required property var avatar
     required property bool selected
     required property bool selectable
+    // Moves when the row's values do (see the model).
+    required property int rowRevision
     property real listWidth: 400
     // Selection mode: the row shows its mark and takes every press itself.
     property bool selecting: false
@@ -224,7 +226,9 @@ Item {
         forwardLine: row.forwardLine
         frame: row.frame
         messageActions: row.isMessage ? row.messageActions : null
-        actionsRevision: row.actionsRevision
+        // The conversation's revision moves when every row's offer may have
+        // changed, the row's own when its message did.
+        actionsRevision: row.actionsRevision + row.rowRevision
         onMenuRequested: (position, anchorOf) => {
             const view = row.conversationView()
             if (view)

@@ -116,15 +116,26 @@ void ConversationActions::bump() {
         m_watched = store;
         if (store) {
             m_timelineChanged =
-                connect(store, &TimelineStore::changed, this, &ConversationActions::bump);
+                connect(store, &TimelineStore::changed, this, &ConversationActions::followTimeline);
             // The open chat's pins, for the bar; the store skips a second
             // load while one runs.
             if (!store->isDisposed())
                 fireAndForget(store->loadPins(), u"pins"_s);
         }
     }
+    if (store)
+        m_timelineRevision = store->stateRevision();
     ++m_revision;
     Q_EMIT revisionChanged();
+}
+
+// Every row's offer is asked again at a new revision: live messages that only
+// add rows (a flood brings dozens a frame) leave the rows shown as they were,
+// and a row whose message changed is asked again through its own revision.
+void ConversationActions::followTimeline() {
+    if (m_disposed || !m_watched || m_watched->stateRevision() == m_timelineRevision)
+        return;
+    bump();
 }
 
 QStringList ConversationActions::reactionChoices() const {

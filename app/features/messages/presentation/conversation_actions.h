@@ -125,6 +125,7 @@ private:
     [[nodiscard]] std::optional<Message> message(const QString &id) const;
     [[nodiscard]] TimelineStore *timeline() const;
     void bump();
+    void followTimeline();
     void failed(const std::optional<QString> &error);
     QCoro::Task<void> deleteConfirmed(QString messageId);
     QCoro::Task<void> togglePin(QString messageId, bool byId);
@@ -146,6 +147,7 @@ private:
     QHash<int, QString> m_pendingDeletes;
     int m_nextToken = 1;
     int m_revision = 0;
+    std::uint64_t m_timelineRevision = 0;
     bool m_external = false;
     bool m_disposed = false;
     QPointer<ConversationThreads> m_threads;

@@ -107,7 +107,7 @@ QVariantMap avatarMap(const Message &message, const std::optional<QString> &dire
 
 // Every value a row shows, computed once per change of the store; rows whose
 // values did not change are not reported to the view.
-struct TranscriptModel::RowView {
+struct TranscriptModel::RowValues {
     QString kind;
     QString key;
     QString messageId;
@@ -145,7 +145,12 @@ struct TranscriptModel::RowView {
     QVariantMap thread;
     QVariantMap avatar;
 
-    friend bool operator==(const RowView &, const RowView &) = default;
+    friend bool operator==(const RowValues &, const RowValues &) = default;
+};
+
+struct TranscriptModel::RowView : RowValues {
+    // A new one for new values, so the delegate can tell a changed row.
+    std::uint64_t revision = 0;
 };
 
 TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *parent)
@@ -242,7 +247,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {QuoteRole, "quote"},
             {ThreadRole, "thread"},
             {AvatarRole, "avatar"},
-            {SelectableRole, "selectable"}};
+            {SelectableRole, "selectable"},
+            {RevisionRole, "rowRevision"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -324,6 +330,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.avatar;
     case SelectableRole:
         return v.selectable;
+    case RevisionRole:
+        return int(v.revision & 0x7fffffff);
     default:
         return {};
     }
@@ -635,10 +643,18 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
             before = runOld + (i - runNew);
         else if (i >= newSize - suffix)
             before = oldSize - (newSize - i);
-        if (reusable && before && stillShows(i, old[*before], *m_views[*before]))
+        if (reusable && before && stillShows(i, old[*before], *m_views[*before])) {
             views.push_back(m_views[*before]);
-        else
-            views.push_back(std::make_shared<const RowView>(viewOf(i)));
+            continue;
+        }
+        RowView view = viewOf(i);
+        if (before && static_cast<const RowValues &>(view) ==
+                          static_cast<const RowValues &>(*m_views[*before])) {
+            views.push_back(m_views[*before]);
+            continue;
+        }
+        view.revision = ++m_rowRevisions;
+        views.push_back(std::make_shared<const RowView>(std::move(view)));
     }
     m_viewsGeneration = m_inputsGeneration;
 
@@ -663,12 +679,13 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
     // m_views now has the new layout; report rows whose values changed.
     std::vector<std::shared_ptr<const RowView>> previous = std::exchange(m_views, views);
     for (std::size_t i = 0; i < newSize;) {
-        if (previous[i] == views[i] || *previous[i] == *views[i]) {
+        if (previous[i] == views[i] || previous[i]->revision == views[i]->revision) {
             ++i;
             continue;
         }
         std::size_t j = i + 1;
-        while (j < newSize && previous[j] != views[j] && !(*previous[j] == *views[j]))
+        while (j < newSize && previous[j] != views[j] &&
+               previous[j]->revision != views[j]->revision)
             ++j;
         Q_EMIT dataChanged(index(int(i)), index(int(j - 1)));
         i = j;

@@ -83,6 +83,9 @@ public:
         ThreadRole,
         AvatarRole,
         SelectableRole,
+        // Moves whenever the row's values do: what the row's bubble asks of
+        // the conversation's actions is asked again.
+        RevisionRole,
     };
     Q_ENUM(Role)
 
@@ -135,6 +138,7 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    struct RowValues;
     struct RowView;
 
     [[nodiscard]] RowView viewOf(std::size_t index) const;
@@ -168,6 +172,8 @@ private:
     // older one are not reused.
     std::uint64_t m_inputsGeneration = 0;
     std::uint64_t m_viewsGeneration = 0;
+    // The last row revision handed out.
+    std::uint64_t m_rowRevisions = 0;
     // The bubble frames computed so far, by their inputs.
     mutable QHash<quint32, QVariantMap> m_frames;
     // The avatar columns so far, by their values.

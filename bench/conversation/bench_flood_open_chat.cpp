@@ -1,0 +1,318 @@
+// A flood into the open chat on the path the app takes: the messages fake
+// with its socket hub on a thread of its own, as a server, posts texts from
+// another member at a fixed rate; each reaches the app as a real
+// "message.created" frame over a loopback WebSocket, through the realtime
+// connection (JSON), the timeline store (and its cache writes), the
+// transcript model and the shipped conversation view's delegates, drawn in
+// a real window by the renderer the platform picks (xcb with Qt's OpenGL on
+// llvmpipe under Xvfb here; QSG_INFO=1 tells which).
+//
+// Counters:
+// - longest_block_ms, block_p99_ms: the longest time the GUI thread went
+//   without running a 5 ms timer, during the flood and until the view shows
+//   the last message;
+// - sent, rate_reached: messages the server published, per second;
+// - caught_up_s: from the last publish to the last message on screen;
+// - newest_shown: the number of the newest message in the view at the end
+//   (equal to sent when the transcript caught up);
+// - rss_growth_MiB: resident memory at the end against before the flood;
+//   rss_after_leaving_MiB: after the chat was left (store and view released).
+//   Both include the server thread's store of the flood (about 1 KB a
+//   message).
+// BENCH_FLOOD_RATE (default 1000 a second) and BENCH_FLOOD_SECONDS (30)
+// change the flood.
+
+#include "chat_cache.h"
+#include "core/net/workspace_scoped_client.h"
+#include "engine_setup.h"
+#include "fakes/fake_auth_backend.h"
+#include "fakes/fake_backend.h"
+#include "fakes/fake_messages_backend.h"
+#include "fakes/fake_socket_hub.h"
+#include "features/cache/timeline_cache.h"
+#include "features/messages/data/messages_api.h"
+#include "features/messages/data/timeline_store.h"
+#include "features/realtime/realtime_connection.h"
+#include "run_task.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace velmorix;
+using velmorix::bench::runTask;
+
+namespace {
+
+const QString chat = u"c1"_s;
+const QString workspace = u"ws-1"_s;
+const int rate = qEnvironmentVariableIntValue("BENCH_FLOOD_RATE") > 0
+                     ? qEnvironmentVariableIntValue("BENCH_FLOOD_RATE")
+                     : 1000;
+const int seconds = qEnvironmentVariableIntValue("BENCH_FLOOD_SECONDS") > 0
+                        ? qEnvironmentVariableIntValue("BENCH_FLOOD_SECONDS")
+                        : 30;
+
+const char *windowQml = R"(
+import QtQuick
+import QtQuick.Window
+import Velmorix.Messages
+Window {
+    width: 760; height: 980; visible: true
+    property alias view: conversation
+    ConversationView {
+        id: conversation
+        anchors.fill: parent
+        chatId: "c1"
+        chatKind: "direct"
+        chatTitle: "Борис Петров"
+    }
+}
+)";
+
+double residentMiB() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+QString textOf(int n) {
+    return u"Поток %1"_s.arg(n);
+}
+
+// The messages fake and its socket hub on a thread of their own; `flood()`
+// starts the other member's texts at `rate` a second for `seconds`.
+class Server {
+public:
+    struct Seeded {
+        QUrl baseUrl;
+        QString me;
+        std::optional<QString> token;
+    };
+
+    Server() {
+        std::promise<Seeded> ready;
+        std::future<Seeded> seeded = ready.get_future();
+        m_thread.reset(QThread::create([this, &ready] { run(ready); }));
+        m_thread->start();
+        m_seeded = seeded.get();
+    }
+
+    ~Server() {
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_thread->wait();
+    }
+
+    [[nodiscard]] const Seeded &seeded() const { return m_seeded; }
+    void flood() {
+        QMetaObject::invokeMethod(
+            m_loop, [this] { m_flood(); }, Qt::QueuedConnection);
+    }
+    [[nodiscard]] int sent() const { return m_sent.load(); }
+    [[nodiscard]] bool done() const { return m_done.load(); }
+
+private:
+    void run(std::promise<Seeded> &ready) {
+        test::FakeBackend backend;
+        backend.keepRequests = false;
+        test::FakeAuthBackend auth{backend};
+        test::FakeSocketHub hub(backend, auth);
+        test::StaticMembership membership;
+        auth.addDemoAccount(u"ann@velmorix.local"_s, u"pw"_s, u"Анна Смирнова"_s, workspace);
+        auth.addDemoAccount(u"bob@velmorix.local"_s, u"pw"_s, u"Борис Петров"_s, workspace);
+        Seeded seeded;
+        seeded.baseUrl = backend.baseUrl();
+        seeded.me = auth.account(u"ann@velmorix.local"_s).userId;
+        const QString bob = auth.account(u"bob@velmorix.local"_s).userId;
+        seeded.token = auth.issueSession(u"ann@velmorix.local"_s);
+        membership.setChat(chat, {seeded.me, bob}, true);
+        test::FakeMessagesBackend messages(backend, auth, membership, &hub);
+        for (int i = 0; i < 30; ++i)
+            messages.post(chat, i % 3 ? bob : seeded.me, u"Было раньше %1"_s.arg(i));
+        QEventLoop loop;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer clock;
+        const int total = rate * seconds;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const int due = int(std::min<qint64>(total, clock.elapsed() * rate / 1000));
+            while (m_sent < due) {
+                messages.post(chat, bob, textOf(m_sent + 1));
+                ++m_sent;
+            }
+            if (m_sent >= total) {
+                tick.stop();
+                m_done = true;
+            }
+        });
+        m_flood = [&] {
+            clock.start();
+            tick.start(5);
+        };
+        m_loop = &loop;
+        ready.set_value(std::move(seeded));
+        loop.exec();
+    }
+
+    std::unique_ptr<QThread> m_thread;
+    QEventLoop *m_loop = nullptr;
+    std::function<void()> m_flood;
+    std::atomic<int> m_sent{0};
+    std::atomic<bool> m_done{false};
+    Seeded m_seeded;
+};
+
+// Runs the loop until `done` holds or `ms` passed.
+bool spinUntil(const std::function<bool()> &done, int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick;
+    tick.start(10);
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The number of the flood message at the newest end of the transcript.
+int newestShown(const TimelineStore &store) {
+    for (auto it = store.messages().rbegin(); it != store.messages().rend(); ++it) {
+        const QString text =
+            QString::fromStdString(it->content.data().value("text", std::string()));
+        if (text.startsWith(u"Поток "_s))
+            return text.mid(6).toInt();
+    }
+    return 0;
+}
+
+void BM_FloodOpenChat(benchmark::State &state) {
+    Server server;
+    const QUrl base = server.seeded().baseUrl;
+    const QString me = server.seeded().me;
+    const std::optional<QString> token = server.seeded().token;
+    WorkspaceScopedClient client(base, [] { return std::optional<QString>(workspace); });
+    MessagesApi api(base, &client);
+    QUrl socketUrl = base;
+    socketUrl.setScheme(u"ws"_s);
+    socketUrl.setPath(u"/ws"_s);
+    RealtimeConnection realtime([token] { return token; }, [] {}, [] {}, socketUrl,
+                                std::make_unique<WsTicketApi>(base, &client), false);
+    QTemporaryDir dir;
+    auto cache = bench::openChatCache(dir.path(), me, workspace, chat);
+
+    QQmlEngine engine;
+    configureQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(windowQml, QUrl());
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    auto *view = window->property("view").value<QQuickItem *>();
+
+    realtime.subscribeToChat(chat);
+    realtime.start();
+    TimelineStore::Inputs inputs;
+    inputs.api = &api;
+    inputs.cache = cache.timeline;
+    inputs.chatId = chat;
+    inputs.currentUserId = [me] { return me; };
+    inputs.realtime = &realtime;
+    inputs.sessionToken = [token] { return token; };
+    auto store = std::make_unique<TimelineStore>(std::move(inputs));
+    view->setProperty("selfId", me);
+    view->setProperty("timeline", QVariant::fromValue(store.get()));
+    if (!spinUntil(
+            [&] {
+                return store->phase() == TimelinePhase::ready &&
+                       realtime.subscribedChats().contains(chat);
+            },
+            30'000)) {
+        state.SkipWithError("the chat did not open");
+        return;
+    }
+    spinUntil([] { return false; }, 1'000);
+
+    // The GUI thread's blocks: the gaps between runs of a 5 ms timer.
+    std::vector<double> blocks;
+    QElapsedTimer gaps;
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        blocks.push_back(double(gaps.nsecsElapsed()) / 1e6);
+        gaps.restart();
+    });
+
+    for (auto _ : state) {
+        const double before = residentMiB();
+        gaps.start();
+        watch.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        server.flood();
+        spinUntil([&] { return server.done(); }, (seconds + 120) * 1000);
+        const double flooded = clock.elapsed() / 1000.0;
+        QElapsedTimer catchUp;
+        catchUp.start();
+        const int sent = server.sent();
+        spinUntil([&] { return newestShown(*store) >= sent; }, 600'000);
+        const double caughtUp = catchUp.elapsed() / 1000.0;
+        watch.stop();
+        spinUntil([] { return false; }, 1'000);
+        std::sort(blocks.begin(), blocks.end());
+        state.counters["sent"] = sent;
+        state.counters["rate_reached"] = sent / std::max(0.001, flooded);
+        state.counters["caught_up_s"] = caughtUp;
+        state.counters["newest_shown"] = newestShown(*store);
+        state.counters["store_rows"] = double(store->messages().size());
+        state.counters["longest_block_ms"] = blocks.empty() ? 0 : blocks.back();
+        state.counters["block_p99_ms"] = blocks.empty() ? 0 : blocks[blocks.size() * 99 / 100];
+        state.counters["rss_growth_MiB"] = residentMiB() - before;
+        // The chat is left.
+        view->setProperty("timeline", QVariant());
+        store->dispose();
+        store.reset();
+        spinUntil([] { return false; }, 2'000);
+        state.counters["rss_after_leaving_MiB"] = residentMiB() - before;
+    }
+    window.reset();
+    realtime.dispose();
+}
+BENCHMARK(BM_FloodOpenChat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // The platform and renderer the app takes: xcb under the display when
+    // there is one, else offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
