@@ -130,6 +130,11 @@ public:
     [[nodiscard]] bool hasOlder() const {
         return m_olderCursor.has_value() || m_refillFrom.has_value();
     }
+    // The walk back through older history was cut short by a server whose
+    // pages repeated or never ended: what shows is not the whole history.
+    [[nodiscard]] bool olderHistoryCut() const {
+        return m_olderCut;
+    }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
     [[nodiscard]] std::int64_t receiptsRevision() const { return m_receiptsRevision; }
@@ -380,6 +385,7 @@ private:
     // older page is the one around it.
     std::optional<QString> m_refillFrom;
     PagingWalk m_olderWalk;
+    bool m_olderCut = false;
     bool m_followsNewest = true;
     // Whether a history page has said where older history starts.
     bool m_olderKnown = false;

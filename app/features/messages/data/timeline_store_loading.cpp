@@ -138,6 +138,7 @@ QCoro::Task<void> TimelineStore::runLoad() {
 void TimelineStore::startOlderWalk() {
     m_olderWalk = PagingWalk(m_env.olderPaging);
     m_olderWalk.restart(m_olderCursor);
+    m_olderCut = false;
 }
 
 QCoro::Task<void> TimelineStore::loadOlder() {
@@ -154,6 +155,7 @@ QCoro::Task<void> TimelineStore::loadOlder() {
     if (m_refillFrom) {
         m_olderWalk = PagingWalk(m_env.olderPaging);
         m_olderWalk.restart();
+        m_olderCut = false;
     }
     // Scrolling back asks page after page; a server that keeps handing out
     // older pages is not asked as fast as it answers.
@@ -188,6 +190,7 @@ QCoro::Task<void> TimelineStore::loadOlder() {
         // again for as long as the chat stays open.
         if (!m_olderWalk.take(page.olderCursor, added) && page.olderCursor) {
             m_olderCursor.reset();
+            m_olderCut = true;
             m_error = u"Не удалось загрузить историю полностью"_s;
         }
     } catch (const MessagesSessionInvalidException &) {
