@@ -470,7 +470,8 @@ private Q_SLOTS:
         });
         UploadTransportTimings timings;
         timings.connect = std::chrono::milliseconds(300);
-        timings.idle = std::chrono::milliseconds(300);
+        // The trickle keeps making progress: only the deadline can end it.
+        timings.idle = interimHeads ? std::chrono::milliseconds(300) : std::chrono::seconds(5);
         timings.grace = std::chrono::milliseconds(300);
         // The trickle (64 KiB each 40 ms) keeps making progress, far below
         // the minimum rate.
