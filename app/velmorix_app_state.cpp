@@ -257,6 +257,16 @@ std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
             host->show(std::move(request));
         }
     });
+    connect(store.get(), &ChatListStore::pagingCut, this, [this](const QString &message) {
+        if (m_disposed)
+            return;
+        if (ToastMessenger *host = toastHost()) {
+            ToastRequest request;
+            request.message = message;
+            request.tone = AppToastTone::Caution;
+            host->show(std::move(request));
+        }
+    });
     return store;
 }
 

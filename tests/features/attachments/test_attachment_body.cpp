@@ -451,6 +451,72 @@ private Q_SLOTS:
         m_scope->setParent(m_holder.get());
     }
 
+    // A download that failed on the way (the server unavailable, a transfer
+    // cut off or too slow) shows its failure with a retry button; the
+    // button asks again and the picture shows. A file the server refused
+    // for good offers none.
+    void aFailedPictureOffersARetry() {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
+        ThemeController controller(&settings, nullptr);
+        controller.select(ThemeMode::Light);
+        auto engine = test::makeQmlEngine();
+        Theme::of(engine.get())->setController(&controller);
+        m_scope->setParent(engine.get());
+        const QByteArray picture = png(200, 120);
+        m_rig->backend.routeSequence("GET", u"/v1/flaky"_s,
+                                     {FakeResponse::error(503, u"unavailable"_s),
+                                      FakeResponse::raw(200, picture, {{"Content-Type", "image/png"}})});
+        m_rig->backend.route("GET", u"/v1/gone"_s, FakeResponse::error(404, u"x"_s));
+        Attachment flaky = record(u"flaky"_s, u"image/png"_s, u"/v1/flaky"_s);
+        flaky.width = 300;
+        flaky.height = 180;
+        Attachment gone = record(u"gone"_s, u"image/png"_s, u"/v1/gone"_s);
+        gone.width = 300;
+        gone.height = 180;
+        const QByteArray qml = R"(
+import QtQuick
+import Velmorix.Theme
+import Velmorix.Attachments
+Rectangle {
+    color: Theme.colors.background
+    property var flaky
+    property var gone
+    Column {
+        x: 12; y: 12
+        spacing: 12
+        AttachmentBody { objectName: "body-flaky"; attachment: flaky }
+        AttachmentBody { objectName: "body-gone"; attachment: gone }
+    }
+}
+)";
+        test::QmlScene scene(*engine, qml, {340, 420});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("flaky", QVariant::fromValue(flaky));
+        scene.root()->setProperty("gone", QVariant::fromValue(gone));
+        QQuickItem *flakyBody = scene.find(u"body-flaky"_s);
+        QQuickItem *goneBody = scene.find(u"body-gone"_s);
+        QVERIFY(flakyBody && goneBody);
+        const auto shown = [](QQuickItem *body, const QString &name) {
+            auto *item = body->findChild<QQuickItem *>(name);
+            return item && item->isVisible();
+        };
+        QVERIFY(test::runUntil([&] {
+            return shown(flakyBody, u"attachment-picture-retry"_s) &&
+                   shown(goneBody, u"attachment-picture-fallback"_s);
+        }));
+        QVERIFY(!shown(goneBody, u"attachment-picture-retry"_s));
+        QTest::qWait(50);
+        test::saveScreenshot(*scene.window(), u"attachment_picture_retry"_s);
+
+        auto *retry = flakyBody->findChild<QQuickItem *>(u"attachment-picture-retry"_s);
+        const QPointF centre = retry->mapToScene(QPointF(retry->width() / 2, retry->height() / 2));
+        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
+        QVERIFY(test::runUntil([&] { return shown(flakyBody, u"attachment-picture-image"_s); }));
+        QVERIFY(!shown(flakyBody, u"attachment-picture-retry"_s));
+        m_scope->setParent(m_holder.get());
+    }
+
     void fileRowWithoutTokenOrScope() {
         m_token.reset();
         Attachment a = record(u"f3"_s, u"application/pdf"_s, u"/v1/x"_s);

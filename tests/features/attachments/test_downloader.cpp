@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace velmorix;
 using namespace Qt::StringLiterals;
@@ -35,6 +36,49 @@ public:
                         socket->disconnectFromHost();
                 });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl baseUrl() const { return QUrl(u"http://127.0.0.1:%1"_s.arg(m_server.serverPort())); }
+
+private:
+    QTcpServer m_server;
+};
+
+// A peer that answers with `head` and then `drip` every `interval`, `drips`
+// times (or for ever when negative), then closes: interim heads or a body
+// that keep coming a little at a time.
+class TricklePeer final : public QObject {
+public:
+    QByteArray head;
+    QByteArray drip;
+    int drips = -1;
+    std::chrono::milliseconds interval{40};
+
+    TricklePeer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                auto *timer = new QTimer(socket);
+                auto left = std::make_shared<int>(drips);
+                connect(timer, &QTimer::timeout, socket, [this, socket, left] {
+                    if (*left == 0) {
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    if (*left > 0)
+                        --*left;
+                    socket->write(drip);
+                });
+                auto request = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request, timer] {
+                    request->append(socket->readAll());
+                    if (timer->isActive() || !request->contains("\r\n\r\n"))
+                        return;
+                    socket->write(head);
+                    timer->start(interval);
+                });
             }
         });
     }
@@ -311,6 +355,59 @@ private Q_SLOTS:
             downloader.fetch(u"/v1/endless"_s, u"tok"_s));
         QCOMPARE(e.message(), u"Файл слишком большой"_s);
         QVERIFY(e.reason()->contains(u"with no declared length, over 2000000"_s));
+    }
+
+    // A server that keeps an answer coming a little at a time cannot keep
+    // the download open: interim heads never count as the answer, and a body
+    // must come at the minimum rate after its grace. A slow body that keeps
+    // that rate arrives, however long it takes in all.
+    void tricklingAnswers_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("drip");
+        QTest::addColumn<int>("drips");
+        QTest::addColumn<bool>("arrives");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        QTest::newRow("interim heads for ever")
+            << QByteArray() << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << -1 << false;
+        QTest::newRow("an interim head after the first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\n")
+            << QByteArray("HTTP/1.1 102 Processing\r\n\r\n") << -1 << false;
+        QTest::newRow("a declared body a byte at a time")
+            << ok + "Content-Length: 100000\r\n\r\n" << QByteArray("x") << -1 << false;
+        QTest::newRow("chunks of a byte")
+            << ok + "Transfer-Encoding: chunked\r\n\r\n" << QByteArray("1\r\nx\r\n") << -1
+            << false;
+        QTest::newRow("a body until the close, a byte at a time")
+            << ok + "Connection: close\r\n\r\n" << QByteArray("x") << -1 << false;
+        QTest::newRow("a slow body above the minimum rate")
+            << ok + "Content-Length: 6000\r\n\r\n" << QByteArray(200, 'x') << 30 << true;
+    }
+    void tricklingAnswers() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, drip);
+        QFETCH(int, drips);
+        QFETCH(bool, arrives);
+        TricklePeer peer;
+        peer.head = head;
+        peer.drip = drip;
+        peer.drips = drips;
+        // Each drip of the slow body beats its pace (200 bytes in 40 ms
+        // against 1000 a second), and the whole takes well over the grace.
+        AttachmentDownloader downloader(&m_rig->client, peer.baseUrl(),
+                                        {.timeout = std::chrono::milliseconds(500),
+                                         .bodyGrace = std::chrono::milliseconds(300),
+                                         .minimumRate = 1000});
+        if (arrives) {
+            const QByteArray got =
+                test::awaitTask(downloader.fetch(u"/v1/slow"_s, u"tok"_s), std::chrono::seconds(10));
+            QCOMPARE(got, QByteArray(6000, 'x'));
+            return;
+        }
+        const auto e = test::awaitFailure<AttachmentDownloadException>(
+            downloader.fetch(u"/v1/slow"_s, u"tok"_s), std::chrono::seconds(10));
+        QVERIFY(!e.gone());
+        QCOMPARE(downloader.inFlight(), 0);
+        QVERIFY(!downloader.cached(u"/v1/slow"_s));
     }
 
     void theFakeKeepsUploadsAcrossARestart() {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -432,6 +433,54 @@ private Q_SLOTS:
             {std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
         const auto e = test::awaitFailure<UploadTransportException>(
             transport.put(fileOf(10), {}, {}, storageUrl()));
+        QVERIFY(e.retryable());
+        QCOMPARE(e.message(), u"storage did not answer in time"_s);
+    }
+
+    // Storage that answers with interim heads for ever, or takes the file a
+    // trickle at a time, cannot keep the transfer open: it times out, and a
+    // retry may succeed.
+    void tricklingStorageTimesOut_data() {
+        QTest::addColumn<bool>("interimHeads");
+        QTest::addColumn<std::int64_t>("size");
+        QTest::newRow("interim heads after the file") << true << std::int64_t(10);
+        QTest::newRow("a file read a trickle at a time") << false << std::int64_t(64 << 20);
+    }
+    void tricklingStorageTimesOut() {
+        QFETCH(bool, interimHeads);
+        QFETCH(std::int64_t, size);
+        QTcpServer storage;
+        QVERIFY(storage.listen(QHostAddress::LocalHost, 0));
+        connect(&storage, &QTcpServer::newConnection, this, [&storage, interimHeads] {
+            while (QTcpSocket *socket = storage.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                if (!interimHeads)
+                    socket->setReadBufferSize(64 << 10);
+                auto *timer = new QTimer(socket);
+                connect(timer, &QTimer::timeout, socket, [socket, interimHeads] {
+                    if (interimHeads) {
+                        socket->readAll();
+                        socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                    } else {
+                        socket->read(64 << 10);
+                    }
+                });
+                timer->start(40);
+            }
+        });
+        UploadTransportTimings timings;
+        timings.connect = std::chrono::milliseconds(300);
+        // The trickle keeps making progress: only the deadline can end it.
+        timings.idle = interimHeads ? std::chrono::milliseconds(300) : std::chrono::seconds(5);
+        timings.grace = std::chrono::milliseconds(300);
+        // The trickle (64 KiB each 40 ms) keeps making progress, far below
+        // the minimum rate.
+        timings.minimumRate = 32 << 20;
+        IoUploadTransport transport(timings);
+        const auto e = test::awaitFailure<UploadTransportException>(
+            transport.put(fileOf(size), {}, {},
+                          u"http://127.0.0.1:%1/storage/blob"_s.arg(storage.serverPort())),
+            std::chrono::seconds(15));
         QVERIFY(e.retryable());
         QCOMPARE(e.message(), u"storage did not answer in time"_s);
     }

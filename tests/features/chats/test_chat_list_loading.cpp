@@ -156,6 +156,85 @@ private Q_SLOTS:
         QCOMPARE(listRequests(), before + 1);
     }
 
+    // The walk over the list's pages ends on a cursor it already followed, on
+    // a page that adds no chat, and at its page bound; the person is told the
+    // list is incomplete. A sound list of several pages ends without a word.
+    void misbehavingPagesEndTheWalk_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("next cursors alternating") << u"alternate"_s << 3 << true;
+        QTest::newRow("a page handing back its own cursor") << u"self"_s << 2 << true;
+        QTest::newRow("the same chats under new cursors") << u"same"_s << 2 << true;
+        QTest::newRow("an empty page with a next cursor") << u"empty"_s << 2 << true;
+        QTest::newRow("new chats for ever") << u"endless"_s << 6 << true;
+        QTest::newRow("a sound list of four pages") << u"sound"_s << 4 << false;
+    }
+    void misbehavingPagesEndTheWalk() {
+        QFETCH(QString, server);
+        QFETCH(int, requests);
+        QFETCH(bool, cut);
+        ChatListEnvironment environment;
+        environment.listPaging = {.maxPages = 6,
+                                  .eagerPages = 2,
+                                  .backoffBase = 1ms,
+                                  .backoffCeiling = 4ms};
+        m_client->makeStore(environment);
+        QSignalSpy cuts(&store(), &ChatListStore::pagingCut);
+        m_server->backend.route(
+            "GET", u"/v1/chats"_s, [server](const RecordedRequest &request) {
+                const QString at = request.query.queryItemValue(u"cursor"_s);
+                const int n = at.isEmpty() ? 0 : at.mid(1).toInt();
+                QList<Json> rows{row(u"c%1"_s.arg(n), u"C"_s)};
+                std::optional<QString> next = u"p%1"_s.arg(n + 1);
+                if (server == u"alternate"_s)
+                    next = n == 2 ? u"p1"_s : u"p%1"_s.arg(n + 1);
+                else if (server == u"self"_s && n > 0)
+                    next = at;
+                else if (server == u"same"_s)
+                    rows = {row(u"c0"_s, u"C"_s)};
+                else if (server == u"empty"_s && n > 0)
+                    rows.clear();
+                else if (server == u"sound"_s && n == 3)
+                    next.reset();
+                return FakeResponse::json(200, listPage(rows, next));
+            });
+        QVERIFY(m_client->loadLive());
+        awaitTask(store().loadAllPages(), 10s);
+        QCOMPARE(listRequests(), requests);
+        QVERIFY(!store().hasMore());
+        QVERIFY(!store().loadingMore());
+        QCOMPARE(cuts.size(), cut ? 1 : 0);
+        if (cut)
+            QVERIFY(!cuts.first().first().toString().isEmpty());
+        // A walk that ended asks nothing more, whoever asks.
+        awaitTask(store().loadMore());
+        QCOMPARE(listRequests(), requests);
+    }
+
+    // After its first pages the walk waits between pages.
+    void theWalkBacksOffAfterItsFirstPages() {
+        ChatListEnvironment environment;
+        environment.listPaging = {.maxPages = 4,
+                                  .eagerPages = 3,
+                                  .backoffBase = 1s,
+                                  .backoffCeiling = 1s};
+        m_client->makeStore(environment);
+        m_server->backend.route("GET", u"/v1/chats"_s, [](const RecordedRequest &request) {
+            const int n = request.query.queryItemValue(u"cursor"_s).mid(1).toInt();
+            return FakeResponse::json(
+                200, listPage({row(u"c%1"_s.arg(n), u"C"_s)}, u"p%1"_s.arg(n + 1)));
+        });
+        QVERIFY(m_client->loadLive());
+        auto walk = store().loadAllPages();
+        // The first page and the two more asked at once; the next waits.
+        QVERIFY(runUntil([&] { return listRequests() == 3 && store().loadingMore(); }));
+        QTest::qWait(300);
+        QCOMPARE(listRequests(), 3);
+        awaitTask(std::move(walk), 10s);
+        QCOMPARE(listRequests(), 4);
+    }
+
     void clearDuringALoadKeepsTheListEmpty() {
         answerList(listPage({row(u"a"_s, u"A"_s)}), 200ms);
         QSignalSpy changes(&store(), &ChatListStore::changed);

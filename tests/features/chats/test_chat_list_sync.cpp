@@ -356,6 +356,60 @@ private Q_SLOTS:
         QCOMPARE(m_server->syncRequests(), syncs + 1);
     }
 
+    // A catch-up that the server keeps saying has more ends on a cursor it
+    // already read, on a page that brings no new event and at its page
+    // bound; the list goes live again and the person is told.
+    void misbehavingSyncPagesEndTheCatchUp_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("next cursors alternating") << u"alternate"_s << 3;
+        QTest::newRow("the cursor it was asked at") << u"self"_s << 1;
+        QTest::newRow("the same events under new cursors") << u"same"_s << 2;
+        QTest::newRow("no events, more to come") << u"empty"_s << 1;
+        QTest::newRow("new events for ever") << u"endless"_s << 5;
+    }
+    void misbehavingSyncPagesEndTheCatchUp() {
+        QFETCH(QString, server);
+        QFETCH(int, requests);
+        auto client = liveClient();
+        QVERIFY(client);
+        ChatListEnvironment environment;
+        environment.syncPaging = {.maxPages = 5,
+                                  .eagerPages = 2,
+                                  .backoffBase = 1ms,
+                                  .backoffCeiling = 4ms};
+        client->makeStore(environment);
+        QVERIFY(client->loadLive());
+        QSignalSpy cuts(client->store.get(), &ChatListStore::pagingCut);
+        const QString first = *client->store->accountCursor();
+        m_server->backend.route(
+            "GET", u"/v1/chats/sync"_s, [server, first](const RecordedRequest &request) {
+                const QString at = request.query.queryItemValue(u"cursor"_s);
+                const int n = at == first ? 0 : at.mid(1).toInt();
+                QString next = u"x%1"_s.arg(n + 1);
+                int event = 100 + n;
+                if (server == u"alternate"_s && n == 2)
+                    next = u"x1"_s;
+                else if (server == u"self"_s)
+                    next = at;
+                else if (server == u"same"_s)
+                    event = 100;
+                Json events = Json::array();
+                if (server != u"empty"_s)
+                    events.push_back({{"id", toStd(u"e%1"_s.arg(event))},
+                                      {"type", "test.noop"},
+                                      {"scope", {{"type", "account"}, {"id", "u"}}},
+                                      {"data", Json::object()}});
+                return FakeResponse::json(
+                    200, {{"events", events}, {"nextCursor", toStd(next)}, {"hasMore", true}});
+            });
+        const int before = m_server->syncRequests();
+        awaitTask(client->store->recoverOnResume(), 10s);
+        QCOMPARE(m_server->syncRequests() - before, requests);
+        QCOMPARE(client->store->phase(), ChatListPhase::live);
+        QCOMPARE(cuts.size(), 1);
+    }
+
     void repeatedAndReorderedFramesLeaveTheLatestRow() {
         auto client = liveClient();
         QVERIFY(client);

@@ -218,6 +218,48 @@ private Q_SLOTS:
         QVERIFY(!boris->store->error());
     }
 
+    // A sync feed that keeps saying there is more, at the cursor it was
+    // asked at or with empty pages, fails the recovery after its first page
+    // instead of being asked again at once; the failure shows and the
+    // recovery waits for its retry.
+    void aSyncFeedThatNeverEndsFailsTheRecovery_data() {
+        QTest::addColumn<bool>("sameCursor");
+        QTest::newRow("the cursor it was asked at") << true;
+        QTest::newRow("empty pages under new cursors") << false;
+    }
+    void aSyncFeedThatNeverEndsFailsTheRecovery() {
+        QFETCH(bool, sameCursor);
+        auto boris = client(u"boris@example.org"_s);
+        QVERIFY(boris->goLive());
+        auto pages = std::make_shared<int>(0);
+        m_world->backend.route(
+            "GET", u"/v1/gazebos/sync"_s, [sameCursor, pages](const RecordedRequest &request) {
+                const QString at = request.query.queryItemValue(u"cursor"_s, QUrl::FullyDecoded);
+                const QString base = at.section(u'/', 0, 0);
+                const QString next =
+                    sameCursor ? at : base + u"/"_s + QString::number(++*pages);
+                return FakeResponse::json(200, Json{{"schemaVersion", 1},
+                                                    {"retentionWindowSeconds", 604800},
+                                                    {"resetRequired", false},
+                                                    {"events", Json::array()},
+                                                    {"hasMore", true},
+                                                    {"nextCursor", toStd(next)},
+                                                    {"sequence", base.mid(2).toLongLong()}});
+            });
+        const auto syncs = [&] {
+            return int(m_world->backend.requestsTo("GET", u"/v1/gazebos/sync"_s).size());
+        };
+        const int before = syncs();
+        boris->store->sessionRenewed();
+        QVERIFY(runUntil([&] {
+            return boris->store->recoveryState() == GazeboRecoveryState::waitingToRetry;
+        }));
+        QCOMPARE(syncs() - before, 1);
+        QCOMPARE(boris->store->error(),
+                 std::optional<QString>(u"Не удалось восстановить список звонков"_s));
+        QVERIFY(boris->pendingRetry);
+    }
+
     void retriesAreCappedThenDegraded() {
         auto boris = client(u"boris@example.org"_s);
         QVERIFY(boris->goLive());

@@ -131,6 +131,30 @@ private Q_SLOTS:
         QTest::newRow("light") << false;
     }
 
+    // A one-message chat whose server answers every older page with the
+    // cursor it was asked at: opening it asks one older page, not one after
+    // another for as long as it stays open, and the top of the transcript
+    // says the history is incomplete instead of "Начало переписки".
+    void aRepeatedOlderPageEndsTheWalkAndSaysSo() {
+        TimelineRig rig;
+        const Json message = rig.messages->post(rigChat, rig.bob, u"Единственное сообщение"_s);
+        rig.backend.route("GET", u"/v1/chats/c1/messages"_s, [message](const RecordedRequest &) {
+            return FakeResponse::json(
+                200, {{"messages", Json::array({message})}, {"olderCursor", "o1"}});
+        });
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QQuickItem *view = ui.open(&store, u"direct"_s, u"Боб"_s);
+        QVERIFY2(view, qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(findItem(view, u"older-history-cut"_s)));
+        QTest::qWait(500);
+        QCOMPARE(rig.historyRequests(), 2);
+        QVERIFY(!isShown(findItem(view, u"start-of-conversation"_s)));
+        QCOMPARE(findItem(view, u"older-history-cut"_s)->property("text").toString(),
+                 u"Не удалось загрузить историю полностью"_s);
+        saveScreenshot(*ui.scene->window(), u"conversation_older_history_cut"_s);
+    }
+
     void threadRootCardAndMenu_data() { palettes_data(); }
     void threadRootCardAndMenu() {
         QFETCH(bool, dark);

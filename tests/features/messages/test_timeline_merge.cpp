@@ -297,6 +297,63 @@ private Q_SLOTS:
         QVERIFY(awaitTask(store.loadAround(store.messages().front().id)));
     }
 
+    // Scrolling back asks older pages for as long as the store says there
+    // are some: a server whose older cursors repeat, or whose older pages
+    // bring nothing new, or never end, must not keep it asking. The walk
+    // ends, and the store says the history is incomplete.
+    void olderHistoryThatNeverEnds_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("the older cursor just used") << u"self"_s << 2 << true;
+        QTest::newRow("older cursors alternating") << u"alternate"_s << 3 << true;
+        QTest::newRow("the shown messages again") << u"same"_s << 2 << true;
+        QTest::newRow("an empty older page") << u"empty"_s << 2 << true;
+        QTest::newRow("older pages for ever") << u"endless"_s << 6 << true;
+        QTest::newRow("a sound history") << u"sound"_s << 3 << false;
+    }
+    void olderHistoryThatNeverEnds() {
+        QFETCH(QString, server);
+        QFETCH(int, requests);
+        QFETCH(bool, cut);
+        TimelineRig rig;
+        QList<Json> posted;
+        for (int i = 0; i < 10; ++i)
+            posted << rig.messages->post(rigChat, rig.bob, u"text%1"_s.arg(i));
+        // The newest first: the first page holds message 9, the page at "oN"
+        // message 9 - N.
+        rig.backend.route(
+            "GET", u"/v1/chats/c1/messages"_s, [server, posted](const RecordedRequest &request) {
+                const QString at = request.query.queryItemValue(u"cursor"_s);
+                const int n = at.isEmpty() ? 0 : at.mid(1).toInt();
+                Json messages = Json::array({posted[9 - n]});
+                Json older = toStd(u"o%1"_s.arg(n + 1));
+                if (server == u"self"_s && n > 0)
+                    older = toStd(at);
+                else if (server == u"alternate"_s && n == 2)
+                    older = "o1";
+                else if (server == u"same"_s)
+                    messages = Json::array({posted[9]});
+                else if (server == u"empty"_s && n > 0)
+                    messages = Json::array();
+                else if (server == u"sound"_s && n == 2)
+                    older = nullptr;
+                return FakeResponse::json(200, {{"messages", messages}, {"olderCursor", older}});
+            });
+        rig.olderPaging =
+            PagingLimits{.maxPages = 5, .eagerPages = 2, .backoffBase = 1ms, .backoffCeiling = 4ms};
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        // As the conversation does while its top is in view.
+        for (int i = 0; i < 30 && store.hasOlder(); ++i)
+            awaitTask(store.loadOlder());
+        QCOMPARE(rig.historyRequests(), requests);
+        QVERIFY(!store.hasOlder());
+        QVERIFY(!store.loadingOlder());
+        QCOMPARE(store.error().has_value(), cut);
+        QCOMPARE(store.phase(), TimelinePhase::ready);
+    }
+
     void failuresAndDispose() {
         TimelineRig rig;
         rig.post(2);

@@ -195,6 +195,8 @@ public:
         TimelineStoreEnvironment environment;
         environment.cacheWriteDelay = std::chrono::milliseconds(5);
         environment.windowLimit = windowLimit;
+        if (olderPaging)
+            environment.olderPaging = *olderPaging;
         store = std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
         QObject::connect(store.get(), &TimelineStore::changed, store.get(),
                          [this] { ++notifications; });
@@ -286,6 +288,7 @@ public:
     MessageSounds *sounds = nullptr;
     // How many messages the store keeps while following the newest end.
     std::size_t windowLimit = 1000;
+    std::optional<PagingLimits> olderPaging;
     std::shared_ptr<DurableOutboxStore> outboxStore;
     std::optional<OutboxPartition> partition;
     std::shared_ptr<MessageOutboxTransport> transport;

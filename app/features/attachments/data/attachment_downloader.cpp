@@ -153,6 +153,8 @@ QCoro::Task<DownloadAnswer> AttachmentDownloader::get(QUrl uri, HeaderList heade
     request.headers = std::move(headers);
     request.cap = m_limits.fileCap;
     request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.timeout);
+    request.grace = std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.bodyGrace);
+    request.minimumRate = m_limits.minimumRate;
     request.client = m_client;
     if (m_client) {
         if (const auto workspaceId = m_client->workspaceIdFor(request.url))

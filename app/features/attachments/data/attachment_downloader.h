@@ -50,7 +50,12 @@ public:
     struct Limits {
         std::int64_t fileCap = 100'000'000;
         std::int64_t memoryBudget = 33'554'432;
+        // For the answer's head, then without a byte of the body.
         Micros timeout = std::chrono::seconds(20);
+        // A body may take this plus its size at the minimum rate (bytes a
+        // second).
+        Micros bodyGrace = std::chrono::seconds(30);
+        std::int64_t minimumRate = 16 * 1024;
         int maxRedirects = 5;
     };
 

@@ -4,6 +4,7 @@
 #include "socket_exchange.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
@@ -53,6 +54,8 @@ public:
             else
                 finish(DownloadAnswer::Outcome::broken, u"the body stalled"_s);
         });
+        m_bodyDeadline.setSingleShot(true);
+        connect(&m_bodyDeadline, &QTimer::timeout, this, [this] { checkPace(); });
     }
 
     void start() {
@@ -83,10 +86,19 @@ private:
     void onReadable() override {
         if (m_done || !m_socket)
             return;
-        if (m_socket->bytesAvailable() > 0)
+        // Interim heads are no answer: only the body's bytes keep the
+        // exchange alive.
+        if (m_stage != Stage::head && m_socket->bytesAvailable() > 0)
             m_watchdog.start(m_request.timeout);
-        if (m_stage == Stage::head && !readHead())
-            return;
+        if (m_stage == Stage::head) {
+            if (!readHead())
+                return;
+            m_bodyStarted.start();
+            m_watchdog.start(m_request.timeout);
+            checkPace();
+            if (m_done)
+                return;
+        }
         if (m_framing == Framing::chunked)
             readChunked();
         else
@@ -319,6 +331,21 @@ private:
         }
     }
 
+    // The bytes so far must have come at the minimum rate, after the grace;
+    // re-armed for the moment they would fall behind.
+    void checkPace() {
+        if (m_done)
+            return;
+        const qint64 rate = std::max<std::int64_t>(m_request.minimumRate, 1);
+        const qint64 allowed = m_request.grace.count() + m_received * 1000 / rate;
+        const qint64 elapsed = m_bodyStarted.elapsed();
+        if (elapsed >= allowed) {
+            finish(DownloadAnswer::Outcome::broken, u"the body came too slowly"_s);
+            return;
+        }
+        m_bodyDeadline.start(std::chrono::milliseconds(allowed - elapsed));
+    }
+
     void onSocketError(QAbstractSocket::SocketError error) override {
         if (m_done)
             return;
@@ -356,6 +383,7 @@ private:
         m_answer.detail = detail;
         if (outcome != DownloadAnswer::Outcome::answered)
             m_answer.body = QByteArray();
+        m_bodyDeadline.stop();
         settle();
     }
 
@@ -366,6 +394,8 @@ private:
     QByteArray m_pending;
     qint64 m_received = 0;
     qint64 m_chunkLeft = 0;
+    QElapsedTimer m_bodyStarted;
+    QTimer m_bodyDeadline;
     DownloadAnswer m_answer;
 };
 

@@ -21,8 +21,14 @@ struct DownloadRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     // The most a body may hold.
     std::int64_t cap = 0;
-    // Until the head of the answer, then between two reads of the body.
+    // Until the final head of the answer (interim heads do not extend it),
+    // then between two reads of the body.
     std::chrono::milliseconds timeout{20000};
+    // The body as a whole: it may take `grace` plus its bytes at
+    // `minimumRate` bytes a second, so a server trickling bytes cannot keep
+    // it open for ever.
+    std::chrono::milliseconds grace{30000};
+    std::int64_t minimumRate = 16 * 1024;
     // Its close() ends the exchange as a lost connection.
     QPointer<WorkspaceScopedClient> client;
 };
@@ -36,7 +42,8 @@ struct DownloadAnswer {
         overLimit,
         // No answer: the connection failed, timed out or closed first.
         unreachable,
-        // The body broke off or stalled, or the answer was not HTTP.
+        // The body broke off, stalled or came too slowly, or the answer was
+        // not HTTP.
         broken,
     };
     Outcome outcome = Outcome::unreachable;

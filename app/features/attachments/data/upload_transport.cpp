@@ -49,10 +49,16 @@ public:
         , m_timings(timings) {
         connect(&m_watchdog, &QTimer::timeout, this,
                 [this] { finish({Outcome::Kind::timedOut, 0, {}}); });
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this,
+                [this] { finish({Outcome::Kind::timedOut, 0, u"past its deadline"_s}); });
     }
 
     void start() {
         m_watchdog.start(m_timings.connect);
+        const qint64 rate = std::max<std::int64_t>(m_timings.minimumRate, 1);
+        m_deadline.start(m_timings.connect + m_timings.grace +
+                         std::chrono::milliseconds(m_length * 1000 / rate));
         if (!open(m_url)) {
             finish({Outcome::Kind::broken, 0, u"TLS is not available"_s});
             return;
@@ -131,8 +137,6 @@ private:
         if (m_done || !m_socket)
             return;
         m_answer.append(m_socket->readAll());
-        if (!m_answer.isEmpty())
-            m_watchdog.start(m_timings.idle);
         // Interim answers (100 Continue) are skipped; the first final one counts.
         while (!m_status) {
             const qsizetype end = m_answer.indexOf("\r\n\r\n");
@@ -184,6 +188,7 @@ private:
             return;
         m_outcome = std::move(outcome);
         m_source.reset();
+        m_deadline.stop();
         settle();
     }
 
@@ -193,6 +198,7 @@ private:
     qint64 m_length;
     UploadTransport::Progress m_progress;
     UploadTransportTimings m_timings;
+    QTimer m_deadline;
     qint64 m_queued = 0;
     qint64 m_written = 0;
     qint64 m_reported = 0;

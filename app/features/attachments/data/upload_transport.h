@@ -56,19 +56,25 @@ using UploadTransportFactory = std::function<std::shared_ptr<UploadTransport>()>
 struct UploadTransportTimings {
     // Until the first bytes leave.
     std::chrono::milliseconds connect{20000};
-    // Without any progress once connected.
+    // Without any progress once connected; interim answers of storage are
+    // no progress.
     std::chrono::milliseconds idle{60000};
     // Between two progress reports but the last: about 60 a second at most.
     std::chrono::milliseconds progress{16};
+    // The whole exchange may take `connect` and `grace` plus the file at
+    // `minimumRate` bytes a second: storage that reads or answers a trickle
+    // cannot keep it open for ever.
+    std::chrono::milliseconds grace{30000};
+    std::int64_t minimumRate = 16 * 1024;
 };
 
 // A PUT streamed from the file with its declared length, on a connection of
-// its own (HTTP/1.1 over TCP, TLS for https); redirects are not followed and
-// nothing else limits its duration. The file goes to the socket in blocks
+// its own (HTTP/1.1 over TCP, TLS for https); redirects are not followed. The file goes to the socket in blocks
 // read into reused buffers with 1 MiB in flight at most, so a big file
 // costs neither a copy per small chunk nor memory of its size. Progress is
 // throttled (`UploadTransportTimings::progress`); the first and the last
-// total are always told.
+// total are always told. It ends without progress, or past a deadline sized
+// to the file (`UploadTransportTimings`).
 class IoUploadTransport final : public UploadTransport {
 public:
     explicit IoUploadTransport(UploadTransportTimings timings = {});

@@ -57,6 +57,13 @@ Item {
             color: Theme.colors.textSecondary
             font.pixelSize: 13
         }
+        FlatButton {
+            objectName: "attachment-picture-retry"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: pictureState.retryable
+            label: "Повторить"
+            onPressedAction: pictureState.retry()
+        }
     }
 
     Loader {
@@ -98,7 +105,8 @@ Item {
     MouseArea {
         objectName: "attachment-picture-tap"
         anchors.fill: parent
-        enabled: pictureState.tappable
+        // A failed download takes its taps on its retry button.
+        enabled: pictureState.tappable && !pictureState.retryable
         cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: pictureState.open()
     }

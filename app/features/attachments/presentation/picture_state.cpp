@@ -93,7 +93,7 @@ void PictureState::fetch() {
     AttachmentsScope *scope = m_scope ? m_scope.data() : attachmentsScopeOf(this);
     const std::optional<QString> token = scope ? scope->token() : std::nullopt;
     if (!scope || !token || !scope->downloader()) {
-        fail(unavailableText, generation);
+        fail(unavailableText, generation, true);
         return;
     }
     const QString url = fetchAddress(m_attachment);
@@ -117,6 +117,7 @@ QCoro::Task<void> PictureState::fetchFrom(QPointer<AttachmentDownloader> downloa
                                           QString token, int generation) {
     QPointer<PictureState> self(this);
     QString failure;
+    bool gone = false;
     try {
         QByteArray bytes = co_await downloader->fetch(url, token);
         if (!self)
@@ -125,11 +126,12 @@ QCoro::Task<void> PictureState::fetchFrom(QPointer<AttachmentDownloader> downloa
         co_return;
     } catch (const AttachmentDownloadException &error) {
         failure = error.message();
+        gone = error.gone();
     } catch (const std::exception &) {
         failure = loadFailedText;
     }
     if (self)
-        fail(failure, generation);
+        fail(failure, generation, gone);
 }
 
 void PictureState::arrived(const QByteArray &bytes, int generation) {
@@ -154,11 +156,12 @@ void PictureState::arrived(const QByteArray &bytes, int generation) {
     });
 }
 
-void PictureState::fail(QString message, int generation) {
+void PictureState::fail(QString message, int generation, bool final) {
     if (generation != m_generation)
         return;
     m_download = Download::Failed;
     m_failure = std::move(message);
+    m_failureFinal = final;
     Q_EMIT changed();
 }
 
@@ -211,6 +214,16 @@ QString PictureState::fallbackText() const {
 
 bool PictureState::tappable() const {
     return AttachmentBodyState::isReady(m_attachment);
+}
+
+bool PictureState::retryable() const {
+    return m_download == Download::Failed && !m_failureFinal &&
+           AttachmentBodyState::isReady(m_attachment) && !AttachmentBodyState::isRefused(m_attachment);
+}
+
+void PictureState::retry() {
+    if (retryable())
+        fetch();
 }
 
 void PictureState::open() {

@@ -34,6 +34,7 @@ class PictureState : public QObject, public QQmlParserStatus {
     // no transfer of it runs.
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY attachmentChanged)
     Q_PROPERTY(bool tappable READ tappable NOTIFY changed)
+    Q_PROPERTY(bool retryable READ retryable NOTIFY changed)
 public:
     // Loading: the placeholder surface; Shown: the decoded picture;
     // Fallback: an icon above `fallbackText`; Uploading: the local file
@@ -64,11 +65,16 @@ public:
         return m_attachment.uploadProgress.value_or(-1.0);
     }
     [[nodiscard]] bool tappable() const;
+    // The download failed in a way another try may mend (not refused for
+    // good, and signed in).
+    [[nodiscard]] bool retryable() const;
     // How many downloads this picture started; for tests.
     [[nodiscard]] int downloadsStarted() const { return m_downloadsStarted; }
 
     // A tap on a ready picture: the viewer opens on the full file.
     Q_INVOKABLE void open();
+    // The person asks for the failed download again.
+    Q_INVOKABLE void retry();
 
     void classBegin() override {}
     void componentComplete() override;
@@ -86,7 +92,7 @@ private:
     QCoro::Task<void> fetchFrom(QPointer<AttachmentDownloader> downloader, QString url,
                                 QString token, int generation);
     void arrived(const QByteArray &bytes, int generation);
-    void fail(QString message, int generation);
+    void fail(QString message, int generation, bool final = false);
     void resize();
 
     Attachment m_attachment;
@@ -95,6 +101,7 @@ private:
     bool m_complete = false;
     Download m_download = Download::None;
     QString m_failure;
+    bool m_failureFinal = false;
     bool m_decodeFailed = false;
     QImage m_image;
     int m_generation = 0;

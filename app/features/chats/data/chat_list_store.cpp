@@ -1,6 +1,7 @@
 #include "chat_list_store.h"
 
 #include "chat_list_store_private.h"
+#include "core/bounded_wait.h"
 #include "core/identity/random_client_id.h"
 #include "features/realtime/realtime_connection.h"
 
@@ -80,6 +81,8 @@ ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
     , m_clock(environment.clock ? std::move(environment.clock) : systemClock())
     , m_commandId(environment.commandId ? std::move(environment.commandId)
                                         : std::function<QString()>(randomClientId))
+    , m_listWalk(environment.listPaging)
+    , m_syncWalk(environment.syncPaging)
     , m_loadRetryBase(environment.loadRetryBase)
     , m_loadRetryCeiling(environment.loadRetryCeiling)
     , m_loadRetryDelay(environment.loadRetryBase) {
@@ -297,7 +300,9 @@ QCoro::Task<void> ChatListStore::runLoad() {
         QSet<QString> firstPageIds;
         std::vector<ChatListItem> taken;
         taken.reserve(page.items.size());
+        m_listWalk.restart();
         for (ChatListItem &row : page.items) {
+            m_listWalk.note(row.id());
             firstPageIds.insert(row.id());
             if (!m_revoked.contains(row.id()))
                 taken.push_back(withFresherDraft(withFresherRead(std::move(row))));
@@ -316,6 +321,9 @@ QCoro::Task<void> ChatListStore::runLoad() {
             }
         }
         m_listCursor = page.nextCursor;
+        const bool cut = !m_listWalk.take(page.nextCursor, !page.items.empty()) && page.nextCursor;
+        if (cut)
+            m_listCursor.reset();
         m_accountCursor = page.accountCursor;
         m_accountSequence = page.accountSequence;
         m_seenEventIds.clear();
@@ -331,6 +339,8 @@ QCoro::Task<void> ChatListStore::runLoad() {
         m_loadRetryDelay = m_loadRetryBase;
         m_phase = ChatListPhase::syncing;
         notify(std::move(pageRows));
+        if (cut)
+            announcePagingCut();
         SharedResult<void> run = catchUp();
         co_await run;
         // A reset during the catch-up reloaded the list, settlement included.
@@ -379,13 +389,32 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     const int generation = m_generation;
     m_loadingMore = true;
     notify(QStringList{});
+    // A server that keeps handing out pages is not asked as fast as it
+    // answers.
+    if (const std::chrono::milliseconds wait = m_listWalk.delayBeforeNext(); wait.count() > 0) {
+        co_await delayFor(wait);
+        if (stale(self, generation))
+            co_return;
+        if (!m_listCursor) {
+            m_loadingMore = false;
+            notify();
+            co_return;
+        }
+    }
     std::exception_ptr failure;
+    bool cut = false;
     {
         OverlayScope overlay(this);
         try {
             auto request = m_api->list(*tok, false, m_listCursor);
             ChatListPage page = co_await std::move(request);
             if (!stale(self, generation)) {
+                bool added = false;
+                for (const ChatListItem &row : page.items)
+                    added = m_listWalk.note(row.id()) || added;
+                cut = !m_listWalk.take(page.nextCursor, added) && page.nextCursor;
+                if (cut)
+                    page.nextCursor.reset();
                 for (ChatListItem &row : withOverlay(std::move(page.items))) {
                     if (m_revoked.contains(row.id()))
                         continue;
@@ -412,9 +441,16 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     if (!stale(self, generation)) {
         m_loadingMore = false;
         notify();
+        if (cut)
+            announcePagingCut();
     }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void ChatListStore::announcePagingCut() {
+    if (!m_disposed)
+        Q_EMIT pagingCut(u"Не удалось загрузить список чатов полностью"_s);
 }
 
 QCoro::Task<void> ChatListStore::loadAllPages() {
@@ -489,6 +525,8 @@ void ChatListStore::clear() {
     m_seenEventIds.clear();
     m_eventIdOrder.clear();
     m_listCursor.reset();
+    m_listWalk.restart();
+    m_syncWalk.restart();
     m_accountCursor.reset();
     m_accountSequence.reset();
     m_createError.reset();

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/instant.h"
+#include "core/net/paging_walk.h"
 #include "features/chats/data/chat_list_notices.h"
 #include "features/chats/data/chat_rows.h"
 #include "features/chats/data/chats_api.h"
@@ -46,6 +47,10 @@ struct ChatListEnvironment {
     // this, twice as long each time up to the ceiling.
     std::chrono::milliseconds loadRetryBase{1000};
     std::chrono::milliseconds loadRetryCeiling{60000};
+    // The walk over the list's pages and the catch-up's walk over the
+    // account's events.
+    PagingLimits listPaging{.maxPages = 500};
+    PagingLimits syncPaging{.maxPages = 200};
 };
 
 // The user's standing in a group: owner or admin, and what they may do.
@@ -163,6 +168,9 @@ Q_SIGNALS:
     void chatMoved(const velmorix::ChatMove &move);
     void archiveChanged(const QString &chatId);
     void departures(const velmorix::ChatDeparture &departure);
+    // The server's pages ended before the list or its catch-up was complete;
+    // the text is for the user.
+    void pagingCut(const QString &message);
 
 private:
     using Overlay = QHash<QString, std::optional<ChatListItem>>;
@@ -300,6 +308,8 @@ private:
     QHash<QString, ChatListItem> m_held;
     ChatListPhase m_phase = ChatListPhase::idle;
     std::optional<QString> m_listCursor;
+    PagingWalk m_listWalk;
+    PagingWalk m_syncWalk;
     bool m_loadingMore = false;
     std::optional<QString> m_accountCursor;
     std::optional<std::int64_t> m_accountSequence;
@@ -316,6 +326,9 @@ private:
     std::chrono::milliseconds m_loadRetryCeiling;
     std::chrono::milliseconds m_loadRetryDelay;
     void retryLoadLater();
+    void announcePagingCut();
+    // Notes a caught-up event in the catch-up's walk; whether it was new.
+    bool noteSyncEvent(const SocketEvent &event);
     bool m_realtimeWasReady = false;
     bool m_disposed = false;
     bool m_creating = false;

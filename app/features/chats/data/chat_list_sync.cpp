@@ -3,6 +3,7 @@
 #include "chat_list_store.h"
 
 #include "chat_list_store_private.h"
+#include "core/bounded_wait.h"
 #include "core/checked_number.h"
 #include "core/diagnostics/diagnostic_record.h"
 #include "core/errors.h"
@@ -209,8 +210,20 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
         co_return;
     }
     const int generation = m_generation;
+    m_syncWalk.restart(cursor);
+    bool cut = false;
     try {
         while (true) {
+            // A server that keeps saying there is more is not asked as fast
+            // as it answers.
+            if (const std::chrono::milliseconds wait = m_syncWalk.delayBeforeNext();
+                wait.count() > 0) {
+                co_await delayFor(wait);
+                if (stale(self, generation)) {
+                    forget();
+                    co_return;
+                }
+            }
             auto request = m_api->sync(*tok, *cursor);
             ChatSyncPage page = co_await std::move(request);
             if (stale(self, generation)) {
@@ -229,10 +242,12 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
                 co_await std::move(reload);
                 co_return;
             }
+            bool added = false;
             for (Json &frame : page.events) {
                 std::optional<SocketEvent> event = SocketEvent::tryFrom(std::move(frame));
                 if (!event)
                     continue;
+                added = noteSyncEvent(*event) || added;
                 try {
                     applyEvent(*event, false);
                 } catch (const JsonTypeError &) {
@@ -243,15 +258,19 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
             if (!m_accountSequence)
                 m_accountSequence = page.sequence;
             const std::optional<QString> next = page.nextCursor ? page.nextCursor : cursor;
-            const bool moved = next != cursor;
             cursor = next;
             m_accountCursor = cursor;
             if (m_cache)
                 writeChange(std::nullopt, std::nullopt);
-            // A page that has more without a new cursor would be asked again
-            // forever: it ends the catch-up as a failed page would.
-            if (!page.hasMore || !moved)
+            if (!page.hasMore)
                 break;
+            // A page that has more at a cursor this catch-up already read, or
+            // that brought nothing new, would be asked again and again: it
+            // ends the catch-up as a failed page would.
+            if (!m_syncWalk.take(next, added)) {
+                cut = true;
+                break;
+            }
         }
     } catch (const ChatsSessionInvalidException &) {
         forget();
@@ -269,6 +288,17 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
     if (stale(self, generation))
         co_return;
     finishCatchUp();
+    if (cut)
+        announcePagingCut();
+}
+
+bool ChatListStore::noteSyncEvent(const SocketEvent &event) {
+    if (const std::optional<QString> id = event.id())
+        return m_syncWalk.note(u"id:"_s + *id);
+    if (const std::optional<std::int64_t> sequence = event.sequence())
+        return m_syncWalk.note(u"sequence:"_s + QString::number(*sequence));
+    // Nothing tells it from an event already read: it counts as new.
+    return true;
 }
 
 void ChatListStore::finishCatchUp() {

@@ -6,6 +6,7 @@
 #include "chat_list_store.h"
 
 #include "chat_list_store_private.h"
+#include "core/bounded_wait.h"
 #include "core/errors.h"
 
 #include <algorithm>
@@ -152,29 +153,38 @@ QCoro::Task<void> ChatListStore::runFollowedThreads(std::shared_ptr<Overlay> ove
             m_mineOverlay.reset();
     };
     QHash<QString, ChatListItem> result;
-    QSet<QString> usedCursors;
+    // A walk cut short keeps the threads as they were.
+    PagingWalk walk;
+    walk.restart();
     std::optional<QString> cursor;
     try {
         while (true) {
+            if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
+                co_await delayFor(wait);
+                if (stale(self, generation)) {
+                    forgetOverlay();
+                    co_return;
+                }
+            }
             auto request = m_api->myThreads(*tok, cursor);
             ThreadPage page = co_await std::move(request);
             if (stale(self, generation)) {
                 forgetOverlay();
                 co_return;
             }
+            bool added = false;
             for (ChatListItem &row : page.items) {
                 const QString id = row.id();
+                added = walk.note(id) || added;
                 result.insert(id, std::move(row));
             }
-            if (cursor)
-                usedCursors.insert(*cursor);
             cursor = page.nextCursor;
-            if (cursor && usedCursors.contains(*cursor)) {
+            if (!cursor)
+                break;
+            if (!walk.take(cursor, added)) {
                 forgetOverlay();
                 co_return;
             }
-            if (!cursor)
-                break;
         }
     } catch (const ChatsSessionInvalidException &) {
         if (self && !m_disposed && m_revalidate)

@@ -3,7 +3,9 @@
 // rollback, bounded retries and the recovery telemetry.
 #include "gazebo_store.h"
 
+#include "core/bounded_wait.h"
 #include "core/checked_number.h"
+#include "core/net/paging_walk.h"
 #include "core/net/transport.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "features/realtime/realtime_connection.h"
@@ -179,10 +181,20 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
             std::rethrow_exception(presenceFailure);
 
         std::optional<QString> pageCursor = std::move(cursor);
+        // A feed that keeps saying there is more, at a cursor it already gave
+        // or with nothing in its pages, fails this recovery; the next one
+        // comes after the usual back-off.
+        PagingWalk walk;
+        walk.restart(pageCursor);
         bool more = true;
         while (more) {
             if (m_disposed)
                 co_return;
+            if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
+                co_await delayFor(wait);
+                if (!self || !isCurrent(generation))
+                    co_return;
+            }
             const GazeboSyncPage page = co_await m_api->sync(pageCursor, *bearer);
             if (!self || !isCurrent(generation))
                 co_return;
@@ -219,6 +231,9 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
             m_cursorSequence = sequence;
             notify();
             more = page.hasMore;
+            if (more && !walk.take(page.nextCursor, !page.events.empty()))
+                throw GazebosApiException(u"Не удалось восстановить список звонков"_s,
+                                          u"paging_cut"_s);
         }
         m_retryAttempts = 0;
         m_resetCount = 0;

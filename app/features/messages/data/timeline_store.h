@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/instant.h"
 #include "core/json.h"
+#include "core/net/paging_walk.h"
 #include "features/attachments/domain/attachment.h"
 #include "features/chats/domain/chat_pages.h"
 #include "features/messages/data/messages_api_values.h"
@@ -64,6 +65,12 @@ struct TimelineStoreEnvironment {
     // Live frames that arrive closer together than this are told to the
     // listeners together, once per frame of the screen.
     std::chrono::milliseconds liveNotifyInterval{16};
+    // The walk back through older history; a person scrolling back waits
+    // little between pages.
+    PagingLimits olderPaging{.maxPages = 1000,
+                             .eagerPages = 8,
+                             .backoffBase = std::chrono::milliseconds(100),
+                             .backoffCeiling = std::chrono::milliseconds(500)};
 };
 
 // The observable store of one open chat: its loaded messages and pins, paged
@@ -122,6 +129,11 @@ public:
     [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
     [[nodiscard]] bool hasOlder() const {
         return m_olderCursor.has_value() || m_refillFrom.has_value();
+    }
+    // The walk back through older history was cut short by a server whose
+    // pages repeated or never ended: what shows is not the whole history.
+    [[nodiscard]] bool olderHistoryCut() const {
+        return m_olderCut;
     }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
@@ -257,6 +269,8 @@ private:
     QCoro::Task<void> hydrateTimeline();
     static QCoro::Task<void> loadFlight(QPointer<TimelineStore> self);
     QCoro::Task<void> runLoad();
+    // Starts the walk back through older history at the current older cursor.
+    void startOlderWalk();
 
     // timeline_store_merge.cpp
     void adopt(std::vector<Message> messages);
@@ -377,6 +391,8 @@ private:
     // The oldest message kept after the window dropped older ones: the next
     // older page is the one around it.
     std::optional<QString> m_refillFrom;
+    PagingWalk m_olderWalk;
+    bool m_olderCut = false;
     bool m_followsNewest = true;
     // Whether a history page has said where older history starts.
     bool m_olderKnown = false;

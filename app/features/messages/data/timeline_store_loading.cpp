@@ -1,5 +1,6 @@
 #include "timeline_store.h"
 
+#include "core/bounded_wait.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
 
@@ -99,6 +100,7 @@ QCoro::Task<void> TimelineStore::runLoad() {
         if (emptyStart || !m_olderKnown) {
             m_olderCursor = page.olderCursor;
             m_olderKnown = true;
+            startOlderWalk();
         }
         if (page.chatSequence && *page.chatSequence >= m_chatPosition.value_or(-1)) {
             m_chatPosition = page.chatSequence;
@@ -133,6 +135,12 @@ QCoro::Task<void> TimelineStore::runLoad() {
         std::rethrow_exception(other);
 }
 
+void TimelineStore::startOlderWalk() {
+    m_olderWalk = PagingWalk(m_env.olderPaging);
+    m_olderWalk.restart(m_olderCursor);
+    m_olderCut = false;
+}
+
 QCoro::Task<void> TimelineStore::loadOlder() {
     const auto token = sessionToken();
     if ((!m_olderCursor && !m_refillFrom) || m_loadingOlder || !token || m_disposed)
@@ -142,17 +150,49 @@ QCoro::Task<void> TimelineStore::loadOlder() {
     QPointer<TimelineStore> guard(this);
     std::exception_ptr other;
     // After the window let older messages go, the page around the oldest
-    // one kept brings them back and says where older history goes on.
+    // one kept brings them back and says where older history goes on: the
+    // walk back starts again from there.
+    if (m_refillFrom) {
+        m_olderWalk = PagingWalk(m_env.olderPaging);
+        m_olderWalk.restart();
+        m_olderCut = false;
+    }
+    // Scrolling back asks page after page; a server that keeps handing out
+    // older pages is not asked as fast as it answers.
+    if (const std::chrono::milliseconds wait = m_olderWalk.delayBeforeNext(); wait.count() > 0) {
+        co_await delayFor(wait);
+        if (!guard || m_disposed)
+            co_return;
+        if (!m_olderCursor && !m_refillFrom) {
+            m_loadingOlder = false;
+            notify();
+            co_return;
+        }
+    }
     const std::optional<QString> refillFrom = m_refillFrom;
+    const std::optional<QString> cursor = m_olderCursor;
     try {
         auto request = refillFrom ? api().history(m_chatId, *token, std::nullopt, *refillFrom)
-                                  : api().history(m_chatId, *token, *m_olderCursor);
+                                  : api().history(m_chatId, *token, *cursor);
         MessagePage page = co_await std::move(request);
         if (!guard || m_disposed)
             co_return;
+        bool added = false;
+        for (const Message &message : page.messages) {
+            const bool unseen = m_olderWalk.note(message.id);
+            added = added || (unseen && !m_byId.contains(message.id));
+        }
         adopt(std::move(page.messages));
         m_refillFrom.reset();
         m_olderCursor = page.olderCursor;
+        // A page that hands back a cursor this walk already followed, or
+        // that brought no message the walk had not seen, would be asked
+        // again for as long as the chat stays open.
+        if (!m_olderWalk.take(page.olderCursor, added) && page.olderCursor) {
+            m_olderCursor.reset();
+            m_olderCut = true;
+            m_error = u"Не удалось загрузить историю полностью"_s;
+        }
     } catch (const MessagesSessionInvalidException &) {
         if (guard && !m_disposed && m_onSessionInvalid)
             m_onSessionInvalid();
@@ -208,17 +248,30 @@ QCoro::Task<void> TimelineStore::loadPins() {
         QHash<QString, PinnedMessage> collected;
         std::optional<QString> cursor;
         bool complete = false;
+        // A server whose pin pages never end leaves the pins as they were.
+        PagingWalk walk;
+        walk.restart();
         while (true) {
+            if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
+                co_await delayFor(wait);
+                if (!current())
+                    break;
+            }
             auto request = api().pinnedMessages(m_chatId, cursor, *token);
             PinnedMessagePage page = co_await std::move(request);
             if (!current())
                 break;
-            for (PinnedMessage &pin : page.items)
+            bool added = false;
+            for (PinnedMessage &pin : page.items) {
+                added = walk.note(pin.messageId) || added;
                 collected.insert(pin.messageId, std::move(pin));
+            }
             if (!page.nextCursor) {
                 complete = true;
                 break;
             }
+            if (!walk.take(page.nextCursor, added))
+                break;
             cursor = page.nextCursor;
         }
         if (complete) {

@@ -305,6 +305,7 @@ FocusScope {
                 width: transcript.rowWidth
                 loadingOlder: viewState.transcript.loadingOlder
                 hasOlder: viewState.transcript.hasOlder
+                cutNotice: viewState.olderHistoryNotice
                 threadRoot: view.inThread ? view.threadHost.threadRootCard : ({})
                 onOpenThreadRoot: view.threadHost.openThreadRoot()
             }

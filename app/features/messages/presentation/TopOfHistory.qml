@@ -3,17 +3,21 @@ import Velmorix.Theme
 import Velmorix.Ui
 
 // The top of the transcript: a spinner while older pages load, a small gap
-// while older history exists, else "Начало переписки".
+// while older history exists, else "Начало переписки" (or why the history
+// stops short of it).
 Item {
     id: top
     property bool loadingOlder: false
     property bool hasOlder: false
+    // Why no older history is loaded though some may exist; empty for none.
+    property string cutNotice: ""
     // An open thread's root message once read ({authorName, text, deleted}),
     // quoted above the history; empty for none.
     property var threadRoot: ({})
     signal openThreadRoot()
     // At the very top the root card stands in for "Начало переписки".
-    readonly property bool showsRoot: !loadingOlder && !hasOlder && threadRoot !== null
+    readonly property bool showsRoot: !loadingOlder && !hasOlder && cutNotice === ""
+                                      && threadRoot !== null
                                       && threadRoot !== undefined
                                       && threadRoot.deleted !== undefined
     objectName: "top-of-history"
@@ -44,8 +48,20 @@ Item {
         color: Theme.colors.accent
     }
     Text {
+        objectName: "older-history-cut"
+        visible: !top.loadingOlder && !top.hasOlder && top.cutNotice !== ""
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, top.width - 32)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: top.cutNotice
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: Theme.colors.textSecondary
+    }
+    Text {
         objectName: "start-of-conversation"
-        visible: !top.loadingOlder && !top.hasOlder && !top.showsRoot
+        visible: !top.loadingOlder && !top.hasOlder && !top.showsRoot && top.cutNotice === ""
         anchors.centerIn: parent
         text: "Начало переписки"
         textFormat: Text.PlainText

@@ -452,6 +452,13 @@ void ConversationViewState::onTimelineChanged() {
     updateReplyTarget();
     if (m_timeline)
         m_selection->reconcile(m_timeline->messages());
+    const QString notice = m_timeline && m_timeline->olderHistoryCut() && !m_timeline->hasOlder()
+                               ? QStringLiteral("Не удалось загрузить историю полностью")
+                               : QString();
+    if (notice != m_olderHistoryNotice) {
+        m_olderHistoryNotice = notice;
+        Q_EMIT olderHistoryChanged();
+    }
 }
 
 bool ConversationViewState::isAtNewest() const {

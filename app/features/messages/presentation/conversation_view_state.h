@@ -97,6 +97,9 @@ class ConversationViewState : public QObject, public QQmlParserStatus {
     // the host can join it from the header.
     Q_PROPERTY(QString gazeboId READ gazeboId NOTIFY gazeboChanged)
     Q_PROPERTY(bool canJoinGazebo READ canJoinGazebo NOTIFY inputsChanged)
+    // Shown at the top of the transcript when the server's older pages
+    // repeated or never ended; empty otherwise.
+    Q_PROPERTY(QString olderHistoryNotice READ olderHistoryNotice NOTIFY olderHistoryChanged)
     Q_PROPERTY(bool showJump READ showJump NOTIFY scrollChanged)
     Q_PROPERTY(bool jumping READ jumping NOTIFY scrollChanged)
     Q_PROPERTY(QString highlightedId READ highlightedId NOTIFY scrollChanged)
@@ -193,6 +196,7 @@ public:
     // Entry points of the message menus: selection mode with this message,
     // a tap on a row while selecting, the in-chat search, a forward of
     // several messages (the host opens the forward dialog).
+    [[nodiscard]] const QString &olderHistoryNotice() const { return m_olderHistoryNotice; }
     [[nodiscard]] QVariantMap replyTarget() const { return m_replyTarget; }
     Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void startSelection(const QString &messageId);
@@ -218,6 +222,7 @@ Q_SIGNALS:
     // the focus.
     void searchOpenedOnRequest();
     void replyTargetChanged();
+    void olderHistoryChanged();
 
 private:
     [[nodiscard]] bool hasAction(const char *signature) const;
@@ -283,6 +288,7 @@ private:
     QSet<QString> m_resolving;
 
     QVariantMap m_replyTarget;
+    QString m_olderHistoryNotice;
     std::unique_ptr<ComposerWiring> m_composerWiring;
     QPointer<QObject> m_uploads;
     QPointer<QObject> m_composerText;

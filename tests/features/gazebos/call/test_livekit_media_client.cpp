@@ -240,6 +240,22 @@ private Q_SLOTS:
                               "a=rtpmap:111 OPUS/48000/2\r\n"_s +
                               video;
         QTest::newRow("answer to an offer without RED") << plain << false << plain;
+        // Numbers in the port or protocol field are not formats: a line short
+        // of fields once both formats are taken out keeps what it had.
+        QTest::newRow("protocol field reads as Opus, offer")
+            << head + u"m=audio 9 111 63\r\n"_s << true
+            << head + u"m=audio 9 111 63 111\r\n"_s + red;
+        QTest::newRow("protocol field reads as Opus, answer")
+            << head + u"m=audio 9 111 63\r\n"_s << false
+            << head + u"m=audio 9 111 63 111\r\n"_s + red;
+        QTest::newRow("protocol field reads as RED, answer")
+            << head + u"m=audio 9 63 111\r\n"_s << false << head + u"m=audio 9 63 111\r\n"_s;
+        for (const QString &line : {u"m=audio 63 111"_s, u"m=audio 111"_s, u"m=audio "_s})
+            QTest::newRow(qPrintable(u"no format field: "_s + line))
+                << head + line + u"\r\n"_s << true << head + line + u"\r\n"_s;
+        QTest::newRow("empty fields between formats")
+            << head + u"m=audio 9 P  111 \r\n"_s << true
+            << head + u"m=audio 9 P 63 111  \r\n"_s + red;
     }
     void redFormats() {
         QFETCH(QString, sdp);

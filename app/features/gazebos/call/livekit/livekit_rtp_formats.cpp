@@ -44,8 +44,15 @@ QString withRedFormats(const QString &sdp, bool offer) {
         if (start < 0 || !lines[start].startsWith(QLatin1String("m=audio ")))
             return end;
         QStringList media = lines[start].split(u' ');
-        if (media.size() < 4 || (!media.contains(opus) && !media.contains(red)) ||
-            (!offer && !media.contains(red)))
+        // Formats follow the media, port and protocol fields; a number among
+        // those three is no format, and is neither looked at nor moved.
+        constexpr qsizetype firstFormat = 3;
+        if (media.size() <= firstFormat)
+            return end;
+        QStringList formats = media.mid(firstFormat);
+        media.resize(firstFormat);
+        if ((!formats.contains(opus) && !formats.contains(red)) ||
+            (!offer && !formats.contains(red)))
             return end;
         // What this section says of both formats is written anew where it
         // began (after the m= line when it said nothing).
@@ -63,10 +70,9 @@ QString withRedFormats(const QString &sdp, bool offer) {
         }
         if (at < 0)
             at = start + 1;
-        media.removeAll(red);
-        media.removeAll(opus);
-        media.insert(3, opus);
-        media.insert(3, red);
+        formats.removeAll(red);
+        formats.removeAll(opus);
+        media << red << opus << formats;
         lines[start] = media.join(u' ');
         const QStringList added{redMap + QStringLiteral("red/48000/2"),
                                 redFormat + QStringLiteral("%1/%1").arg(opus),
