@@ -538,6 +538,81 @@ private Q_SLOTS:
         awaitTask(alice.room->dispose());
     }
 
+    // The share goes out in two layers; each viewer receives the one that
+    // covers the size it shows the share at, switching as that changes, and
+    // a layer no viewer receives is not sent at all.
+    void simulcastLayerFollowsShownSize() {
+        FakeMediaServer server;
+        Member alice = sharer(server);
+        Member bob = joined(server, u"bob"_s, u"Боб"_s);
+        awaitTask(alice.room->setScreenShareEnabled(true));
+        const QString offer = server.descriptions(u"alice"_s).publisherOffer;
+        for (const QString &line :
+             {u"a=rid:f send\r\n"_s, u"a=rid:h send\r\n"_s, u"a=simulcast:send f;h\r\n"_s,
+              u"a=extmap:2 urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id\r\n"_s})
+            QVERIFY2(offer.contains(line), qPrintable(offer));
+        const auto participant = server.participants().front();
+        QCOMPARE(participant.videoCodecs, QStringList{u"video/VP8"_s});
+
+        constexpr int low = 0;
+        constexpr int high = 2;
+        const auto sent = [&](int quality) {
+            const qint64 before = server.layerPackets(u"alice"_s, quality);
+            QTest::qWait(1000);
+            return server.layerPackets(u"alice"_s, quality) > before;
+        };
+        // Within five seconds, a second passes without a packet.
+        const auto stops = [&](int quality) {
+            for (int second = 0; second < 5; ++second)
+                if (!sent(quality))
+                    return true;
+            return false;
+        };
+        const auto show = [](Member &viewer,
+                             QVideoSink &sink) -> std::shared_ptr<GazeboVideoTrack> {
+            auto *shares = dynamic_cast<GazeboScreenShareMediaRoom *>(viewer.room.get());
+            if (!QTest::qWaitFor([&] { return shares->screenShare().has_value(); }, 10000))
+                return nullptr;
+            auto track = shares->screenShare()->track;
+            track->attach(&sink);
+            return track;
+        };
+
+        // A viewer that has not sized the share receives the full layer.
+        QVideoSink bobSink;
+        const auto bobTrack = show(bob, bobSink);
+        QVERIFY(bobTrack);
+        QTRY_COMPARE_WITH_TIMEOUT(bobSink.videoSize(), QSize(320, 240), 10000);
+        QVERIFY(stops(low));
+
+        // A small tile: the half layer, and the full one stops.
+        bobTrack->setShownSize(&bobSink, {160, 90});
+        QTRY_COMPARE_WITH_TIMEOUT(bobSink.videoSize(), QSize(160, 120), 10000);
+        QVERIFY(sent(low));
+        QVERIFY(stops(high));
+
+        // A second viewer full screen: the full layer for it alone.
+        Member carol = joined(server, u"carol"_s, u"Кэрол"_s);
+        QVideoSink carolSink;
+        const auto carolTrack = show(carol, carolSink);
+        QVERIFY(carolTrack);
+        carolTrack->setShownSize(&carolSink, {1280, 720});
+        QTRY_COMPARE_WITH_TIMEOUT(carolSink.videoSize(), QSize(320, 240), 10000);
+        QVERIFY(sent(high));
+        QSignalSpy bobFrames(&bobSink, &QVideoSink::videoFrameChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(bobFrames.size() > 5, 10000);
+        QCOMPARE(bobSink.videoSize(), QSize(160, 120));
+
+        // The small tile hidden: nobody receives the half layer.
+        bobTrack->setShownSize(&bobSink, {});
+        QVERIFY(stops(low));
+        QVERIFY(sent(high));
+
+        awaitTask(alice.room->dispose());
+        awaitTask(bob.room->dispose());
+        awaitTask(carol.room->dispose());
+    }
+
     void retiredRoomAndDisposal() {
         FakeMediaServer server;
         Member alice = joined(server, u"alice"_s, u"Алиса"_s);

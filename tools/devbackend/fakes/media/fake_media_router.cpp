@@ -16,9 +16,11 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <iterator>
 
 namespace velmorix::test {
 
@@ -75,6 +77,43 @@ void loseRedPackets(GstElement *webrtc, std::shared_ptr<std::atomic<int>> every)
         GConnectFlags(0));
 }
 
+// A simulcast track on its way to one subscriber: one layer at a time, as
+// one stream. A switch waits for the wanted layer's next key frame, so the
+// picture never breaks; the stream keeps its source id and numbering.
+struct LayerSwitch {
+    std::atomic<int> wanted;
+    std::atomic<int> active{none};
+    quint32 ssrc = 0;
+    quint16 sequence = 0; // the sending thread's only
+    static constexpr int none = -1;
+};
+
+// Whether the RTP packet starts a VP8 key frame (RFC 7741).
+bool startsKeyFrame(GstBuffer *buffer) {
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp))
+        return false;
+    const auto *data = static_cast<const guint8 *>(gst_rtp_buffer_get_payload(&rtp));
+    const guint size = gst_rtp_buffer_get_payload_len(&rtp);
+    bool key = false;
+    guint at = 1;
+    if (size > 0 && (data[0] & 0x10) && (data[0] & 0x07) == 0) { // S set, partition 0
+        if (data[0] & 0x80 && size > 1) {                        // X: extended
+            const guint8 flags = data[1];
+            at = 2;
+            if (flags & 0x80 && size > at) // I: picture id, 7 or 15 bits
+                at += (data[at] & 0x80) ? 2 : 1;
+            if (flags & 0x40) // L: TL0PICIDX
+                ++at;
+            if (flags & 0x30) // T or K
+                ++at;
+        }
+        key = size > at && (data[at] & 0x01) == 0;
+    }
+    gst_rtp_buffer_unmap(&rtp);
+    return key;
+}
+
 struct Section {
     QString mid;
     bool video = false;
@@ -111,6 +150,8 @@ struct FakeMediaRouter::Source {
     bool video = false;
     // The stream's RTP source id, announced to each subscriber.
     quint32 ssrc = 0;
+    // The quality of a simulcast layer; none for a track sent once.
+    std::optional<int> quality;
     GstElement *tee = nullptr;
     // RTP packets received so far.
     std::atomic<qint64> packets{0};
@@ -130,6 +171,10 @@ struct FakeMediaRouter::Peer {
     std::unique_ptr<media::WebRtcPeer> receive;
     std::unique_ptr<media::WebRtcPeer> send;
     std::map<QString, QString> mids; // publisher's mid → track sid
+    // Its simulcast layers: RTP source id → track sid and quality.
+    std::map<quint32, std::pair<QString, int>> layers;
+    // Per simulcast track it receives: the quality it asked for.
+    std::map<QString, std::optional<int>> wanted;
     std::deque<std::pair<QString, bool>> expected;
     // Test hook: every n-th RED packet sent to this peer is lost.
     std::shared_ptr<std::atomic<int>> audioLoss = std::make_shared<std::atomic<int>>(0);
@@ -140,6 +185,12 @@ struct FakeMediaRouter::Peer {
         GstElement *queue;
         GstPad *sink; // of the subscriber connection
         QString track;
+        // A simulcast track: its layers (tee, tee pad) meet in a funnel
+        // ahead of the queue, and the switch picks what passes.
+        GstElement *funnel = nullptr;
+        GstElement *setter = nullptr;
+        std::vector<std::pair<GstElement *, GstPad *>> layers;
+        std::shared_ptr<LayerSwitch> layerSwitch;
     };
     std::vector<Forward> forwards;
     bool offering = false;
@@ -225,13 +276,23 @@ void FakeMediaRouter::removePeer(const QString &sid) {
 // subscriber's branches go before its connection does.
 void FakeMediaRouter::unforward(Peer &peer) {
     for (const auto &forward : peer.forwards) {
-        gst_element_release_request_pad(forward.tee, forward.teePad);
-        gst_object_unref(forward.teePad);
+        if (forward.tee) {
+            gst_element_release_request_pad(forward.tee, forward.teePad);
+            gst_object_unref(forward.teePad);
+        }
+        for (const auto &[tee, pad] : forward.layers) {
+            gst_element_release_request_pad(tee, pad);
+            gst_object_unref(pad);
+        }
         // The connection holds data until negotiated: flushing wakes the
         // queue's thread, which stopping the queue would otherwise wait for.
         gst_pad_send_event(forward.sink, gst_event_new_flush_start());
-        gst_element_set_state(forward.queue, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipeline), forward.queue);
+        for (GstElement *element : {forward.funnel, forward.queue, forward.setter}) {
+            if (!element)
+                continue;
+            gst_element_set_state(element, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(m_pipeline), element);
+        }
         gst_object_unref(forward.sink);
     }
     peer.forwards.clear();
@@ -240,6 +301,28 @@ void FakeMediaRouter::unforward(Peer &peer) {
 void FakeMediaRouter::expectTrack(const QString &peer, const QString &trackSid, bool video) {
     if (Peer *p = find(peer))
         p->expected.emplace_back(trackSid, video);
+}
+
+void FakeMediaRouter::expectLayers(const QString &peer, const QString &trackSid,
+                                   const std::map<quint32, int> &qualities) {
+    if (Peer *p = find(peer))
+        for (const auto &[ssrc, quality] : qualities)
+            p->layers[ssrc] = {trackSid, quality};
+}
+
+void FakeMediaRouter::selectLayer(const QString &peer, const QString &trackSid,
+                                  std::optional<int> quality) {
+    Peer *p = find(peer);
+    if (!p)
+        return;
+    p->wanted[trackSid] = quality;
+    for (const auto &forward : p->forwards)
+        if (forward.layerSwitch && forward.track == trackSid) {
+            forward.layerSwitch->wanted = quality.value_or(LayerSwitch::none);
+            // Nothing wanted stops at once; a layer waits for its key frame.
+            if (!quality)
+                forward.layerSwitch->active = LayerSwitch::none;
+        }
 }
 
 void FakeMediaRouter::loseAudio(const QString &peer, int every) {
@@ -326,6 +409,10 @@ void FakeMediaRouter::onPublished(const QString &sid, GstPad *pad, const QString
         gst_structure_get_uint(structure, "ssrc", &source->ssrc);
     if (caps)
         gst_caps_unref(caps);
+    if (const auto layer = peer->layers.find(source->ssrc); layer != peer->layers.end()) {
+        source->trackSid = layer->second.first;
+        source->quality = layer->second.second;
+    }
     source->tee = gst_element_factory_make("tee", nullptr);
     g_object_set(source->tee, "allow-not-linked", TRUE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), source->tee);
@@ -442,13 +529,25 @@ std::optional<FakeMediaReport> FakeMediaRouter::report(const QString &peer) cons
 }
 
 std::optional<qint64> FakeMediaRouter::videoPackets(const QString &peer) const {
+    std::optional<qint64> packets;
     for (const auto &source : m_sources)
         if (source->peer == peer && source->video)
+            packets = packets.value_or(0) + qint64(source->packets);
+    return packets;
+}
+
+qint64 FakeMediaRouter::layerPackets(const QString &peer, int quality) const {
+    for (const auto &source : m_sources)
+        if (source->peer == peer && source->quality == quality)
             return qint64(source->packets);
-    return std::nullopt;
+    return 0;
 }
 
 void FakeMediaRouter::forward(Source &source, Peer &to) {
+    if (source.quality) {
+        forwardLayer(source, to);
+        return;
+    }
     GstElement *queue = gst_element_factory_make("queue", nullptr);
     gst_bin_add(GST_BIN(m_pipeline), queue);
     GstPad *sink = gst_element_request_pad_simple(to.send->element(), "sink_%u");
@@ -479,6 +578,95 @@ void FakeMediaRouter::forward(Source &source, Peer &to) {
     // The forward keeps the references to both pads.
     to.forwards.push_back({source.tee, teeSrc, queue, sink, source.trackSid});
     renegotiate(to);
+}
+
+void FakeMediaRouter::forwardLayer(Source &source, Peer &to) {
+    auto existing = std::find_if(to.forwards.begin(), to.forwards.end(), [&](const auto &f) {
+        return f.layerSwitch && f.track == source.trackSid;
+    });
+    const bool added = existing == to.forwards.end();
+    if (added) {
+        Peer::Forward forward{nullptr, nullptr, nullptr, nullptr, source.trackSid};
+        forward.layerSwitch = std::make_shared<LayerSwitch>();
+        LayerSwitch &layerSwitch = *forward.layerSwitch;
+        layerSwitch.ssrc = QRandomGenerator::global()->bounded(1u, 0xFFFFFFFFu);
+        const auto wanted = to.wanted.find(source.trackSid);
+        layerSwitch.wanted = wanted == to.wanted.end() ? 2 // the best one
+                                                       : wanted->second.value_or(LayerSwitch::none);
+        forward.funnel = gst_element_factory_make("funnel", nullptr);
+        forward.queue = gst_element_factory_make("queue", nullptr);
+        forward.setter = gst_element_factory_make("capssetter", nullptr);
+        // Every layer's caps name its own source id; the one stream has one.
+        GstCaps *own = gst_caps_from_string(
+            QByteArray("application/x-rtp,ssrc=(uint)" + QByteArray::number(layerSwitch.ssrc))
+                .constData());
+        g_object_set(forward.setter, "caps", own, "replace", FALSE, "join", TRUE, nullptr);
+        gst_caps_unref(own);
+        gst_bin_add_many(GST_BIN(m_pipeline), forward.funnel, forward.queue, forward.setter,
+                         nullptr);
+        gst_element_link_many(forward.funnel, forward.queue, forward.setter, nullptr);
+        GstPad *out = gst_element_get_static_pad(forward.setter, "src");
+        gst_pad_add_probe(
+            out, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                auto *state = static_cast<LayerSwitch *>(data);
+                GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+                GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+                if (gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp)) {
+                    gst_rtp_buffer_set_ssrc(&rtp, state->ssrc);
+                    gst_rtp_buffer_set_seq(&rtp, state->sequence++);
+                    gst_rtp_buffer_unmap(&rtp);
+                }
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+                return GST_PAD_PROBE_OK;
+            },
+            forward.layerSwitch.get(), nullptr);
+        forward.sink = gst_element_request_pad_simple(to.send->element(), "sink_%u");
+        gst_pad_link(out, forward.sink);
+        gst_object_unref(out);
+        GstWebRTCRTPTransceiver *transceiver = nullptr;
+        g_object_get(forward.sink, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            GstCaps *caps = gst_caps_from_string(media::vp8RtpCaps(layerSwitch.ssrc).constData());
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                         "codec-preferences", caps, nullptr);
+            gst_caps_unref(caps);
+            gst_object_unref(transceiver);
+        }
+        // Running before the tees feed them, as in `forward`.
+        gst_element_sync_state_with_parent(forward.setter);
+        gst_element_sync_state_with_parent(forward.queue);
+        gst_element_sync_state_with_parent(forward.funnel);
+        to.forwards.push_back(std::move(forward));
+        existing = std::prev(to.forwards.end());
+    }
+    struct Input {
+        std::shared_ptr<LayerSwitch> layerSwitch;
+        int quality;
+    };
+    GstPad *input = gst_element_request_pad_simple(existing->funnel, "sink_%u");
+    gst_pad_add_probe(
+        input, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            const auto *in = static_cast<Input *>(data);
+            LayerSwitch &state = *in->layerSwitch;
+            if (state.active == in->quality && state.wanted == in->quality)
+                return GST_PAD_PROBE_OK;
+            if (state.wanted == in->quality && startsKeyFrame(GST_PAD_PROBE_INFO_BUFFER(info))) {
+                state.active = in->quality;
+                return GST_PAD_PROBE_OK;
+            }
+            // The old layer goes on until the new one has a picture.
+            return state.active == in->quality ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+        },
+        new Input{existing->layerSwitch, *source.quality},
+        [](gpointer data) { delete static_cast<Input *>(data); });
+    GstPad *teePad = gst_element_request_pad_simple(source.tee, "src_%u");
+    gst_pad_link(teePad, input);
+    gst_object_unref(input);
+    existing->layers.emplace_back(source.tee, teePad);
+    if (added)
+        renegotiate(to);
 }
 
 namespace {

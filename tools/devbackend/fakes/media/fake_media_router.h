@@ -47,6 +47,13 @@ public:
     void onTrickle(const QString &peer, bool publisher, const QString &candidateInit);
     // A publication the peer announced; its media section follows in an offer.
     void expectTrack(const QString &peer, const QString &trackSid, bool video);
+    // The layers of a simulcast publication by their RTP source ids, each
+    // with its quality.
+    void expectLayers(const QString &peer, const QString &trackSid,
+                      const std::map<quint32, int> &qualities);
+    // The quality of a simulcast track the peer receives; none: nothing.
+    // Until told, a peer receives the best layer.
+    void selectLayer(const QString &peer, const QString &trackSid, std::optional<int> quality);
     // Test hook: every `every`-th RED packet sent to the peer is lost
     // (0: none).
     void loseAudio(const QString &peer, int every);
@@ -57,6 +64,8 @@ public:
     // The RTP packets of the peer's video received so far; none before it
     // sent any.
     [[nodiscard]] std::optional<qint64> videoPackets(const QString &peer) const;
+    // The RTP packets of the peer's simulcast layer of that quality so far.
+    [[nodiscard]] qint64 layerPackets(const QString &peer, int quality) const;
     // Called when a publisher's offer turned a track's section inactive.
     std::function<void(const QString &peer, const QString &trackSid)> trackEnded;
 
@@ -67,6 +76,7 @@ private:
     Peer *find(const QString &peer);
     void attachSource(std::shared_ptr<Source> source);
     void forward(Source &source, Peer &to);
+    void forwardLayer(Source &source, Peer &to);
     void unforward(Peer &peer);
     void renegotiate(Peer &peer);
     void onPublished(const QString &peer, GstPad *pad, const QString &mid);

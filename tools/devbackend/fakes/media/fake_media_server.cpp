@@ -6,6 +6,7 @@
 #include <livekit_signal.pb.h>
 
 #include <QMessageAuthenticationCode>
+#include <QSize>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -13,6 +14,8 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 namespace velmorix::test {
 
@@ -89,9 +92,37 @@ void FakeMediaServer::onTrackEnded(const QString &sid, const QString &trackSid) 
     broadcastInfo(peer);
 }
 
-// A video track is wanted while someone else in its room subscribes to it
-// and has not disabled it; its publisher hears when that changes (all of its
-// qualities alike: it sends one).
+// The quality a viewer receives of a video track: none while its last
+// settings disabled it; of a simulcast track, the smallest layer that covers
+// the size it is shown at (the best one while it named no size).
+std::optional<int> FakeMediaServer::layerFor(const QString &viewer, const TrackInfo &track) const {
+    const QString sid = QString::fromStdString(track.sid());
+    if (const auto settings = m_watching.find(viewer);
+        settings != m_watching.end() && settings->second.contains(sid) && !settings->second.at(sid))
+        return std::nullopt;
+    if (track.layers().empty())
+        return HIGH;
+    std::vector<VideoLayer> layers(track.layers().begin(), track.layers().end());
+    std::sort(layers.begin(), layers.end(),
+              [](const VideoLayer &a, const VideoLayer &b) { return a.width() < b.width(); });
+    QSize shown;
+    if (const auto sent = m_trackSettings.find(viewer); sent != m_trackSettings.end())
+        for (auto it = sent->second.rbegin(); it != sent->second.rend(); ++it)
+            if (it->trackSids.contains(sid)) {
+                shown = QSize(it->width, it->height);
+                break;
+            }
+    if (shown.isEmpty())
+        return int(layers.back().quality());
+    for (const auto &layer : layers)
+        if (int(layer.width()) >= shown.width() && int(layer.height()) >= shown.height())
+            return int(layer.quality());
+    return int(layers.back().quality());
+}
+
+// Each quality of a video track is wanted while someone else in its room
+// receives it; its publisher hears when that changes. A track sent once is
+// wanted in every quality alike.
 void FakeMediaServer::updateQualities() {
     for (const auto &publisher : m_peers) {
         if (!publisher->socket)
@@ -100,16 +131,18 @@ void FakeMediaServer::updateQualities() {
             if (track.type() != VIDEO)
                 continue;
             const QString sid = QString::fromStdString(track.sid());
-            bool wanted = false;
+            std::array<bool, 3> wanted{};
             for (const auto &viewer : m_peers) {
                 if (viewer.get() == publisher.get() || !viewer->socket ||
                     viewer->claims.room != publisher->claims.room)
                     continue;
-                bool shown = true;
-                if (const auto settings = m_watching.find(viewer->claims.identity);
-                    settings != m_watching.end() && settings->second.contains(sid))
-                    shown = settings->second.at(sid);
-                wanted = wanted || shown;
+                const std::optional<int> quality = layerFor(viewer->claims.identity, track);
+                if (!track.layers().empty())
+                    m_router->selectLayer(viewer->sid, sid, quality);
+                if (quality && track.layers().empty())
+                    wanted = {true, true, true};
+                else if (quality && *quality >= LOW && *quality <= HIGH)
+                    wanted[size_t(*quality)] = true;
             }
             const auto sent = m_qualitySent.find(sid);
             if (sent != m_qualitySent.end() && sent->second == wanted)
@@ -123,7 +156,7 @@ void FakeMediaServer::updateQualities() {
             for (const VideoQuality quality : {LOW, MEDIUM, HIGH}) {
                 auto *subscribed = update->add_subscribed_qualities();
                 subscribed->set_quality(quality);
-                subscribed->set_enabled(wanted);
+                subscribed->set_enabled(wanted[size_t(quality)]);
                 *codec->add_qualities() = *subscribed;
             }
             send(publisher.get(), response);
@@ -133,7 +166,9 @@ void FakeMediaServer::updateQualities() {
 
 std::optional<bool> FakeMediaServer::qualityEnabled(const QString &trackSid) const {
     const auto it = m_qualitySent.find(trackSid);
-    return it == m_qualitySent.end() ? std::nullopt : std::optional<bool>(it->second);
+    if (it == m_qualitySent.end())
+        return std::nullopt;
+    return std::find(it->second.begin(), it->second.end(), true) != it->second.end();
 }
 
 std::optional<qint64> FakeMediaServer::videoPackets(const QString &identity) const {
@@ -141,6 +176,13 @@ std::optional<qint64> FakeMediaServer::videoPackets(const QString &identity) con
         if (peer->claims.identity == identity)
             return m_router->videoPackets(peer->sid);
     return std::nullopt;
+}
+
+qint64 FakeMediaServer::layerPackets(const QString &identity, int quality) const {
+    for (const auto &peer : m_peers)
+        if (peer->claims.identity == identity)
+            return m_router->layerPackets(peer->sid, quality);
+    return 0;
 }
 
 // Speakers follow what each microphone sends, as decoded here.
@@ -460,8 +502,16 @@ void FakeMediaServer::onFrame(Peer *peer, const QByteArray &frame) {
                 bytes(QStringLiteral("video/") + QString::fromStdString(codec.codec()).toUpper()));
             info->set_cid(codec.cid());
         }
+        std::map<quint32, int> layers;
+        for (const auto &layer : add.layers()) {
+            *track.add_layers() = layer;
+            layers[layer.ssrc()] = int(layer.quality());
+        }
+        track.set_simulcast(add.layers_size() > 1);
         peer->tracks.push_back(track);
         m_router->expectTrack(peer->sid, QString::fromStdString(track.sid()), add.type() == VIDEO);
+        if (!layers.empty())
+            m_router->expectLayers(peer->sid, QString::fromStdString(track.sid()), layers);
         SignalResponse published;
         published.mutable_track_published()->set_cid(add.cid());
         *published.mutable_track_published()->mutable_track() = track;

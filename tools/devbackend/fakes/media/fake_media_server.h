@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ namespace livekit {
 class SignalRequest;
 class SignalResponse;
 class ParticipantInfo;
+class TrackInfo;
 } // namespace livekit
 
 namespace velmorix::test {
@@ -103,6 +105,9 @@ public:
     [[nodiscard]] std::optional<bool> qualityEnabled(const QString &trackSid) const;
     // The video RTP packets the participant has sent so far.
     [[nodiscard]] std::optional<qint64> videoPackets(const QString &identity) const;
+    // The RTP packets of the participant's simulcast layer of that quality
+    // (the signalling's LOW 0, MEDIUM 1, HIGH 2) so far.
+    [[nodiscard]] qint64 layerPackets(const QString &identity, int quality) const;
     // Every `every`-th audio packet sent to the participant is lost (0: none).
     void loseAudio(const QString &identity, int every);
 
@@ -131,6 +136,8 @@ private:
     void onTrackEnded(const QString &sid, const QString &trackSid);
     void updateSpeakers();
     void updateQualities();
+    [[nodiscard]] std::optional<int> layerFor(const QString &viewer,
+                                              const ::livekit::TrackInfo &track) const;
 
     FakeMediaServerSettings m_settings;
     std::unique_ptr<QTcpServer> m_tcp;
@@ -142,8 +149,8 @@ private:
     // Per subscriber's identity, per track: whether its last settings enabled
     // the track (tracks it never set are shown).
     std::map<QString, std::map<QString, bool>> m_watching;
-    // Per video track: what its publisher was last told.
-    std::map<QString, bool> m_qualitySent;
+    // Per video track: what its publisher was last told, by quality.
+    std::map<QString, std::array<bool, 3>> m_qualitySent;
     QTimer *m_speakerTimer = nullptr;
     bool m_answerPings = true;
     int m_refusals = 0;

@@ -12,6 +12,7 @@
 #include <livekit_signal.pb.h>
 
 #include <algorithm>
+#include <array>
 
 namespace velmorix::media {
 
@@ -240,16 +241,20 @@ void MediaClient::onMessage(const SignalResponse &response) {
     }
 }
 
-// Dynacast: the server says which qualities of our video anyone receives;
-// one layer is sent, so any of them keeps it going. The answer may come
-// before the publication is ours: it waits for it.
+// Dynacast: the server says which qualities of our video anyone receives.
+// The answer may come before the publication is ours: it waits for it.
 void MediaClient::onQualities(const SubscribedQualityUpdate &update) {
-    bool watched = false;
+    std::vector<int> watched;
+    const auto add = [&](const SubscribedQuality &quality) {
+        if (quality.enabled() &&
+            std::find(watched.begin(), watched.end(), int(quality.quality())) == watched.end())
+            watched.push_back(int(quality.quality()));
+    };
     for (const auto &quality : update.subscribed_qualities())
-        watched = watched || quality.enabled();
+        add(quality);
     for (const auto &codec : update.subscribed_codecs())
         for (const auto &quality : codec.qualities())
-            watched = watched || quality.enabled();
+            add(quality);
     const QString sid = text(update.track_sid());
     m_watched[sid] = watched;
     for (const auto &published : m_published)
@@ -257,11 +262,23 @@ void MediaClient::onQualities(const SubscribedQualityUpdate &update) {
             applyWatched(published);
 }
 
+// A quality is served by the smallest layer at least as good, or by the
+// best layer when none is.
 void MediaClient::applyWatched(const Published &published) {
     const auto watched = m_watched.find(published.sid);
     auto *screen = dynamic_cast<ScreenShareTrack *>(published.track.get());
-    if (screen && watched != m_watched.end())
-        screen->setWatched(watched->second);
+    if (!screen || watched == m_watched.end())
+        return;
+    std::array<bool, ScreenShareTrack::layerCount> running{};
+    for (const int quality : watched->second) {
+        int serving = 0;
+        for (int layer = 0; layer < ScreenShareTrack::layerCount; ++layer)
+            if (ScreenShareTrack::layers[layer].quality >= quality)
+                serving = layer;
+        running[size_t(serving)] = true;
+    }
+    for (int layer = 0; layer < ScreenShareTrack::layerCount; ++layer)
+        screen->setLayerWatched(layer, running[size_t(layer)]);
 }
 
 void MediaClient::onParticipants(const ParticipantUpdate &update) {
@@ -459,13 +476,30 @@ QCoro::Task<void> MediaClient::announce(Published published) {
     add->set_muted(published.muted);
     add->set_stream(published.cid.toStdString());
     if (published.track->kind() == LiveKitTrackKind::video) {
-        add->set_width(1920);
-        add->set_height(1080);
+        constexpr int width = 1920;
+        constexpr int height = 1080;
+        add->set_width(width);
+        add->set_height(height);
         // The backup codec is VP8 as the primary is: the one stream serves
         // both, so the only codec declared is the one sent.
         auto *codec = add->add_simulcast_codecs();
         codec->set_codec("vp8");
         codec->set_cid(published.cid.toStdString());
+        // The layers at the largest size the capture takes; the server
+        // maps each by its source id.
+        if (auto *screen = dynamic_cast<ScreenShareTrack *>(published.track.get()))
+            for (int index = 0; index < ScreenShareTrack::layerCount; ++index) {
+                const ShareLayer &layer = ScreenShareTrack::layers[index];
+                VideoLayer declared;
+                declared.set_quality(VideoQuality(layer.quality));
+                declared.set_width(uint32_t(width / layer.scaleDown));
+                declared.set_height(uint32_t(height / layer.scaleDown));
+                declared.set_bitrate(
+                    uint32_t(screen->maxBitrate() / (layer.scaleDown * layer.scaleDown)));
+                declared.set_ssrc(screen->layerSsrc(index));
+                *add->add_layers() = declared;
+                *codec->add_layers() = declared;
+            }
     }
     OneShot<TrackInfo> answer;
     m_roster->pendingPublications.emplace(published.cid, answer);

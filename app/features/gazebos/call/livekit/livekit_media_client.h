@@ -106,7 +106,8 @@ private:
     std::unique_ptr<Roster> m_roster;
     std::vector<Published> m_published;
     // Per published video: whether the server last said anyone watches it.
-    std::map<QString, bool> m_watched;
+    // Per publication, the qualities the server last said are received.
+    std::map<QString, std::vector<int>> m_watched;
     int m_nextCid = 0;
     LiveKitAudioCaptureOptions m_captureDefaults;
     std::optional<QString> m_outputId;

@@ -27,13 +27,17 @@ using namespace ::livekit;
 namespace {
 constexpr auto answerTimeout = std::chrono::seconds(10);
 
-// The RTP source id a local track's packets carry.
-quint32 ssrcOf(const std::shared_ptr<LiveKitLocalTrack> &track) {
+// What a local track's section offers. The microphone announces its source
+// id (a=ssrc), which is how the server maps it to its section; the screen
+// share's layers name their section and layer in every packet.
+QByteArray rtpCapsOf(const std::shared_ptr<LiveKitLocalTrack> &track) {
     if (auto *microphone = dynamic_cast<MicrophoneTrack *>(track.get()))
-        return microphone->ssrc();
-    if (auto *screen = dynamic_cast<ScreenShareTrack *>(track.get()))
-        return screen->ssrc();
-    return 0;
+        return opusRtpCaps(microphone->ssrc());
+    auto *screen = dynamic_cast<ScreenShareTrack *>(track.get());
+    QStringList rids;
+    for (const auto &layer : ScreenShareTrack::layers)
+        rids.append(QString::fromLatin1(layer.rid));
+    return vp8SimulcastRtpCaps(screen->mid(), rids);
 }
 
 // Where a local track's packets go, for either kind of capture.
@@ -409,18 +413,13 @@ MediaSession::createScreenShare(const LiveKitScreenShareCaptureOptions &options)
 }
 
 QCoro::Task<void> MediaSession::publish(std::shared_ptr<LiveKitLocalTrack> track, QString) {
-    const bool video = track->kind() == LiveKitTrackKind::video;
     if (!dynamic_cast<MicrophoneTrack *>(track.get()) &&
         !dynamic_cast<ScreenShareTrack *>(track.get()))
         throw std::runtime_error("this track cannot be published");
     if (!m_publisher)
         throw std::runtime_error("the media client is not connected");
     GstElement *appsrc = gst_element_factory_make("appsrc", nullptr);
-    // With its source id in the caps, the offer announces the stream
-    // (a=ssrc), which is how the server maps it to its section.
-    const quint32 ssrc = ssrcOf(track);
-    GstCaps *caps =
-        gst_caps_from_string((video ? vp8RtpCaps(ssrc) : opusRtpCaps(ssrc)).constData());
+    GstCaps *caps = gst_caps_from_string(rtpCapsOf(track).constData());
     g_object_set(appsrc, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp",
                  TRUE, nullptr);
     gst_bin_add(GST_BIN(m_pipeline), appsrc);

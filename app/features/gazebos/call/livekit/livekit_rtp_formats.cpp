@@ -30,6 +30,20 @@ QByteArray vp8RtpCaps(quint32 ssrc) {
                     ssrc);
 }
 
+QByteArray vp8SimulcastRtpCaps(const QString &mid, const QStringList &rids) {
+    QString caps = QString::fromUtf8(vp8RtpCaps());
+    caps += QStringLiteral(",a-mid=(string)%1,extmap-%2=(string)%3,extmap-%4=(string)%5")
+                .arg(mid)
+                .arg(midExtensionId)
+                .arg(QLatin1String(midExtensionUri))
+                .arg(ridExtensionId)
+                .arg(QLatin1String(ridExtensionUri));
+    for (const QString &rid : rids)
+        caps += QStringLiteral(",rid-%1=(string)send").arg(rid);
+    caps += QStringLiteral(",a-simulcast=(string)\"send %1\"").arg(rids.join(u';'));
+    return caps.toUtf8();
+}
+
 QString withRedFormats(const QString &sdp, bool offer) {
     const QString red = QString::number(redPayloadType);
     const QString opus = QString::number(opusPayloadType);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 typedef struct _GstElement GstElement;
 
@@ -18,6 +19,18 @@ inline constexpr int vp8PayloadType = 96;
 // stream by it.
 [[nodiscard]] QByteArray opusRtpCaps(quint32 ssrc = 0);
 [[nodiscard]] QByteArray vp8RtpCaps(quint32 ssrc = 0);
+
+// The header extensions a simulcast track's packets carry, by their ids in
+// its media section: the section (mid) and the layer (RTP stream id).
+inline constexpr int midExtensionId = 1;
+inline constexpr int ridExtensionId = 2;
+inline constexpr const char *midExtensionUri = "urn:ietf:params:rtp-hdrext:sdes:mid";
+inline constexpr const char *ridExtensionUri = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id";
+
+// VP8 caps of one media section sent as several layers: the offer carries
+// the section's `mid`, both extensions, an "a=rid:<id> send" per layer and
+// "a=simulcast:send" listing them, largest first.
+[[nodiscard]] QByteArray vp8SimulcastRtpCaps(const QString &mid, const QStringList &rids);
 
 // Every audio section of an offer, and each one of an answer that took RED,
 // lists RED before the Opus it carries: "a=rtpmap:63 red/48000/2" and

@@ -1,8 +1,11 @@
 #include "features/gazebos/call/livekit/livekit_video.h"
 
+#include "features/gazebos/call/livekit/livekit_rtp_formats.h"
+
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
 
 #include <QCoreApplication>
@@ -115,6 +118,10 @@ struct ScreenShareTrack::Output {
 ScreenShareTrack::ScreenShareTrack()
     : m_output(std::make_unique<Output>())
     , m_preview(std::make_shared<VideoFeed>()) {
+    for (auto &ssrc : m_ssrcs)
+        ssrc = randomSsrc();
+    // webrtcbin names sections "video<n>" or "audio<n>"; this cannot clash.
+    m_mid = QStringLiteral("s%1").arg(m_ssrcs[0]);
 }
 
 namespace {
@@ -157,36 +164,153 @@ QString pipeWireSource(const ScreenCastStream &cast) {
 }
 } // namespace
 
+namespace {
+// The smaller layers follow the capture's size: each branch's size is set
+// from the capture's caps before its scaler negotiates them.
+void followCaptureSize(GstElement *pipeline, int layer, int scaleDown) {
+    const QByteArray scaler = "scale_" + QByteArray::number(layer);
+    GstElement *scale = gst_bin_get_by_name(GST_BIN(pipeline), scaler.constData());
+    const QByteArray sizer = "size_" + QByteArray::number(layer);
+    GstElement *size = gst_bin_get_by_name(GST_BIN(pipeline), sizer.constData());
+    GstPad *sink = gst_element_get_static_pad(scale, "sink");
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                return GST_PAD_PROBE_OK;
+            GstCaps *caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            const GstStructure *structure = gst_caps_get_structure(caps, 0);
+            int width = 0;
+            int height = 0;
+            if (!gst_structure_get_int(structure, "width", &width) ||
+                !gst_structure_get_int(structure, "height", &height))
+                return GST_PAD_PROBE_OK;
+            auto *target = static_cast<std::pair<GstElement *, int> *>(data);
+            const auto scaled = [&](int length) {
+                return std::max(16, length / target->second / 2 * 2);
+            };
+            GstCaps *wanted = gst_caps_new_simple(
+                "video/x-raw", "width", G_TYPE_INT, scaled(width), "height", G_TYPE_INT,
+                scaled(height), "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+            g_object_set(target->first, "caps", wanted, nullptr);
+            gst_caps_unref(wanted);
+            return GST_PAD_PROBE_OK;
+        },
+        new std::pair<GstElement *, int>(size, scaleDown),
+        [](gpointer data) {
+            auto *target = static_cast<std::pair<GstElement *, int> *>(data);
+            gst_object_unref(target->first);
+            delete target;
+        });
+    // The branch takes any size the capture gives and scales it; asked, it
+    // says so. Its own smaller size would otherwise be what the capture
+    // settles on when it next negotiates, and the halving would repeat. A
+    // new size renegotiates this branch only, for the same reason.
+    gst_pad_add_probe(
+        sink,
+        GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+        [](GstPad *, GstPadProbeInfo *info, gpointer) {
+            if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_UPSTREAM)
+                return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_RECONFIGURE
+                           ? GST_PAD_PROBE_DROP
+                           : GST_PAD_PROBE_OK;
+            GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+            if (GST_QUERY_TYPE(query) != GST_QUERY_CAPS)
+                return GST_PAD_PROBE_OK;
+            GstCaps *filter = nullptr;
+            gst_query_parse_caps(query, &filter);
+            GstCaps *any = gst_caps_from_string("video/x-raw,format=I420");
+            if (filter) {
+                GstCaps *both = gst_caps_intersect(filter, any);
+                gst_caps_unref(any);
+                any = both;
+            }
+            gst_query_set_caps_result(query, any);
+            gst_caps_unref(any);
+            return GST_PAD_PROBE_HANDLED;
+        },
+        nullptr, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(scale);
+}
+
+// Each layer's packets name their section and their layer.
+void addLayerExtensions(GstElement *pipeline, int layer, const QString &mid) {
+    const QByteArray name = "pay_" + QByteArray::number(layer);
+    GstElement *pay = gst_bin_get_by_name(GST_BIN(pipeline), name.constData());
+    GstRTPHeaderExtension *section = gst_rtp_header_extension_create_from_uri(midExtensionUri);
+    GstRTPHeaderExtension *stream = gst_rtp_header_extension_create_from_uri(ridExtensionUri);
+    if (!pay || !section || !stream)
+        throw std::runtime_error("the screen share's RTP header extensions are missing");
+    gst_rtp_header_extension_set_id(section, midExtensionId);
+    gst_rtp_header_extension_set_id(stream, ridExtensionId);
+    g_object_set(section, "mid", mid.toUtf8().constData(), nullptr);
+    g_object_set(stream, "rid", ScreenShareTrack::layers[layer].rid, nullptr);
+    g_signal_emit_by_name(pay, "add-extension", section);
+    g_signal_emit_by_name(pay, "add-extension", stream);
+    gst_object_unref(section);
+    gst_object_unref(stream);
+    gst_object_unref(pay);
+}
+} // namespace
+
 std::shared_ptr<ScreenShareTrack>
 ScreenShareTrack::open(const LiveKitScreenShareCaptureOptions &options, const QString &testBin) {
     std::shared_ptr<ScreenShareTrack> track(new ScreenShareTrack());
     // Held until the pipeline is down: its connection must outlive it.
     track->m_cast = options.screenCast;
+    track->m_maxBitrate = options.maxBitrate;
     const QString source = !testBin.isEmpty() ? testBin
                            : track->m_cast    ? pipeWireSource(*track->m_cast)
                                               : x11Source(options.sourceId);
+    // The layers share one timestamp base, so that a receiver switched from
+    // one to the other sees one continuous clock.
+    const quint32 timestampOffset = randomSsrc();
+    QString branches;
+    for (int layer = 0; layer < layerCount; ++layer) {
+        const int scaleDown = layers[layer].scaleDown;
+        const QString sizing =
+            scaleDown == 1 ? QString()
+                           : QStringLiteral("videoscale name=scale_%1 ! capsfilter name=size_%1 ! ")
+                                 .arg(layer);
+        branches +=
+            QStringLiteral(
+                "split. ! queue leaky=downstream max-size-buffers=2 ! "
+                "valve name=unwatched_%1 drop=false ! %2"
+                "vp8enc name=encoder_%1 deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%3 "
+                "keyframe-max-dist=30 ! rtpvp8pay name=pay_%1 pt=96 ssrc=%4 timestamp-offset=%5 ! "
+                "layers. ")
+                .arg(layer)
+                .arg(sizing)
+                .arg(options.maxBitrate / (scaleDown * scaleDown))
+                .arg(track->m_ssrcs[size_t(layer)])
+                .arg(timestampOffset);
+    }
     const QString description =
         QStringLiteral("%1 ! videoconvert ! videoscale ! videorate ! "
                        "video/x-raw,format=I420,framerate=%2/1,width=[16,1920],"
                        "height=[16,1080],pixel-aspect-ratio=1/1 ! tee name=split "
-                       "split. ! queue leaky=downstream max-size-buffers=2 ! "
-                       "valve name=unwatched drop=false ! "
-                       "vp8enc name=encoder deadline=1 cpu-used=8 end-usage=cbr target-bitrate=%3 "
-                       "keyframe-max-dist=30 ! rtpvp8pay pt=96 ssrc=%4 ! "
-                       "appsink name=out sync=false async=false max-buffers=50 drop=true "
+                       "funnel name=layers ! "
+                       "appsink name=out sync=false async=false max-buffers=50 drop=true %3"
                        "split. ! queue leaky=downstream max-size-buffers=2 ! videoconvert ! "
                        "video/x-raw,format=BGRx ! "
                        "appsink name=preview sync=false async=false max-buffers=1 drop=true")
             .arg(source)
             .arg(options.maxFrameRate)
-            .arg(options.maxBitrate)
-            .arg(track->m_ssrc);
+            .arg(branches);
     GError *error = nullptr;
     track->m_pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
     if (error) {
         const std::string message = error->message;
         g_error_free(error);
         throw std::runtime_error("the screen capture cannot be built: " + message);
+    }
+    for (int layer = 0; layer < layerCount; ++layer) {
+        if (layers[layer].scaleDown != 1)
+            followCaptureSize(track->m_pipeline, layer, layers[layer].scaleDown);
+        addLayerExtensions(track->m_pipeline, layer, track->m_mid);
     }
     GstElement *out = gst_bin_get_by_name(GST_BIN(track->m_pipeline), "out");
     GstAppSinkCallbacks callbacks{};
@@ -231,11 +355,13 @@ void ScreenShareTrack::setOutput(GstElement *appsrc) {
     m_output->appsrc = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
 }
 
-void ScreenShareTrack::setWatched(bool watched) {
-    if (!m_pipeline)
+void ScreenShareTrack::setLayerWatched(int layer, bool watched) {
+    if (!m_pipeline || layer < 0 || layer >= layerCount)
         return;
-    GstElement *valve = gst_bin_get_by_name(GST_BIN(m_pipeline), "unwatched");
-    GstElement *encoder = gst_bin_get_by_name(GST_BIN(m_pipeline), "encoder");
+    const QByteArray valveName = "unwatched_" + QByteArray::number(layer);
+    const QByteArray encoderName = "encoder_" + QByteArray::number(layer);
+    GstElement *valve = gst_bin_get_by_name(GST_BIN(m_pipeline), valveName.constData());
+    GstElement *encoder = gst_bin_get_by_name(GST_BIN(m_pipeline), encoderName.constData());
     if (valve && encoder) {
         gboolean dropping = FALSE;
         g_object_get(valve, "drop", &dropping, nullptr);

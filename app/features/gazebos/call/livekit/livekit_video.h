@@ -8,7 +8,9 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <array>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,12 +50,25 @@ private:
     std::optional<QSize> m_reported;
 };
 
+// One encoding of the screen share: its RTP stream id, the quality the
+// server names it by, and how much smaller than the capture it is.
+struct ShareLayer {
+    const char *rid;
+    int quality; // the signalling's video quality
+    int scaleDown;
+};
+
 // The screen share: a screen (by geometry) or a window (by id) on X11, the
 // desktop's screen cast over PipeWire (Wayland), or a test bin → VP8 up to
 // 1920 × 1080 at 15 frames per second and 2.5 Mbit/s, with a local preview.
+// It is sent in two layers, the capture's size and half of it, each its own
+// RTP stream in one media section, told apart by their stream ids.
 class ScreenShareTrack final : public LiveKitLocalTrack {
 public:
     static constexpr int keepaliveMs = 1000;
+    // Largest first; the qualities are the signalling's HIGH and LOW.
+    static constexpr ShareLayer layers[] = {{"f", 2, 1}, {"h", 0, 2}};
+    static constexpr int layerCount = int(std::size(layers));
 
     static std::shared_ptr<ScreenShareTrack> open(const LiveKitScreenShareCaptureOptions &options,
                                                   const QString &testBin);
@@ -68,16 +83,22 @@ public:
 
     // Where the VP8 RTP packets go (an appsrc of the session), or nowhere.
     void setOutput(GstElement *appsrc);
-    // While nobody watches, nothing is encoded or sent; the preview goes on.
-    void setWatched(bool watched);
-    [[nodiscard]] quint32 ssrc() const { return m_ssrc; }
+    // A layer nobody watches is neither encoded nor sent; the preview goes on.
+    void setLayerWatched(int layer, bool watched);
+    [[nodiscard]] quint32 layerSsrc(int layer) const { return m_ssrcs[size_t(layer)]; }
+    // The media section the layers are sent in, fixed by the track: the
+    // packets carry it before the offer is made.
+    [[nodiscard]] QString mid() const { return m_mid; }
+    [[nodiscard]] int maxBitrate() const { return m_maxBitrate; }
 
 private:
     struct Output;
     ScreenShareTrack();
 
     std::unique_ptr<Output> m_output;
-    quint32 m_ssrc = randomSsrc();
+    std::array<quint32, layerCount> m_ssrcs;
+    QString m_mid;
+    int m_maxBitrate = 0;
     std::shared_ptr<VideoFeed> m_preview;
     std::shared_ptr<ScreenCastStream> m_cast;
     GstElement *m_pipeline = nullptr;
