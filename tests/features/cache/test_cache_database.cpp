@@ -302,19 +302,31 @@ private Q_SLOTS:
         c.executeScript("pragma synchronous = normal");
         const int before = SyncCountingVfs::databaseSyncsHere();
         const QString payload(40'000, u'x');
+        const QString insert = QStringLiteral("insert into scratch (payload) values (?)");
         // About ten pages a commit: well past the checkpoint mark.
-        for (int i = 0; i < 300; ++i)
-            c.execute(QStringLiteral("insert into scratch (payload) values (?)"), {payload});
+        int rows = 0;
+        for (; rows < 300; ++rows)
+            c.execute(insert, {payload});
+        // A pass that the commits overtook flushes nothing, and the next
+        // commit past the mark starts another: the writer goes on until one
+        // got to the end of the log.
+        QVERIFY(runUntil([&] {
+            if (SyncCountingVfs::databaseSyncsElsewhere() > 0)
+                return true;
+            c.execute(insert, {payload});
+            ++rows;
+            return false;
+        }));
         QCOMPARE(SyncCountingVfs::databaseSyncsHere(), before);
-        QVERIFY(runUntil([] { return SyncCountingVfs::databaseSyncsElsewhere() > 0; }));
         QVERIFY(QFileInfo(cachePathIn(dir)).size() > 4'000'000);
-        c.execute(QStringLiteral("insert into scratch (payload) values (?)"), {payload});
+        c.execute(insert, {payload});
+        ++rows;
         db->close();
         db.reset();
         auto reopened = openCacheIn(dir);
         QVERIFY(reopened);
         QCOMPARE(countRows(reopened->connection(), QStringLiteral("select count(*) from scratch")),
-                 301);
+                 rows);
     }
 
     void closedDatabaseFailsWritesWithACode() {
