@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include <unistd.h>
@@ -179,8 +180,10 @@ CacheLocator locatorIn(std::function<QString()> directoryProvider) {
         const QString directory = directoryProvider ? directoryProvider() : QString();
         if (directory.isEmpty())
             throw std::runtime_error("no application-support directory");
-        if (!makePrivateDirectory(directory))
-            throw std::runtime_error("the application-support directory cannot be created");
+        if (!makePrivateDirectory(directory)) {
+            const bool noSpace = errno == ENOSPC;
+            throw CacheFolderUnwritable(QDir(directory).filePath(fileName), noSpace);
+        }
         return CacheLocation{SqliteFactory::inProcess(), QDir(directory).filePath(fileName)};
     };
 }
@@ -343,9 +346,22 @@ QHash<QString, int> CacheDatabase::unsentPerChat(const QString &path,
 QCoro::Task<std::shared_ptr<CacheDatabase>> CacheDatabase::open(CacheLocator locator, Clock clock) {
     keptFile().reset();
     CacheLocation location;
+    std::optional<KeptFile> unmade;
     try {
         location = locator(fileName());
+    } catch (const CacheFolderUnwritable &folder) {
+        unmade = KeptFile{folder.path(), folder.noSpace()};
     } catch (...) {
+        co_return std::shared_ptr<CacheDatabase>();
+    }
+    if (unmade) {
+        // A folder a read-only or full disk keeps from being made is told
+        // like a file it keeps from being written, and tried again later.
+        DiagnosticFacts facts{{schemaFact, schemaVersion}};
+        facts.emplace_back(QStringLiteral("reason"), unmade->noSpace ? QStringLiteral("no_space")
+                                                                     : QStringLiteral("read_only"));
+        keptFile() = std::move(unmade);
+        co_await DiagnosticRecord::write(QStringLiteral("cache.write_refused"), std::move(facts));
         co_return std::shared_ptr<CacheDatabase>();
     }
     if (hasNewerSchema(location))

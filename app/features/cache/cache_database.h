@@ -41,8 +41,26 @@ struct CacheLocation {
 // usable directory.
 using CacheLocator = std::function<CacheLocation(const QString &fileName)>;
 
+// The cache's folder cannot be made where the disk takes no writes or has no
+// room: no damage, and the file it would hold is tried again later.
+class CacheFolderUnwritable : public std::runtime_error {
+public:
+    CacheFolderUnwritable(QString path, bool noSpace)
+        : std::runtime_error("the application-support directory cannot be created")
+        , m_path(std::move(path))
+        , m_noSpace(noSpace) {}
+    // Where the file would be.
+    [[nodiscard]] const QString &path() const { return m_path; }
+    [[nodiscard]] bool noSpace() const { return m_noSpace; }
+
+private:
+    QString m_path;
+    bool m_noSpace;
+};
+
 // The application-support directory, created with its parents when missing.
-// An empty answer or a directory that cannot be created throws.
+// An empty answer throws; a directory that cannot be created throws
+// CacheFolderUnwritable.
 [[nodiscard]] CacheLocator locatorIn(std::function<QString()> directoryProvider);
 [[nodiscard]] CacheLocation locateDatabase(const QString &fileName);
 

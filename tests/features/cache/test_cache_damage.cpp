@@ -363,6 +363,28 @@ private Q_SLOTS:
         QVERIFY(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
+    // A data folder that cannot even be made (here its parent is a file;
+    // a read-only or full disk alike) is told as a folder that takes no
+    // writes, and its file is tried again later, not forgotten.
+    void aFolderThatCannotBeMadeSaysWhy() {
+        const QString root = newDir();
+        QFile blocker(root + QStringLiteral("/data"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        DiagnosticsCapture diagnostics;
+        QVERIFY(!openCacheIn(root + QStringLiteral("/data/velmorix")));
+        const auto kept = CacheDatabase::lastKeptFile();
+        QVERIFY(kept);
+        QVERIFY(!kept->noSpace);
+        QVERIFY(kept->path.startsWith(root + QStringLiteral("/data/velmorix/")));
+        QVERIFY(CacheDatabase::unsentPerChat(kept->path, QStringLiteral("s"), QStringLiteral("w"),
+                                             QStringLiteral("w:u"))
+                    .isEmpty());
+        QVERIFY(runUntil([&] {
+            return diagnostics.events().join(u'\n').contains(QStringLiteral("reason=read_only"));
+        }));
+    }
+
     // The cache with its companions, the diagnostics log and the
     // preferences hold what the person wrote: other local users get nothing,
     // whatever the umask.
