@@ -203,48 +203,47 @@ void ChatDotCanvas::paint(QPainter *painter) {
 }
 
 BrandDotCanvas::BrandDotCanvas(QQuickItem *parent)
-    : ThemedCanvas(parent) {
+    : TextureCanvas(parent) {
     m_frames.setInterval(frameMs);
-    connect(&m_frames, &QTimer::timeout, this, [this] {
-        m_highlight.settle();
+    connect(&m_frames, &QTimer::timeout, this, &BrandDotCanvas::frame);
+    // Reduced motion moves the glow to its target at once.
+    connect(this, &TextureCanvas::reducedMotionChanged, this, [this] {
+        if (reducedMotion()) {
+            m_highlight.setTarget(m_highlight.target(), true);
+            m_frames.stop();
+        }
         update();
         Q_EMIT frameChanged();
     });
 }
 
-void BrandDotCanvas::componentComplete() {
-    ThemedCanvas::componentComplete();
-    onReducedMotionChanged();
-}
-
-double BrandDotCanvas::motion() const {
-    if (!m_clock.isValid())
-        return BrandHighlight::reducedMotionValue;
-    return double(m_clock.elapsed() % periodMs) / periodMs;
-}
-
-void BrandDotCanvas::onReducedMotionChanged() {
-    if (reducedMotion()) {
-        m_frames.stop();
-        m_clock.invalidate();
-        m_highlight.setTarget(m_highlight.target(), true);
-    } else if (!m_frames.isActive()) {
-        m_clock.start();
-        m_frames.start();
-    }
-    update();
-    Q_EMIT frameChanged();
-}
-
 void BrandDotCanvas::pointAt(QPointF local) {
     m_highlight.pointAt(local, {width(), height()}, reducedMotion());
-    update();
-    Q_EMIT frameChanged();
+    targetMoved();
 }
 
 void BrandDotCanvas::release() {
     m_highlight.release(reducedMotion());
-    update();
+    targetMoved();
+}
+
+void BrandDotCanvas::targetMoved() {
+    if (reducedMotion()) {
+        update();
+        Q_EMIT frameChanged();
+    } else if (m_highlight.highlight() != m_highlight.target() && !m_frames.isActive()) {
+        m_frames.start();
+        Q_EMIT frameChanged();
+    }
+}
+
+void BrandDotCanvas::frame() {
+    // Ticks only while the glow is on its way; once it arrives nothing is
+    // drawn until the pointer moves again.
+    if (m_highlight.settle())
+        update();
+    if (m_highlight.highlight() == m_highlight.target())
+        m_frames.stop();
     Q_EMIT frameChanged();
 }
 
