@@ -1,6 +1,8 @@
 // Scrolling up a long transcript, as a person with a mouse wheel does: the
 // shipped conversation view with its real delegates and model, in a real
-// window on the software scene graph (its threaded render loop), over a
+// window on the platform and renderer the app takes (shipped_path.h: xcb and
+// Qt's OpenGL scene graph with its threaded render loop; BENCH_RENDERER=software
+// for the offscreen software variant beside it), over a
 // group chat of 10 000 messages. The newest 100 come from the account's
 // SQLite cache, the rest from the messages fake (on a thread of its own)
 // over loopback HTTP as the view pages older history in. The pointer rests
@@ -18,8 +20,8 @@
 // - gui_work_*: from a wheel step to the end of the sync of the frame that
 //   shows it (the GUI thread's share, with any wait for the render thread);
 // - render_*: the render thread's frame, from the end of sync to the swap,
-//   with the render loop's wait for the next 16 ms beat (it has no vsync
-//   under the software scene graph and throttles to the screen's rate);
+//   with the render loop's wait for the next beat (the swap's vsync under
+//   OpenGL, a 16 ms throttle under the software scene graph);
 // - swap_interval_*: between consecutive frames put on screen by the
 //   render thread, what reaches the screen; the GUI thread's interval also
 //   carries how its own work per frame varies, as each of its frames starts
@@ -46,6 +48,7 @@
 #include "features/realtime/realtime_connection.h"
 #include "chat_cache.h"
 #include "run_task.h"
+#include "shipped_path.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -618,15 +621,13 @@ BENCHMARK(BM_ScrollLongTranscript)->Unit(benchmark::kSecond)->Iterations(1)->Use
 } // namespace
 
 int main(int argc, char **argv) {
-    // The software scene graph with its render thread, as on a machine
-    // without GPU acceleration; the environment may choose otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
-        qputenv("QSG_RENDER_LOOP", "threaded");
+    if (!bench::useShippedPath())
+        return 2;
     QGuiApplication app(argc, argv);
+    std::fprintf(stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
+                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+                     ? "default (OpenGL)"
+                     : qgetenv("QT_QUICK_BACKEND").constData());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
