@@ -10,8 +10,8 @@ prints what it saw and exits 1 otherwise.
 
 - splash: almost the whole window black (the start-up screen: black with the
   icon in the middle);
-- signin: the logo tile (the brand's violet) in the middle column of the
-  window, over the sign-in pattern;
+- signin: the logo tile (the brand's violet) in the middle columns of the
+  window, and no list;
 - chatlist: the list's rows down the left of the window: at least 8 lines of
   text (title and preview of each drawn row) in its left third.
 """
@@ -21,12 +21,21 @@ import sys
 def read_ppm(path):
     with open(path, "rb") as f:
         data = f.read()
-    parts = data.split(maxsplit=4)
-    if parts[0] != b"P6":
+    # Header: magic, width, height, maxval, then one whitespace byte before
+    # the pixels (which may start with bytes that look like whitespace).
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at : at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    if fields[0] != b"P6":
         raise ValueError("not a P6 file")
-    w, h = int(parts[1]), int(parts[2])
-    pixels = parts[4][: w * h * 3] if len(parts) > 4 else b""
-    return w, h, pixels
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[at + 1 : at + 1 + w * h * 3]
 
 
 def main():
@@ -57,6 +66,7 @@ def main():
         seen = "splash"
     else:
         centre = (x0 + x1) // 2
+        # The logo tile in the brand's violet, in the middle columns.
         violet = sum(
             1
             for y in range(y0, y1)
@@ -75,10 +85,10 @@ def main():
             if ink and not inked:
                 bands += 1
             inked = ink
-        if violet >= 20:
-            seen = "signin"
-        elif bands >= 8:
+        if bands >= 8:
             seen = "chatlist"
+        elif violet >= 20:
+            seen = "signin"
         else:
             seen = f"other (violet {violet}, text lines {bands})"
     print(f"screen {seen}")
