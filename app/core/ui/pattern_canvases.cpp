@@ -14,6 +14,9 @@
 #if defined(Q_OS_UNIX)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace velmorix {
 
@@ -134,8 +137,18 @@ QSGNode *TextureCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
     }
     QSGTexture *texture =
         window()->createTextureFromImage(m_image, QQuickWindow::TextureHasAlphaChannel);
-    if (!keepsImage())
+    if (!keepsImage()) {
         m_image = QImage(); // the texture holds the only copy once uploaded
+#if defined(__GLIBC__)
+        // Uploading a window-sized picture leaves freed temporaries of that
+        // size in the render thread's allocator arena (the copies made on
+        // the way to the driver), resident for as long as the window lives:
+        // they go back to the system once this frame is done.
+        connect(
+            window(), &QQuickWindow::afterFrameEnd, window(), [] { malloc_trim(0); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+#endif
+    }
     if (!node) {
         node = window()->createImageNode();
         node->setOwnsTexture(true);
