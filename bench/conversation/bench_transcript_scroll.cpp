@@ -51,6 +51,7 @@
 #include "shipped_path.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -617,6 +618,112 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
     window.reset();
 }
 BENCHMARK(BM_ScrollLongTranscript)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Anonymous resident memory of the process, in bytes.
+double anonBytes() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toDouble() * 1024;
+    return 0;
+}
+
+// Paging the whole 10 000-message history in and back out, as a person who
+// spins the mouse wheel to the chat's first message and then back to the
+// newest: the shipped view with its delegates in the window, the store and
+// the model. Counters: anonymous memory (RssAnon) grown per message the store
+// holds at the top (everything paged in, with the delegates on screen and in
+// the list's cache), and what stays once the person is back at the newest
+// end, where the store keeps its window (its `windowLimit`, 500 messages)
+// and the view its delegates for the rows on screen.
+void BM_PageWholeHistory(benchmark::State &state) {
+    World world;
+    QQmlEngine engine;
+    configureQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(windowQml, QUrl());
+    const double floor = anonBytes();
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    auto *view = window->property("view").value<QQuickItem *>();
+    auto *list = window->findChild<QQuickItem *>(u"message-timeline"_s);
+    std::atomic<int> swaps{0};
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(),
+        [&swaps] {
+            ++swaps;
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    auto store = world.store();
+    view->setProperty("selfId", world.me);
+    view->setProperty("timeline", QVariant::fromValue(store.get()));
+    if (!spinUntil([&] { return store->phase() == TimelinePhase::ready; }, 30'000)) {
+        state.SkipWithError("the chat did not open");
+        return;
+    }
+    spinUntil([] { return false; }, 1'500);
+    const QPointF pointer(180, window->height() / 2.0);
+    const auto *device = QPointingDevice::primaryPointingDevice();
+    QElapsedTimer clock;
+    clock.start();
+    // One turn of a free-spinning wheel (fifty notches), then its frame.
+    const auto spin = [&](int notches) {
+        const int before = swaps.load();
+        QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
+                          Qt::MouseEventNotSynthesized, device);
+        wheel.setTimestamp(ulong(clock.elapsed()));
+        QCoreApplication::sendEvent(window.get(), &wheel);
+        window->update();
+        spinUntil([&] { return swaps.load() > before; }, 2'000);
+    };
+    const double opened = anonBytes();
+    for (auto _ : state) {
+        // Up to the first message.
+        // Each way is given ten minutes; the counters tell whether it got there.
+        QElapsedTimer leg;
+        leg.start();
+        const auto inTime = [&leg] { return leg.elapsed() < 600'000; };
+        while (inTime() && (store->hasOlder() || store->loadingOlder() ||
+                            !list->property("atYBeginning").toBool()))
+            spin(50);
+        state.counters["reached_first_message"] = store->hasOlder() ? 0 : 1;
+        spinUntil([] { return false; }, 1'000);
+        const double top = anonBytes();
+        const auto atTop = double(store->messages().size());
+        // Back down to the newest.
+        leg.restart();
+        while (inTime() && !(list->property("atYEnd").toBool() && store->followsNewest()))
+            spin(-50);
+        state.counters["reached_newest"] = store->followsNewest() ? 1 : 0;
+        spinUntil([] { return false; }, 2'000);
+        const double bottom = anonBytes();
+        state.counters["messages_at_top"] = atTop;
+        state.counters["messages_held_after_return"] = double(store->messages().size());
+        state.counters["anon_open_MiB"] = (opened - floor) / (1024.0 * 1024.0);
+        state.counters["anon_at_top_MiB"] = (top - floor) / (1024.0 * 1024.0);
+        state.counters["anon_after_return_MiB"] = (bottom - floor) / (1024.0 * 1024.0);
+        // What each message paged in costs while it is held, delegates included.
+        state.counters["bytes_per_message_at_top"] = (top - opened) / std::max(1.0, atTop - 100);
+        state.counters["bytes_per_message_held_after_return"] =
+            (bottom - floor) / std::max<double>(1, double(store->messages().size()));
+        state.counters["delegates"] = double(list->property("contentItem")
+                                                 .value<QQuickItem *>()
+                                                 ->childItems()
+                                                 .size());
+    }
+    view->setProperty("timeline", QVariant());
+    store->dispose();
+    window.reset();
+}
+BENCHMARK(BM_PageWholeHistory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
