@@ -1,6 +1,8 @@
 // Scrolling up a long transcript, as a person with a mouse wheel does: the
 // shipped conversation view with its real delegates and model, in a real
-// window on the software scene graph (its threaded render loop), over a
+// window on the platform and renderer the app takes (shipped_path.h: xcb and
+// Qt's OpenGL scene graph with its threaded render loop; BENCH_RENDERER=software
+// for the offscreen software variant beside it), over a
 // group chat of 10 000 messages. The newest 100 come from the account's
 // SQLite cache, the rest from the messages fake (on a thread of its own)
 // over loopback HTTP as the view pages older history in. The pointer rests
@@ -18,8 +20,8 @@
 // - gui_work_*: from a wheel step to the end of the sync of the frame that
 //   shows it (the GUI thread's share, with any wait for the render thread);
 // - render_*: the render thread's frame, from the end of sync to the swap,
-//   with the render loop's wait for the next 16 ms beat (it has no vsync
-//   under the software scene graph and throttles to the screen's rate);
+//   with the render loop's wait for the next beat (the swap's vsync under
+//   OpenGL, a 16 ms throttle under the software scene graph);
 // - swap_interval_*: between consecutive frames put on screen by the
 //   render thread, what reaches the screen; the GUI thread's interval also
 //   carries how its own work per frame varies, as each of its frames starts
@@ -46,8 +48,10 @@
 #include "features/realtime/realtime_connection.h"
 #include "chat_cache.h"
 #include "run_task.h"
+#include "shipped_path.h"
 
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -615,18 +619,122 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
 }
 BENCHMARK(BM_ScrollLongTranscript)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Anonymous resident memory of the process, in bytes.
+double anonBytes() {
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toDouble() * 1024;
+    return 0;
+}
+
+// Paging the whole 10 000-message history in and back out, as a person who
+// spins the mouse wheel to the chat's first message and then back to the
+// newest: the shipped view with its delegates in the window, the store and
+// the model. Counters: anonymous memory (RssAnon) grown per message the store
+// holds at the top (everything paged in, with the delegates on screen and in
+// the list's cache), and what stays once the person is back at the newest
+// end, where the store keeps its window (its `windowLimit`, 500 messages)
+// and the view its delegates for the rows on screen.
+void BM_PageWholeHistory(benchmark::State &state) {
+    World world;
+    QQmlEngine engine;
+    configureQmlEngine(engine);
+    QQmlComponent component(&engine);
+    component.setData(windowQml, QUrl());
+    const double floor = anonBytes();
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    if (!window) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    auto *view = window->property("view").value<QQuickItem *>();
+    auto *list = window->findChild<QQuickItem *>(u"message-timeline"_s);
+    std::atomic<int> swaps{0};
+    QObject::connect(
+        window.get(), &QQuickWindow::frameSwapped, window.get(),
+        [&swaps] {
+            ++swaps;
+            QMetaObject::invokeMethod(
+                qApp, [] {}, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    auto store = world.store();
+    view->setProperty("selfId", world.me);
+    view->setProperty("timeline", QVariant::fromValue(store.get()));
+    if (!spinUntil([&] { return store->phase() == TimelinePhase::ready; }, 30'000)) {
+        state.SkipWithError("the chat did not open");
+        return;
+    }
+    spinUntil([] { return false; }, 1'500);
+    const QPointF pointer(180, window->height() / 2.0);
+    const auto *device = QPointingDevice::primaryPointingDevice();
+    QElapsedTimer clock;
+    clock.start();
+    // One turn of a free-spinning wheel (fifty notches), then its frame.
+    const auto spin = [&](int notches) {
+        const int before = swaps.load();
+        QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
+                          Qt::MouseEventNotSynthesized, device);
+        wheel.setTimestamp(ulong(clock.elapsed()));
+        QCoreApplication::sendEvent(window.get(), &wheel);
+        window->update();
+        spinUntil([&] { return swaps.load() > before; }, 2'000);
+    };
+    const double opened = anonBytes();
+    for (auto _ : state) {
+        // Up to the first message.
+        // Each way is given ten minutes; the counters tell whether it got there.
+        QElapsedTimer leg;
+        leg.start();
+        const auto inTime = [&leg] { return leg.elapsed() < 600'000; };
+        while (inTime() && (store->hasOlder() || store->loadingOlder() ||
+                            !list->property("atYBeginning").toBool()))
+            spin(50);
+        state.counters["reached_first_message"] = store->hasOlder() ? 0 : 1;
+        spinUntil([] { return false; }, 1'000);
+        const double top = anonBytes();
+        const auto atTop = double(store->messages().size());
+        // Back down to the newest.
+        leg.restart();
+        while (inTime() && !(list->property("atYEnd").toBool() && store->followsNewest()))
+            spin(-50);
+        state.counters["reached_newest"] = store->followsNewest() ? 1 : 0;
+        spinUntil([] { return false; }, 2'000);
+        const double bottom = anonBytes();
+        state.counters["messages_at_top"] = atTop;
+        state.counters["messages_held_after_return"] = double(store->messages().size());
+        state.counters["anon_open_MiB"] = (opened - floor) / (1024.0 * 1024.0);
+        state.counters["anon_at_top_MiB"] = (top - floor) / (1024.0 * 1024.0);
+        state.counters["anon_after_return_MiB"] = (bottom - floor) / (1024.0 * 1024.0);
+        // What each message paged in costs while it is held, delegates included.
+        state.counters["bytes_per_message_at_top"] = (top - opened) / std::max(1.0, atTop - 100);
+        state.counters["bytes_per_message_held_after_return"] =
+            (bottom - floor) / std::max<double>(1, double(store->messages().size()));
+        state.counters["delegates"] = double(list->property("contentItem")
+                                                 .value<QQuickItem *>()
+                                                 ->childItems()
+                                                 .size());
+    }
+    view->setProperty("timeline", QVariant());
+    store->dispose();
+    window.reset();
+}
+BENCHMARK(BM_PageWholeHistory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv) {
-    // The software scene graph with its render thread, as on a machine
-    // without GPU acceleration; the environment may choose otherwise.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
-        qputenv("QSG_RENDER_LOOP", "threaded");
+    if (!bench::useShippedPath())
+        return 2;
     QGuiApplication app(argc, argv);
+    std::fprintf(stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
+                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+                     ? "default (OpenGL)"
+                     : qgetenv("QT_QUICK_BACKEND").constData());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

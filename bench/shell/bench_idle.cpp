@@ -1,11 +1,13 @@
-// An open chat left alone: the whole app window (the shell's Main.qml) under
-// the software scene graph, offscreen, signed in against the loopback fakes,
-// a group chat with a screenful of messages open and its composer focused.
-// Nothing happens after that; the process's CPU time per wall second and the
-// frames rendered are what an idle window costs, soon after the chat opened
-// and once it has been left alone. The same for the chat list alone.
+// An open chat left alone: the whole app window (the shell's Main.qml) on the
+// platform and renderer the app takes (shipped_path.h), signed in against the
+// loopback fakes, a group chat with a screenful of messages open and its
+// composer focused. Nothing happens after that; the process's CPU time per
+// wall second and the frames rendered are what an idle window costs, soon
+// after the chat opened and once it has been left alone. The same for the
+// chat list alone.
 
 #include "engine_setup.h"
+#include "shipped_path.h"
 #include "fakes/chats_live_relay.h"
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
@@ -108,9 +110,8 @@ void measureIdle(const char *what, QQuickWindow *window, int settleMs, int ms) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
+    if (!bench::useShippedPath())
+        return 2;
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorix-bench");
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
@@ -182,8 +183,11 @@ int main(int argc, char *argv[]) {
     const QString rowName = u"chat-row-"_s + group;
     if (!waitFor([&] { return findItem(window->contentItem(), rowName) != nullptr; }, 20'000))
         fail("the chat list did not show the chat");
-    std::printf("%s scene graph, offscreen, 1280x800\n",
-                qgetenv("QT_QUICK_BACKEND").constData());
+    std::printf("platform %s, scene graph %s, 1280x800\n",
+                qPrintable(QGuiApplication::platformName()),
+                qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+                    ? "default (OpenGL)"
+                    : qgetenv("QT_QUICK_BACKEND").constData());
     measureIdle("chat list, no chat open", window.get(), 3000, idleMs);
 
     QQuickItem *row = findItem(window->contentItem(), rowName);

@@ -1,8 +1,8 @@
 import QtQuick
 import Velmorix.Ui
 
-// The sign-in background: a glow that eases towards the pointer over dots
-// circling once per 22 s. Pointer input is observed, never taken from the child.
+// The sign-in background: a glow that eases towards the pointer over still
+// dots. Pointer input is observed, never taken from the child.
 Item {
     id: pattern
     default property alias content: slot.data

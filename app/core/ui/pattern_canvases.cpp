@@ -14,6 +14,9 @@
 #if defined(Q_OS_UNIX)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace velmorix {
 
@@ -134,8 +137,18 @@ QSGNode *TextureCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *) {
     }
     QSGTexture *texture =
         window()->createTextureFromImage(m_image, QQuickWindow::TextureHasAlphaChannel);
-    if (!keepsImage())
+    if (!keepsImage()) {
         m_image = QImage(); // the texture holds the only copy once uploaded
+#if defined(__GLIBC__)
+        // Uploading a window-sized picture leaves freed temporaries of that
+        // size in the render thread's allocator arena (the copies made on
+        // the way to the driver), resident for as long as the window lives:
+        // they go back to the system once this frame is done.
+        connect(
+            window(), &QQuickWindow::afterFrameEnd, window(), [] { malloc_trim(0); },
+            Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+#endif
+    }
     if (!node) {
         node = window()->createImageNode();
         node->setOwnsTexture(true);
@@ -203,48 +216,47 @@ void ChatDotCanvas::paint(QPainter *painter) {
 }
 
 BrandDotCanvas::BrandDotCanvas(QQuickItem *parent)
-    : ThemedCanvas(parent) {
+    : TextureCanvas(parent) {
     m_frames.setInterval(frameMs);
-    connect(&m_frames, &QTimer::timeout, this, [this] {
-        m_highlight.settle();
+    connect(&m_frames, &QTimer::timeout, this, &BrandDotCanvas::frame);
+    // Reduced motion moves the glow to its target at once.
+    connect(this, &TextureCanvas::reducedMotionChanged, this, [this] {
+        if (reducedMotion()) {
+            m_highlight.setTarget(m_highlight.target(), true);
+            m_frames.stop();
+        }
         update();
         Q_EMIT frameChanged();
     });
 }
 
-void BrandDotCanvas::componentComplete() {
-    ThemedCanvas::componentComplete();
-    onReducedMotionChanged();
-}
-
-double BrandDotCanvas::motion() const {
-    if (!m_clock.isValid())
-        return BrandHighlight::reducedMotionValue;
-    return double(m_clock.elapsed() % periodMs) / periodMs;
-}
-
-void BrandDotCanvas::onReducedMotionChanged() {
-    if (reducedMotion()) {
-        m_frames.stop();
-        m_clock.invalidate();
-        m_highlight.setTarget(m_highlight.target(), true);
-    } else if (!m_frames.isActive()) {
-        m_clock.start();
-        m_frames.start();
-    }
-    update();
-    Q_EMIT frameChanged();
-}
-
 void BrandDotCanvas::pointAt(QPointF local) {
     m_highlight.pointAt(local, {width(), height()}, reducedMotion());
-    update();
-    Q_EMIT frameChanged();
+    targetMoved();
 }
 
 void BrandDotCanvas::release() {
     m_highlight.release(reducedMotion());
-    update();
+    targetMoved();
+}
+
+void BrandDotCanvas::targetMoved() {
+    if (reducedMotion()) {
+        update();
+        Q_EMIT frameChanged();
+    } else if (m_highlight.highlight() != m_highlight.target() && !m_frames.isActive()) {
+        m_frames.start();
+        Q_EMIT frameChanged();
+    }
+}
+
+void BrandDotCanvas::frame() {
+    // Ticks only while the glow is on its way; once it arrives nothing is
+    // drawn until the pointer moves again.
+    if (m_highlight.settle())
+        update();
+    if (m_highlight.highlight() == m_highlight.target())
+        m_frames.stop();
     Q_EMIT frameChanged();
 }
 

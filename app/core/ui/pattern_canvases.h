@@ -94,16 +94,18 @@ private:
     QTimer m_frames;
 };
 
-// The sign-in background: canvas, a glow that follows the pointer, dots
-// circling once per 22 s, vignette.
-class BrandDotCanvas : public ThemedCanvas {
+// The sign-in background: canvas, a glow that follows the pointer, dots,
+// vignette. The dots stand still in the pose reduced motion gives them: each
+// frame of a window-sized pattern costs a whole-window repaint on a software
+// rasteriser, so the picture is painted once and again only while the glow
+// eases towards the pointer; at rest the window renders nothing.
+class BrandDotCanvas : public TextureCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QPointF highlight READ highlight NOTIFY frameChanged)
-    Q_PROPERTY(double motion READ motion NOTIFY frameChanged)
+    Q_PROPERTY(double motion READ motion CONSTANT)
+    Q_PROPERTY(bool animating READ animating NOTIFY frameChanged)
 public:
-    static constexpr int periodMs = 22000;
-
     explicit BrandDotCanvas(QQuickItem *parent = nullptr);
     void paint(QPainter *painter) override;
 
@@ -111,18 +113,20 @@ public:
     Q_INVOKABLE void release();
 
     [[nodiscard]] QPointF highlight() const { return m_highlight.highlight(); }
-    [[nodiscard]] double motion() const;
+    [[nodiscard]] static double motion() { return BrandHighlight::reducedMotionValue; }
+    [[nodiscard]] bool animating() const { return m_frames.isActive(); }
 
 Q_SIGNALS:
     void frameChanged();
 
 protected:
-    void onReducedMotionChanged() override;
-    void componentComplete() override;
+    [[nodiscard]] bool keepsImage() const override { return m_frames.isActive(); }
 
 private:
+    void targetMoved();
+    void frame();
+
     BrandHighlight m_highlight;
-    QElapsedTimer m_clock;
     QTimer m_frames;
 };
 

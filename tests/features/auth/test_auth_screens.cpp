@@ -275,6 +275,45 @@ private Q_SLOTS:
         QVERIFY(shown(scene, u"auth-password"_s));
     }
 
+    // A person reading the page moves nothing: the window then draws no
+    // frame. The glow follows the pointer and stops once it has arrived.
+    void signInPageRestsWhenNothingMoves() {
+        usePalette(true);
+        test::QmlScene scene(*m_engine, loginQml, {480, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
+        QQuickItem *canvas = nullptr;
+        QVERIFY(test::runUntil([&] {
+            canvas = scene.root()->findChild<QQuickItem *>(u"auth-brand-canvas"_s);
+            return canvas != nullptr;
+        }));
+        int frames = 0;
+        connect(scene.window(), &QQuickWindow::frameSwapped, this, [&frames] { ++frames; });
+        // Settled: the pattern and the fields' blur have been drawn.
+        QVERIFY(test::runUntil([&] {
+            const int before = frames;
+            QTest::qWait(300);
+            return frames == before;
+        }));
+        frames = 0;
+        QTest::qWait(1000);
+        QCOMPARE(frames, 0);
+        const QImage still = test::saveScreenshot(*scene.window(), u"login_at_rest_dark"_s);
+
+        // The pointer moves: the glow eases after it, then everything rests.
+        const QPointF highlight = canvas->property("highlight").toPointF();
+        QTest::mouseMove(scene.window(), QPoint(60, 600));
+        QVERIFY(test::runUntil([&] { return canvas->property("animating").toBool(); }));
+        QVERIFY(test::runUntil([&] { return !canvas->property("animating").toBool(); }, 10s));
+        QVERIFY(canvas->property("highlight").toPointF() != highlight);
+        QVERIFY(frames > 0);
+        QTest::qWait(200);
+        frames = 0;
+        QTest::qWait(1000);
+        QCOMPARE(frames, 0);
+        QVERIFY(!still.isNull());
+    }
+
     void resetStep() {
         usePalette(true);
         test::QmlScene scene(*m_engine, loginQml, {480, 720});
