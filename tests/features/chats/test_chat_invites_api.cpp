@@ -75,6 +75,52 @@ private Q_SLOTS:
         QCOMPARE(m_backend->requests().size(), 2);
     }
 
+    // The list ends, incomplete, on a cursor it already followed, on a page
+    // of no new invite and at its page bound; the fake gives up after 40
+    // pages, so a list without these ends asks that often.
+    void misbehavingPagesEndTheList_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("next cursors alternating") << u"alternate"_s << 3 << false;
+        QTest::newRow("the same invite under new cursors") << u"same"_s << 2 << false;
+        QTest::newRow("an empty page with a next cursor") << u"empty"_s << 2 << false;
+        QTest::newRow("new invites for ever") << u"endless"_s << 5 << false;
+        QTest::newRow("a sound list of four pages") << u"sound"_s << 4 << true;
+    }
+    void misbehavingPagesEndTheList() {
+        QFETCH(QString, server);
+        QFETCH(int, requests);
+        QFETCH(bool, complete);
+        auto asked = std::make_shared<int>(0);
+        m_backend->route("GET", u"/v1/chats/{id}/invites"_s, [server, asked](const auto &request) {
+            const QString at = request.query.queryItemValue(u"cursor"_s);
+            const int n = at.isEmpty() ? 0 : at.mid(1).toInt();
+            Json invites =
+                Json::array({invite(server == u"same"_s ? "i0" : "i" + std::to_string(n))});
+            if (server == u"empty"_s && n > 0)
+                invites = Json::array();
+            Json next = toStd(u"p%1"_s.arg(n + 1));
+            if (server == u"alternate"_s && n == 2)
+                next = "p1";
+            if ((server == u"sound"_s && n == 3) || ++*asked >= 40)
+                next = nullptr;
+            return test::FakeResponse::json(200, Json{{"invites", invites}, {"nextCursor", next}});
+        });
+        auto api = m_chats->invitesOf(u"g1"_s);
+        api->setPaging(PagingLimits{.maxPages = 5,
+                                    .eagerPages = 2,
+                                    .backoffBase = std::chrono::milliseconds(1),
+                                    .backoffCeiling = std::chrono::milliseconds(4)});
+        if (complete) {
+            QCOMPARE(test::awaitTask(api->list(u"t"_s)).size(), std::size_t(4));
+        } else {
+            const auto failure = test::awaitFailure<WorkspaceInvitesException>(api->list(u"t"_s));
+            QCOMPARE(failure.message(), u"Сервер вернул неполный ответ"_s);
+        }
+        QCOMPARE(int(m_backend->requests().size()), requests);
+    }
+
     void createSendsTheExpiryAndAnnouncesOnlyItsGroup() {
         m_backend->route("POST", u"/v1/chats/{id}/invites"_s,
                          test::FakeResponse::json(201, Json{{"invite", invite("i1")},

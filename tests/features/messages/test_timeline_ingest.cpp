@@ -6,6 +6,7 @@
 #include "features/notifications/app_in_front.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_settings.h"
+#include "features/updates/diagnostics_log.h"
 #include "support/manual_clock.h"
 #include "timeline_rig.h"
 
@@ -177,6 +178,77 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return rig.position() == 13 && !Access::recovering(*rig.store); }));
         QCOMPARE(Access::buffered(*rig.store), std::size_t(0));
         QCOMPARE(rig.syncRequests(), 1);
+    }
+
+    // A sync walk ends on a cursor it already followed, on a page that does
+    // not move the chat on and at its page bound, and records why; a sound
+    // walk of several pages ends without a record. The fake gives up after
+    // 40 pages, so a walk without these ends shows as too many requests.
+    void misbehavingSyncPagesEndTheRecovery_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("next cursors alternating") << u"alternate"_s << 3 << u"repeated_cursor"_s;
+        QTest::newRow("a page handing back its own cursor")
+            << u"self"_s << 2 << u"repeated_cursor"_s;
+        QTest::newRow("the same event under new cursors") << u"same"_s << 2 << u"no_progress"_s;
+        QTest::newRow("no events, more to come") << u"empty"_s << 2 << u"no_progress"_s;
+        QTest::newRow("new events for ever") << u"endless"_s << 5 << u"page_limit"_s;
+        QTest::newRow("a sound walk of four pages") << u"sound"_s << 4 << QString();
+    }
+    void misbehavingSyncPagesEndTheRecovery() {
+        QFETCH(QString, server);
+        QFETCH(int, requests);
+        QFETCH(QString, reason);
+        DiagnosticsLog log;
+        TimelineRig rig;
+        rig.recoveryPaging =
+            PagingLimits{.maxPages = 5, .eagerPages = 2, .backoffBase = 1ms, .backoffCeiling = 4ms};
+        const QString newest = atTen(rig);
+        auto asked = std::make_shared<int>(0);
+        // The page at "xN" carries the reaction event of sequence 11 + N.
+        rig.backend.route("GET", u"/v1/chats/{chat}/sync"_s,
+                          [server, newest, asked](const RecordedRequest &request) {
+                              const QString at = request.query.queryItemValue(u"cursor"_s);
+                              const int n = at.startsWith(u'x') ? at.mid(1).toInt() : 0;
+                              std::int64_t sequence = 11 + n;
+                              QString next = u"x%1"_s.arg(n + 1);
+                              bool more = ++*asked < 40;
+                              if (server == u"alternate"_s && n == 2)
+                                  next = u"x1"_s;
+                              else if (server == u"self"_s && n > 0)
+                                  next = at;
+                              else if (server == u"same"_s)
+                                  sequence = 11;
+                              else if (server == u"sound"_s && n == 3)
+                                  more = false;
+                              Json events = Json::array();
+                              if (server != u"empty"_s || n == 0)
+                                  events.push_back(
+                                      reactionFrame(u"r%1"_s.arg(sequence), sequence, newest, 1));
+                              else
+                                  sequence = 11;
+                              return FakeResponse::json(200, Json{{"resetRequired", false},
+                                                                  {"events", events},
+                                                                  {"nextCursor", toStd(next)},
+                                                                  {"sequence", sequence},
+                                                                  {"hasMore", more}});
+                          });
+        rig.inject(reactionFrame(u"live"_s, 13, newest, 1)); // a gap: the walk starts
+        QVERIFY(runUntil([&] { return !Access::recovering(*rig.store); }, 10s));
+        QTest::qWait(20);
+        QCOMPARE(rig.syncRequests(), requests);
+        QVERIFY(!Access::recovering(*rig.store));
+        QCOMPARE(rig.store->phase(), TimelinePhase::ready);
+        QVERIFY(*rig.position() >= 11);
+        QStringList cuts;
+        QVERIFY(runUntil([&] {
+            cuts = log.events().filter(u"timeline.recovery_cut"_s);
+            return reason.isEmpty() || !cuts.isEmpty();
+        }));
+        QCOMPARE(cuts.size(), reason.isEmpty() ? 0 : 1);
+        if (!reason.isEmpty())
+            QVERIFY2(cuts.first().contains(reason), qPrintable(cuts.first()));
     }
 
     void resetRequiredKeepsOnlyUnsentMessages() {

@@ -11,9 +11,9 @@
 #include "fakes/fake_backend.h"
 #include "fakes/fake_messages_backend.h"
 #include "fakes/fake_socket_hub.h"
+#include "features/attachments/data/durable_attachment_payload.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
-#include "features/attachments/data/durable_attachment_payload.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/message_outbox_transport.h"
@@ -197,6 +197,8 @@ public:
         environment.windowLimit = windowLimit;
         if (olderPaging)
             environment.olderPaging = *olderPaging;
+        if (recoveryPaging)
+            environment.recoveryPaging = *recoveryPaging;
         store = std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
         QObject::connect(store.get(), &TimelineStore::changed, store.get(),
                          [this] { ++notifications; });
@@ -289,6 +291,7 @@ public:
     // How many messages the store keeps while following the newest end.
     std::size_t windowLimit = 1000;
     std::optional<PagingLimits> olderPaging;
+    std::optional<PagingLimits> recoveryPaging;
     std::shared_ptr<DurableOutboxStore> outboxStore;
     std::optional<OutboxPartition> partition;
     std::shared_ptr<MessageOutboxTransport> transport;
@@ -329,9 +332,9 @@ inline WaitingFile attachWaitingFile(TimelineRig &rig, Instant at, const QString
         *rig.partition, OutboxKind::attachment, file.attachmentId,
         QString::fromUtf8(payload.encode()), payload.fingerprint(), std::nullopt, {}, at));
     awaitTask(rig.runtime->enqueue(rigChat, file.rowId, at + 1ms,
-                                   MessageOutboxPayload::attachment(
-                                       file.attachmentId, QStringLiteral("file"),
-                                       QStringLiteral("к четвергу")),
+                                   MessageOutboxPayload::attachment(file.attachmentId,
+                                                                    QStringLiteral("file"),
+                                                                    QStringLiteral("к четвергу")),
                                    {file.upload.operationId}));
     return file;
 }

@@ -289,6 +289,54 @@ private Q_SLOTS:
         QVERIFY(!test::awaitTask(rig.store->findColleagueForDirectChat(u"dm9"_s, u"x"_s)));
     }
 
+    // The search for a colleague by name ends on a cursor it already
+    // followed, on a page of nobody new and at its page bound; the fake gives
+    // up after 40 pages, so a search without these ends asks that often.
+    void misbehavingPagesEndTheColleagueSearch_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("next cursors alternating") << u"alternate"_s << 3 << false;
+        QTest::newRow("a page handing back its own cursor") << u"self"_s << 2 << false;
+        QTest::newRow("the same person under new cursors") << u"same"_s << 2 << false;
+        QTest::newRow("an empty page with a next cursor") << u"empty"_s << 2 << false;
+        QTest::newRow("new people for ever") << u"endless"_s << 5 << false;
+        QTest::newRow("the colleague on the fourth page") << u"sound"_s << 4 << true;
+    }
+    void misbehavingPagesEndTheColleagueSearch() {
+        QFETCH(QString, server);
+        QFETCH(int, requests);
+        QFETCH(bool, found);
+        DirectoryRig rig;
+        rig.store->setColleaguePaging(PagingLimits{.maxPages = 5,
+                                                   .eagerPages = 2,
+                                                   .backoffBase = std::chrono::milliseconds(1),
+                                                   .backoffCeiling = std::chrono::milliseconds(4)});
+        auto asked = std::make_shared<int>(0);
+        rig.backend.route("GET", u"/v1/users"_s, [server, asked](const test::RecordedRequest &r) {
+            const QString at = r.query.queryItemValue(u"cursor"_s);
+            const int n = at.isEmpty() ? 0 : at.mid(1).toInt();
+            Json person = DirectoryRig::person(u"u%1"_s.arg(server == u"same"_s ? 0 : n));
+            if (server == u"sound"_s && n == 3)
+                person["directChatId"] = "dm9";
+            Json items = Json::array({person});
+            if (server == u"empty"_s && n > 0)
+                items = Json::array();
+            Json next = toStd(u"p%1"_s.arg(n + 1));
+            if (server == u"alternate"_s && n == 2)
+                next = "p1";
+            else if (server == u"self"_s && n > 0)
+                next = toStd(at);
+            if (++*asked >= 40)
+                next = nullptr;
+            return FakeResponse::json(200, Json{{"items", items}, {"nextCursor", next}});
+        });
+        const auto colleague =
+            test::awaitTask(rig.store->findColleagueForDirectChat(u"dm9"_s, u"Person"_s));
+        QCOMPARE(colleague.has_value(), found);
+        QCOMPARE(listRequests(rig.backend), requests);
+    }
+
     void profileEvents() {
         DirectoryRig rig;
         rig.addPeople(1);

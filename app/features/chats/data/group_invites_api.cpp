@@ -1,8 +1,7 @@
 #include "group_invites_api.h"
 
+#include "core/bounded_wait.h"
 #include "features/realtime/socket_event.h"
-
-#include <QSet>
 
 namespace velmorix {
 namespace {
@@ -47,23 +46,38 @@ QCoro::Task<std::vector<WorkspaceInvite>> GroupInvitesApi::list(QString sessionT
     const Target to = target();
     std::vector<WorkspaceInvite> invites;
     std::optional<QString> cursor;
-    QSet<QString> seen;
+    // A list whose pages repeat a cursor, bring no invite not seen before or
+    // never end is not a list the group can show whole. Nothing of `this` is
+    // read past the first page: the interface may go while the list loads.
+    PagingWalk walk(m_paging);
+    walk.restart();
     while (true) {
+        if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0)
+            co_await delayFor(wait);
         QueryItems query{{QStringLiteral("limit"), QString::number(pageSize)}};
         if (cursor)
             query.append({QStringLiteral("cursor"), *cursor});
         auto call = send(to, fallback, "GET", path, std::nullopt, sessionToken, query);
         const Json answer = co_await std::move(call);
         std::vector<WorkspaceInvite> page = invitesOf(answer);
+        bool added = false;
+        for (const WorkspaceInvite &invite : page)
+            added = walk.note(invite.id) || added;
         invites.insert(invites.end(), std::make_move_iterator(page.begin()),
                        std::make_move_iterator(page.end()));
         cursor = stringField(answer, "nextCursor");
-        if (!cursor)
+        if (walk.take(cursor, added))
+            continue;
+        switch (walk.cut()) {
+        case PagingCut::none:
             co_return invites;
-        // A cursor the server already gave would start the same pages again.
-        if (seen.contains(*cursor))
+        case PagingCut::repeatedCursor:
             throw incomplete(path + QStringLiteral(": the invite list repeated a cursor"));
-        seen.insert(*cursor);
+        case PagingCut::emptyPage:
+            throw incomplete(path + QStringLiteral(": an invite page brought nothing new"));
+        case PagingCut::pageLimit:
+            throw incomplete(path + QStringLiteral(": the invite list did not end"));
+        }
     }
 }
 

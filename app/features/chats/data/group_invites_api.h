@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/net/paging_walk.h"
 #include "features/workspace/data/invite_endpoints.h"
 
 #include <variant>
@@ -28,8 +29,12 @@ public:
 
     [[nodiscard]] static const InviteCodeTable &codes();
 
+    // How far `list` may page, and how it slows down; tests shorten it.
+    void setPaging(PagingLimits limits) { m_paging = limits; }
+
 private:
     QString m_chatId;
+    PagingLimits m_paging{.maxPages = 50};
 };
 
 struct ChatInviteAccepted {

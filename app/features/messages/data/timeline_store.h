@@ -71,6 +71,8 @@ struct TimelineStoreEnvironment {
                              .eagerPages = 8,
                              .backoffBase = std::chrono::milliseconds(100),
                              .backoffCeiling = std::chrono::milliseconds(500)};
+    // The walk through the chat's sync pages after a gap.
+    PagingLimits recoveryPaging{.maxPages = 200};
 };
 
 // The observable store of one open chat: its loaded messages and pins, paged
@@ -132,9 +134,7 @@ public:
     }
     // The walk back through older history was cut short by a server whose
     // pages repeated or never ended: what shows is not the whole history.
-    [[nodiscard]] bool olderHistoryCut() const {
-        return m_olderCut;
-    }
+    [[nodiscard]] bool olderHistoryCut() const { return m_olderCut; }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
     [[nodiscard]] std::int64_t receiptsRevision() const { return m_receiptsRevision; }
@@ -298,6 +298,7 @@ private:
     QCoro::Task<void> hardReset();
     void hardResetConfirmed();
     void onRealtimeStatus();
+    void recordRecoveryCut(const PagingWalk &walk) const;
 
     // Hooks of the read side and the pending sends; see their files.
     void listenToDurableOutbox();

@@ -1,5 +1,7 @@
 #include "timeline_store.h"
 
+#include "core/bounded_wait.h"
+#include "core/diagnostics/diagnostic_record.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
 #include "features/realtime/realtime_connection.h"
@@ -27,12 +29,25 @@ QCoro::Task<void> TimelineStore::recover() {
     m_recovering = true;
     notify();
 
-    enum class Outcome { complete, reload, reset, refused, sessionInvalid, failed };
+    enum class Outcome { complete, reload, reset, refused, sessionInvalid, failed, cut };
     Outcome outcome = Outcome::complete;
     std::exception_ptr other;
     QString cursor = *m_syncCursor;
+    // A server whose pages keep saying there is more, at cursors this walk
+    // already followed or without moving the chat on, must neither keep the
+    // store asking for ever nor be asked as fast as it answers.
+    PagingWalk walk(m_env.recoveryPaging);
+    walk.restart(cursor);
     try {
         while (true) {
+            if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
+                co_await delayFor(wait);
+                if (!guard || m_disposed)
+                    co_return;
+                token = sessionToken();
+                if (!token)
+                    break;
+            }
             const std::optional<std::int64_t> before = m_chatPosition;
             auto request = api().sync(m_chatId, cursor, *token);
             ChatRecoveryPage page = co_await std::move(request);
@@ -63,8 +78,12 @@ QCoro::Task<void> TimelineStore::recover() {
             }
             m_syncCursor = page.nextCursor;
             rememberOnDisk();
-            if (!page.hasMore || (page.nextCursor == cursor && m_chatPosition == before))
+            if (!page.hasMore)
                 break;
+            if (!walk.take(page.nextCursor, m_chatPosition != before)) {
+                outcome = Outcome::cut;
+                break;
+            }
             cursor = page.nextCursor;
             token = sessionToken();
             if (!token)
@@ -105,6 +124,8 @@ QCoro::Task<void> TimelineStore::recover() {
     }
     if (outcome == Outcome::sessionInvalid && m_onSessionInvalid)
         m_onSessionInvalid();
+    if (outcome == Outcome::cut)
+        recordRecoveryCut(walk);
     if (!guard || m_disposed)
         co_return;
     m_recovering = false;
@@ -116,9 +137,37 @@ QCoro::Task<void> TimelineStore::recover() {
         co_return;
     }
     // Another pass only when this one moved: a server that answers without
-    // progress must not keep the store looping.
-    if (gap && !m_recovering && !m_loadingHistory && m_chatPosition != start)
+    // progress must not keep the store looping. A walk that was cut leaves
+    // the gap to the next live event or the next reconnection, as a failed
+    // page does.
+    if (gap && outcome != Outcome::cut && !m_recovering && !m_loadingHistory &&
+        m_chatPosition != start)
         startRecovery();
+}
+
+void TimelineStore::recordRecoveryCut(const PagingWalk &walk) const {
+    QString reason;
+    switch (walk.cut()) {
+    case PagingCut::repeatedCursor:
+        reason = u"repeated_cursor"_s;
+        break;
+    case PagingCut::emptyPage:
+        reason = u"no_progress"_s;
+        break;
+    case PagingCut::pageLimit:
+        reason = u"page_limit"_s;
+        break;
+    case PagingCut::none:
+        reason = u"unknown"_s;
+        break;
+    }
+    DiagnosticFacts facts{
+        {u"chat"_s, m_chatId},
+        {u"reason"_s, reason},
+        {u"pages"_s, walk.pages()},
+        {u"position"_s, m_chatPosition ? QVariant::fromValue(*m_chatPosition) : QVariant()}};
+    fireAndForget(DiagnosticRecord::write(u"timeline.recovery_cut"_s, std::move(facts)),
+                  u"[timeline] diagnostics"_s);
 }
 
 QCoro::Task<void> TimelineStore::hardReset() {

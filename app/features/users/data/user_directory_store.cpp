@@ -1,5 +1,6 @@
 #include "user_directory_store.h"
 
+#include "core/bounded_wait.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/users_api.h"
 
@@ -398,23 +399,30 @@ UserDirectoryStore::findColleagueForDirectChat(QString chatId, QString name) {
     if (!token || query.isEmpty())
         co_return std::nullopt;
     QPointer<UserDirectoryStore> self(this);
-    QSet<QString> usedCursors;
+    PagingWalk walk(m_colleaguePaging);
+    walk.restart();
     std::optional<QString> cursor;
     try {
         while (true) {
+            if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
+                co_await delayFor(wait);
+                if (!self || m_disposed)
+                    co_return std::nullopt;
+            }
             auto request = m_api->list(*token, cursor, query);
             const WorkspaceUserPage page = co_await std::move(request);
             if (!self)
                 co_return std::nullopt;
+            bool added = false;
             for (const auto &person : page.items) {
                 if (person.directChatId() == chatId) {
                     m_resolved.put(person);
                     co_return person;
                 }
+                added = walk.note(person.id()) || added;
             }
-            if (!page.nextCursor || usedCursors.contains(*page.nextCursor))
+            if (!walk.take(page.nextCursor, added))
                 co_return std::nullopt;
-            usedCursors.insert(*page.nextCursor);
             cursor = page.nextCursor;
         }
     } catch (const UsersSessionInvalidException &) {

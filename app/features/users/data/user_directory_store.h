@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/instant.h"
+#include "core/net/paging_walk.h"
 #include "features/users/data/user_collection.h"
 #include "features/users/domain/workspace_user.h"
 
@@ -88,8 +89,13 @@ public:
     };
     // `reread` with the reason of a miss; failures raise as there.
     QCoro::Task<RereadOutcome> rereadOutcome(QString id);
+    // Pages through the people found by `name` until one has the direct
+    // chat; a search whose pages repeat, bring nobody new or never end finds
+    // none.
     QCoro::Task<std::optional<WorkspaceUser>> findColleagueForDirectChat(QString chatId,
                                                                          QString name);
+    // How far that search may page, and how it slows down; tests shorten it.
+    void setColleaguePaging(PagingLimits limits) { m_colleaguePaging = limits; }
     void clear();
     void dispose();
 
@@ -140,6 +146,7 @@ private:
     TokenGetter m_token;
     Clock m_clock;
     QTimer m_debounce;
+    PagingLimits m_colleaguePaging{.maxPages = 50};
     QMetaObject::Connection m_eventConnection;
     QMetaObject::Connection m_statusConnection;
 
