@@ -7,6 +7,7 @@
 #include "features/messages/data/message_outbox_payload.h"
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/messages/data/messages_api.h"
+#include "features/messages/domain/message_text.h"
 
 #include <cxxabi.h>
 
@@ -126,7 +127,7 @@ void TimelineStore::showOwn(const QString &id, Message row, const QString &opera
 
 QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
                                       std::vector<MentionSpan> mentions, bool suppressLinkPreview) {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = sendableText(text);
     if (trimmed.isEmpty() || !sessionToken() || m_disposed || overtakesWaitingSends())
         co_return false;
     std::optional<Message> target = takeReplyTarget();

@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "features/gifs/data/gif_store.h"
+#include "features/messages/domain/message_text.h"
 
 #include <QHash>
 #include <QSet>
@@ -138,7 +139,7 @@ QCoro::Task<bool> ConversationSending::send(QString text, std::vector<MentionSpa
     QPointer<ConversationSending> self(this);
     if (m_typing)
         m_typing->stoppedTypingIn(m_chatId);
-    const QString trimmed = text.trimmed();
+    const QString trimmed = sendableText(text);
     QPointer<TimelineStore> timeline = m_timeline;
     if (!timeline)
         co_return false;

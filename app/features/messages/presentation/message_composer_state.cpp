@@ -1,6 +1,7 @@
 #include "message_composer_state.h"
 
 #include "core/async.h"
+#include "features/messages/domain/message_text.h"
 
 #include <QMetaProperty>
 
@@ -162,7 +163,7 @@ QCoro::Task<void> MessageComposerState::runSend() {
     QPointer<ComposerInputs> inputs = m_inputs;
     if (!inputs || m_disposed)
         co_return;
-    const QString trimmed = m_text.trimmed();
+    const QString trimmed = sendableText(m_text);
     if (!inputs->enabled() || (trimmed.isEmpty() && !inputs->canSendEmpty()))
         co_return;
     std::vector<MentionSpan> spans = inputs->spansForSend();
