@@ -33,13 +33,13 @@ namespace velmorix {
 class TimelineStoreTestAccess {
 public:
     static std::optional<std::int64_t> position(const TimelineStore &store) {
-        return store.m_chatPosition;
+        return store.m_ingest->position();
     }
     static std::optional<QString> syncCursor(const TimelineStore &store) {
-        return store.m_syncCursor;
+        return store.m_ingest->syncCursor();
     }
-    static std::size_t buffered(const TimelineStore &store) { return store.m_buffer.size(); }
-    static bool recovering(const TimelineStore &store) { return store.m_recovering; }
+    static std::size_t buffered(const TimelineStore &store) { return store.m_ingest->buffered(); }
+    static bool recovering(const TimelineStore &store) { return store.m_ingest->recovering(); }
     static std::int64_t reactionRevisions(const TimelineStore &store, const QString &id) {
         return store.m_reactionRevisions.value(id);
     }
@@ -54,14 +54,14 @@ public:
         return store.m_editIds.value(id);
     }
     static bool reportsInFlight(const TimelineStore &store) {
-        return store.m_deliveredInFlight || store.m_readInFlight;
+        return store.m_readState->reportsInFlight();
     }
     static bool loadingPins(const TimelineStore &store) { return store.m_loadingPins; }
     static void adoptPeerReceipt(TimelineStore &store, PeerReceipt receipt) {
-        store.adoptPeerReceipt(receipt);
+        store.m_readState->adoptPeerReceipt(receipt);
     }
     static std::int64_t deliveredReported(const TimelineStore &store) {
-        return store.m_deliveredReported;
+        return store.m_readState->deliveredReported();
     }
     static void bumpPinsGeneration(TimelineStore &store) { ++store.m_pinsGeneration; }
     static void pin(TimelineStore &store, PinnedMessage pin) {

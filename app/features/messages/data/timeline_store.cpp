@@ -3,7 +3,6 @@
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
-#include "features/realtime/realtime_connection.h"
 
 #include <algorithm>
 
@@ -13,63 +12,41 @@ namespace velmorix {
 
 TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment, QObject *parent)
     : QObject(parent)
-    , m_api(inputs.api)
-    , m_cache(std::move(inputs.cache))
-    , m_chatId(std::move(inputs.chatId))
-    , m_currentUserId(std::move(inputs.currentUserId))
+    , m_context(TimelineContext::Inputs{.api = inputs.api,
+                                        .cache = std::move(inputs.cache),
+                                        .chatId = std::move(inputs.chatId),
+                                        .currentUserId = std::move(inputs.currentUserId),
+                                        .sessionToken = std::move(inputs.sessionToken),
+                                        .onSessionInvalid = std::move(inputs.onSessionInvalid),
+                                        .clock = environment.clock,
+                                        .notify = [this] { notify(); }})
     , m_durableOutbox(std::move(inputs.durableOutbox))
     , m_nameOf(std::move(inputs.nameOf))
     , m_onChatActivity(std::move(inputs.onChatActivity))
-    , m_onReadState(std::move(inputs.onReadState))
-    , m_onSessionInvalid(std::move(inputs.onSessionInvalid))
     , m_outboxCache(std::move(inputs.outboxCache))
-    , m_realtime(inputs.realtime)
-    , m_sessionToken(std::move(inputs.sessionToken))
     , m_olderSendsWaiting(std::move(inputs.olderSendsWaiting))
     , m_sounds(inputs.sounds)
     , m_env(std::move(environment)) {
-    if (!m_env.clock)
-        m_env.clock = systemClock();
     if (inputs.reactionCatalogue) {
         m_reactionCatalogue = inputs.reactionCatalogue;
     } else {
         m_ownCatalogue = new ReactionCatalogue(std::nullopt, this);
         m_reactionCatalogue = m_ownCatalogue;
     }
+    m_readState =
+        std::make_unique<TimelineReadState>(m_context, m_byId, std::move(inputs.onReadState));
     m_diskTimer.setSingleShot(true);
     connect(&m_diskTimer, &QTimer::timeout, this, &TimelineStore::writeToDisk);
     m_liveNotifyTimer.setSingleShot(true);
     connect(&m_liveNotifyTimer, &QTimer::timeout, this, &TimelineStore::deliverNotification);
     listenToDurableOutbox();
-    if (m_realtime) {
-        m_eventSubscription =
-            connect(m_realtime, &RealtimeConnection::eventReceived, this, &TimelineStore::onEvent);
-        m_statusSubscription = connect(m_realtime, &RealtimeConnection::changed, this,
-                                       &TimelineStore::onRealtimeStatus);
-        m_realtimeReady = m_realtime->status() == RealtimeStatus::ready;
-        m_chatConfirmed = m_realtimeReady && m_realtime->subscribedChats().contains(m_chatId);
-    }
+    // The store is the ingest's host; only it may hand itself out as one.
+    TimelineIngest::Host &host = *this;
+    m_ingest =
+        std::make_unique<TimelineIngest>(m_context, host, inputs.realtime, m_env.recoveryPaging);
 }
 
 TimelineStore::~TimelineStore() = default;
-
-QString TimelineStore::currentUserId() const {
-    return m_currentUserId ? m_currentUserId() : QString();
-}
-
-std::optional<QString> TimelineStore::sessionToken() const {
-    return m_sessionToken ? m_sessionToken() : std::nullopt;
-}
-
-Instant TimelineStore::now() const {
-    return m_env.clock();
-}
-
-MessagesApi &TimelineStore::api() const {
-    if (!m_api)
-        throw MessagesApiException(u"Нет соединения"_s, u"the messages interface is gone"_s);
-    return *m_api;
-}
 
 bool TimelineStore::isLive(const Message &message) {
     return !message.deletedAt && !message.content.isTombstone() &&
@@ -77,21 +54,21 @@ bool TimelineStore::isLive(const Message &message) {
 }
 
 void TimelineStore::notify() {
-    if (m_disposed)
+    if (m_context.disposed())
         return;
     ++m_stateRevision;
     postNotification();
 }
 
 void TimelineStore::postNotification() {
-    if (m_disposed || m_notifyPosted)
+    if (m_context.disposed() || m_notifyPosted)
         return;
     m_notifyPosted = true;
     QMetaObject::invokeMethod(this, &TimelineStore::deliverNotification, Qt::QueuedConnection);
 }
 
 void TimelineStore::notifyLive() {
-    if (m_disposed || m_notifyPosted || m_liveNotifyTimer.isActive())
+    if (m_context.disposed() || m_notifyPosted || m_liveNotifyTimer.isActive())
         return;
     const auto since = std::chrono::steady_clock::now() - m_lastNotification;
     if (since >= m_env.liveNotifyInterval) {
@@ -106,11 +83,11 @@ void TimelineStore::notifyLive() {
 void TimelineStore::deliverNotification() {
     m_notifyPosted = false;
     m_liveNotifyTimer.stop();
-    if (m_disposed)
+    if (m_context.disposed())
         return;
     m_lastNotification = std::chrono::steady_clock::now();
     trimWindow();
-    reportDelivered();
+    m_readState->reportDelivered();
     Q_EMIT changed();
 }
 
@@ -157,7 +134,7 @@ void TimelineStore::fail(const QString &text) {
 }
 
 void TimelineStore::rememberOnDisk() {
-    if (!m_cache || m_disposed)
+    if (!m_context.cache() || m_context.disposed())
         return;
     m_diskDirty = true;
     if (!m_diskTimer.isActive())
@@ -170,7 +147,7 @@ void TimelineStore::cancelDiskWrite() {
 }
 
 void TimelineStore::writeToDisk() {
-    if (!m_diskDirty || !m_cache)
+    if (!m_diskDirty || !m_context.cache())
         return;
     m_diskDirty = false;
     // The cache keeps only the newest window, ordered as the timeline is, so
@@ -183,9 +160,9 @@ void TimelineStore::writeToDisk() {
             window.push_back(*it);
     }
     std::reverse(window.begin(), window.end());
-    fireAndForget(
-        m_cache->remember(m_chatId, std::move(window), m_syncCursor, now(), m_chatPosition),
-        u"[timeline] cache write"_s);
+    fireAndForget(m_context.cache()->remember(m_context.chatId(), std::move(window),
+                                              m_ingest->syncCursor(), now(), m_ingest->position()),
+                  u"[timeline] cache write"_s);
 }
 
 void TimelineStore::markFreshArrival(const QString &id) {
@@ -253,15 +230,16 @@ bool TimelineStore::takeFreshArrival(const QString &messageId) {
 }
 
 void TimelineStore::dispose() {
-    if (m_disposed)
+    if (m_context.disposed())
         return;
     // The last state reaches the cache before the store goes quiet.
     if (m_diskDirty)
         writeToDisk();
     cancelDiskWrite();
-    m_disposed = true;
-    for (auto *subscription : {&m_eventSubscription, &m_statusSubscription, &m_commitSubscription,
-                               &m_changesSubscription, &m_uploadSubscription}) {
+    m_context.markDisposed();
+    m_ingest->dispose();
+    for (auto *subscription :
+         {&m_commitSubscription, &m_changesSubscription, &m_uploadSubscription}) {
         disconnect(*subscription);
         *subscription = {};
     }

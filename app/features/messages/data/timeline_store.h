@@ -7,7 +7,10 @@
 #include "features/attachments/domain/attachment.h"
 #include "features/chats/domain/chat_pages.h"
 #include "features/messages/data/messages_api_values.h"
+#include "features/messages/data/timeline_context.h"
 #include "features/messages/data/timeline_index.h"
+#include "features/messages/data/timeline_ingest.h"
+#include "features/messages/data/timeline_read_state.h"
 #include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
 #include "features/messages/domain/message_envelopes.h"
@@ -86,10 +89,10 @@ struct TimelineStoreEnvironment {
 // live frames once per frame of the screen. While the person reads at the
 // newest end the store keeps a bounded window of messages. After `dispose`
 // the store notifies nobody and every late answer is dropped.
-class TimelineStore final : public QObject {
+class TimelineStore final : public QObject, private TimelineIngest::Host {
     Q_OBJECT
 public:
-    static constexpr int rememberedLimit = 500;
+    static constexpr int rememberedLimit = TimelineIngest::rememberedLimit;
 
     struct Inputs {
         MessagesApi *api = nullptr;
@@ -122,7 +125,7 @@ public:
     ~TimelineStore() override;
 
     // Views.
-    [[nodiscard]] const QString &chatId() const { return m_chatId; }
+    [[nodiscard]] const QString &chatId() const { return m_context.chatId(); }
     // In timeline order; equal positions keep the order they were added in.
     [[nodiscard]] const std::vector<Message> &messages() const { return m_byId.ordered(); }
     [[nodiscard]] std::int64_t lastVisibleSequence() const;
@@ -137,13 +140,13 @@ public:
     [[nodiscard]] bool olderHistoryCut() const { return m_olderCut; }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
-    [[nodiscard]] std::int64_t receiptsRevision() const { return m_receiptsRevision; }
+    [[nodiscard]] std::int64_t receiptsRevision() const { return m_readState->receiptsRevision(); }
     // Moves with every change but the arrival of live messages (which only
     // add rows at the newest end and drop the oldest past the window): what
     // a row offers may have changed, not only which rows there are.
     [[nodiscard]] std::uint64_t stateRevision() const { return m_stateRevision; }
     [[nodiscard]] ReactionCatalogue *reactionCatalogue() const { return m_reactionCatalogue; }
-    [[nodiscard]] bool isDisposed() const { return m_disposed; }
+    [[nodiscard]] bool isDisposed() const { return m_context.disposed(); }
 
     // Loading (timeline_store_loading.cpp).
     QCoro::Task<void> hydrate();
@@ -197,11 +200,17 @@ public:
     QCoro::Task<void> flush();
     void discard(const Message &message);
 
-    // Read marks and receipts (timeline_store_read_side.cpp).
-    QCoro::Task<void> markReadUpTo(std::int64_t sequence);
-    [[nodiscard]] MessageReceipt receiptOf(const Message &message) const;
+    // Read marks and receipts (TimelineReadState).
+    QCoro::Task<void> markReadUpTo(std::int64_t sequence) {
+        return m_readState->markReadUpTo(sequence);
+    }
+    [[nodiscard]] MessageReceipt receiptOf(const Message &message) const {
+        return m_readState->receiptOf(message);
+    }
     // Without a session fails at once with "Сессия истекла".
-    QCoro::Task<ReceiptSummary> receiptSummaryFor(QString messageId);
+    QCoro::Task<ReceiptSummary> receiptSummaryFor(QString messageId) {
+        return m_readState->receiptSummaryFor(std::move(messageId));
+    }
 
     // Forwarding into this chat (timeline_store_forward.cpp). True once the
     // forward is stored for the outbox, or in direct mode once its row is
@@ -235,33 +244,23 @@ Q_SIGNALS:
 private:
     friend class TimelineStoreTestAccess;
 
-    // One chat event as the store applies it; the data is shared with the
-    // frame or page it came from.
-    struct Event {
-        QString id;
-        QString type;
-        std::int64_t version = 1;
-        std::int64_t sequence = 0;
-        std::shared_ptr<const Json> data;
-    };
-
     // timeline_store.cpp
-    [[nodiscard]] QString currentUserId() const;
-    [[nodiscard]] std::optional<QString> sessionToken() const;
-    [[nodiscard]] Instant now() const;
+    [[nodiscard]] QString currentUserId() const { return m_context.currentUserId(); }
+    [[nodiscard]] std::optional<QString> sessionToken() const { return m_context.sessionToken(); }
+    [[nodiscard]] Instant now() const { return m_context.now(); }
     // The messages interface; raises MessagesApiException once it is gone.
-    [[nodiscard]] MessagesApi &api() const;
+    [[nodiscard]] MessagesApi &api() const { return m_context.api(); }
     void notify();
     // A live frame's change: told at most once per `liveNotifyInterval`.
-    void notifyLive();
+    void notifyLive() override;
     void postNotification();
     void deliverNotification();
     // Drops the oldest messages past the window (see setFollowsNewest).
     void trimWindow();
     void fail(const QString &text);
-    void rememberOnDisk();
+    void rememberOnDisk() override;
     void writeToDisk();
-    void cancelDiskWrite();
+    void cancelDiskWrite() override;
     void markFreshArrival(const QString &id);
     [[nodiscard]] static bool isLive(const Message &message);
 
@@ -278,36 +277,19 @@ private:
     void redactQuotesOf(const QString &messageId);
     [[nodiscard]] bool holdsMessage(const Message &message) const;
 
-    // timeline_store_ingest.cpp
-    void onEvent(const SocketEvent &frame);
-    void ingest(Event event);
-    bool drainBuffer();
-    void applyEvent(const Event &event, bool live = false);
-    bool applyMembership(const Event &event);
-    bool applyPin(const Event &event);
-    bool applyReceipt(const Event &event);
-    bool applyReaction(const Event &event);
-    bool applyThread(const Event &event);
-    void applyMessageEvent(const Event &event, Message message, bool live);
-    void remember(const QString &eventId);
-    [[nodiscard]] static Event fromChatEvent(ChatEvent event);
+    // The effects of chat events (timeline_store_effects.cpp).
+    void applyEffect(const TimelineEvent &event, bool live) override;
+    bool applyMembership(const TimelineEvent &event);
+    bool applyPin(const TimelineEvent &event);
+    bool applyReaction(const TimelineEvent &event);
+    bool applyThread(const TimelineEvent &event);
+    void applyMessageEvent(const TimelineEvent &event, Message message, bool live);
+    QCoro::Task<void> reload() override { return load(); }
+    void forgetConfirmed() override;
+    void connectionRegained(bool becameReady) override;
 
-    // timeline_store_recovery.cpp
-    void startRecovery();
-    QCoro::Task<void> recover();
-    QCoro::Task<void> hardReset();
-    void hardResetConfirmed();
-    void onRealtimeStatus();
-    void recordRecoveryCut(const PagingWalk &walk) const;
-
-    // Hooks of the read side and the pending sends; see their files.
+    // Hooks of the pending sends; see their file.
     void listenToDurableOutbox();
-    void reportDelivered();
-    void adoptPeerReceipt(const std::optional<PeerReceipt> &receipt);
-    QCoro::Task<void> sendDelivered(std::int64_t sequence);
-    [[nodiscard]] const Message *newestStored() const;
-    void queueRead(std::int64_t sequence);
-    void advancePeer(std::optional<std::int64_t> delivered, std::optional<std::int64_t> read);
 
     // timeline_store_sending.cpp
     [[nodiscard]] std::optional<MessageSender> localSender() const;
@@ -347,40 +329,23 @@ private:
     void showUploadProgress(const QString &attachmentId, std::optional<double> fraction);
     [[nodiscard]] Message pendingFrom(const OutboxEntry &entry) const;
 
-    // Inputs. The interface may go before the store (sign-out, shutdown)
-    // while queued calls of the store are still to run.
-    QPointer<MessagesApi> m_api;
-    std::shared_ptr<TimelineCache> m_cache;
-    QString m_chatId;
-    std::function<QString()> m_currentUserId;
+    // What every part shares; first, so that it outlives them.
+    TimelineContext m_context;
     std::shared_ptr<MessageOutboxRuntime> m_durableOutbox;
     std::function<std::optional<QString>(const QString &)> m_nameOf;
     std::function<void()> m_onChatActivity;
-    std::function<void(const ReadState &)> m_onReadState;
-    std::function<void()> m_onSessionInvalid;
     std::shared_ptr<OutboxCache> m_outboxCache;
     QPointer<ReactionCatalogue> m_reactionCatalogue;
-    QPointer<RealtimeConnection> m_realtime;
-    std::function<std::optional<QString>()> m_sessionToken;
     std::function<bool(const QString &chatId)> m_olderSendsWaiting;
     QPointer<MessageSounds> m_sounds;
     TimelineStoreEnvironment m_env;
 
-    // Realtime intake and recovery.
-    QMetaObject::Connection m_eventSubscription;
-    QMetaObject::Connection m_statusSubscription;
+    // The parts.
+    std::unique_ptr<TimelineIngest> m_ingest;
+    std::unique_ptr<TimelineReadState> m_readState;
     QMetaObject::Connection m_commitSubscription;
     QMetaObject::Connection m_changesSubscription;
     QMetaObject::Connection m_uploadSubscription;
-    bool m_realtimeReady = false;
-    bool m_chatConfirmed = false; // the server took this chat's subscription
-    std::optional<QString> m_syncCursor;
-    std::optional<std::int64_t> m_chatPosition;
-    std::vector<Event> m_buffer;
-    CappedIdSet m_seenEventIds{rememberedLimit};
-    bool m_unsequenced = false;
-    bool m_recovering = false;
-    bool m_loadingHistory = false;
 
     // Messages.
     TimelineIndex m_byId;
@@ -398,7 +363,6 @@ private:
     // Whether a history page has said where older history starts.
     bool m_olderKnown = false;
     bool m_loadingOlder = false;
-    bool m_disposed = false;
     SharedResult<void> m_loading;
     bool m_reloadRequested = false;
 
@@ -432,20 +396,7 @@ private:
     QHash<QString, std::int64_t> m_reactionRevisions;
     QHash<QString, std::int64_t> m_reactionToggles;
 
-    // Read marks and receipts.
-    std::int64_t m_receiptsRevision = 0;
-    std::int64_t m_readReported = 0;
-    bool m_readInFlight = false;
-    std::optional<std::int64_t> m_readQueued;
-    std::int64_t m_readRefusedAt = 0;
-    bool m_readUnsupported = false;
-    std::int64_t m_deliveredReported = 0;
-    bool m_deliveredInFlight = false;
-    bool m_deliveredUnsupported = false;
-    std::int64_t m_deliveredFailedAt = 0;
-    std::int64_t m_peerDelivered = 0;
-    std::int64_t m_peerRead = 0;
-    bool m_peerKnown = false;
+    // Who is known to be a member rather than a guest.
     QSet<QString> m_knownMembers;
 
     ReactionCatalogue *m_ownCatalogue = nullptr;

@@ -61,7 +61,7 @@ QCoro::Task<EditOutcome>
 TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, QString text) {
     const QString trimmed = text.trimmed();
     const auto token = sessionToken();
-    if (m_disposed || !token || trimmed.isEmpty() ||
+    if (m_context.disposed() || !token || trimmed.isEmpty() ||
         (trimmed == message.content.display() && sameMentions(message, mentions)) ||
         m_editing.contains(message.id))
         co_return EditOutcome{};
@@ -78,10 +78,10 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
     QString failureText;
     std::exception_ptr foreign;
     try {
-        auto request = api().edit(m_chatId, message.id, editId, base, trimmed,
-                                   std::move(annotations), *token);
+        auto request = api().edit(m_context.chatId(), message.id, editId, base, trimmed,
+                                  std::move(annotations), *token);
         Message edited = co_await std::move(request);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return EditOutcome{};
         adopt({std::move(edited)});
         m_editIds.remove(message.id);
@@ -104,7 +104,7 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
         settle = Settle::foreign;
         foreign = std::current_exception();
     }
-    if (!guard || m_disposed) {
+    if (!guard || m_context.disposed()) {
         if (foreign)
             std::rethrow_exception(foreign);
         co_return EditOutcome{failureText, false};
@@ -116,8 +116,7 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
         fireAndForget(load(), u"[timeline] reload after edit"_s);
         break;
     case Settle::sessionInvalid:
-        if (m_onSessionInvalid)
-            m_onSessionInvalid();
+        m_context.sessionInvalid();
         break;
     default:
         break;
@@ -133,7 +132,7 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
 
 QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message) {
     const auto token = sessionToken();
-    if (m_disposed || !token || message.delivery == MessageDelivery::pending ||
+    if (m_context.disposed() || !token || message.delivery == MessageDelivery::pending ||
         message.delivery == MessageDelivery::failed || m_deleting.contains(message.id))
         co_return std::nullopt;
     m_deleting.insert(message.id);
@@ -144,9 +143,9 @@ QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message
     QString failureText;
     std::exception_ptr foreign;
     try {
-        auto request = api().deleteMessage(m_chatId, message.id, *token);
+        auto request = api().deleteMessage(m_context.chatId(), message.id, *token);
         Message deleted = co_await std::move(request);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return std::nullopt;
         adopt({std::move(deleted)});
         m_deleting.remove(message.id);
@@ -165,15 +164,15 @@ QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message
         settle = Settle::foreign;
         foreign = std::current_exception();
     }
-    if (!guard || m_disposed) {
+    if (!guard || m_context.disposed()) {
         if (foreign)
             std::rethrow_exception(foreign);
         co_return failureText;
     }
     if (settle == Settle::gone)
         fireAndForget(load(), u"[timeline] reload after delete"_s);
-    else if (settle == Settle::sessionInvalid && m_onSessionInvalid)
-        m_onSessionInvalid();
+    else if (settle == Settle::sessionInvalid)
+        m_context.sessionInvalid();
     if (!guard)
         co_return failureText;
     m_deleting.remove(message.id);

@@ -8,13 +8,15 @@
 namespace velmorix {
 
 QCoro::Task<bool> TimelineStore::forward(Message message, ForwardMode mode) {
-    if (!sessionToken() || m_disposed || message.isDeleted() || message.content.isTombstone())
+    if (!sessionToken() || m_context.disposed() || message.isDeleted() ||
+        message.content.isTombstone())
         co_return false;
     const bool durable = m_durableOutbox != nullptr;
     const QString id = durable ? newUuidV7() : randomClientId();
     const Instant createdAt = now();
-    Message row = Message::pendingCanonical(m_chatId, createdAt, id, std::nullopt, localSender(),
-                                            currentUserId(), {.content = message.content});
+    Message row =
+        Message::pendingCanonical(m_context.chatId(), createdAt, id, std::nullopt, localSender(),
+                                  currentUserId(), {.content = message.content});
     if (!durable)
         row.clientId = id;
     if (mode != ForwardMode::copy) {
@@ -42,14 +44,14 @@ QCoro::Task<bool> TimelineStore::forward(Message message, ForwardMode mode) {
     std::optional<DurableOutboxOperation> operation;
     try {
         MessageOutboxPayload payload = MessageOutboxPayload::forward(message.id, mode);
-        auto enqueue = runtime->enqueue(m_chatId, id, createdAt, std::move(payload));
+        auto enqueue = runtime->enqueue(m_context.chatId(), id, createdAt, std::move(payload));
         operation = co_await std::move(enqueue);
     } catch (...) {
         // Not shown: a forward that is not stored would be lost at a restart.
         logRefusedWrite(std::current_exception());
         co_return false;
     }
-    if (!guard || m_disposed)
+    if (!guard || m_context.disposed())
         co_return true;
     showOwn(id, std::move(row), operation->operationId);
     runtime->wake();

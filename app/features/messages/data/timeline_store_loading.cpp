@@ -23,13 +23,13 @@ QCoro::Task<void> TimelineStore::hydrate() {
 }
 
 QCoro::Task<void> TimelineStore::hydrateTimeline() {
-    if (!m_cache || m_disposed || !m_byId.empty())
+    if (!m_context.cache() || m_context.disposed() || !m_byId.empty())
         co_return;
     QPointer<TimelineStore> guard(this);
-    const std::shared_ptr<TimelineCache> cache = m_cache;
-    auto read = cache->read(m_chatId);
+    const std::shared_ptr<TimelineCache> cache = m_context.cache();
+    auto read = cache->read(m_context.chatId());
     std::optional<CachedTimeline> window = co_await std::move(read);
-    if (!guard || m_disposed || !m_byId.empty() || !window)
+    if (!guard || m_context.disposed() || !m_byId.empty() || !window)
         co_return;
     const QString me = currentUserId();
     for (Message &message : window->messages) {
@@ -40,8 +40,7 @@ QCoro::Task<void> TimelineStore::hydrateTimeline() {
             m_firstShowings.add(message.id);
         m_byId.put(std::move(message));
     }
-    m_syncCursor = window->cursor;
-    m_chatPosition = window->sequence;
+    m_ingest->restore(window->cursor, window->sequence);
     m_phase = TimelinePhase::ready;
     notify();
 }
@@ -68,7 +67,7 @@ QCoro::Task<void> TimelineStore::loadFlight(QPointer<TimelineStore> self) {
     }
     if (self) {
         self->m_loading = {};
-        if (self->m_reloadRequested && !self->m_disposed) {
+        if (self->m_reloadRequested && !self->m_context.disposed()) {
             self->m_reloadRequested = false;
             fireAndForget(self->load(), u"[timeline] load"_s);
         }
@@ -79,20 +78,20 @@ QCoro::Task<void> TimelineStore::loadFlight(QPointer<TimelineStore> self) {
 
 QCoro::Task<void> TimelineStore::runLoad() {
     const auto token = sessionToken();
-    if (!token || m_disposed)
+    if (!token || m_context.disposed())
         co_return;
     m_error.reset();
     if (m_byId.empty())
         m_phase = TimelinePhase::loading;
     notify();
     const bool emptyStart = m_byId.empty();
-    m_loadingHistory = true;
+    m_ingest->beginHistoryLoad();
     QPointer<TimelineStore> guard(this);
     std::exception_ptr other;
     try {
-        auto request = api().history(m_chatId, *token);
+        auto request = api().history(m_context.chatId(), *token);
         MessagePage page = co_await std::move(request);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
         adopt(std::move(page.messages));
         // A cached window carries no older cursor, and hydration fills the
@@ -102,34 +101,24 @@ QCoro::Task<void> TimelineStore::runLoad() {
             m_olderKnown = true;
             startOlderWalk();
         }
-        if (page.chatSequence && *page.chatSequence >= m_chatPosition.value_or(-1)) {
-            m_chatPosition = page.chatSequence;
-            if (page.chatCursor)
-                m_syncCursor = page.chatCursor;
-        }
-        adoptPeerReceipt(page.peerReceipt);
-        m_unsequenced = !page.chatSequence;
+        m_ingest->adoptHistoryPosition(page.chatSequence, page.chatCursor);
+        m_readState->adoptPeerReceipt(page.peerReceipt);
         m_phase = TimelinePhase::ready;
         rememberOnDisk();
         notify();
     } catch (const MessagesSessionInvalidException &) {
-        if (guard && !m_disposed) {
+        if (guard && !m_context.disposed()) {
             fail(u"Сессия истекла"_s);
-            if (m_onSessionInvalid)
-                m_onSessionInvalid();
+            m_context.sessionInvalid();
         }
     } catch (const MessagesApiException &e) {
-        if (guard && !m_disposed)
+        if (guard && !m_context.disposed())
             fail(e.message());
     } catch (...) {
         other = std::current_exception();
     }
-    if (guard && !m_disposed) {
-        m_loadingHistory = false;
-        const bool gap = drainBuffer();
-        notify();
-        if (gap && !m_recovering && !m_loadingHistory)
-            startRecovery();
+    if (guard && !m_context.disposed()) {
+        m_ingest->finishHistoryLoad();
     }
     if (other)
         std::rethrow_exception(other);
@@ -143,7 +132,7 @@ void TimelineStore::startOlderWalk() {
 
 QCoro::Task<void> TimelineStore::loadOlder() {
     const auto token = sessionToken();
-    if ((!m_olderCursor && !m_refillFrom) || m_loadingOlder || !token || m_disposed)
+    if ((!m_olderCursor && !m_refillFrom) || m_loadingOlder || !token || m_context.disposed())
         co_return;
     m_loadingOlder = true;
     notify();
@@ -161,7 +150,7 @@ QCoro::Task<void> TimelineStore::loadOlder() {
     // older pages is not asked as fast as it answers.
     if (const std::chrono::milliseconds wait = m_olderWalk.delayBeforeNext(); wait.count() > 0) {
         co_await delayFor(wait);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
         if (!m_olderCursor && !m_refillFrom) {
             m_loadingOlder = false;
@@ -172,10 +161,11 @@ QCoro::Task<void> TimelineStore::loadOlder() {
     const std::optional<QString> refillFrom = m_refillFrom;
     const std::optional<QString> cursor = m_olderCursor;
     try {
-        auto request = refillFrom ? api().history(m_chatId, *token, std::nullopt, *refillFrom)
-                                  : api().history(m_chatId, *token, *cursor);
+        auto request = refillFrom
+                           ? api().history(m_context.chatId(), *token, std::nullopt, *refillFrom)
+                           : api().history(m_context.chatId(), *token, *cursor);
         MessagePage page = co_await std::move(request);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
         bool added = false;
         for (const Message &message : page.messages) {
@@ -194,15 +184,15 @@ QCoro::Task<void> TimelineStore::loadOlder() {
             m_error = u"Не удалось загрузить историю полностью"_s;
         }
     } catch (const MessagesSessionInvalidException &) {
-        if (guard && !m_disposed && m_onSessionInvalid)
-            m_onSessionInvalid();
+        if (guard && !m_context.disposed())
+            m_context.sessionInvalid();
     } catch (const MessagesApiException &e) {
-        if (guard && !m_disposed)
+        if (guard && !m_context.disposed())
             m_error = e.message();
     } catch (...) {
         other = std::current_exception();
     }
-    if (guard && !m_disposed) {
+    if (guard && !m_context.disposed()) {
         m_loadingOlder = false;
         notify();
     }
@@ -212,22 +202,22 @@ QCoro::Task<void> TimelineStore::loadOlder() {
 
 QCoro::Task<bool> TimelineStore::loadAround(QString messageId) {
     const auto token = sessionToken();
-    if (!token || m_disposed)
+    if (!token || m_context.disposed())
         co_return false;
     if (m_byId.contains(messageId))
         co_return true;
     QPointer<TimelineStore> guard(this);
     try {
-        auto request = api().history(m_chatId, *token, std::nullopt, messageId);
+        auto request = api().history(m_context.chatId(), *token, std::nullopt, messageId);
         MessagePage page = co_await std::move(request);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return false;
         adopt(std::move(page.messages));
         notify();
         co_return m_byId.contains(messageId);
     } catch (const MessagesSessionInvalidException &) {
-        if (guard && !m_disposed && m_onSessionInvalid)
-            m_onSessionInvalid();
+        if (guard && !m_context.disposed())
+            m_context.sessionInvalid();
     } catch (const MessagesApiException &) {
     }
     co_return false;
@@ -235,14 +225,16 @@ QCoro::Task<bool> TimelineStore::loadAround(QString messageId) {
 
 QCoro::Task<void> TimelineStore::loadPins() {
     const auto token = sessionToken();
-    if (!token || m_loadingPins || m_disposed)
+    if (!token || m_loadingPins || m_context.disposed())
         co_return;
     m_loadingPins = true;
     const auto touched = std::make_shared<QSet<QString>>();
     m_pinsTouched = touched;
     const std::uint64_t generation = m_pinsGeneration;
     QPointer<TimelineStore> guard(this);
-    const auto current = [&] { return guard && !m_disposed && m_pinsGeneration == generation; };
+    const auto current = [&] {
+        return guard && !m_context.disposed() && m_pinsGeneration == generation;
+    };
     std::exception_ptr other;
     try {
         QHash<QString, PinnedMessage> collected;
@@ -257,7 +249,7 @@ QCoro::Task<void> TimelineStore::loadPins() {
                 if (!current())
                     break;
             }
-            auto request = api().pinnedMessages(m_chatId, cursor, *token);
+            auto request = api().pinnedMessages(m_context.chatId(), cursor, *token);
             PinnedMessagePage page = co_await std::move(request);
             if (!current())
                 break;
@@ -288,7 +280,7 @@ QCoro::Task<void> TimelineStore::loadPins() {
     } catch (...) {
         other = std::current_exception();
     }
-    if (guard && !m_disposed) {
+    if (guard && !m_context.disposed()) {
         if (m_pinsGeneration == generation)
             m_loadingPins = false;
         if (m_pinsTouched == touched)

@@ -50,21 +50,21 @@ void TimelineStore::listenToDurableOutbox() {
     m_commitSubscription = connect(
         m_durableOutbox.get(), &MessageOutboxRuntime::commits, this,
         [this](const MessageOutboxCommit &commit) {
-            if (commit.message.chatId == m_chatId)
+            if (commit.message.chatId == m_context.chatId())
                 adoptCommit(commit);
         },
         Qt::DirectConnection);
     m_changesSubscription = connect(
         m_durableOutbox.get(), &MessageOutboxRuntime::changes, this,
         [this](const std::vector<DurableOutboxOperation> &operations) {
-            if (!m_disposed)
+            if (!m_context.disposed())
                 restoreDurableOperations(operations);
         },
         Qt::DirectConnection);
     m_uploadSubscription = connect(
         m_durableOutbox.get(), &MessageOutboxRuntime::uploadProgress, this,
         [this](const QString &attachmentId, std::optional<double> fraction) {
-            if (!m_disposed)
+            if (!m_context.disposed())
                 showUploadProgress(attachmentId, fraction);
         },
         Qt::DirectConnection);
@@ -93,7 +93,7 @@ void TimelineStore::showUploadProgress(const QString &attachmentId,
 }
 
 void TimelineStore::adoptCommit(const MessageOutboxCommit &commit) {
-    if (m_disposed)
+    if (m_context.disposed())
         return;
     const QString id = commit.message.id;
     m_operationIds.remove(id);
@@ -121,7 +121,7 @@ void TimelineStore::restoreDurableOperations(
     }
     bool changed = false;
     for (const DurableOutboxOperation &operation : operations) {
-        if (operation.kind != OutboxKind::message || operation.chatId != m_chatId ||
+        if (operation.kind != OutboxKind::message || operation.chatId != m_context.chatId() ||
             operation.state == OutboxState::sent || operation.state == OutboxState::cancelled ||
             operation.state == OutboxState::cancelRequested)
             continue;
@@ -149,7 +149,7 @@ void TimelineStore::restoreDurableOperations(
             }
             Message rebuilt;
             rebuilt.id = *key;
-            rebuilt.chatId = m_chatId;
+            rebuilt.chatId = m_context.chatId();
             rebuilt.senderId = currentUserId();
             rebuilt.sender = localSender();
             rebuilt.createdAt = operation.createdAt;
@@ -170,12 +170,12 @@ void TimelineStore::restoreDurableOperations(
                 } catch (const FormatException &) {
                     continue;
                 }
-                Attachment attachment = provisionalAttachment(file->file(), payload->attachmentId());
+                Attachment attachment =
+                    provisionalAttachment(file->file(), payload->attachmentId());
                 if (rejectedUploads.contains(attachment.id))
                     attachment.scanStatus = ScanStatus::failed;
-                attachment.uploadProgress =
-                    shownProgress(m_durableOutbox ? m_durableOutbox->transferOf(attachment.id)
-                                                  : std::nullopt);
+                attachment.uploadProgress = shownProgress(
+                    m_durableOutbox ? m_durableOutbox->transferOf(attachment.id) : std::nullopt);
                 rebuilt.content = MessageContent::fromAttachment(
                     attachment, payload->caption().value_or(QString()),
                     payload->captionAnnotations(), payload->groupId());
@@ -237,14 +237,14 @@ void TimelineStore::restoreDurableOperations(
 }
 
 QCoro::Task<void> TimelineStore::restoreOutbox() {
-    if (m_disposed)
+    if (m_context.disposed())
         co_return;
     QPointer<TimelineStore> guard(this);
     if (m_durableOutbox) {
         const std::shared_ptr<MessageOutboxRuntime> runtime = m_durableOutbox;
-        auto read = runtime->pendingForChat(m_chatId);
+        auto read = runtime->pendingForChat(m_context.chatId());
         const std::vector<DurableOutboxOperation> operations = co_await std::move(read);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
         restoreDurableOperations(operations);
         runtime->wake();
@@ -253,9 +253,9 @@ QCoro::Task<void> TimelineStore::restoreOutbox() {
     if (!m_outboxCache)
         co_return;
     const std::shared_ptr<OutboxCache> outboxCache = m_outboxCache;
-    auto read = outboxCache->read(m_chatId);
+    auto read = outboxCache->read(m_context.chatId());
     const std::vector<OutboxEntry> entries = co_await std::move(read);
-    if (!guard || m_disposed || entries.empty())
+    if (!guard || m_context.disposed() || entries.empty())
         co_return;
     std::vector<Message> queued;
     bool rebuilt = false;
@@ -282,7 +282,7 @@ QCoro::Task<void> TimelineStore::restoreOutbox() {
         co_return;
     notify();
     for (Message &row : queued) {
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
         co_await deliver(std::move(row));
     }
@@ -292,7 +292,7 @@ Message TimelineStore::pendingFrom(const OutboxEntry &entry) const {
     Message row;
     row.id = entry.clientId;
     row.clientId = entry.clientId;
-    row.chatId = m_chatId;
+    row.chatId = m_context.chatId();
     row.senderId = currentUserId();
     row.createdAt = entry.createdAt;
     row.content = MessageContent::text(entry.text.value_or(QString()), entry.annotations);
@@ -320,7 +320,7 @@ bool TimelineStore::canRetry(const Message &message) const {
 }
 
 QCoro::Task<bool> TimelineStore::retry(Message message) {
-    if (message.delivery != MessageDelivery::failed || m_disposed)
+    if (message.delivery != MessageDelivery::failed || m_context.disposed())
         co_return false;
     const auto operation = m_operationIds.constFind(message.id);
     QPointer<TimelineStore> guard(this);
@@ -344,7 +344,7 @@ QCoro::Task<bool> TimelineStore::retry(Message message) {
     } catch (const StateError &) {
         co_return false;
     }
-    if (!guard || m_disposed)
+    if (!guard || m_context.disposed())
         co_return false;
     m_byId.put(message.copyWith(MessageDelivery::pending));
     notify();
@@ -353,7 +353,7 @@ QCoro::Task<bool> TimelineStore::retry(Message message) {
 }
 
 QCoro::Task<void> TimelineStore::flush() {
-    if (m_disposed || m_flushing)
+    if (m_context.disposed() || m_flushing)
         co_return;
     m_flushing = true;
     QPointer<TimelineStore> guard(this);
@@ -365,11 +365,11 @@ QCoro::Task<void> TimelineStore::flush() {
     std::exception_ptr error;
     try {
         for (Message &message : failed) {
-            if (!guard || m_disposed)
+            if (!guard || m_context.disposed())
                 break;
             const QString id = message.id;
             co_await retry(std::move(message));
-            if (!guard || m_disposed)
+            if (!guard || m_context.disposed())
                 break;
             const Message *after = m_byId.find(id);
             if (after && after->delivery == MessageDelivery::failed)

@@ -37,7 +37,7 @@ QStringList TimelineStore::reactionChoices() const {
 QCoro::Task<void> TimelineStore::react(QString messageId, QString emoji) {
     const auto token = sessionToken();
     const Message *message = m_byId.find(messageId);
-    if (m_disposed || !token || !message || !canReactTo(*message))
+    if (m_context.disposed() || !token || !message || !canReactTo(*message))
         co_return;
     const std::optional<MessageReactions> previous = message->reactions;
     const bool current = previous && previous->currentUserReaction == emoji;
@@ -55,10 +55,10 @@ QCoro::Task<void> TimelineStore::react(QString messageId, QString emoji) {
     std::optional<QString> failureText;
     try {
         auto request = toggled.currentUserReaction
-                           ? api().setReaction(m_chatId, messageId, emoji, *token)
-                           : api().clearReaction(m_chatId, messageId, *token);
+                           ? api().setReaction(m_context.chatId(), messageId, emoji, *token)
+                           : api().clearReaction(m_context.chatId(), messageId, *token);
         const MessageReactions answer = co_await std::move(request);
-        if (!guard || m_disposed || m_reactionToggles.value(messageId) != ticket ||
+        if (!guard || m_context.disposed() || m_reactionToggles.value(messageId) != ticket ||
             m_reactionRevisions.value(messageId) != base)
             co_return;
         takeReactions(messageId, answer);
@@ -68,12 +68,11 @@ QCoro::Task<void> TimelineStore::react(QString messageId, QString emoji) {
     } catch (const MessagesApiException &e) {
         failureText = e.message();
     }
-    if (!guard || m_disposed)
+    if (!guard || m_context.disposed())
         co_return;
     restoreReactions(messageId, previous, base, ticket);
     if (sessionInvalid) {
-        if (m_onSessionInvalid)
-            m_onSessionInvalid();
+        m_context.sessionInvalid();
         co_return;
     }
     fail(*failureText);
@@ -127,7 +126,7 @@ QCoro::Task<std::optional<QString>> TimelineStore::setPinned(QString messageId, 
     const auto found = m_pins.constFind(messageId);
     const std::optional<PinnedMessage> previous =
         found != m_pins.constEnd() ? std::optional(*found) : std::nullopt;
-    if (wanted == previous.has_value() || m_disposed)
+    if (wanted == previous.has_value() || m_context.disposed())
         co_return std::nullopt;
     const std::uint64_t generation = m_pinsGeneration;
     if (wanted) {
@@ -150,13 +149,13 @@ QCoro::Task<std::optional<QString>> TimelineStore::setPinned(QString messageId, 
     try {
         std::optional<PinnedMessage> answer;
         if (wanted) {
-            auto request = api().pin(m_chatId, commandId, messageId, *token);
+            auto request = api().pin(m_context.chatId(), commandId, messageId, *token);
             answer = co_await std::move(request);
         } else {
-            auto request = api().unpin(m_chatId, commandId, messageId, *token);
+            auto request = api().unpin(m_context.chatId(), commandId, messageId, *token);
             co_await std::move(request);
         }
-        if (!guard || m_disposed || m_pinsGeneration != generation)
+        if (!guard || m_context.disposed() || m_pinsGeneration != generation)
             co_return std::nullopt;
         if (answer)
             m_pins.insert(messageId, *answer);
@@ -168,13 +167,13 @@ QCoro::Task<std::optional<QString>> TimelineStore::setPinned(QString messageId, 
         failureText = pinFailureText(e);
     }
     if (sessionInvalid) {
-        if (guard && !m_disposed && m_pinsGeneration == generation)
+        if (guard && !m_context.disposed() && m_pinsGeneration == generation)
             restorePin(messageId, previous);
-        if (guard && m_onSessionInvalid)
-            m_onSessionInvalid();
+        if (guard)
+            m_context.sessionInvalid();
         co_return sessionExpired;
     }
-    if (!guard || m_disposed || m_pinsGeneration != generation)
+    if (!guard || m_context.disposed() || m_pinsGeneration != generation)
         co_return std::nullopt;
     restorePin(messageId, previous);
     co_return failureText;

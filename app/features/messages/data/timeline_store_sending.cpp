@@ -44,7 +44,7 @@ Json annotationsOf(const MessageContent &content) {
 } // namespace
 
 bool TimelineStore::overtakesWaitingSends() {
-    if (m_durableOutbox || !m_olderSendsWaiting || !m_olderSendsWaiting(m_chatId))
+    if (m_durableOutbox || !m_olderSendsWaiting || !m_olderSendsWaiting(m_context.chatId()))
         return false;
     m_error = QStringLiteral("Более ранние сообщения этого чата ещё ждут отправки: кэш на диске "
                              "сейчас недоступен для записи");
@@ -102,7 +102,7 @@ std::optional<Message> TimelineStore::takeReplyTarget() {
 
 void TimelineStore::putBackReplyTarget(std::optional<Message> target) {
     // A target the user chose while the write was refused stays.
-    if (!m_disposed && target && !m_replyTarget)
+    if (!m_context.disposed() && target && !m_replyTarget)
         m_replyTarget = std::move(target);
 }
 
@@ -128,7 +128,7 @@ void TimelineStore::showOwn(const QString &id, Message row, const QString &opera
 QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
                                       std::vector<MentionSpan> mentions, bool suppressLinkPreview) {
     const QString trimmed = sendableText(text);
-    if (trimmed.isEmpty() || !sessionToken() || m_disposed || overtakesWaitingSends())
+    if (trimmed.isEmpty() || !sessionToken() || m_context.disposed() || overtakesWaitingSends())
         co_return false;
     std::optional<Message> target = takeReplyTarget();
     const std::optional<MessageReply> snapshot =
@@ -137,8 +137,8 @@ QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
     auto wire = withLinkPreviewSuppressed(mentionAnnotationsPayload(mentions), suppressLinkPreview);
 
     if (!m_durableOutbox) {
-        Message row = Message::pending(std::move(local), m_chatId, clientId, now(), snapshot,
-                                       localSender(), currentUserId(), trimmed);
+        Message row = Message::pending(std::move(local), m_context.chatId(), clientId, now(),
+                                       snapshot, localSender(), currentUserId(), trimmed);
         m_byId.put(row);
         notify();
         rememberSend(row);
@@ -151,7 +151,7 @@ QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
     try {
         MessageOutboxPayload payload = MessageOutboxPayload::text(
             trimmed, std::move(wire), target ? std::optional(target->id) : std::nullopt);
-        auto enqueue = runtime->enqueue(m_chatId, clientId, now(), std::move(payload));
+        auto enqueue = runtime->enqueue(m_context.chatId(), clientId, now(), std::move(payload));
         operation = co_await std::move(enqueue);
     } catch (...) {
         logRefusedWrite(std::current_exception());
@@ -160,10 +160,10 @@ QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
         co_return false;
     }
     // Accepted: the outbox delivers it whether or not this store is still open.
-    if (!guard || m_disposed)
+    if (!guard || m_context.disposed())
         co_return true;
-    Message row = Message::pendingCanonical(m_chatId, operation->createdAt, clientId, snapshot,
-                                            localSender(), currentUserId(),
+    Message row = Message::pendingCanonical(m_context.chatId(), operation->createdAt, clientId,
+                                            snapshot, localSender(), currentUserId(),
                                             {.annotations = std::move(local), .text = trimmed});
     showOwn(clientId, std::move(row), operation->operationId);
     runtime->wake();
@@ -179,17 +179,17 @@ QString TimelineStore::beginAttachmentSend(Attachment attachment, std::optional<
     std::optional<MessageReply> snapshot =
         target ? std::optional(replySnapshot(*target)) : std::nullopt;
     auto local = withLinkPreviewSuppressed(mentionAnnotationsLocal(mentions), suppressLinkPreview);
-    Message row =
-        m_durableOutbox
-            ? Message::pendingCanonical(m_chatId, now(), rowId, std::move(snapshot), localSender(),
-                                        currentUserId(),
-                                        {.annotations = std::move(local),
-                                         .attachment = std::move(attachment),
-                                         .groupId = std::move(albumId),
-                                         .text = std::move(caption)})
-            : Message::pending(std::move(local), m_chatId, rowId, now(), std::move(snapshot),
-                               localSender(), currentUserId(), caption.value_or(QString()),
-                               std::move(attachment), std::move(albumId));
+    Message row = m_durableOutbox ? Message::pendingCanonical(m_context.chatId(), now(), rowId,
+                                                              std::move(snapshot), localSender(),
+                                                              currentUserId(),
+                                                              {.annotations = std::move(local),
+                                                               .attachment = std::move(attachment),
+                                                               .groupId = std::move(albumId),
+                                                               .text = std::move(caption)})
+                                  : Message::pending(std::move(local), m_context.chatId(), rowId,
+                                                     now(), std::move(snapshot), localSender(),
+                                                     currentUserId(), caption.value_or(QString()),
+                                                     std::move(attachment), std::move(albumId));
     m_byId.put(std::move(row));
     notify();
     return rowId;
@@ -200,7 +200,7 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
                               std::vector<MentionSpan> mentions, std::optional<QString> dependsOn,
                               std::optional<QString> albumId, std::optional<QString> existingId,
                               bool suppressLinkPreview, QString clientId) {
-    if (!sessionToken() || m_disposed)
+    if (!sessionToken() || m_context.disposed())
         co_return false;
     const Message *existingRow = existingId ? m_byId.find(*existingId) : nullptr;
     if (overtakesWaitingSends()) {
@@ -219,7 +219,7 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
 
     if (!m_durableOutbox) {
         Message row =
-            Message::pending(std::move(local), m_chatId, clientId,
+            Message::pending(std::move(local), m_context.chatId(), clientId,
                              existingRow ? existingRow->createdAt : now(), reply, localSender(),
                              currentUserId(), caption.value_or(QString()), attachment, albumId);
         m_attachmentIds.insert(clientId, attachment.id);
@@ -239,13 +239,13 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
         std::vector<QString> dependencies;
         if (dependsOn)
             dependencies.push_back(*dependsOn);
-        auto enqueue =
-            runtime->enqueue(m_chatId, id, now(), std::move(payload), std::move(dependencies));
+        auto enqueue = runtime->enqueue(m_context.chatId(), id, now(), std::move(payload),
+                                        std::move(dependencies));
         const DurableOutboxOperation operation = co_await std::move(enqueue);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return true;
-        Message row = Message::pendingCanonical(m_chatId, operation.createdAt, id, std::move(reply),
-                                                localSender(), currentUserId(),
+        Message row = Message::pendingCanonical(m_context.chatId(), operation.createdAt, id,
+                                                std::move(reply), localSender(), currentUserId(),
                                                 {.annotations = std::move(local),
                                                  .attachment = std::move(attachment),
                                                  .groupId = std::move(albumId),
@@ -257,7 +257,7 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
         co_return true;
     } catch (...) {
     }
-    if (guard && !m_disposed) {
+    if (guard && !m_context.disposed()) {
         if (const Message *row = m_byId.find(id))
             markFailed(*row);
     }
@@ -279,7 +279,7 @@ QCoro::Task<bool> TimelineStore::sendDurable(MessageOutboxPayload payload,
     const std::shared_ptr<MessageOutboxRuntime> runtime = m_durableOutbox;
     std::optional<DurableOutboxOperation> operation;
     try {
-        auto enqueue = runtime->enqueue(m_chatId, id, now(), std::move(payload));
+        auto enqueue = runtime->enqueue(m_context.chatId(), id, now(), std::move(payload));
         operation = co_await std::move(enqueue);
     } catch (...) {
         // As for a text: the composer keeps the selection and the target.
@@ -288,17 +288,18 @@ QCoro::Task<bool> TimelineStore::sendDurable(MessageOutboxPayload payload,
             putBackReplyTarget(std::move(target));
         co_return false;
     }
-    if (!guard || m_disposed)
+    if (!guard || m_context.disposed())
         co_return true;
-    Message row = Message::pendingCanonical(m_chatId, operation->createdAt, id, std::move(snapshot),
-                                            localSender(), currentUserId(), std::move(content));
+    Message row =
+        Message::pendingCanonical(m_context.chatId(), operation->createdAt, id, std::move(snapshot),
+                                  localSender(), currentUserId(), std::move(content));
     showOwn(id, std::move(row), operation->operationId);
     runtime->wake();
     co_return true;
 }
 
 QCoro::Task<bool> TimelineStore::sendGif(QString assetId, QString fallback, QString provider) {
-    if (!sessionToken() || !m_durableOutbox || m_disposed || provider.isEmpty() ||
+    if (!sessionToken() || !m_durableOutbox || m_context.disposed() || provider.isEmpty() ||
         assetId.isEmpty())
         co_return false;
     std::optional<Message> target = takeReplyTarget();
@@ -311,8 +312,9 @@ QCoro::Task<bool> TimelineStore::sendGif(QString assetId, QString fallback, QStr
 }
 
 QCoro::Task<bool> TimelineStore::sendSnippet(CodeSnippet snippet) {
-    if (!sessionToken() || !m_durableOutbox || m_disposed || snippet.title.trimmed().isEmpty() ||
-        snippet.source.trimmed().isEmpty() || !MessageContent::snippetTitleFits(snippet.title))
+    if (!sessionToken() || !m_durableOutbox || m_context.disposed() ||
+        snippet.title.trimmed().isEmpty() || snippet.source.trimmed().isEmpty() ||
+        !MessageContent::snippetTitleFits(snippet.title))
         co_return false;
     std::optional<Message> target = takeReplyTarget();
     const std::optional<QString> replyId = target ? std::optional(target->id) : std::nullopt;
@@ -347,16 +349,16 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
     try {
         std::optional<Message> answer;
         if (forward) {
-            auto request =
-                api().forward(m_chatId, clientId, forward->sourceMessageId, forward->mode, *token);
+            auto request = api().forward(m_context.chatId(), clientId, forward->sourceMessageId,
+                                         forward->mode, *token);
             answer = co_await std::move(request);
         } else if (!attachmentId) {
             const Json annotations = annotationsOf(row.content);
             auto wire =
                 withLinkPreviewSuppressed(mentionAnnotationsPayload(mentionsOf(row.content)),
                                           linkPreviewSuppressedIn(annotations));
-            auto request = api().sendText(m_chatId, clientId, row.content.display(),
-                                           std::move(wire), replyId, *token);
+            auto request = api().sendText(m_context.chatId(), clientId, row.content.display(),
+                                          std::move(wire), replyId, *token);
             answer = co_await std::move(request);
         } else {
             const auto caption = row.content.caption();
@@ -367,12 +369,12 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
             auto wire = withLinkPreviewSuppressed(
                 mentionAnnotationsPayload(mentionsIn(captionText, captionAnnotations)),
                 linkPreviewSuppressedIn(captionAnnotations));
-            auto request = api().sendAttachment(m_chatId, clientId, *attachmentId,
-                                                 row.content.type(), row.content.groupId(),
-                                                 captionText, std::move(wire), replyId, *token);
+            auto request = api().sendAttachment(m_context.chatId(), clientId, *attachmentId,
+                                                row.content.type(), row.content.groupId(),
+                                                captionText, std::move(wire), replyId, *token);
             answer = co_await std::move(request);
         }
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return false;
         m_forwards.remove(clientId);
         m_attachmentIds.remove(clientId);
@@ -395,7 +397,7 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
     } catch (const MessagesApiException &) {
         refusal = Refusal::other;
     }
-    if (!guard || m_disposed)
+    if (!guard || m_context.disposed())
         co_return false;
     switch (refusal) {
     case Refusal::replyGone:
@@ -412,8 +414,8 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
     }
     if (const Message *loaded = m_byId.find(row.id))
         markFailed(*loaded);
-    if (refusal == Refusal::sessionInvalid && m_onSessionInvalid)
-        m_onSessionInvalid();
+    if (refusal == Refusal::sessionInvalid)
+        m_context.sessionInvalid();
     co_return false;
 }
 
@@ -440,14 +442,14 @@ void TimelineStore::rememberSend(const Message &row) {
         mode = toWire(it->mode);
         source = it->sourceMessageId;
     }
-    fireAndForget(m_outboxCache->remember(outboxEntryFor(row, attachmentId, m_chatId,
+    fireAndForget(m_outboxCache->remember(outboxEntryFor(row, attachmentId, m_context.chatId(),
                                                          std::move(mode), std::move(source))),
                   u"[timeline] outbox cache"_s);
 }
 
 QCoro::Task<std::optional<LinkPreviewMetadata>> TimelineStore::previewLink(QString url) {
     const auto token = sessionToken();
-    if (!token || m_disposed || !m_api)
+    if (!token || m_context.disposed() || !m_context.hasApi())
         co_return std::nullopt;
     auto request = api().previewLink(*token, url);
     co_return co_await std::move(request);

@@ -3,9 +3,6 @@
 #include "core/errors.h"
 #include "core/json_type_error.h"
 #include "features/notifications/message_sounds.h"
-#include "features/realtime/socket_event.h"
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -44,95 +41,18 @@ std::optional<Message> messageOf(const std::shared_ptr<const Json> &data, const 
 
 } // namespace
 
-TimelineStore::Event TimelineStore::fromChatEvent(ChatEvent event) {
-    return Event{std::move(event.id), std::move(event.type), event.version, event.sequence,
-                 std::make_shared<const Json>(std::move(event.data))};
-}
-
-void TimelineStore::onEvent(const SocketEvent &frame) {
-    if (m_disposed)
-        return;
-    const auto scopeType = frame.scopeType();
-    if (!scopeType || *scopeType != u"chat")
-        return;
-    const auto scopeId = frame.scopeId();
-    if (!scopeId || *scopeId != m_chatId)
-        return;
-    auto id = frame.id();
-    const auto sequence = frame.sequence();
-    if (!id || !sequence)
-        return;
-    const Json &data = frame.data();
-    ingest(Event{std::move(*id), frame.type(), frame.version().value_or(1), *sequence,
-                 frame.sharedMember(&data)});
-}
-
-void TimelineStore::ingest(Event event) {
-    if (m_seenEventIds.contains(event.id))
-        return;
-    if (m_chatPosition) {
-        const std::int64_t position = *m_chatPosition;
-        if (event.sequence <= position) {
-            remember(event.id);
-            return;
-        }
-        if (m_recovering || m_loadingHistory || event.sequence > position + 1) {
-            m_buffer.push_back(std::move(event));
-            if (!m_recovering && !m_loadingHistory)
-                startRecovery();
-            return;
-        }
-        applyEvent(event, true);
-        notifyLive();
-        return;
-    }
-    if (!m_unsequenced) {
-        m_buffer.push_back(std::move(event));
-        return;
-    }
-    applyEvent(event, true);
-    notifyLive();
-}
-
-bool TimelineStore::drainBuffer() {
-    if (m_buffer.empty())
-        return false;
-    std::stable_sort(m_buffer.begin(), m_buffer.end(),
-                     [](const Event &a, const Event &b) { return a.sequence < b.sequence; });
-    std::vector<Event> stayed;
-    for (Event &event : m_buffer) {
-        if (!m_chatPosition) {
-            stayed.push_back(std::move(event));
-        } else if (event.sequence <= *m_chatPosition) {
-            remember(event.id);
-        } else if (event.sequence == *m_chatPosition + 1) {
-            applyEvent(event, true);
-        } else {
-            stayed.push_back(std::move(event));
-        }
-    }
-    m_buffer = std::move(stayed);
-    return !m_buffer.empty() && m_chatPosition && !m_unsequenced;
-}
-
-void TimelineStore::remember(const QString &eventId) {
-    m_seenEventIds.add(eventId);
-}
-
-void TimelineStore::applyEvent(const Event &event, bool live) {
-    const bool handled = applyMembership(event) || applyPin(event) || applyReceipt(event) ||
+void TimelineStore::applyEffect(const TimelineEvent &event, bool live) {
+    const bool handled = applyMembership(event) || applyPin(event) ||
+                         m_readState->applyReceipt(event.type, *event.data) ||
                          applyReaction(event) || applyThread(event);
-    if (!handled) {
-        if (auto message = messageOf(event.data, event.type, event.version);
-            message && message->chatId == m_chatId)
-            applyMessageEvent(event, std::move(*message), live);
-    }
-    m_chatPosition = event.sequence;
-    remember(event.id);
-    rememberOnDisk();
+    if (handled)
+        return;
+    if (auto message = messageOf(event.data, event.type, event.version);
+        message && message->chatId == m_context.chatId())
+        applyMessageEvent(event, std::move(*message), live);
 }
 
-bool TimelineStore::applyMembership(const Event &event) {
+bool TimelineStore::applyMembership(const TimelineEvent &event) {
     if (event.type == u"member.membership_updated") {
         const auto userId = textMember(*event.data, "userId");
         const Json *guest = member(*event.data, "guest");
@@ -146,7 +66,7 @@ bool TimelineStore::applyMembership(const Event &event) {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (!m_disposed)
+                    if (!m_context.disposed())
                         Q_EMIT standingChanged();
                 },
                 Qt::QueuedConnection);
@@ -157,7 +77,7 @@ bool TimelineStore::applyMembership(const Event &event) {
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (!m_disposed)
+                    if (!m_context.disposed())
                         Q_EMIT standingChanged();
                 },
                 Qt::QueuedConnection);
@@ -166,7 +86,7 @@ bool TimelineStore::applyMembership(const Event &event) {
     return false;
 }
 
-bool TimelineStore::applyPin(const Event &event) {
+bool TimelineStore::applyPin(const TimelineEvent &event) {
     if (event.type == u"message.pinned") {
         if (event.version != 1)
             return true;
@@ -199,7 +119,7 @@ bool TimelineStore::applyPin(const Event &event) {
     return false;
 }
 
-bool TimelineStore::applyReaction(const Event &event) {
+bool TimelineStore::applyReaction(const TimelineEvent &event) {
     if (event.type != u"reaction.updated")
         return false;
     if (event.version != 1)
@@ -222,7 +142,7 @@ bool TimelineStore::applyReaction(const Event &event) {
     return true;
 }
 
-bool TimelineStore::applyThread(const Event &event) {
+bool TimelineStore::applyThread(const TimelineEvent &event) {
     if (!event.type.startsWith(u"thread."))
         return false;
     const bool summary = event.type == u"thread.summary.updated";
@@ -253,7 +173,7 @@ bool TimelineStore::applyThread(const Event &event) {
     return true;
 }
 
-void TimelineStore::applyMessageEvent(const Event &event, Message message, bool live) {
+void TimelineStore::applyMessageEvent(const TimelineEvent &event, Message message, bool live) {
     const bool created = event.type == u"message.created";
     if (!created && !holdsMessage(message))
         return;
@@ -265,6 +185,40 @@ void TimelineStore::applyMessageEvent(const Event &event, Message message, bool 
     adoptOne(std::move(message));
     if (sound)
         m_sounds->received(id);
+}
+
+void TimelineStore::forgetConfirmed() {
+    m_deleting.clear();
+    m_editing.clear();
+    m_editIds.clear();
+    std::vector<Message> unsent;
+    for (const Message &message : m_byId.ordered()) {
+        if (message.delivery != MessageDelivery::stored)
+            unsent.push_back(message);
+    }
+    m_byId.clear();
+    for (Message &message : unsent)
+        m_byId.put(std::move(message));
+    m_idByClientId.clear();
+    m_olderCursor.reset();
+    m_refillFrom.reset();
+    m_olderKnown = false;
+    m_pins.clear();
+    ++m_pinsGeneration;
+    m_pinsTouched.reset();
+    m_loadingPins = false;
+    fireAndForget(loadPins(), u"[timeline] pins"_s);
+}
+
+void TimelineStore::connectionRegained(bool becameReady) {
+    if (becameReady) {
+        m_readState->forgetDeliveryFailure();
+        m_readState->reportDelivered();
+    }
+    if (m_phase == TimelinePhase::ready)
+        fireAndForget(load(), u"[timeline] load"_s);
+    if (becameReady)
+        fireAndForget(flush(), u"[timeline] flush"_s);
 }
 
 } // namespace velmorix

@@ -1,8 +1,10 @@
-#include "timeline_store.h"
+#include "timeline_read_state.h"
 
 #include "core/async.h"
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
+#include "features/messages/data/timeline_context.h"
+#include "features/messages/data/timeline_index.h"
 
 using namespace Qt::StringLiterals;
 
@@ -14,29 +16,35 @@ enum class Refusal { none, ahead, unsupported, sessionInvalid, other };
 
 } // namespace
 
-// Read marks, delivery reports and the other side's markers. At most one
-// read and one delivered report are in flight; each marker only grows.
+TimelineReadState::TimelineReadState(TimelineContext &context, const TimelineIndex &messages,
+                                     std::function<void(const ReadState &)> onReadState,
+                                     QObject *parent)
+    : QObject(parent)
+    , m_context(context)
+    , m_messages(messages)
+    , m_onReadState(std::move(onReadState)) {
+}
 
-QCoro::Task<void> TimelineStore::markReadUpTo(std::int64_t sequence) {
-    if (m_disposed || m_readUnsupported || sequence <= m_readReported ||
+QCoro::Task<void> TimelineReadState::markReadUpTo(std::int64_t sequence) {
+    if (m_context.disposed() || m_readUnsupported || sequence <= m_readReported ||
         sequence == m_readRefusedAt)
         co_return;
     if (m_readInFlight) {
         queueRead(sequence);
         co_return;
     }
-    const auto token = sessionToken();
+    const auto token = m_context.sessionToken();
     if (!token)
         co_return;
     m_readInFlight = true;
-    QPointer<TimelineStore> guard(this);
+    QPointer<TimelineReadState> guard(this);
     std::exception_ptr foreign;
     Refusal refusal = Refusal::none;
     std::int64_t available = 0;
     try {
-        auto request = api().markRead(m_chatId, sequence, *token);
+        auto request = m_context.api().markRead(m_context.chatId(), sequence, *token);
         const ReadState state = co_await std::move(request);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
         m_readReported = std::max(m_readReported, sequence);
         if (m_onReadState)
@@ -53,7 +61,7 @@ QCoro::Task<void> TimelineStore::markReadUpTo(std::int64_t sequence) {
     } catch (...) {
         foreign = std::current_exception();
     }
-    if (!guard || m_disposed) {
+    if (!guard || m_context.disposed()) {
         if (foreign)
             std::rethrow_exception(foreign);
         co_return;
@@ -64,9 +72,8 @@ QCoro::Task<void> TimelineStore::markReadUpTo(std::int64_t sequence) {
             queueRead(available);
     } else if (refusal == Refusal::unsupported) {
         m_readUnsupported = true;
-    } else if (refusal == Refusal::sessionInvalid && m_onSessionInvalid) {
-        m_onSessionInvalid();
-        if (!guard || m_disposed)
+    } else if (refusal == Refusal::sessionInvalid && m_context.sessionInvalid()) {
+        if (!guard || m_context.disposed())
             co_return;
     }
     m_readInFlight = false;
@@ -77,12 +84,12 @@ QCoro::Task<void> TimelineStore::markReadUpTo(std::int64_t sequence) {
         std::rethrow_exception(foreign);
 }
 
-void TimelineStore::queueRead(std::int64_t sequence) {
+void TimelineReadState::queueRead(std::int64_t sequence) {
     m_readQueued = std::max(m_readQueued.value_or(0), sequence);
 }
 
-const Message *TimelineStore::newestStored() const {
-    const auto &ordered = m_byId.ordered();
+const Message *TimelineReadState::newestStored() const {
+    const auto &ordered = m_messages.ordered();
     for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
         if (it->sequence)
             return &*it;
@@ -90,10 +97,11 @@ const Message *TimelineStore::newestStored() const {
     return nullptr;
 }
 
-void TimelineStore::reportDelivered() {
+void TimelineReadState::reportDelivered() {
     // Without the interface there is no one to tell; the next timeline or
     // the background delivery reports it.
-    if (m_disposed || !m_api || m_deliveredUnsupported || m_deliveredInFlight)
+    if (m_context.disposed() || !m_context.hasApi() || m_deliveredUnsupported ||
+        m_deliveredInFlight)
         return;
     const Message *newest = newestStored();
     if (!newest)
@@ -101,30 +109,30 @@ void TimelineStore::reportDelivered() {
     const std::int64_t sequence = *newest->sequence;
     if (m_deliveredReported >= sequence || sequence == m_deliveredFailedAt)
         return;
-    if (isMine(*newest)) {
+    if (m_context.isMine(newest->senderId)) {
         m_deliveredReported = sequence;
         return;
     }
     fireAndForget(sendDelivered(sequence), u"[timeline] delivered report"_s);
 }
 
-QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
-    const auto token = sessionToken();
+QCoro::Task<void> TimelineReadState::sendDelivered(std::int64_t sequence) {
+    const auto token = m_context.sessionToken();
     if (!token)
         co_return;
     m_deliveredInFlight = true;
-    QPointer<TimelineStore> guard(this);
-    const std::shared_ptr<TimelineCache> cache = m_cache;
+    QPointer<TimelineReadState> guard(this);
+    const std::shared_ptr<TimelineCache> cache = m_context.cache();
     // The account's background delivery and this chat's earlier timelines
     // share one marker in the cache: a sequence reported there already is
     // not reported a second time.
     std::optional<std::int64_t> known;
     if (cache) {
-        auto reading = cache->deliveredMarker(m_chatId);
+        auto reading = cache->deliveredMarker(m_context.chatId());
         known = co_await std::move(reading);
-        if (!guard || m_disposed)
+        if (!guard || m_context.disposed())
             co_return;
-        if (!m_api) {
+        if (!m_context.hasApi()) {
             m_deliveredInFlight = false;
             co_return;
         }
@@ -137,14 +145,14 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
         m_deliveredReported = std::max(m_deliveredReported, *known);
     try {
         if (!reportedElsewhere) {
-            auto request = api().markDelivered(m_chatId, sequence, *token);
+            auto request = m_context.api().markDelivered(m_context.chatId(), sequence, *token);
             const std::int64_t answered = co_await std::move(request);
-            if (!guard || m_disposed)
+            if (!guard || m_context.disposed())
                 co_return;
             // An answer below the request must not make the same report again.
             m_deliveredReported = std::max({m_deliveredReported, sequence, answered});
             if (cache)
-                fireAndForget(cache->rememberDelivered(m_chatId, m_deliveredReported),
+                fireAndForget(cache->rememberDelivered(m_context.chatId(), m_deliveredReported),
                               u"[timeline] delivered marker"_s);
         }
     } catch (const MessagesReadAheadException &e) {
@@ -159,7 +167,7 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
     } catch (...) {
         foreign = std::current_exception();
     }
-    if (!guard || m_disposed) {
+    if (!guard || m_context.disposed()) {
         if (foreign)
             std::rethrow_exception(foreign);
         co_return;
@@ -174,8 +182,7 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
         m_deliveredUnsupported = true;
         break;
     case Refusal::sessionInvalid:
-        if (m_onSessionInvalid)
-            m_onSessionInvalid();
+        m_context.sessionInvalid();
         break;
     case Refusal::other:
         m_deliveredFailedAt = sequence;
@@ -195,18 +202,18 @@ QCoro::Task<void> TimelineStore::sendDelivered(std::int64_t sequence) {
         std::rethrow_exception(foreign);
 }
 
-void TimelineStore::adoptPeerReceipt(const std::optional<PeerReceipt> &receipt) {
+void TimelineReadState::adoptPeerReceipt(const std::optional<PeerReceipt> &receipt) {
     if (!receipt)
         return;
     if (!m_peerKnown) {
         m_peerKnown = true;
-        notify();
+        m_context.notify();
     }
     advancePeer(receipt->lastDeliveredSequence, receipt->lastReadSequence);
 }
 
-void TimelineStore::advancePeer(std::optional<std::int64_t> delivered,
-                                std::optional<std::int64_t> read) {
+void TimelineReadState::advancePeer(std::optional<std::int64_t> delivered,
+                                    std::optional<std::int64_t> read) {
     bool moved = false;
     if (read && *read > m_peerRead) {
         m_peerRead = *read;
@@ -221,18 +228,17 @@ void TimelineStore::advancePeer(std::optional<std::int64_t> delivered,
         moved = true;
     }
     if (moved)
-        notify();
+        m_context.notify();
 }
 
-bool TimelineStore::applyReceipt(const Event &event) {
-    const bool read = event.type == u"receipt.read";
-    if (!read && event.type != u"receipt.delivered")
+bool TimelineReadState::applyReceipt(const QString &type, const Json &data) {
+    const bool read = type == u"receipt.read";
+    if (!read && type != u"receipt.delivered")
         return false;
-    const Json &data = *event.data;
     if (!data.is_object())
         return true;
     if (stringField(data, "visibility") == u"direct"_s) {
-        if (stringField(data, "userId") == currentUserId())
+        if (stringField(data, "userId") == m_context.currentUserId())
             return true; // another device of this user
         const auto marker = intField(data, read ? "lastReadSequence" : "lastDeliveredSequence");
         if (!marker)
@@ -248,12 +254,13 @@ bool TimelineStore::applyReceipt(const Event &event) {
         advancePeer(marker, marker);
     }
     ++m_receiptsRevision;
-    notify();
+    m_context.notify();
     return true;
 }
 
-MessageReceipt TimelineStore::receiptOf(const Message &message) const {
-    if (!isMine(message) || message.delivery != MessageDelivery::stored || !message.sequence)
+MessageReceipt TimelineReadState::receiptOf(const Message &message) const {
+    if (!m_context.isMine(message.senderId) || message.delivery != MessageDelivery::stored ||
+        !message.sequence)
         return MessageReceipt::none;
     if (!m_peerKnown)
         return MessageReceipt::sent;
@@ -264,11 +271,11 @@ MessageReceipt TimelineStore::receiptOf(const Message &message) const {
     return MessageReceipt::sent;
 }
 
-QCoro::Task<ReceiptSummary> TimelineStore::receiptSummaryFor(QString messageId) {
-    const auto token = sessionToken();
+QCoro::Task<ReceiptSummary> TimelineReadState::receiptSummaryFor(QString messageId) {
+    const auto token = m_context.sessionToken();
     if (!token)
         throw MessagesApiException(u"Сессия истекла"_s);
-    auto request = api().receiptSummary(m_chatId, std::move(messageId), *token);
+    auto request = m_context.api().receiptSummary(m_context.chatId(), std::move(messageId), *token);
     co_return co_await std::move(request);
 }
 
