@@ -51,21 +51,21 @@ public:
         store.m_replyTarget = std::move(target);
     }
     static QHash<QString, QString> editIds(const TimelineStore &store, const QString &id) {
-        return store.m_editIds.value(id);
+        return store.m_edits->editIds(id);
     }
     static bool reportsInFlight(const TimelineStore &store) {
         return store.m_readState->reportsInFlight();
     }
-    static bool loadingPins(const TimelineStore &store) { return store.m_loadingPins; }
+    static bool loadingPins(const TimelineStore &store) { return store.m_pinned->loading(); }
     static void adoptPeerReceipt(TimelineStore &store, PeerReceipt receipt) {
         store.m_readState->adoptPeerReceipt(receipt);
     }
     static std::int64_t deliveredReported(const TimelineStore &store) {
         return store.m_readState->deliveredReported();
     }
-    static void bumpPinsGeneration(TimelineStore &store) { ++store.m_pinsGeneration; }
+    static void bumpPinsGeneration(TimelineStore &store) { ++store.m_pinned->m_generation; }
     static void pin(TimelineStore &store, PinnedMessage pin) {
-        store.m_pins.insert(pin.messageId, pin);
+        store.m_pinned->m_pins.insert(pin.messageId, pin);
     }
 };
 

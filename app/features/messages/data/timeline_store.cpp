@@ -35,6 +35,12 @@ TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment
     }
     m_readState =
         std::make_unique<TimelineReadState>(m_context, m_byId, std::move(inputs.onReadState));
+    m_pinned = std::make_unique<TimelinePins>(m_context);
+    m_edits = std::make_unique<TimelineEdits>(
+        m_context,
+        TimelineEdits::Hooks{
+            .adopt = [this](std::vector<Message> messages) { adopt(std::move(messages)); },
+            .reload = [this](const QString &why) { fireAndForget(load(), why); }});
     m_diskTimer.setSingleShot(true);
     connect(&m_diskTimer, &QTimer::timeout, this, &TimelineStore::writeToDisk);
     m_liveNotifyTimer.setSingleShot(true);
@@ -117,7 +123,7 @@ void TimelineStore::trimWindow() {
         m_firstShowings.remove(id);
         m_reactionRevisions.remove(id);
         m_reactionToggles.remove(id);
-        m_editIds.remove(id);
+        m_edits->forgetEditIds(id);
         if (ordered[i].clientId)
             m_idByClientId.remove(*ordered[i].clientId);
     }
@@ -176,14 +182,6 @@ std::int64_t TimelineStore::lastVisibleSequence() const {
             return *it->sequence;
     }
     return 0;
-}
-
-std::vector<PinnedMessage> TimelineStore::pins() const {
-    std::vector<PinnedMessage> list(m_pins.begin(), m_pins.end());
-    std::sort(list.begin(), list.end(), [](const PinnedMessage &a, const PinnedMessage &b) {
-        return PinnedMessage::compare(a, b) < 0;
-    });
-    return list;
 }
 
 std::optional<Message> TimelineStore::messageById(const QString &id) const {

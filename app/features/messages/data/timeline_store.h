@@ -8,8 +8,10 @@
 #include "features/chats/domain/chat_pages.h"
 #include "features/messages/data/messages_api_values.h"
 #include "features/messages/data/timeline_context.h"
+#include "features/messages/data/timeline_edits.h"
 #include "features/messages/data/timeline_index.h"
 #include "features/messages/data/timeline_ingest.h"
+#include "features/messages/data/timeline_pins.h"
 #include "features/messages/data/timeline_read_state.h"
 #include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
@@ -45,16 +47,6 @@ struct MessageOutboxCommit;
 struct OutboxEntry;
 
 enum class TimelinePhase { idle, loading, ready, failed };
-
-// What saving an edit came to. Neither an error nor a conflict: done, or
-// nothing to do.
-struct EditOutcome {
-    // The sentence to show.
-    std::optional<QString> error;
-    // The message was changed elsewhere; the timeline reloads.
-    bool conflict = false;
-    friend bool operator==(const EditOutcome &, const EditOutcome &) = default;
-};
 
 // What the store runs on besides its inputs; tests and benchmarks shorten it.
 struct TimelineStoreEnvironment {
@@ -129,7 +121,7 @@ public:
     // In timeline order; equal positions keep the order they were added in.
     [[nodiscard]] const std::vector<Message> &messages() const { return m_byId.ordered(); }
     [[nodiscard]] std::int64_t lastVisibleSequence() const;
-    [[nodiscard]] std::vector<PinnedMessage> pins() const;
+    [[nodiscard]] std::vector<PinnedMessage> pins() const { return m_pinned->sorted(); }
     [[nodiscard]] TimelinePhase phase() const { return m_phase; }
     [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
     [[nodiscard]] bool hasOlder() const {
@@ -153,7 +145,7 @@ public:
     QCoro::Task<void> load();
     QCoro::Task<void> loadOlder();
     QCoro::Task<bool> loadAround(QString messageId);
-    QCoro::Task<void> loadPins();
+    QCoro::Task<void> loadPins() { return m_pinned->load(); }
 
     [[nodiscard]] std::optional<Message> messageById(const QString &id) const;
     [[nodiscard]] bool holds(const QString &id) const;
@@ -217,13 +209,21 @@ public:
     // shown and its delivery ran (a failed delivery shows as a failed row).
     QCoro::Task<bool> forward(Message message, ForwardMode mode);
 
-    // Edits and deletions (timeline_store_edits.cpp).
+    // Edits and deletions (TimelineEdits).
     QCoro::Task<EditOutcome> editMessage(Message message, std::vector<MentionSpan> mentions,
-                                         QString text);
-    [[nodiscard]] bool isEditing(const Message &message) const;
+                                         QString text) {
+        return m_edits->editMessage(std::move(message), std::move(mentions), std::move(text));
+    }
+    [[nodiscard]] bool isEditing(const Message &message) const {
+        return m_edits->isEditing(message);
+    }
     // None when done or refused, else the failure text.
-    QCoro::Task<std::optional<QString>> deleteMessage(Message message);
-    [[nodiscard]] bool isDeleting(const Message &message) const;
+    QCoro::Task<std::optional<QString>> deleteMessage(Message message) {
+        return m_edits->deleteMessage(std::move(message));
+    }
+    [[nodiscard]] bool isDeleting(const Message &message) const {
+        return m_edits->isDeleting(message);
+    }
 
     // Reactions and pins (timeline_store_reactions.cpp). Applied at once and
     // rolled back when the server refuses.
@@ -234,7 +234,9 @@ public:
     QCoro::Task<std::optional<QString>> pin(Message message);
     QCoro::Task<std::optional<QString>> unpin(Message message);
     QCoro::Task<std::optional<QString>> unpinById(QString messageId);
-    [[nodiscard]] bool isPinned(const QString &messageId) const;
+    [[nodiscard]] bool isPinned(const QString &messageId) const {
+        return m_pinned->isPinned(messageId);
+    }
 
 Q_SIGNALS:
     void changed();
@@ -308,20 +310,10 @@ private:
     QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
                                   Message::CanonicalOptions content);
 
-    // timeline_store_edits.cpp
-    [[nodiscard]] static QString editFingerprint(std::int64_t baseRevision, const QString &text,
-                                                 const std::vector<MentionSpan> &mentions);
-    QString editIdFor(const QString &messageId, const QString &fingerprint);
-    [[nodiscard]] static bool sameMentions(const Message &message,
-                                           const std::vector<MentionSpan> &mentions);
-
     // timeline_store_reactions.cpp
     void takeReactions(const QString &messageId, const MessageReactions &reactions);
     void restoreReactions(const QString &messageId, const std::optional<MessageReactions> &previous,
                           std::int64_t base, std::int64_t ticket);
-    QCoro::Task<std::optional<QString>> setPinned(QString messageId, bool wanted,
-                                                  std::optional<Message> message);
-    void restorePin(const QString &messageId, const std::optional<PinnedMessage> &previous);
 
     // timeline_store_pending.cpp
     void adoptCommit(const MessageOutboxCommit &commit);
@@ -343,6 +335,8 @@ private:
     // The parts.
     std::unique_ptr<TimelineIngest> m_ingest;
     std::unique_ptr<TimelineReadState> m_readState;
+    std::unique_ptr<TimelineEdits> m_edits;
+    std::unique_ptr<TimelinePins> m_pinned;
     QMetaObject::Connection m_commitSubscription;
     QMetaObject::Connection m_changesSubscription;
     QMetaObject::Connection m_uploadSubscription;
@@ -383,16 +377,7 @@ private:
     std::optional<Message> m_replyTarget;
     bool m_flushing = false;
 
-    // Pins.
-    QHash<QString, PinnedMessage> m_pins;
-    bool m_loadingPins = false;
-    std::uint64_t m_pinsGeneration = 0;
-    std::shared_ptr<QSet<QString>> m_pinsTouched;
-
-    // Edits and reactions in flight.
-    QSet<QString> m_deleting;
-    QSet<QString> m_editing;
-    QHash<QString, QHash<QString, QString>> m_editIds;
+    // Reactions in flight.
     QHash<QString, std::int64_t> m_reactionRevisions;
     QHash<QString, std::int64_t> m_reactionToggles;
 

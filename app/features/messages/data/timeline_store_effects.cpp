@@ -98,10 +98,7 @@ bool TimelineStore::applyPin(const TimelineEvent &event) {
         }
         if (!read)
             return true;
-        if (m_pinsTouched)
-            m_pinsTouched->insert(read->messageId);
-        m_pins.insert(read->messageId, *read);
-        notify();
+        m_pinned->pinned(*read);
         return true;
     }
     if (event.type == u"message.unpinned") {
@@ -110,10 +107,7 @@ bool TimelineStore::applyPin(const TimelineEvent &event) {
         const auto messageId = textMember(*event.data, "messageId");
         if (!messageId)
             return true;
-        if (m_pinsTouched)
-            m_pinsTouched->insert(*messageId);
-        if (m_pins.remove(*messageId))
-            notify();
+        m_pinned->unpinned(*messageId);
         return true;
     }
     return false;
@@ -188,9 +182,7 @@ void TimelineStore::applyMessageEvent(const TimelineEvent &event, Message messag
 }
 
 void TimelineStore::forgetConfirmed() {
-    m_deleting.clear();
-    m_editing.clear();
-    m_editIds.clear();
+    m_edits->clear();
     std::vector<Message> unsent;
     for (const Message &message : m_byId.ordered()) {
         if (message.delivery != MessageDelivery::stored)
@@ -203,11 +195,7 @@ void TimelineStore::forgetConfirmed() {
     m_olderCursor.reset();
     m_refillFrom.reset();
     m_olderKnown = false;
-    m_pins.clear();
-    ++m_pinsGeneration;
-    m_pinsTouched.reset();
-    m_loadingPins = false;
-    fireAndForget(loadPins(), u"[timeline] pins"_s);
+    m_pinned->restart();
 }
 
 void TimelineStore::connectionRegained(bool becameReady) {

@@ -65,7 +65,7 @@ void TimelineStore::adoptOne(Message incoming) {
         redactQuotesOf(id);
         if (m_replyTarget && m_replyTarget->id == id)
             m_replyTarget.reset();
-        m_deleting.remove(id);
+        m_edits->deleted(id);
     }
 }
 

@@ -7,23 +7,6 @@ using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
-namespace {
-
-const QString sessionExpired = u"Сессия истекла"_s;
-
-QString pinFailureText(const MessagesApiException &e) {
-    const QString code = e.code().value_or(QString());
-    if (code == u"message_pin_limit_exceeded")
-        return u"Больше пятидесяти закреплённых в один чат нельзя"_s;
-    if (code == u"message_deleted")
-        return u"Это сообщение удалено"_s;
-    if (code == u"message_not_pinnable")
-        return u"Это сообщение нельзя закрепить"_s;
-    return e.message();
-}
-
-} // namespace
-
 bool TimelineStore::canReactTo(const Message &message) const {
     return message.delivery != MessageDelivery::pending &&
            message.delivery != MessageDelivery::failed && !message.isDeleted() &&
@@ -100,92 +83,18 @@ void TimelineStore::restoreReactions(const QString &messageId,
     notify();
 }
 
-bool TimelineStore::isPinned(const QString &messageId) const {
-    return m_pins.contains(messageId);
-}
-
 QCoro::Task<std::optional<QString>> TimelineStore::pin(Message message) {
     const QString id = message.id;
-    co_return co_await setPinned(id, true, std::move(message));
+    co_return co_await m_pinned->setPinned(id, true, std::move(message));
 }
 
 QCoro::Task<std::optional<QString>> TimelineStore::unpin(Message message) {
     const QString id = message.id;
-    co_return co_await setPinned(id, false, std::move(message));
+    co_return co_await m_pinned->setPinned(id, false, std::move(message));
 }
 
 QCoro::Task<std::optional<QString>> TimelineStore::unpinById(QString messageId) {
-    co_return co_await setPinned(std::move(messageId), false, std::nullopt);
-}
-
-QCoro::Task<std::optional<QString>> TimelineStore::setPinned(QString messageId, bool wanted,
-                                                             std::optional<Message> message) {
-    const auto token = sessionToken();
-    if (!token)
-        co_return sessionExpired;
-    const auto found = m_pins.constFind(messageId);
-    const std::optional<PinnedMessage> previous =
-        found != m_pins.constEnd() ? std::optional(*found) : std::nullopt;
-    if (wanted == previous.has_value() || m_context.disposed())
-        co_return std::nullopt;
-    const std::uint64_t generation = m_pinsGeneration;
-    if (wanted) {
-        PinnedMessage pin;
-        pin.messageId = messageId;
-        pin.sequence = message && message->sequence ? *message->sequence : 0;
-        pin.preview = message ? message->content.display() : QString();
-        m_pins.insert(messageId, pin);
-    } else {
-        m_pins.remove(messageId);
-    }
-    if (m_pinsTouched)
-        m_pinsTouched->insert(messageId);
-    notify();
-
-    QPointer<TimelineStore> guard(this);
-    const QString commandId = randomClientId();
-    bool sessionInvalid = false;
-    QString failureText;
-    try {
-        std::optional<PinnedMessage> answer;
-        if (wanted) {
-            auto request = api().pin(m_context.chatId(), commandId, messageId, *token);
-            answer = co_await std::move(request);
-        } else {
-            auto request = api().unpin(m_context.chatId(), commandId, messageId, *token);
-            co_await std::move(request);
-        }
-        if (!guard || m_context.disposed() || m_pinsGeneration != generation)
-            co_return std::nullopt;
-        if (answer)
-            m_pins.insert(messageId, *answer);
-        notify();
-        co_return std::nullopt;
-    } catch (const MessagesSessionInvalidException &) {
-        sessionInvalid = true;
-    } catch (const MessagesApiException &e) {
-        failureText = pinFailureText(e);
-    }
-    if (sessionInvalid) {
-        if (guard && !m_context.disposed() && m_pinsGeneration == generation)
-            restorePin(messageId, previous);
-        if (guard)
-            m_context.sessionInvalid();
-        co_return sessionExpired;
-    }
-    if (!guard || m_context.disposed() || m_pinsGeneration != generation)
-        co_return std::nullopt;
-    restorePin(messageId, previous);
-    co_return failureText;
-}
-
-void TimelineStore::restorePin(const QString &messageId,
-                               const std::optional<PinnedMessage> &previous) {
-    if (previous)
-        m_pins.insert(messageId, *previous);
-    else
-        m_pins.remove(messageId);
-    notify();
+    co_return co_await m_pinned->setPinned(std::move(messageId), false, std::nullopt);
 }
 
 } // namespace velmorix

@@ -1,8 +1,10 @@
-#include "timeline_store.h"
+#include "timeline_edits.h"
 
-#include "core/async.h"
 #include "core/identity/random_client_id.h"
 #include "features/messages/data/messages_api.h"
+#include "features/messages/data/timeline_context.h"
+
+#include <QPointer>
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +22,18 @@ enum class Settle { none, conflict, gone, sessionInvalid, refused, foreign };
 
 } // namespace
 
-QString TimelineStore::editFingerprint(std::int64_t baseRevision, const QString &text,
+TimelineEdits::TimelineEdits(TimelineContext &context, Hooks hooks)
+    : m_context(context)
+    , m_hooks(std::move(hooks)) {
+}
+
+void TimelineEdits::clear() {
+    m_deleting.clear();
+    m_editing.clear();
+    m_editIds.clear();
+}
+
+QString TimelineEdits::editFingerprint(std::int64_t baseRevision, const QString &text,
                                        const std::vector<MentionSpan> &mentions) {
     Json spans = Json::array();
     for (const MentionSpan &span : mentions)
@@ -28,7 +41,7 @@ QString TimelineStore::editFingerprint(std::int64_t baseRevision, const QString 
     return fromStd(Json::array({baseRevision, toStd(text), std::move(spans)}).dump());
 }
 
-QString TimelineStore::editIdFor(const QString &messageId, const QString &fingerprint) {
+QString TimelineEdits::editIdFor(const QString &messageId, const QString &fingerprint) {
     QHash<QString, QString> &ids = m_editIds[messageId];
     if (const auto it = ids.constFind(fingerprint); it != ids.constEnd())
         return *it;
@@ -37,7 +50,7 @@ QString TimelineStore::editIdFor(const QString &messageId, const QString &finger
     return id;
 }
 
-bool TimelineStore::sameMentions(const Message &message, const std::vector<MentionSpan> &mentions) {
+bool TimelineEdits::sameMentions(const Message &message, const std::vector<MentionSpan> &mentions) {
     const std::vector<MentionSpan> current = mentionsOf(message.content);
     if (current.size() != mentions.size())
         return false;
@@ -49,44 +62,36 @@ bool TimelineStore::sameMentions(const Message &message, const std::vector<Menti
     return true;
 }
 
-bool TimelineStore::isEditing(const Message &message) const {
-    return m_editing.contains(message.id);
-}
-
-bool TimelineStore::isDeleting(const Message &message) const {
-    return m_deleting.contains(message.id);
-}
-
 QCoro::Task<EditOutcome>
-TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, QString text) {
+TimelineEdits::editMessage(Message message, std::vector<MentionSpan> mentions, QString text) {
     const QString trimmed = text.trimmed();
-    const auto token = sessionToken();
+    const auto token = m_context.sessionToken();
     if (m_context.disposed() || !token || trimmed.isEmpty() ||
         (trimmed == message.content.display() && sameMentions(message, mentions)) ||
         m_editing.contains(message.id))
         co_return EditOutcome{};
     m_editing.insert(message.id);
-    notify();
+    m_context.notify();
 
     const std::int64_t base = message.revision;
     const QString editId = editIdFor(message.id, editFingerprint(base, trimmed, mentions));
     auto annotations =
         withLinkPreviewSuppressed(mentionAnnotationsPayload(mentions),
                                   linkPreviewSuppressedIn(annotationsIn(message.content)));
-    QPointer<TimelineStore> guard(this);
+    QPointer<TimelineEdits> guard(this);
     Settle settle = Settle::none;
     QString failureText;
     std::exception_ptr foreign;
     try {
-        auto request = api().edit(m_context.chatId(), message.id, editId, base, trimmed,
-                                  std::move(annotations), *token);
+        auto request = m_context.api().edit(m_context.chatId(), message.id, editId, base, trimmed,
+                                            std::move(annotations), *token);
         Message edited = co_await std::move(request);
         if (!guard || m_context.disposed())
             co_return EditOutcome{};
-        adopt({std::move(edited)});
+        m_hooks.adopt({std::move(edited)});
         m_editIds.remove(message.id);
         m_editing.remove(message.id);
-        notify();
+        m_context.notify();
         co_return EditOutcome{};
     } catch (const MessagesEditConflictException &e) {
         settle = Settle::conflict;
@@ -113,7 +118,7 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
     case Settle::conflict:
     case Settle::gone:
         m_editIds.remove(message.id);
-        fireAndForget(load(), u"[timeline] reload after edit"_s);
+        m_hooks.reload(u"[timeline] reload after edit"_s);
         break;
     case Settle::sessionInvalid:
         m_context.sessionInvalid();
@@ -124,32 +129,32 @@ TimelineStore::editMessage(Message message, std::vector<MentionSpan> mentions, Q
     if (!guard)
         co_return EditOutcome{failureText, false};
     m_editing.remove(message.id);
-    notify();
+    m_context.notify();
     if (foreign)
         std::rethrow_exception(foreign);
     co_return EditOutcome{failureText, settle == Settle::conflict};
 }
 
-QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message) {
-    const auto token = sessionToken();
+QCoro::Task<std::optional<QString>> TimelineEdits::deleteMessage(Message message) {
+    const auto token = m_context.sessionToken();
     if (m_context.disposed() || !token || message.delivery == MessageDelivery::pending ||
         message.delivery == MessageDelivery::failed || m_deleting.contains(message.id))
         co_return std::nullopt;
     m_deleting.insert(message.id);
-    notify();
+    m_context.notify();
 
-    QPointer<TimelineStore> guard(this);
+    QPointer<TimelineEdits> guard(this);
     Settle settle = Settle::none;
     QString failureText;
     std::exception_ptr foreign;
     try {
-        auto request = api().deleteMessage(m_context.chatId(), message.id, *token);
+        auto request = m_context.api().deleteMessage(m_context.chatId(), message.id, *token);
         Message deleted = co_await std::move(request);
         if (!guard || m_context.disposed())
             co_return std::nullopt;
-        adopt({std::move(deleted)});
+        m_hooks.adopt({std::move(deleted)});
         m_deleting.remove(message.id);
-        notify();
+        m_context.notify();
         co_return std::nullopt;
     } catch (const MessagesGoneException &e) {
         settle = Settle::gone;
@@ -170,13 +175,13 @@ QCoro::Task<std::optional<QString>> TimelineStore::deleteMessage(Message message
         co_return failureText;
     }
     if (settle == Settle::gone)
-        fireAndForget(load(), u"[timeline] reload after delete"_s);
+        m_hooks.reload(u"[timeline] reload after delete"_s);
     else if (settle == Settle::sessionInvalid)
         m_context.sessionInvalid();
     if (!guard)
         co_return failureText;
     m_deleting.remove(message.id);
-    notify();
+    m_context.notify();
     if (foreign)
         std::rethrow_exception(foreign);
     co_return failureText;
