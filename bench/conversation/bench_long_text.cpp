@@ -1,7 +1,10 @@
 // One very long text in the open chat, on the shipped conversation view in a
-// window (software scene graph, threaded render loop): it arrives as a live
+// window on the platform and renderer the app takes (xcb with Qt's OpenGL
+// scene graph and its threaded render loop; BENCH_RENDERER=software for the
+// offscreen software variant; QSG_INFO=1 tells which): it arrives as a live
 // "message.created" frame, is opened in full with "Показать полностью",
-// folded again, and the chat is opened anew with it in the cached history.
+// scrolled through, folded again, and the chat is opened anew in the same
+// window, as the home screen does, with the text in the cached history.
 // Texts: an ordinary folded message of 1 000 characters (for comparison),
 // 100 kB and 1 MB of Cyrillic words, the same sizes of nothing but
 // mentions ("@Анна " each), 60 000 characters of mentions, 1 MB of Latin.
@@ -13,9 +16,14 @@
 // - *_frame_max_ms: the longest interval between frames started on the
 //   GUI thread while the step ran;
 // - arrive_ms: from the frame to the folded bubble on screen;
-// - open_ms: from the tap to the last page of the text laid out;
-// - reopen_ms: from setting the store to the folded bubble on screen;
-// - open_heap_MiB: heap growth with the text open in full;
+// - open_ms: from the tap to the last page of the text added;
+// - open_heap_MiB: heap growth with the text open in full, its end on
+//   screen;
+// - scroll_block_max_ms, scroll_heap_MiB: the open text scrolled through from
+//   its end to its start, a screen every 16 ms (-1 when it never got
+//   there); heap growth, at its start, since it opened;
+// - reopen_ms: from opening the chat (its store read from the cache, the
+//   view made) to the folded bubble on screen;
 // - pages: pages of the open text.
 
 #include "chat_cache.h"
@@ -25,6 +33,7 @@
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
 #include "run_task.h"
+#include "shipped_path.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -40,6 +49,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <functional>
 
@@ -55,19 +65,24 @@ const QString peer = u"0190a5d0-0000-7000-8000-300000000001"_s;
 const QString workspace = u"ws-bench"_s;
 constexpr int history = 30;
 
+// The view sits in a Loader, as in the home screen's open chat: reopening
+// the chat makes it anew in the same window.
 const char *windowQml = R"(
 import QtQuick
 import QtQuick.Window
 import Velmorix.Messages
 Window {
     width: 760; height: 980; visible: true
-    property alias view: conversation
-    ConversationView {
-        id: conversation
+    property alias shown: loader.active
+    readonly property Item view: loader.item
+    Loader {
+        id: loader
         anchors.fill: parent
-        chatId: "0190a5d0-0000-7000-8000-100000000001"
-        chatKind: "group"
-        chatTitle: "Команда"
+        sourceComponent: ConversationView {
+            chatId: "0190a5d0-0000-7000-8000-100000000001"
+            chatKind: "group"
+            chatTitle: "Команда"
+        }
     }
 }
 )";
@@ -241,7 +256,9 @@ struct World {
 
 struct Screen {
     std::unique_ptr<QQuickWindow> window;
-    QQuickItem *view = nullptr;
+    [[nodiscard]] QQuickItem *view() const {
+        return window->property("view").value<QQuickItem *>();
+    }
 };
 
 Screen screenOf(QQmlEngine &engine) {
@@ -249,9 +266,20 @@ Screen screenOf(QQmlEngine &engine) {
     component.setData(windowQml, QUrl());
     Screen screen;
     screen.window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    if (screen.window)
-        screen.view = screen.window->property("view").value<QQuickItem *>();
+    if (!screen.window)
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
     return screen;
+}
+
+QQuickItem *timelineOf(QQuickItem *item) {
+    if (!item)
+        return nullptr;
+    if (item->objectName() == u"message-timeline")
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = timelineOf(child))
+            return found;
+    return nullptr;
 }
 
 void BM_LongText(benchmark::State &state) {
@@ -264,14 +292,14 @@ void BM_LongText(benchmark::State &state) {
         World world;
         world.remember(shortHistory());
         Screen screen = screenOf(engine);
-        if (!screen.window) {
+        if (!screen.window || !screen.view()) {
             state.SkipWithError("the view did not load");
             return;
         }
         QQuickWindow *window = screen.window.get();
         auto store = world.open();
-        screen.view->setProperty("selfId", me);
-        screen.view->setProperty("timeline", QVariant::fromValue(store.get()));
+        screen.view()->setProperty("selfId", me);
+        screen.view()->setProperty("timeline", QVariant::fromValue(store.get()));
         settle(1'000);
 
         // It arrives in the open chat.
@@ -295,7 +323,7 @@ void BM_LongText(benchmark::State &state) {
         }
         settle(300);
 
-        // Opened in full, then folded again.
+        // Opened in full, scrolled through, then folded again.
         const double heapBefore = heapMiB();
         const Watch open = watch(
             window, [&] { QMetaObject::invokeMethod(collapsed, "toggle"); },
@@ -307,31 +335,57 @@ void BM_LongText(benchmark::State &state) {
             },
             300'000);
         settle(300);
-        const double heapOpen = heapMiB() - heapBefore;
+        const double heapOpen = heapMiB();
         const int pages = collapsed->property("pagesShown").toInt();
+        QQuickItem *timeline = timelineOf(window->contentItem());
+        double scrollBlock = -1;
+        if (timeline) {
+            // A screen every 16 ms towards the text's start (older rows lie
+            // above in the transcript), until the view reaches its top.
+            QTimer scroller;
+            QObject::connect(&scroller, &QTimer::timeout, timeline, [&] {
+                const double top = timeline->property("originY").toDouble();
+                const double y = timeline->property("contentY").toDouble();
+                timeline->setProperty("contentY",
+                                      std::max(top, y - timeline->height() * 0.9));
+            });
+            const Watch scroll = watch(
+                window, [&] { scroller.start(16); },
+                [&] {
+                    return timeline->property("contentY").toDouble() <=
+                           timeline->property("originY").toDouble() + 0.5;
+                },
+                300'000);
+            scroller.stop();
+            scrollBlock = scroll.held ? scroll.blockMs : -1;
+        }
+        settle(300);
+        const double heapScrolled = heapMiB();
         const Watch fold = watch(
             window, [&] { QMetaObject::invokeMethod(collapsed, "toggle"); },
             [&] { return !collapsed->property("expanded").toBool(); }, 60'000);
         settle(300);
 
-        // The chat opened anew, the text in its cached history.
-        screen.view->setProperty("timeline", QVariant());
+        // The chat opened anew in the same window, the text in its cached
+        // history.
+        screen.view()->setProperty("timeline", QVariant());
+        window->setProperty("shown", false);
         store->dispose();
         store.reset();
-        screen.window.reset();
         std::vector<Message> withLong = shortHistory();
         withLong.push_back(Message::fromJson(long_));
         world.remember(std::move(withLong));
-        settle(200);
-        Screen again = screenOf(engine);
-        auto reopened = world.open();
+        settle(300);
+        std::unique_ptr<TimelineStore> reopened;
         const Watch reopen = watch(
-            again.window.get(),
+            window,
             [&] {
-                again.view->setProperty("selfId", me);
-                again.view->setProperty("timeline", QVariant::fromValue(reopened.get()));
+                reopened = world.open();
+                window->setProperty("shown", true);
+                screen.view()->setProperty("selfId", me);
+                screen.view()->setProperty("timeline", QVariant::fromValue(reopened.get()));
             },
-            [&] { return findShown(again.window->contentItem(), u"collapsed-text"_s) != nullptr; },
+            [&] { return findShown(window->contentItem(), u"collapsed-text"_s) != nullptr; },
             300'000);
         settle(300);
 
@@ -341,17 +395,20 @@ void BM_LongText(benchmark::State &state) {
         state.counters["open_ms"] = open.held ? open.elapsedMs : -1;
         state.counters["open_block_max_ms"] = open.blockMs;
         state.counters["open_frame_max_ms"] = open.frameMs;
-        state.counters["open_heap_MiB"] = heapOpen;
+        state.counters["open_heap_MiB"] = heapOpen - heapBefore;
+        state.counters["scroll_block_max_ms"] = scrollBlock;
+        state.counters["scroll_heap_MiB"] = heapScrolled - heapBefore;
         state.counters["pages"] = pages;
         state.counters["fold_block_max_ms"] = fold.blockMs;
         state.counters["reopen_ms"] = reopen.held ? reopen.elapsedMs : -1;
         state.counters["reopen_block_max_ms"] = reopen.blockMs;
         state.counters["reopen_frame_max_ms"] = reopen.frameMs;
 
-        again.view->setProperty("timeline", QVariant());
+        screen.view()->setProperty("timeline", QVariant());
+        window->setProperty("shown", false);
         reopened->dispose();
         reopened.reset();
-        again.window.reset();
+        screen.window.reset();
         settle(100);
     }
 }
@@ -364,13 +421,13 @@ BENCHMARK(BM_LongText)
 } // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP"))
-        qputenv("QSG_RENDER_LOOP", "threaded");
+    if (!bench::useShippedPath())
+        return 2;
     QGuiApplication app(argc, argv);
+    std::fprintf(stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
+                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
+                     ? "default (OpenGL)"
+                     : qgetenv("QT_QUICK_BACKEND").constData());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

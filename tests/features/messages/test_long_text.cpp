@@ -159,6 +159,129 @@ private Q_SLOTS:
         QCOMPARE(pages.count(), 0);
     }
 
+    // A long text keeps only where its mentions lie and makes each when
+    // its part is shown; it reads the annotations exactly as the message's
+    // own mention list does, so a broken list gives none at all.
+    void mentionsOfAContent_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("annotations"); // JSON
+        const QString text = u"@Анна и @Борис, взгляните"_s;
+        QTest::newRow("in order, with and without names")
+            << text
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5,"displayName":"Анна С."},
+                  {"userId":"u2","start":8,"end":14}]})"_ba;
+        QTest::newRow("a one-character mention") << text
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":1}]})"_ba;
+        QTest::newRow("out of order")
+            << text
+            << R"({"version":1,"mentions":[{"userId":"u2","start":8,"end":14},
+                  {"userId":"u1","start":0,"end":5}]})"_ba;
+        QTest::newRow("overlapping")
+            << text
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":9},
+                  {"userId":"u2","start":8,"end":14}]})"_ba;
+        QTest::newRow("past the end, last") << text
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5},
+                  {"userId":"u2","start":20,"end":26}]})"_ba;
+        QTest::newRow("an empty user") << text
+            << R"({"version":1,"mentions":[{"userId":"","start":0,"end":5}]})"_ba;
+        QTest::newRow("a user that is no text") << text
+            << R"({"version":1,"mentions":[{"userId":7,"start":0,"end":5}]})"_ba;
+        QTest::newRow("an entry that is no object") << text
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5}, 3]})"_ba;
+        QTest::newRow("a start that is no integer") << text
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0.5,"end":5}]})"_ba;
+        QTest::newRow("another version") << text
+            << R"({"version":2,"mentions":[{"userId":"u1","start":0,"end":5}]})"_ba;
+        QTest::newRow("an empty text shows the fallback, without mentions") << QString()
+            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5}]})"_ba;
+    }
+    void mentionsOfAContent() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, annotations);
+        const MessageContent content(u"text"_s, 1,
+                                     Json{{"text", toStd(text)},
+                                          {"annotations", parseJson(annotations)}},
+                                     u"@Анна и @Борис, взгляните"_s);
+        const std::vector<MentionSpan> expected = mentionsOf(content);
+        const LongText long_(content);
+        QCOMPARE(long_.text, content.display());
+        QCOMPARE(long_.mentions.size(), expected.size());
+        QCOMPARE(long_.mentionsWithin(0, long_.text.size()), expected);
+        if (!expected.empty()) {
+            // A part holds the mentions wholly inside it, counted from its
+            // start.
+            const MentionSpan last = expected.back();
+            const auto inside = long_.mentionsWithin(last.start - 1, last.end);
+            QCOMPARE(inside.size(), std::size_t(1));
+            QCOMPARE(inside.front().start, qsizetype(1));
+            QCOMPARE(inside.front().userId, last.userId);
+            QCOMPARE(inside.front().displayName, last.displayName);
+            QVERIFY(long_.mentionsWithin(last.start, last.end - 1).empty());
+        }
+    }
+
+    // What a row made of a long text is what its next build shows while the
+    // content is the same: the text is neither read nor parsed again. An
+    // equal content that came anew is recognised too; an edited one is
+    // made afresh.
+    void anUnchangedTextIsKept() {
+        const Sample s = sample(u"@A и ещё немного текста "_s, 100'000);
+        Message message = textMessage(s);
+        const auto render = [&](const Message &m, std::shared_ptr<const LongText> known) {
+            return CollapsedTextContentRenderer({}, std::move(known))
+                .render(MessageContentRenderContext{m, false});
+        };
+        const auto first = render(message, nullptr);
+        QVERIFY(first && first->longText);
+        QCOMPARE(first->longText->text, s.text);
+        QCOMPARE(first->longText->mentions.size(), s.mentions.size());
+
+        const Message copy = message;
+        const auto again = render(copy, first->longText);
+        QVERIFY(again);
+        QCOMPARE(again->longText, first->longText);
+        QCOMPARE(again->text, s.text);
+        QCOMPARE(contentMap(*again), contentMap(*first));
+
+        Message anew = message;
+        anew.content = MessageContent::fromJson(message.content.toJson());
+        QCOMPARE(render(anew, first->longText)->longText, first->longText);
+
+        Message edited = message;
+        edited.content = MessageContent::text(s.text + u" правка"_s);
+        const auto changed = render(edited, first->longText);
+        QVERIFY(changed && changed->longText);
+        QVERIFY(changed->longText != first->longText);
+        QVERIFY(changed->longText->text.endsWith(u" правка"_s));
+        QVERIFY(changed->longText->mentions.empty());
+        // A text the fold no longer cuts is not a long text at all.
+        edited.content = MessageContent::text(u"коротко"_s);
+        QVERIFY(!render(edited, first->longText));
+    }
+
+    // However long, a text of nothing but emoji is no folded text; one
+    // with anything else in it is, wherever that comes.
+    void emojiOnlyTextsAreNotFolded_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("folded");
+        QTest::newRow("emoji and blanks") << u"😀 "_s.repeated(700) << false;
+        QTest::newRow("keycaps, flags and families")
+            << u"1️⃣🇷🇺👨‍👩‍👧\n"_s.repeated(200) << false;
+        QTest::newRow("a word first") << u"слово "_s + u"😀"_s.repeated(700) << true;
+        QTest::newRow("a word after many emoji") << u"😀"_s.repeated(700) + u" слово"_s << true;
+        QTest::newRow("a letter right after the beginning")
+            << u"😀"_s.repeated(128) + u"a"_s + u"😀"_s.repeated(500) << true;
+    }
+    void emojiOnlyTextsAreNotFolded() {
+        QFETCH(QString, text);
+        QFETCH(bool, folded);
+        const Message message = textMessage(Sample{text, {}});
+        const auto presentation =
+            CollapsedTextContentRenderer({}).render(MessageContentRenderContext{message, false});
+        QCOMPARE(presentation.has_value(), folded);
+    }
+
     // Measuring stops with the line that passes the limit.
     void measuringStopsPastTheFold() {
         const QString paragraph = u"слово "_s.repeated(2000);

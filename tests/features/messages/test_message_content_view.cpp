@@ -434,13 +434,13 @@ Column {
         QTRY_COMPARE(toggle->property("text").toString(), u"Свернуть"_s);
         QTRY_VERIFY_WITH_TIMEOUT(collapsed->property("complete").toBool(), 60000);
         QVERIFY(!one(collapsed, u"collapsed-text-fold"_s));
+        LongTextPages pages;
+        pages.setSource(collapsed->property("longText"));
         QString joined;
         qsizetype mentionSpans = 0;
         qsizetype linkSpans = 0;
-        const QList<QQuickItem *> pages = shown(collapsed, u"collapsed-text-page"_s);
-        QVERIFY(pages.size() > 1);
-        for (QQuickItem *page : pages) {
-            const QVariantMap runs = page->property("runs").toMap();
+        for (int i = 0; i < pages.count(); ++i) {
+            const QVariantMap runs = pages.page(i);
             joined += runs.value(u"text"_s).toString();
             for (const QVariant &span : runs.value(u"spans"_s).toList()) {
                 const bool mention = span.toMap().value(u"kind"_s).toString() == u"mention";
@@ -450,11 +450,76 @@ Column {
         QCOMPARE(joined, shownText.remove(u'\n'));
         QCOMPARE(mentionSpans, mentionCount);
         QCOMPARE(linkSpans, mentions ? mentionCount : 0);
-        if (mentions) {
-            QTest::qWait(100);
-            saveScreenshot(*ui.scene->window(), u"content_long_text_opened"_s);
-        }
 
+        // Every page has its place, but only those near what the transcript
+        // shows are laid out: the others keep their measured size.
+        QQuickItem *timeline = ui.scene->find(u"message-timeline"_s);
+        const QList<QQuickItem *> slots = shown(collapsed, u"collapsed-text-page-slot"_s);
+        QCOMPARE(slots.size(), pages.count());
+        QVERIFY(slots.size() > 20);
+        const auto laidOut = [&] {
+            QList<int> indices;
+            for (int i = 0; i < slots.size(); ++i) {
+                if (QQuickItem *page = one(slots[i], u"collapsed-text-page"_s)) {
+                    indices << i;
+                    // The page a slot lays out is its own.
+                    const QString text = page->property("runs").toMap().value(u"text"_s).toString();
+                    if (text != pages.page(i).value(u"text"_s).toString())
+                        return QList<int>{-1};
+                }
+            }
+            return indices;
+        };
+        const auto onScreen = [&](int index) {
+            const QRectF box = slots[index]->mapRectToItem(
+                timeline, QRectF(0, 0, slots[index]->width(), slots[index]->height()));
+            return box.bottom() > 0 && box.top() < timeline->height();
+        };
+        const auto nearOnly = [&] {
+            const QList<int> indices = laidOut();
+            if (indices.isEmpty() || indices.size() > 8 || indices.contains(-1))
+                return false;
+            for (int i = 0; i < slots.size(); ++i) {
+                if (onScreen(i) && !indices.contains(i))
+                    return false;
+                if (slots[i]->height() <= 0)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY(nearOnly());
+        QList<double> heights;
+        for (QQuickItem *slot : slots)
+            heights << slot->height();
+        // Scrolled to the first page, the pages there are laid out and the
+        // last ones let go, each as high as it was measured.
+        const double firstTop = slots.first()->mapToItem(timeline, QPointF(0, 0)).y();
+        timeline->setProperty("contentY", timeline->property("contentY").toDouble() + firstTop);
+        QTRY_VERIFY(onScreen(0));
+        QTRY_VERIFY(laidOut().contains(0));
+        QTRY_VERIFY(nearOnly());
+        QVERIFY(!laidOut().contains(int(slots.size()) - 1));
+        for (int i = 0; i < slots.size(); ++i)
+            QCOMPARE(slots[i]->height(), heights[i]);
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(),
+                       u"content_long_text_opened_start"_s + (mentions ? u"_mentions"_s : u""_s));
+        // Back to the end of the text, where the toggle is.
+        const double toggleBottom =
+            toggle->mapToItem(timeline, QPointF(0, toggle->height())).y();
+        timeline->setProperty("contentY", timeline->property("contentY").toDouble() +
+                                              toggleBottom - timeline->height() / 2);
+        QTRY_VERIFY(nearOnly());
+        // A list that moves takes a press as the end of its move.
+        QTRY_VERIFY(!timeline->property("moving").toBool());
+        QTest::qWait(100);
+        saveScreenshot(*ui.scene->window(),
+                       u"content_long_text_opened_end"_s + (mentions ? u"_mentions"_s : u""_s));
+        // A person's pointer comes to the toggle before it presses.
+        QTest::mouseMove(ui.scene->window(),
+                         toggle->mapToScene({toggle->width() / 2, toggle->height() / 2}).toPoint());
+        QTest::qWait(50);
+        click(ui.scene->window(), toggle);
         click(ui.scene->window(), toggle);
         QTRY_COMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
         QVERIFY(one(collapsed, u"collapsed-text-fold"_s));

@@ -1,3 +1,4 @@
+#include "features/messages/presentation/long_text.h"
 #include "features/messages/presentation/message_selection.h"
 #include "features/messages/presentation/transcript_model.h"
 #include "features/messages/presentation/transcript_rows.h"
@@ -189,6 +190,48 @@ private Q_SLOTS:
         // A direct chat shows no avatars at all.
         model.setShowsSenders(false);
         QVERIFY(avatar(0).isEmpty());
+    }
+
+    // A row built again for an unchanged long text (another message
+    // arriving under it, unfolding, a new text scale) keeps the text it
+    // made: a text of nothing but mentions is parsed once, not per build.
+    void aLongTextIsMadeOncePerContent() {
+        TimelineRig rig;
+        const QString text = u"@Ann "_s.repeated(20'000);
+        Json mentions = Json::array();
+        for (qsizetype at = 0; at < text.size(); at += 5)
+            mentions.push_back(Json{{"userId", toStd(rig.me)}, {"start", at}, {"end", at + 4}});
+        const std::string longId =
+            rig.messages
+                ->post(rigChat, rig.bob, text, std::nullopt,
+                       Json{{"version", 1}, {"mentions", std::move(mentions)}})["id"]
+                .get<std::string>();
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(1)});
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.count(), 2);
+        const auto longTextNow = [&] {
+            const int row = model.rowOf(fromStd(longId));
+            return model.data(model.index(row), TranscriptModel::ContentRole)
+                .toMap()
+                .value(u"longText"_s)
+                .value<LongTextHandle>()
+                .text;
+        };
+        const std::shared_ptr<const LongText> made = longTextNow();
+        QVERIFY(made);
+        QCOMPARE(made->mentions.size(), std::size_t(20'000));
+
+        rig.post(1, u"live"_s);
+        rig.injectSequence(2);
+        QTRY_COMPARE(model.count(), 3);
+        QCOMPARE(longTextNow(), made);
+        model.toggleExpanded(fromStd(longId));
+        QVERIFY(model.isExpanded(fromStd(longId)));
+        QCOMPARE(longTextNow(), made);
+        model.setTextScale(1.5);
+        QCOMPARE(longTextNow(), made);
     }
 
     // New rows at the newest end while the oldest leave the window: one

@@ -40,12 +40,6 @@ std::optional<QString> plainText(const MessageContent &content) {
     return stringField(content.data(), "text");
 }
 
-const Json &annotationsOf(const MessageContent &content) {
-    static const Json none;
-    const Json *annotations = findField(content.data(), "annotations");
-    return annotations ? *annotations : none;
-}
-
 std::optional<Json> mentionAnnotations(const std::vector<MentionSpan> &spans, bool withNames) {
     if (spans.empty())
         return std::nullopt;
@@ -118,43 +112,67 @@ std::vector<MentionSpan> mentionsOf(const MessageContent &content) {
     const auto text = plainText(content);
     if (!text)
         return {};
-    return mentionsIn(text, annotationsOf(content));
+    return mentionsIn(text, textAnnotationsOf(content));
 }
 
 std::vector<MentionSpan> mentionsIn(const std::optional<QString> &text, const Json &annotations) {
-    if (!text || !isVersionOne(annotations))
+    if (!text)
+        return {};
+    const std::vector<MentionRange> ranges = mentionRangesIn(text->size(), annotations);
+    std::vector<MentionSpan> spans;
+    spans.reserve(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        spans.push_back(mentionSpanAt(*text, annotations, i));
+    return spans;
+}
+
+std::vector<MentionRange> mentionRangesIn(qsizetype textSize, const Json &annotations) {
+    if (!isVersionOne(annotations))
         return {};
     const Json *mentions = findField(annotations, "mentions");
     if (!mentions || !mentions->is_array())
         return {};
-    std::vector<MentionSpan> spans;
-    spans.reserve(mentions->size());
+    std::vector<MentionRange> ranges;
+    ranges.reserve(mentions->size());
     qsizetype previousEnd = 0;
     for (const Json &mention : *mentions) {
         if (!mention.is_object())
             return {};
-        const auto userId = stringField(mention, "userId");
+        const Json *userId = findField(mention, "userId");
         const auto start = integer(mention, "start");
         const auto end = integer(mention, "end");
-        if (!userId || userId->isEmpty() || !start || !end || *start < previousEnd ||
-            *start >= *end || *end > text->size())
+        if (!userId || !userId->is_string() || userId->get_ref<const std::string &>().empty() ||
+            !start || !end || *start < previousEnd || *start >= *end || *end > textSize)
             return {};
-        QString name = stringField(mention, "displayName").value_or(QString());
-        if (name.isEmpty()) {
-            const qsizetype length = *end - *start;
-            name = length == 1 ? text->mid(*start, 1) : text->mid(*start + 1, length - 1);
-        }
-        spans.push_back(MentionSpan{*userId, *start, *end, std::move(name)});
+        ranges.push_back({*start, *end});
         previousEnd = *end;
     }
-    return spans;
+    return ranges;
+}
+
+MentionSpan mentionSpanAt(const QString &text, const Json &annotations, std::size_t index) {
+    const Json &mention = (*findField(annotations, "mentions"))[index];
+    const qsizetype start = *integer(mention, "start");
+    const qsizetype end = *integer(mention, "end");
+    QString name = stringField(mention, "displayName").value_or(QString());
+    if (name.isEmpty()) {
+        const qsizetype length = end - start;
+        name = length == 1 ? text.mid(start, 1) : text.mid(start + 1, length - 1);
+    }
+    return MentionSpan{*stringField(mention, "userId"), start, end, std::move(name)};
+}
+
+const Json &textAnnotationsOf(const MessageContent &content) {
+    static const Json none;
+    const Json *annotations = findField(content.data(), "annotations");
+    return annotations ? *annotations : none;
 }
 
 std::optional<LinkPreview> linkPreviewOf(const MessageContent &content) {
     const auto text = plainText(content);
     if (!text)
         return std::nullopt;
-    return linkPreviewIn(text, annotationsOf(content));
+    return linkPreviewIn(text, textAnnotationsOf(content));
 }
 
 std::optional<LinkPreview> linkPreviewIn(const std::optional<QString> &text,

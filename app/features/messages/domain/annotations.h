@@ -68,6 +68,22 @@ struct LinkPreviewMetadata {
 [[nodiscard]] std::vector<MentionSpan> mentionsOf(const MessageContent &content);
 [[nodiscard]] std::vector<MentionSpan> mentionsIn(const std::optional<QString> &text,
                                                   const Json &annotations);
+// Where the mentions of a text of `textSize` UTF-16 units lie, checked as
+// mentionsIn checks them but without making any: a very long text makes
+// only the mentions of the part it shows. Index i of the answer is entry i
+// of the annotations' "mentions".
+struct MentionRange {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    friend bool operator==(const MentionRange &, const MentionRange &) = default;
+};
+[[nodiscard]] std::vector<MentionRange> mentionRangesIn(qsizetype textSize,
+                                                        const Json &annotations);
+// The mention at `index` of annotations whose ranges mentionRangesIn gave.
+[[nodiscard]] MentionSpan mentionSpanAt(const QString &text, const Json &annotations,
+                                        std::size_t index);
+// The annotations a content's text carries (null for none).
+[[nodiscard]] const Json &textAnnotationsOf(const MessageContent &content);
 [[nodiscard]] std::optional<LinkPreview> linkPreviewOf(const MessageContent &content);
 [[nodiscard]] std::optional<LinkPreview> linkPreviewIn(const std::optional<QString> &text,
                                                        const Json &annotations);

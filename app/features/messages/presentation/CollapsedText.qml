@@ -7,7 +7,10 @@ import Velmorix.Messages
 // metadata under it. Expansion is the transcript's, so it outlives the row.
 // The runs of a very long text are only its beginning (enough to fill the
 // fold) and `longText` holds the rest: expanded, it is shown page by page, a
-// few pages a frame, so that no frame lays out more than a slice of it.
+// few pages a frame, so that no frame lays out more than a slice of it. Only
+// pages near the visible part of the transcript keep their layout; the
+// others keep the size they were measured at, so memory follows the screen,
+// not the text.
 Column {
     id: root
     property var runs: ({ text: "", spans: [] })
@@ -33,6 +36,69 @@ Column {
     readonly property int pagesShown: pagesModel.count
     readonly property bool complete: !root.paged || !root.expanded
                                      || pagesModel.count >= pages.count
+    // Pages [firstNear, lastNear] lie within a screen of the visible part.
+    property int firstNear: 0
+    property int lastNear: -1
+    // The transcript's scrolling area, found when the text opens.
+    property Item scrollArea: null
+
+    // Finds which pages lie within a screen's height above and below what
+    // the scrolling area shows; pages are stacked, so halving finds them.
+    function updateNear() {
+        const count = pageSlots.count
+        if (!root.paged || !root.expanded || count === 0) {
+            root.firstNear = 0
+            root.lastNear = -1
+            return
+        }
+        const area = root.scrollArea
+        const top = area ? pagesColumn.mapFromItem(area, 0, 0).y
+                         : pagesColumn.mapFromItem(null, 0, 0).y
+        const height = area ? area.height : root.windowHeight
+        const from = top - height
+        const to = top + 2 * height
+        let lo = 0
+        let hi = count
+        while (lo < hi) {
+            const mid = (lo + hi) >> 1
+            const slot = pageSlots.itemAt(mid)
+            if (slot && slot.y + slot.height < from)
+                lo = mid + 1
+            else
+                hi = mid
+        }
+        const first = lo
+        hi = count
+        while (lo < hi) {
+            const mid = (lo + hi) >> 1
+            const slot = pageSlots.itemAt(mid)
+            if (slot && slot.y <= to)
+                lo = mid + 1
+            else
+                hi = mid
+        }
+        root.firstNear = first
+        root.lastNear = lo - 1
+    }
+    function findScrollArea() {
+        for (let item = root.parent; item; item = item.parent) {
+            if (item.contentY !== undefined && item.contentItem !== undefined)
+                return item
+        }
+        return null
+    }
+    readonly property real windowHeight: Window.window ? Window.window.height : 900
+    onExpandedChanged: {
+        if (root.expanded && root.paged && !root.scrollArea)
+            root.scrollArea = root.findScrollArea()
+        Qt.callLater(root.updateNear)
+    }
+    Connections {
+        target: root.paged && root.expanded ? root.scrollArea : null
+        function onContentYChanged() { root.updateNear() }
+        function onHeightChanged() { root.updateNear() }
+        function onContentHeightChanged() { Qt.callLater(root.updateNear) }
+    }
 
     objectName: "collapsed-text"
     spacing: overflows ? 8 : 2
@@ -58,6 +124,7 @@ Column {
                 do {
                     pagesModel.append({ page: pagesModel.count })
                 } while (pagesModel.count < pages.count && Date.now() - started < 12)
+                Qt.callLater(root.updateNear)
             } else {
                 do {
                     pagesModel.remove(pagesModel.count - 1)
@@ -84,14 +151,44 @@ Column {
             id: pagesColumn
             objectName: "collapsed-text-pages"
             visible: root.body === pagesColumn
+            onHeightChanged: Qt.callLater(root.updateNear)
             Repeater {
+                id: pageSlots
                 model: pagesModel
-                MessageText {
-                    objectName: "collapsed-text-page"
-                    runs: pages.page(index)
-                    own: root.own
-                    maxWidth: root.maxWidth
-                    onMentionTapped: userId => root.mentionTapped(userId)
+                Item {
+                    id: slot
+                    required property int index
+                    // The size of the page's last layout; a page is laid
+                    // out once to be measured, then again whenever it comes
+                    // near the visible part.
+                    property real measuredWidth: 0
+                    property real measuredHeight: 0
+                    property bool measured: false
+                    readonly property bool near: index >= root.firstNear
+                                                 && index <= root.lastNear
+                    objectName: "collapsed-text-page-slot"
+                    width: pageText.item ? pageText.item.width : measuredWidth
+                    height: pageText.item ? pageText.item.height : measuredHeight
+                    Loader {
+                        id: pageText
+                        active: slot.near || !slot.measured
+                        sourceComponent: MessageText {
+                            objectName: "collapsed-text-page"
+                            runs: pages.page(slot.index)
+                            own: root.own
+                            maxWidth: root.maxWidth
+                            onMentionTapped: userId => root.mentionTapped(userId)
+                            onWidthChanged: slot.measuredWidth = width
+                            onHeightChanged: slot.measuredHeight = height
+                            Component.onCompleted: {
+                                slot.measuredWidth = width
+                                slot.measuredHeight = height
+                            }
+                        }
+                        // The Loader lets go of a page it unloads later, so
+                        // this may end the page it just made.
+                        onLoaded: slot.measured = true
+                    }
                 }
             }
         }

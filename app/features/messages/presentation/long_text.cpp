@@ -28,22 +28,10 @@ std::vector<MentionSpan> orderedMentions(const std::vector<MentionSpan> &mention
     return ordered;
 }
 
-// The runs of [start, end) of a text with the mentions wholly inside it,
-// which must be ordered and apart.
-MessageTextRuns runsOf(const QString &text, const std::vector<MentionSpan> &mentions,
-                       qsizetype start, qsizetype end) {
-    const auto first = std::partition_point(mentions.begin(), mentions.end(),
-                                            [&](const MentionSpan &m) { return m.start < start; });
-    std::vector<MentionSpan> inside;
-    for (auto it = first; it != mentions.end() && it->start < end; ++it) {
-        if (it->end > end)
-            break;
-        MentionSpan shifted = *it;
-        shifted.start -= start;
-        shifted.end -= start;
-        inside.push_back(std::move(shifted));
-    }
-    return messageTextRuns(text.mid(start, end - start), inside);
+// The runs of [start, end) of a long text with the mentions wholly inside
+// it.
+MessageTextRuns runsOf(const LongText &text, qsizetype start, qsizetype end) {
+    return messageTextRuns(text.text.mid(start, end - start), text.mentionsWithin(start, end));
 }
 
 bool isBlank(QChar c) {
@@ -82,20 +70,65 @@ qsizetype foldPrefixEnd(const QString &text, double scale) {
     return end;
 }
 
+FoldedRuns foldedTextRuns(const LongText &text, double scale) {
+    const qsizetype end = foldPrefixEnd(text.text, scale);
+    FoldedRuns folded{runsOf(text, 0, end), end < text.text.size()};
+    if (folded.cut) {
+        dropCutLinks(folded.runs, false,
+                     !isBlank(text.text.at(end)) && end > 0 && !isBlank(text.text.at(end - 1)));
+    }
+    return folded;
+}
+
 FoldedRuns foldedTextRuns(const QString &text, const std::vector<MentionSpan> &mentions,
                           double scale) {
-    const qsizetype end = foldPrefixEnd(text, scale);
-    if (end == text.size())
+    if (foldPrefixEnd(text, scale) == text.size())
         return {messageTextRuns(text, mentions), false};
-    FoldedRuns folded{runsOf(text, orderedMentions(mentions, text.size()), 0, end), true};
-    dropCutLinks(folded.runs, false,
-                 !isBlank(text.at(end)) && end > 0 && !isBlank(text.at(end - 1)));
-    return folded;
+    return foldedTextRuns(LongText(text, mentions), scale);
 }
 
 LongText::LongText(QString whole, const std::vector<MentionSpan> &given)
     : text(std::move(whole))
-    , mentions(orderedMentions(given, text.size())) {
+    , m_given(orderedMentions(given, text.size())) {
+    mentions.reserve(m_given.size());
+    for (const MentionSpan &mention : m_given)
+        mentions.push_back({mention.start, mention.end});
+}
+
+LongText::LongText(const MessageContent &content)
+    : text(content.display())
+    , m_content(content) {
+    // Mentions belong to the content's own text, never to its fallback.
+    const Json *own = content.isPlainText() ? findField(content.data(), "text") : nullptr;
+    if (own && own->is_string() && !own->get_ref<const std::string &>().empty())
+        mentions = mentionRangesIn(text.size(), textAnnotationsOf(content));
+}
+
+std::vector<MentionSpan> LongText::mentionsWithin(qsizetype start, qsizetype end) const {
+    const auto first = std::partition_point(mentions.begin(), mentions.end(),
+                                            [&](const MentionRange &m) { return m.start < start; });
+    std::vector<MentionSpan> inside;
+    for (auto it = first; it != mentions.end() && it->start < end; ++it) {
+        if (it->end > end)
+            break;
+        const auto index = std::size_t(it - mentions.begin());
+        MentionSpan mention = m_content ? mentionSpanAt(text, textAnnotationsOf(*m_content), index)
+                                        : m_given[index];
+        mention.start -= start;
+        mention.end -= start;
+        inside.push_back(std::move(mention));
+    }
+    return inside;
+}
+
+bool LongText::isOf(const MessageContent &content) const {
+    return m_content && (isCopyOf(*m_content, content) || *m_content == content);
+}
+
+bool isCopyOf(const MessageContent &a, const MessageContent &b) {
+    return &a.data() == &b.data() && a.type() == b.type() && a.version() == b.version() &&
+           a.fallback().size() == b.fallback().size() &&
+           a.fallback().constData() == b.fallback().constData();
 }
 
 std::vector<TextPage> textPages(const LongText &source, qsizetype pageChars) {
@@ -161,7 +194,7 @@ std::vector<TextPage> textPages(const LongText &source, qsizetype pageChars) {
 }
 
 MessageTextRuns pageRuns(const LongText &text, const TextPage &page) {
-    MessageTextRuns runs = runsOf(text.text, text.mentions, page.start, page.end);
+    MessageTextRuns runs = runsOf(text, page.start, page.end);
     dropCutLinks(runs, page.hardStart, page.hardEnd);
     return runs;
 }
@@ -171,8 +204,8 @@ LongTextPages::LongTextPages(QObject *parent)
 }
 
 void LongTextPages::setSource(const QVariant &source) {
-    // Every rebuild of a row brings a new handle: the same text keeps its
-    // pages, and the pages shown keep their layout.
+    // A row built again for an unchanged message brings the same text: its
+    // pages, and the pages shown, stay.
     const auto handle = source.value<LongTextHandle>();
     if (handle == LongTextHandle{m_text})
         return;

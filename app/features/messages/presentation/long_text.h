@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/messages/domain/annotations.h"
 #include "message_text_runs.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmorix {
@@ -27,6 +29,37 @@ struct FoldBounds {
 // surrogate pair. The whole length when the text fits in the bounds.
 [[nodiscard]] qsizetype foldPrefixEnd(const QString &text, double scale);
 
+// Whether two contents are copies of one: they share its data and its
+// fallback, so nothing of a long text is read to tell.
+[[nodiscard]] bool isCopyOf(const MessageContent &a, const MessageContent &b);
+
+// A whole long text and where its mentions lie (kept ordered and apart),
+// made once per message content and shared by the rows built for the
+// message and the pages its expanded bubble shows. A mention itself is made
+// only when the part of the text it lies in is shown: a text of nothing but
+// mentions costs what is shown of it, not what it holds.
+class LongText {
+public:
+    // A text and its mentions; those out of order or overlapping are left
+    // out.
+    LongText(QString whole, const std::vector<MentionSpan> &given);
+    // The displayed text of a plain-text content, with the mentions of its
+    // annotations (none when the list is broken, as mentionsOf answers).
+    explicit LongText(const MessageContent &content);
+
+    QString text;
+    std::vector<MentionRange> mentions;
+
+    // The mentions wholly inside [start, end), counted from `start`.
+    [[nodiscard]] std::vector<MentionSpan> mentionsWithin(qsizetype start, qsizetype end) const;
+    // Whether this is the text of `content` (or of an equal one).
+    [[nodiscard]] bool isOf(const MessageContent &content) const;
+
+private:
+    std::optional<MessageContent> m_content;
+    std::vector<MentionSpan> m_given;
+};
+
 // The runs a folded bubble shows: those of the prefix, with the mentions
 // that lie wholly inside it. A link cut by the prefix's end is left plain, so
 // that a click never opens a truncated address.
@@ -34,24 +67,16 @@ struct FoldedRuns {
     MessageTextRuns runs;
     bool cut = false; // the prefix is shorter than the text
 };
+[[nodiscard]] FoldedRuns foldedTextRuns(const LongText &text, double scale);
 [[nodiscard]] FoldedRuns foldedTextRuns(const QString &text,
                                         const std::vector<MentionSpan> &mentions, double scale);
 
-// A whole long text and its mentions (kept ordered and apart), shared by the
-// rows built for one message and the pages its expanded bubble shows.
-struct LongText {
-    LongText(QString whole, const std::vector<MentionSpan> &given);
-    QString text;
-    std::vector<MentionSpan> mentions;
-};
-
-// Travels inside a row's content map to the QML that pages the text; rows
-// built again for the same text compare equal.
+// Travels inside a row's content map to the QML that pages the text. Rows
+// built again for an unchanged message carry the same text.
 struct LongTextHandle {
     std::shared_ptr<const LongText> text;
     friend bool operator==(const LongTextHandle &a, const LongTextHandle &b) {
-        return a.text == b.text || (a.text && b.text && a.text->text == b.text->text &&
-                                    a.text->mentions == b.text->mentions);
+        return a.text == b.text;
     }
 };
 

@@ -108,12 +108,18 @@ QVariantMap contentMap(const MessageContentPresentation &p) {
     if (p.body == MessageContentBody::collapsedText) {
         // A folded text is built and laid out only as far as the fold
         // shows; the whole text waits, unbuilt, for its pages to be opened.
-        FoldedRuns folded = foldedTextRuns(p.text, p.mentions, 1);
-        map.insert(QStringLiteral("runs"), textRunsMap(folded.runs));
-        if (folded.cut) {
-            map.insert(QStringLiteral("longText"),
-                       QVariant::fromValue(
-                           LongTextHandle{std::make_shared<const LongText>(p.text, p.mentions)}));
+        if (p.longText) {
+            map.insert(QStringLiteral("runs"),
+                       textRunsMap(foldedTextRuns(*p.longText, 1).runs));
+            map.insert(QStringLiteral("longText"), QVariant::fromValue(LongTextHandle{p.longText}));
+        } else {
+            FoldedRuns folded = foldedTextRuns(p.text, p.mentions, 1);
+            map.insert(QStringLiteral("runs"), textRunsMap(folded.runs));
+            if (folded.cut) {
+                map.insert(QStringLiteral("longText"),
+                           QVariant::fromValue(LongTextHandle{
+                               std::make_shared<const LongText>(p.text, p.mentions)}));
+            }
         }
     } else {
         map.insert(QStringLiteral("runs"), textRunsMap(messageTextRuns(p.text, p.mentions)));

@@ -16,6 +16,8 @@
 
 namespace velmorix {
 
+class LongText;
+
 // Which body component the bubble shows.
 enum class MessageContentBody {
     textWithMeta,
@@ -44,8 +46,11 @@ struct MessageContentPresentation {
     QSizeF mediaSize;
     std::optional<CodeSnippet> snippet;
     std::optional<GazeboInvitationMessage> invitation;
-    // Collapsed text: whether the reader unfolded it.
+    // Collapsed text: whether the reader unfolded it, and the whole text
+    // when the fold shows only its beginning (then `mentions` stays empty:
+    // the text makes those it shows).
     bool expanded = false;
+    std::shared_ptr<const LongText> longText;
     // Album: every message of the album, oldest first.
     std::vector<Message> albumMessages;
 

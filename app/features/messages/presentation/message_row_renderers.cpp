@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QRectF>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -15,6 +16,28 @@ namespace velmorix {
 double foldScaleOf(double scaledSizeOf14) {
     return scaledSizeOf14 / 14.0;
 }
+
+namespace {
+
+// Whether a text's beginning already shows it is no emoji-only text, so that
+// a long one is not split into clusters as a whole. The last cluster of the
+// beginning may go on past it and is left out; the clusters before it are
+// the text's own, as a cluster boundary depends only on what precedes it.
+bool beginsWithPlainText(const QString &text) {
+    constexpr qsizetype probe = 256;
+    if (text.size() <= probe)
+        return false;
+    const QString beginning = text.left(probe);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, beginning);
+    finder.toEnd();
+    const qsizetype lastCluster = finder.toPreviousBoundary();
+    if (lastCluster <= 0)
+        return false;
+    const QString whole = beginning.left(lastCluster);
+    return !whole.trimmed().isEmpty() && !emojiOnlyCount(whole);
+}
+
+} // namespace
 
 bool mayOutgrowFold(const QString &text, double scale) {
     const bool scaled = !std::isnan(scale) && scale > 1;
@@ -37,14 +60,25 @@ CollapsedTextContentRenderer::render(const MessageContentRenderContext &context)
     // tombstone renderer, never be shown folded.
     if (!content.isPlainText() || context.message.deletedAt)
         return std::nullopt;
-    const QString text = content.display();
-    if (emojiOnlyCount(text) || !mayOutgrowFold(text, context.textScale))
-        return std::nullopt;
     MessageContentPresentation presentation;
     presentation.body = MessageContentBody::collapsedText;
-    presentation.text = text;
-    presentation.mentions = mentionsOf(content);
     presentation.expanded = m_expanded.contains(context.message.id);
+    // A text longer than the fold's prefix folds at every scale and is no
+    // emoji-only text: nothing of it is read again.
+    if (m_known && m_known->isOf(content)) {
+        presentation.text = m_known->text;
+        presentation.longText = m_known;
+        return presentation;
+    }
+    const QString text = content.display();
+    if (!mayOutgrowFold(text, context.textScale) ||
+        (!beginsWithPlainText(text) && emojiOnlyCount(text)))
+        return std::nullopt;
+    presentation.text = text;
+    if (foldPrefixEnd(text, 1) < text.size())
+        presentation.longText = std::make_shared<const LongText>(content);
+    else
+        presentation.mentions = mentionsOf(content);
     return presentation;
 }
 

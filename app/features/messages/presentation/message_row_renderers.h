@@ -20,15 +20,20 @@ namespace velmorix {
 
 // Long plain texts, folded behind "Показать полностью"; the expanded set is
 // the transcript's. Put in front of the standard renderers for single rows.
+// `known` is what the row made of its message last time: while the content
+// is the same, the text is neither read nor parsed again.
 class CollapsedTextContentRenderer final : public MessageContentRenderer {
 public:
-    explicit CollapsedTextContentRenderer(QSet<QString> expanded)
-        : m_expanded(std::move(expanded)) {}
+    explicit CollapsedTextContentRenderer(QSet<QString> expanded,
+                                          std::shared_ptr<const LongText> known = {})
+        : m_expanded(std::move(expanded))
+        , m_known(std::move(known)) {}
     [[nodiscard]] std::optional<MessageContentPresentation>
     render(const MessageContentRenderContext &context) const override;
 
 private:
     QSet<QString> m_expanded;
+    std::shared_ptr<const LongText> m_known;
 };
 
 // Draws a whole album in the bubble of its first message; declines every

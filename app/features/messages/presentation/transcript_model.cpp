@@ -1,6 +1,7 @@
 #include "transcript_model.h"
 
 #include "bubble_frame.h"
+#include "long_text.h"
 #include "core/ui/identity_color.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/users/presentation/user_row_view.h"
@@ -151,6 +152,8 @@ struct TranscriptModel::RowValues {
 struct TranscriptModel::RowView : RowValues {
     // A new one for new values, so the delegate can tell a changed row.
     std::uint64_t revision = 0;
+    // The long text the row folds, kept for the row's next build.
+    std::shared_ptr<const LongText> longText;
 };
 
 TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *parent)
@@ -380,7 +383,7 @@ int TranscriptModel::rowOf(const QString &messageId) const {
     return -1;
 }
 
-TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
+TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowView *before) const {
     const TranscriptRow &row = m_rows[index];
     RowView v;
     v.kind = kindName(row.kind);
@@ -439,12 +442,14 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index) const {
     if (row.kind == TranscriptRow::Kind::album)
         rowRenderer = std::make_shared<AlbumMessageContentRenderer>(row.messages);
     else
-        rowRenderer = std::make_shared<CollapsedTextContentRenderer>(m_expanded);
+        rowRenderer = std::make_shared<CollapsedTextContentRenderer>(
+            m_expanded, before ? before->longText : nullptr);
     MessageContentRenderContext context{message, v.own};
     context.textScale = m_textScale;
     const MessageContentPresentation presentation =
         MessageContentRendererRegistry::standard().prepending({rowRenderer}).render(context);
     v.content = contentMap(presentation);
+    v.longText = presentation.longText;
     v.quote = replyQuoteMap(message);
     v.text = presentation.text;
     v.body = v.content.value(QStringLiteral("body")).toString();
@@ -557,7 +562,7 @@ bool sameShown(const Message &a, const Message &b) {
            a.clientId == b.clientId && a.chatId == b.chatId && a.editedAt == b.editedAt &&
            a.deletedAt == b.deletedAt && a.sender == b.sender && a.replyTo == b.replyTo &&
            a.forward == b.forward && a.reactions == b.reactions && a.thread == b.thread &&
-           a.content == b.content;
+           (isCopyOf(a.content, b.content) || a.content == b.content);
 }
 
 } // namespace
@@ -647,7 +652,7 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
             views.push_back(m_views[*before]);
             continue;
         }
-        RowView view = viewOf(i);
+        RowView view = viewOf(i, before ? m_views[*before].get() : nullptr);
         if (before && static_cast<const RowValues &>(view) ==
                           static_cast<const RowValues &>(*m_views[*before])) {
             views.push_back(m_views[*before]);

@@ -141,7 +141,8 @@ private:
     struct RowValues;
     struct RowView;
 
-    [[nodiscard]] RowView viewOf(std::size_t index) const;
+    // `before` is the row's view so far, whose work the new one may reuse.
+    [[nodiscard]] RowView viewOf(std::size_t index, const RowView *before) const;
     // A change of the store: rows that did not change keep their values.
     void storeChanged();
     void rebuild();
