@@ -102,6 +102,27 @@ class TestHomeState : public QObject {
         return redrawn;
     }
 
+    // A live upsert of the chat's row, its preview (and activity time, title
+    // and unread count where given) changed, as the socket hands it over.
+    void deliverUpsert(ChatListStore *store, const QString &chatId, std::optional<Instant> at,
+                       const QString &preview, const QString &title = {},
+                       std::optional<int> unread = std::nullopt) {
+        Json item = store->byId(chatId)->json();
+        if (at)
+            item["lastActivityAt"] = toStd(formatIso8601(*at));
+        item["lastMessage"]["preview"] = toStd(preview);
+        if (!title.isEmpty())
+            item["title"] = toStd(title);
+        if (unread)
+            item["unreadCount"] = *unread;
+        Json frame = {{"type", "chat.list_item.upserted"},
+                      {"version", 1},
+                      {"sequence", store->accountSequence().value_or(0) + 1},
+                      {"scope", {{"type", "account"}, {"id", toStd(ann)}}},
+                      {"data", {{"item", std::move(item)}}}};
+        Q_EMIT m_client->realtime->eventReceived(*SocketEvent::tryFrom(std::move(frame)));
+    }
+
 private Q_SLOTS:
     void init() {
         m_server = std::make_unique<ChatsServer>();
@@ -181,18 +202,9 @@ private Q_SLOTS:
         };
         auto upsert = [&](const QString &chatId, std::optional<Instant> at, const QString &preview,
                           const QString &title = {}) {
-            Json item = store->byId(chatId)->json();
-            if (at)
-                item["lastActivityAt"] = toStd(formatIso8601(*at));
-            item["lastMessage"]["preview"] = toStd(preview);
-            if (!title.isEmpty())
-                item["title"] = toStd(title);
-            Json frame = {{"type", "chat.list_item.upserted"},
-                          {"version", 1},
-                          {"sequence", store->accountSequence().value_or(0) + 1},
-                          {"scope", {{"type", "account"}, {"id", toStd(ann)}}},
-                          {"data", {{"item", std::move(item)}}}};
-            Q_EMIT m_client->realtime->eventReceived(*SocketEvent::tryFrom(std::move(frame)));
+            QSignalSpy told(store, &ChatListStore::changed);
+            deliverUpsert(store, chatId, at, preview, title);
+            QVERIFY(told.wait(2000));
         };
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
@@ -234,6 +246,54 @@ private Q_SLOTS:
         QCOMPARE(model.entries()[0].title, u"Новое имя"_s);
         QVERIFY(sameAsFresh());
         QCOMPARE(resets.size(), 0);
+    }
+
+    // A flood into one chat: the events of one frame reach the listeners as
+    // one notice, which redraws that row alone and only what changed in it
+    // (its preview, time and counts; not its title or picture), with no
+    // reset, move, insertion or removal.
+    void aFloodRedrawsItsRowOncePerFrame() {
+        ChatListStore *store = m_client->store.get();
+        const QDateTime now = QDateTime::currentDateTime();
+        const std::unique_ptr<HomeListModel> held = modelOver(store, now);
+        HomeListModel &model = *held;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(ids(model), (QStringList{second, group}));
+        const HomeListEntry before = model.entries().front();
+        QSignalSpy notices(store, &ChatListStore::changed);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        const Instant at = systemNow() + std::chrono::minutes(5);
+        constexpr int flood = 50;
+        for (int i = 1; i <= flood; ++i)
+            deliverUpsert(store, second, at, u"поток %1"_s.arg(i), {}, i);
+        QCOMPARE(store->byId(second)->unreadCount(), flood);
+        QVERIFY(notices.wait(2000));
+        // Nothing more follows for that frame.
+        QTest::qWait(50);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.front().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changes.front().at(1).toModelIndex().row(), 0);
+        const auto roles = changes.front().at(2).value<QList<int>>();
+        QVERIFY(roles.contains(HomeListModel::PreviewTextRole));
+        QVERIFY(roles.contains(HomeListModel::UnreadCountRole));
+        QVERIFY(roles.contains(HomeListModel::UnreadTextRole));
+        for (const int unchanged : {int(HomeListModel::TitleRole), int(HomeListModel::KeyRole),
+                                    int(HomeListModel::InitialsRole),
+                                    int(HomeListModel::AvatarColorRole),
+                                    int(HomeListModel::PinnedRole)})
+            QVERIFY2(!roles.contains(unchanged), qPrintable(QString::number(unchanged)));
+        QCOMPARE(resets.size() + moves.size() + inserts.size() + removals.size(), 0);
+        const HomeListEntry &after = model.entries().front();
+        QCOMPARE(after.previewText, u"поток %1"_s.arg(flood));
+        QCOMPARE(after.unreadCount, flood);
+        QCOMPARE(after.title, before.title);
+        QCOMPARE(store->totalUnread(), flood + (model.entries()[1].unreadCount));
     }
 
     // A returning user's list: rows from the cache, then the server's first

@@ -56,6 +56,17 @@ bool rowBefore(const ChatListItem *a, const ChatListItem *b) {
     return ChatListItem::compare(*a, *b) < 0;
 }
 
+// What two notices concern together: none (anything may have changed) wins.
+std::optional<QStringList> joined(std::optional<QStringList> a,
+                                  const std::optional<QStringList> &b) {
+    if (!a || !b)
+        return std::nullopt;
+    for (const QString &id : *b)
+        if (!a->contains(id))
+            a->append(id);
+    return a;
+}
+
 } // namespace
 
 ChatListStore::OverlayScope::OverlayScope(ChatListStore *store)
@@ -85,7 +96,10 @@ ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
     , m_syncWalk(environment.syncPaging)
     , m_loadRetryBase(environment.loadRetryBase)
     , m_loadRetryCeiling(environment.loadRetryCeiling)
-    , m_loadRetryDelay(environment.loadRetryBase) {
+    , m_loadRetryDelay(environment.loadRetryBase)
+    , m_liveNotifyInterval(environment.liveNotifyInterval) {
+    m_liveNotify.setSingleShot(true);
+    connect(&m_liveNotify, &QTimer::timeout, this, &ChatListStore::deliverLive);
     m_loadRetry.setSingleShot(true);
     connect(&m_loadRetry, &QTimer::timeout, this, [this] {
         if (!m_disposed && m_phase == ChatListPhase::failed)
@@ -122,10 +136,41 @@ Instant ChatListStore::now() const {
 void ChatListStore::notify(std::optional<QStringList> chats) {
     if (m_disposed)
         return;
+    // Live changes waiting for their frame go with this notice, in order.
+    if (m_livePending) {
+        chats = joined(std::move(chats), m_liveChats);
+        m_livePending = false;
+        m_liveChats.reset();
+        m_liveNotify.stop();
+    }
+    m_lastNotification = std::chrono::steady_clock::now();
     // Kept through nested notices: a listener's slot may notify again.
     const std::optional<QStringList> outer = std::exchange(m_changedChats, std::move(chats));
     Q_EMIT changed();
     m_changedChats = outer;
+}
+
+void ChatListStore::notifyLive(const std::optional<QStringList> &chats) {
+    if (m_disposed)
+        return;
+    if (m_livePending) {
+        m_liveChats = joined(std::move(m_liveChats), chats);
+        return;
+    }
+    m_livePending = true;
+    m_liveChats = chats;
+    const auto since = std::chrono::steady_clock::now() - m_lastNotification;
+    m_liveNotify.start(since >= m_liveNotifyInterval
+                           ? std::chrono::milliseconds(0)
+                           : std::chrono::ceil<std::chrono::milliseconds>(m_liveNotifyInterval -
+                                                                          since));
+}
+
+void ChatListStore::deliverLive() {
+    if (!m_livePending)
+        return;
+    m_livePending = false;
+    notify(std::exchange(m_liveChats, std::nullopt));
 }
 
 // Views.
@@ -475,7 +520,8 @@ void ChatListStore::applyReadState(const ReadState &readState) {
     changes.unreadCount = readState.unreadCount;
     changes.mentionCount = readState.mentionCount;
     putItem(found->second.copyWith(changes));
-    notify();
+    // Counts of one row: no other row, thread or title changes.
+    notify(QStringList{readState.chatId});
 }
 
 ChatListItem ChatListStore::withFresherRead(ChatListItem arriving) const {
@@ -549,6 +595,8 @@ void ChatListStore::dispose() {
         return;
     m_disposed = true;
     m_loadRetry.stop();
+    m_liveNotify.stop();
+    m_livePending = false;
     disconnect(m_eventConnection);
     disconnect(m_statusConnection);
     m_pendingWrite.reset();

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <coroutine>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,9 @@ struct ChatListEnvironment {
     // account's events.
     PagingLimits listPaging{.maxPages = 500};
     PagingLimits syncPaging{.maxPages = 200};
+    // Rows changed by live events are told at most once per this interval
+    // (a frame): a flood redraws the list once per frame, not per event.
+    std::chrono::milliseconds liveNotifyInterval{16};
 };
 
 // The user's standing in a group: owner or admin, and what they may do.
@@ -195,6 +199,10 @@ private:
     [[nodiscard]] std::optional<QString> token() const;
     [[nodiscard]] Instant now() const;
     void notify(std::optional<QStringList> chats = std::nullopt);
+    // A live event's change, told with the others of the same frame; any
+    // other notice tells it at once with its own.
+    void notifyLive(const std::optional<QStringList> &chats);
+    void deliverLive();
 
     // Rows. Each keeps the sorted view in order without re-sorting.
     void putItem(ChatListItem row);
@@ -354,6 +362,12 @@ private:
 
     std::unique_ptr<PendingWrite> m_pendingWrite;
     std::optional<QStringList> m_changedChats;
+    // The live changes not told yet: what they concern, as `changedChats`.
+    QTimer m_liveNotify;
+    std::chrono::milliseconds m_liveNotifyInterval;
+    std::chrono::steady_clock::time_point m_lastNotification;
+    bool m_livePending = false;
+    std::optional<QStringList> m_liveChats;
 };
 
 } // namespace velmorix

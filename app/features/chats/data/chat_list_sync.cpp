@@ -117,11 +117,13 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
         rememberEventId(*id);
     writeChange(writtenRow, removedId);
     // An upsert changes its one row at most; the other events may reach
-    // threads and titles.
-    if (event.type() == upserted)
-        notify(writtenRow ? QStringList{*writtenRow} : QStringList{});
-    else
+    // threads and titles. A flood of live upserts is told once per frame.
+    if (event.type() != upserted)
         notify();
+    else if (live)
+        notifyLive(writtenRow ? QStringList{*writtenRow} : QStringList{});
+    else
+        notify(writtenRow ? QStringList{*writtenRow} : QStringList{});
 }
 
 void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString> &written) {

@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <initializer_list>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -53,6 +54,49 @@ bool readsPeople(const ChatListItem &item) {
     const auto &last = item.lastMessage();
     return item.kind() != ChatKind::thread && last &&
            (!last->senderName || last->senderName->trimmed().isEmpty());
+}
+
+// The roles that show what differs between two entries of one row: a new
+// message redraws its preview, time and counts, not the row's picture and
+// title.
+QList<int> changedRoles(const HomeListEntry &a, const HomeListEntry &b) {
+    using R = HomeListModel::Role;
+    QList<int> roles;
+    auto check = [&roles](bool differs, std::initializer_list<int> named) {
+        if (differs)
+            for (const int role : named)
+                roles.append(role);
+    };
+    check(a.kind != b.kind, {R::KindRole});
+    check(a.key != b.key, {R::KeyRole});
+    check(a.id != b.id, {R::IdRole});
+    check(a.title != b.title, {R::TitleRole});
+    check(a.initials != b.initials, {R::InitialsRole});
+    check(a.avatarColor != b.avatarColor, {R::AvatarColorRole});
+    check(a.presence != b.presence, {R::PresenceRole});
+    check(a.direct != b.direct, {R::DirectRole});
+    check(a.external != b.external, {R::ExternalRole});
+    check(a.hostWorkspaceName != b.hostWorkspaceName, {R::HostWorkspaceRole});
+    check(a.pinned != b.pinned, {R::PinnedRole});
+    check(a.muted != b.muted, {R::MutedRole});
+    check(a.draft != b.draft, {R::DraftRole});
+    check(a.previewSender != b.previewSender, {R::PreviewSenderRole});
+    check(a.previewText != b.previewText, {R::PreviewTextRole});
+    check(a.timeLabel != b.timeLabel, {R::TimeLabelRole});
+    check(a.unreadCount != b.unreadCount, {R::UnreadCountRole, R::UnreadTextRole});
+    check(a.mentionCount != b.mentionCount, {R::MentionCountRole});
+    check(a.outgoingStatus != b.outgoingStatus, {R::OutgoingStatusRole, R::OutgoingTooltipRole});
+    check(a.parentTitle != b.parentTitle, {R::ParentTitleRole});
+    check(a.threadCount != b.threadCount, {R::ThreadCountRole});
+    check(a.saysGroup != b.saysGroup, {R::SaysGroupRole});
+    check(a.groupPicture != b.groupPicture, {R::GroupPictureRole});
+    check(a.groupInitials != b.groupInitials, {R::GroupInitialsRole});
+    check(a.groupColor != b.groupColor, {R::GroupColorRole});
+    check(a.groupAvatarUrl != b.groupAvatarUrl, {R::GroupAvatarUrlRole});
+    check(a.gazeboId != b.gazeboId, {R::GazeboIdRole});
+    // Every field of an entry has its role above.
+    Q_ASSERT(roles.isEmpty() == (a == b));
+    return roles;
 }
 
 } // namespace
@@ -501,7 +545,8 @@ void HomeListModel::followTail(const QString &chatId) {
     if (!row->entry || row->builtIn != m_context)
         return;
     HomeListEntry entry = rowEntry(*row);
-    if (entry == *row->entry)
+    const QList<int> roles = changedRoles(*row->entry, entry);
+    if (roles.isEmpty())
         return;
     *row->entry = std::move(entry);
     const auto at = std::find_if(m_rows.cbegin(), m_rows.cend(),
@@ -511,7 +556,7 @@ void HomeListModel::followTail(const QString &chatId) {
     if (at == m_rows.cend())
         return;
     const int i = int(at - m_rows.cbegin());
-    Q_EMIT dataChanged(index(i), index(i));
+    Q_EMIT dataChanged(index(i), index(i), roles);
 }
 
 bool HomeListModel::updateRows(const QStringList &chatIds) {
@@ -659,9 +704,12 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
 
     HomeListEntry entry = rowEntry(item, now, userId, true);
     // The old entry: as shown, or as it would have been for a row nobody read.
-    const bool changed = (*kept)->entry && (*kept)->builtIn == m_context
-                             ? !(*(*kept)->entry == entry)
-                             : !(rowEntry(old, now, userId, true) == entry);
+    // Only the roles that differ are told, so a delegate redraws no more.
+    const QList<int> roles = changedRoles((*kept)->entry && (*kept)->builtIn == m_context
+                                              ? *(*kept)->entry
+                                              : rowEntry(old, now, userId, true),
+                                          entry);
+    const bool changed = !roles.isEmpty();
     HomeListRow &row = *m_rows[std::size_t(from)];
     if (to != from) {
         beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
@@ -679,7 +727,7 @@ bool HomeListModel::updateRow(const QString &chatId, const QDateTime &now,
         row.builtIn = m_context;
     }
     if (changed)
-        Q_EMIT dataChanged(index(to), index(to));
+        Q_EMIT dataChanged(index(to), index(to), roles);
     return true;
 }
 
