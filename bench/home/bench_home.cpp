@@ -23,7 +23,7 @@
 #include "features/cache/chat_list_cache.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
-#include "features/home/data/home_list_model.h"
+#include "features/home/presentation/home_list_model.h"
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"

@@ -7,7 +7,7 @@
 #include "../chats/chat_list_rig.h"
 #include "core/net/workspace_scoped_client.h"
 #include "fakes/fake_messages_backend.h"
-#include "features/home/data/open_chat_state.h"
+#include "features/home/presentation/open_chat_state.h"
 #include "features/messages/data/messages_api.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"

@@ -4,7 +4,7 @@
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
 #include "fakes/fake_people_backend.h"
-#include "features/home/data/bots_pane_state.h"
+#include "features/home/presentation/bots_pane_state.h"
 #include "support/await_task.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The direct chat's information pane over a real chat list store and a
 // directory whose re-reads the test answers: profile versions, a removed
 // account, mute, archive and delete.
-#include "features/home/data/direct_info_pane_state.h"
+#include "features/home/presentation/direct_info_pane_state.h"
 #include "open_chat_rig.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // The group information pane over a real chat list store: bots that follow
 // the workspace, access lost from two stores, a refused leave.
-#include "features/home/data/group_info_pane_state.h"
+#include "features/home/presentation/group_info_pane_state.h"
 #include "open_chat_rig.h"
 
 #include <QSignalSpy>

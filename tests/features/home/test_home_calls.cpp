@@ -1,5 +1,5 @@
 #include "../gazebos/call/call_fixture.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/home_screen_state.h"
 
 #include <QSignalSpy>
 #include <QTest>

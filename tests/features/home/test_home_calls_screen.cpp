@@ -2,7 +2,7 @@
 #include "../gazebos/call/call_fixture.h"
 #include "core/async.h"
 #include "features/gazebos/presentation/gazebo_call_scope.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/home_screen_state.h"
 #include "qml_test_engine.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"

@@ -1,7 +1,7 @@
 // The chats section's message hits, the message context over the home
 // screen and a message dropped on a chat row, offscreen against the fakes.
 #include "features/chats/data/chats_scope.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/home_screen_state.h"
 #include "features/messages/presentation/messages_services_scope.h"
 #include "open_chat_rig.h"
 #include "qml_test_engine.h"

@@ -1,8 +1,8 @@
 #include "../chats/chat_list_rig.h"
 #include "core/net/workspace_scoped_client.h"
 #include "features/chats/data/chats_scope.h"
-#include "features/home/data/home_screen_state.h"
-#include "features/home/data/open_chat_state.h"
+#include "features/home/presentation/home_screen_state.h"
+#include "features/home/presentation/open_chat_state.h"
 #include "features/messages/data/messages_api.h"
 #include "features/push/platform_app_badge.h"
 

@@ -2,9 +2,9 @@
 // fakes: the open chat, its group and direct information, the pane of a
 // direct chat being made; wide and compact, both palettes.
 #include "features/chats/data/chats_scope.h"
-#include "features/home/data/group_info_pane_state.h"
-#include "features/home/data/home_list_model.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/group_info_pane_state.h"
+#include "features/home/presentation/home_list_model.h"
+#include "features/home/presentation/home_screen_state.h"
 #include "features/messages/presentation/messages_services_scope.h"
 #include "open_chat_rig.h"
 #include "qml_test_engine.h"

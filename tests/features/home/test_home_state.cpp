@@ -1,8 +1,8 @@
 #include "../chats/chat_list_rig.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
-#include "features/home/data/home_list_model.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/home_list_model.h"
+#include "features/home/presentation/home_screen_state.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/users/data/users_api.h"
 

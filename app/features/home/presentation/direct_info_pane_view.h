@@ -1,6 +1,6 @@
 #pragma once
 
-#include "features/home/data/direct_info_pane_state.h"
+#include "features/home/presentation/direct_info_pane_state.h"
 
 #include <QQmlEngine>
 #include <QVariant>

@@ -2,14 +2,14 @@
 
 #include "features/auth/data/auth_repository.h"
 #include "features/chats/data/chat_list_store.h"
-#include "features/home/data/bots_pane_state.h"
-#include "features/home/data/group_info_pane_state.h"
-#include "features/home/data/home_list_model.h"
-#include "features/home/data/home_screen_state.h"
-#include "features/home/data/home_timeline_tails.h"
-#include "features/home/data/open_chat_state.h"
-#include "features/home/data/settings_pane_state.h"
-#include "features/home/data/sound_switch.h"
+#include "features/home/presentation/bots_pane_state.h"
+#include "features/home/presentation/group_info_pane_state.h"
+#include "features/home/presentation/home_list_model.h"
+#include "features/home/presentation/home_screen_state.h"
+#include "features/home/presentation/home_timeline_tails.h"
+#include "features/home/presentation/open_chat_state.h"
+#include "features/home/presentation/settings_pane_state.h"
+#include "features/home/presentation/sound_switch.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QQmlEngine>

@@ -155,17 +155,19 @@ FocusScope {
         color: Theme.colors.textMuted
     }
 
-    // The software renderer has no shader effects, so the rows cannot fade
-    // out under the header and the composer; there they are cut at their
-    // edges instead of showing through.
+    // Rows fade out under the composer's glass but are cut where the glass
+    // ends: faded or not, none shows through the strip beneath it. The
+    // software renderer has no shader effects, so the rows cannot fade out
+    // under the header and the composer; there they are cut at their edges
+    // instead of showing through.
     Item {
         id: transcriptFrame
         objectName: "transcript-frame"
         readonly property bool cuts: GraphicsInfo.api === GraphicsInfo.Software
         anchors.fill: parent
         anchors.topMargin: cuts ? header.extent : 0
-        anchors.bottomMargin: cuts ? viewState.composerHeight : 0
-        clip: cuts
+        anchors.bottomMargin: cuts ? viewState.composerHeight : messageComposer.gapBelow
+        clip: true
 
         ListView {
             id: transcript

@@ -18,6 +18,8 @@ Item {
 
     implicitHeight: column.implicitHeight + 12
     objectName: inputs ? inputs.key : "message-composer"
+    // The strip between the glass surface and the composer's bottom edge.
+    readonly property real gapBelow: height - column.y - column.height
 
     MessageComposerState {
         id: composerState

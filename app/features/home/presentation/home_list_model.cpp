@@ -1,4 +1,4 @@
-#include "features/home/data/home_list_model.h"
+#include "features/home/presentation/home_list_model.h"
 
 #include "core/ui/chat_row_view.h"
 #include "core/ui/identity_color.h"

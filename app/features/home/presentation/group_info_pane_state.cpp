@@ -1,4 +1,4 @@
-#include "features/home/data/group_info_pane_state.h"
+#include "features/home/presentation/group_info_pane_state.h"
 
 #include "core/async.h"
 #include "core/ui/qml_ownership.h"
@@ -16,33 +16,18 @@ GroupInfoPaneState::~GroupInfoPaneState() {
 }
 
 void GroupInfoPaneState::setHome(HomeScreenState *home) {
-    if (m_home == home)
-        return;
-    m_home = home;
-    Q_EMIT inputsChanged();
+    if (takeHome(home))
+        Q_EMIT inputsChanged();
 }
 
 void GroupInfoPaneState::setChatId(const QString &chatId) {
-    if (m_chatId == chatId || m_started)
-        return;
-    m_chatId = chatId;
-    Q_EMIT inputsChanged();
-}
-
-void GroupInfoPaneState::configure(ChatListItem chat, InfoPaneServices services) {
-    m_chatId = chat.id();
-    m_chat = std::move(chat);
-    m_services = std::move(services);
-    m_configured = true;
+    if (takeChatId(chatId, m_started))
+        Q_EMIT inputsChanged();
 }
 
 void GroupInfoPaneState::bindHome() {
-    if (m_configured || !m_home)
+    if (!takeHomeRow())
         return;
-    std::optional<ChatListItem> chat = m_home->chatRow(m_chatId);
-    if (!chat)
-        return;
-    configure(std::move(*chat), m_home->infoPaneServices());
     QPointer<HomeScreenState> home = m_home;
     connect(this, &GroupInfoPaneState::gone, m_home, [home] {
         if (home)

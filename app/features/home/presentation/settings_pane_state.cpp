@@ -1,4 +1,4 @@
-#include "features/home/data/settings_pane_state.h"
+#include "features/home/presentation/settings_pane_state.h"
 
 #include "core/async.h"
 #include "features/home/data/account_deletion.h"

@@ -2,7 +2,7 @@
 
 #include "core/ui/toast_messenger.h"
 #include "features/bots/data/bots_api.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/home_screen_state.h"
 
 #include <QCoroTask>
 #include <QObject>

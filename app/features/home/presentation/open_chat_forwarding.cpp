@@ -2,7 +2,7 @@
 // dialog, with the result toasts.
 #include "core/async.h"
 #include "core/ui/qml_ownership.h"
-#include "features/home/data/open_chat_state.h"
+#include "features/home/presentation/open_chat_state.h"
 
 #include <QCoroFuture>
 #include <QPromise>

@@ -1,4 +1,4 @@
-#include "features/home/data/direct_info_pane_state.h"
+#include "features/home/presentation/direct_info_pane_state.h"
 
 #include "core/async.h"
 
@@ -15,33 +15,18 @@ DirectInfoPaneState::~DirectInfoPaneState() {
 }
 
 void DirectInfoPaneState::setHome(HomeScreenState *home) {
-    if (m_home == home)
-        return;
-    m_home = home;
-    Q_EMIT inputsChanged();
+    if (takeHome(home))
+        Q_EMIT inputsChanged();
 }
 
 void DirectInfoPaneState::setChatId(const QString &chatId) {
-    if (m_chatId == chatId || m_loadStarted)
-        return;
-    m_chatId = chatId;
-    Q_EMIT inputsChanged();
-}
-
-void DirectInfoPaneState::configure(ChatListItem chat, InfoPaneServices services) {
-    m_chatId = chat.id();
-    m_chat = std::move(chat);
-    m_services = std::move(services);
-    m_configured = true;
+    if (takeChatId(chatId, m_loadStarted))
+        Q_EMIT inputsChanged();
 }
 
 void DirectInfoPaneState::bindHome() {
-    if (m_configured || !m_home)
+    if (!takeHomeRow())
         return;
-    std::optional<ChatListItem> chat = m_home->chatRow(m_chatId);
-    if (!chat)
-        return;
-    configure(std::move(*chat), m_home->infoPaneServices());
     QPointer<HomeScreenState> home = m_home;
     connect(this, &DirectInfoPaneState::hidden, m_home,
             [home](const QString &chatId, bool archived) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/chats/data/chat_list_store.h"
-#include "features/home/data/home_timeline_tails.h"
+#include "features/home/presentation/home_timeline_tails.h"
 #include "features/home/domain/home_rules.h"
 #include "features/users/data/user_directory_store.h"
 

@@ -1,4 +1,4 @@
-#include "features/home/data/bots_pane_state.h"
+#include "features/home/presentation/bots_pane_state.h"
 
 #include "core/async.h"
 
@@ -246,6 +246,7 @@ QCoro::Task<void> BotsPaneState::createBot() {
         auto creating = self->m_api->create(newCommandId(), name, *token);
         created = co_await std::move(creating);
     } catch (const std::exception &) {
+        // No bot made: the failure toast below tells it.
     }
     if (!self || !self->current(generation))
         co_return;
@@ -282,6 +283,7 @@ QCoro::Task<void> BotsPaneState::rotateKey(QString botId) {
         auto rotating = m_api->rotate(botId, newCommandId(), *token);
         key = co_await std::move(rotating);
     } catch (const std::exception &) {
+        // No new key: the failure toast below tells it.
     }
     if (!self || !self->current(generation))
         co_return;
@@ -321,6 +323,7 @@ QCoro::Task<void> BotsPaneState::revokeBot(QString botId) {
         co_await std::move(revoking);
         revoked = true;
     } catch (const std::exception &) {
+        // Not revoked: the failure toast below tells it.
     }
     if (!self || !self->current(generation))
         co_return;

@@ -1,4 +1,4 @@
-#include "features/home/data/home_timeline_tails.h"
+#include "features/home/presentation/home_timeline_tails.h"
 
 #include "core/ui/qml_ownership.h"
 

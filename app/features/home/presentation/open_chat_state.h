@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ui/toast_messenger.h"
-#include "features/home/data/home_screen_state.h"
-#include "features/home/data/open_chat_services.h"
+#include "features/home/presentation/home_screen_state.h"
+#include "features/home/presentation/open_chat_services.h"
 
 #include <QCoroTask>
 #include <QObject>

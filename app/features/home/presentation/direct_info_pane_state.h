@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ui/toast_messenger.h"
-#include "features/home/data/home_screen_state.h"
-#include "features/home/data/info_pane_services.h"
+#include "features/home/presentation/home_screen_state.h"
+#include "features/home/presentation/info_pane_inputs.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,7 +19,7 @@ namespace velmorix {
 // side and keeps them current by profile version, so that an older copy
 // never replaces a newer one, owns the chat's media and files catalogue and
 // runs mute, archive and delete.
-class DirectInfoPaneState : public QObject {
+class DirectInfoPaneState : public QObject, public InfoPaneInputs {
     Q_OBJECT
     Q_PROPERTY(velmorix::HomeScreenState *home READ home WRITE setHome NOTIFY inputsChanged)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY inputsChanged)
@@ -42,8 +42,6 @@ public:
     void setHome(HomeScreenState *home);
     [[nodiscard]] const QString &chatId() const { return m_chatId; }
     void setChatId(const QString &chatId);
-    // The C++ path (tests): the chat row and the services, before `start`.
-    void configure(ChatListItem chat, InfoPaneServices services);
 
     // The first show. Idempotent.
     Q_INVOKABLE void start();
@@ -94,11 +92,6 @@ private:
     void startRefresh(const WorkspaceUser &user);
     static QCoro::Task<void> answer(QPointer<DirectInfoPaneState> self, int ticket, bool archive);
 
-    QPointer<HomeScreenState> m_home;
-    QString m_chatId;
-    std::optional<ChatListItem> m_chat;
-    InfoPaneServices m_services;
-    bool m_configured = false;
     bool m_disposed = false;
     QMetaObject::Connection m_directoryChanged;
     QMetaObject::Connection m_storeChanged;

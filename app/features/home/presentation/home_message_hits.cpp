@@ -1,4 +1,4 @@
-#include "features/home/data/home_message_hits.h"
+#include "features/home/presentation/home_message_hits.h"
 
 #include "core/async.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ui/toast_messenger.h"
-#include "features/home/data/home_screen_state.h"
-#include "features/home/data/info_pane_services.h"
+#include "features/home/presentation/home_screen_state.h"
+#include "features/home/presentation/info_pane_inputs.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,7 +19,7 @@ namespace velmorix {
 // store and the media and files catalogue, loads the workspace's bots as
 // candidates (again after a workspace switch), runs mute, leave and delete,
 // and closes itself once when access to the group is lost.
-class GroupInfoPaneState : public QObject {
+class GroupInfoPaneState : public QObject, public InfoPaneInputs {
     Q_OBJECT
     Q_PROPERTY(velmorix::HomeScreenState *home READ home WRITE setHome NOTIFY inputsChanged)
     Q_PROPERTY(QString chatId READ chatId WRITE setChatId NOTIFY inputsChanged)
@@ -39,8 +39,6 @@ public:
     void setHome(HomeScreenState *home);
     [[nodiscard]] const QString &chatId() const { return m_chatId; }
     void setChatId(const QString &chatId);
-    // The C++ path (tests): the chat row and the services, before `start`.
-    void configure(ChatListItem chat, InfoPaneServices services);
 
     // The first show. Idempotent.
     Q_INVOKABLE void start();
@@ -92,11 +90,6 @@ private:
     static QCoro::Task<void> runExit(QPointer<GroupInfoPaneState> self,
                                      QPointer<ChatListStore> store, QString chatId, Exit exit);
 
-    QPointer<HomeScreenState> m_home;
-    QString m_chatId;
-    std::optional<ChatListItem> m_chat;
-    InfoPaneServices m_services;
-    bool m_configured = false;
     bool m_started = false;
     bool m_disposed = false;
     QMetaObject::Connection m_storeChanged;

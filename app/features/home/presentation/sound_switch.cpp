@@ -1,4 +1,4 @@
-#include "features/home/data/sound_switch.h"
+#include "features/home/presentation/sound_switch.h"
 
 #include "core/async.h"
 

@@ -10,10 +10,14 @@
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "features/home/data/home_chat_objects.h"
-#include "features/home/data/home_message_hits.h"
-#include "features/home/data/home_timeline_tails.h"
-#include "features/home/data/info_pane_services.h"
-#include "features/home/data/open_chat_services.h"
+#include "features/home/presentation/home_calls.h"
+#include "features/home/presentation/home_links.h"
+#include "features/home/presentation/home_message_hits.h"
+#include "features/home/presentation/home_navigation.h"
+#include "features/home/presentation/home_row_actions.h"
+#include "features/home/presentation/home_timeline_tails.h"
+#include "features/home/presentation/info_pane_services.h"
+#include "features/home/presentation/open_chat_services.h"
 #include "features/push/push_inbox.h"
 #include "features/users/data/user_directory_store.h"
 #include <QCoroTask>
@@ -26,8 +30,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-template<typename T> class QPromise;
 
 namespace velmorix {
 
@@ -44,10 +46,13 @@ struct HomeSessionAccess {
     std::function<QCoro::Task<bool>(QString workspaceId)> preferWorkspace;
 };
 
-// What the home screen keeps: the section, the chat open beside the list and
-// the sidebar width, and the chat actions of the list rows. Every action
-// reports a failure text through `actionFailed`, which the screen shows as a
-// failure toast even when the row that started it is gone.
+// What the home screen keeps, as one face for QML over its parts: where it is
+// (`HomeNavigation`), the calls section (`HomeCalls`), the links it follows
+// (`HomeLinks`) and the rows' actions with the archive (`HomeRowActions`);
+// itself it holds the followed services, the per-chat objects, the message
+// search and the list's counts. Every action reports a failure text through
+// `actionFailed`, which the screen shows as a failure toast even when the row
+// that started it is gone.
 class HomeScreenState : public QObject {
     Q_OBJECT
     Q_PROPERTY(velmorix::ChatListStore *store READ store WRITE setStore NOTIFY storeChanged)
@@ -121,6 +126,13 @@ public:
     explicit HomeScreenState(QObject *parent = nullptr);
     ~HomeScreenState() override;
 
+    // The parts, each with its own state.
+    [[nodiscard]] HomeNavigation &navigation() { return m_navigation; }
+    [[nodiscard]] const HomeNavigation &navigation() const { return m_navigation; }
+    [[nodiscard]] HomeCalls &calls() { return m_calls; }
+    [[nodiscard]] HomeLinks &links() { return m_links; }
+    [[nodiscard]] HomeRowActions &rowActions() { return m_rowActions; }
+
     [[nodiscard]] ChatListStore *store() const { return m_store; }
     void setStore(ChatListStore *store);
     [[nodiscard]] AuthRepository *auth() const { return m_auth; }
@@ -134,13 +146,15 @@ public:
     [[nodiscard]] int chatsMentions() const;
     [[nodiscard]] int threadsUnread() const;
     [[nodiscard]] int threadsMentions() const;
-    [[nodiscard]] const QString &threadsQuery() const { return m_threadsQuery; }
-    void setThreadsQuery(const QString &query);
-    [[nodiscard]] bool threadsGrouped() const { return m_threadsGrouped; }
-    void setThreadsGrouped(bool grouped);
+    [[nodiscard]] const QString &threadsQuery() const { return m_navigation.threadsQuery(); }
+    void setThreadsQuery(const QString &query) { m_navigation.setThreadsQuery(query); }
+    [[nodiscard]] bool threadsGrouped() const { return m_navigation.threadsGrouped(); }
+    void setThreadsGrouped(bool grouped) { m_navigation.setThreadsGrouped(grouped); }
     // A thread row of the list: shown held, in the section it was tapped in.
     Q_INVOKABLE void openThreadRow(const QString &threadId,
-                                   const QString &section = QStringLiteral("chats"));
+                                   const QString &section = QStringLiteral("chats")) {
+        m_navigation.openThreadRow(threadId, section);
+    }
     // How to begin a thread, for the empty threads section.
     Q_INVOKABLE [[nodiscard]] static QString howToBeginAThread();
     [[nodiscard]] UserDirectoryStore *directory() const { return m_directory; }
@@ -148,69 +162,94 @@ public:
     [[nodiscard]] const QString &query() const { return m_query; }
     // "conversation", "archive", "newChat", "bots", "groupInfo" or
     // "directInfo".
-    [[nodiscard]] const QString &pane() const { return m_pane; }
-    [[nodiscard]] const QString &openChatId() const { return m_openChatId; }
+    [[nodiscard]] const QString &pane() const { return m_navigation.pane(); }
+    [[nodiscard]] const QString &openChatId() const { return m_navigation.openChatId(); }
     // The open chat's row title; empty when the id resolves to no row.
-    [[nodiscard]] QString openChatTitle() const;
-    [[nodiscard]] QString openChatKind() const;
-    [[nodiscard]] const QString &section() const { return m_section; }
-    [[nodiscard]] double sidebarWidth() const { return m_sidebarWidth; }
+    [[nodiscard]] QString openChatTitle() const { return m_navigation.openChatTitle(); }
+    [[nodiscard]] QString openChatKind() const { return m_navigation.openChatKind(); }
+    [[nodiscard]] const QString &section() const { return m_navigation.section(); }
+    [[nodiscard]] double sidebarWidth() const { return m_navigation.sidebarWidth(); }
 
     // "chats", "threads", "calls", "bots" or "settings"; bots only for an
     // owner or admin.
-    Q_INVOKABLE void selectSection(const QString &section, bool ownerOrAdmin);
+    Q_INVOKABLE void selectSection(const QString &section, bool ownerOrAdmin) {
+        m_navigation.selectSection(section, ownerOrAdmin);
+    }
     // The rail's sections in order ({section, label, iconCodePoint}), bots
     // only for an owner or admin.
     Q_INVOKABLE [[nodiscard]] static QVariantList railSections(bool showBots);
     // The compact bottom bar's tabs: the sections without bots, then
     // settings.
     Q_INVOKABLE [[nodiscard]] static QVariantList bottomTabs();
-    Q_INVOKABLE void openChat(const QString &chatId);
-    Q_INVOKABLE void openArchive();
+    Q_INVOKABLE void openChat(const QString &chatId) { m_navigation.openChat(chatId); }
+    Q_INVOKABLE void openArchive() { m_navigation.openArchive(); }
     // Finds or makes the direct chat with a person of the directory and opens
     // it; a second call while it is being made does nothing.
-    Q_INVOKABLE void openContact(const QString &userId);
-    [[nodiscard]] const QString &openingContactTitle() const { return m_openingContactTitle; }
+    Q_INVOKABLE void openContact(const QString &userId) { m_navigation.openContact(userId); }
+    [[nodiscard]] const QString &openingContactTitle() const {
+        return m_navigation.openingContactTitle();
+    }
     [[nodiscard]] bool isOpeningContact(const QString &userId) const {
-        return m_contactsOpening.contains(userId);
+        return m_navigation.isOpeningContact(userId);
     }
     // One search field for chats, people and messages: the directory searches
     // people, every chat page is asked for so the title filter sees them all.
     Q_INVOKABLE void setCombinedQuery(const QString &query);
-    Q_INVOKABLE void closeChat();
+    Q_INVOKABLE void closeChat() { m_navigation.closeChat(); }
     // The width the sidebar handle reports, clamped for `availableWidth`.
-    Q_INVOKABLE void resizeSidebar(double width, double availableWidth);
-    Q_INVOKABLE [[nodiscard]] double shownSidebarWidth(double availableWidth) const;
+    Q_INVOKABLE void resizeSidebar(double width, double availableWidth) {
+        m_navigation.resizeSidebar(width, availableWidth);
+    }
+    Q_INVOKABLE [[nodiscard]] double shownSidebarWidth(double availableWidth) const {
+        return m_navigation.shownSidebarWidth(availableWidth);
+    }
     Q_INVOKABLE [[nodiscard]] static bool isCompact(double availableWidth);
 
     // The row menu of a chat ({action, label, iconCodePoint, destructive,
     // and for leave and delete a confirmation {heading, message,
     // confirmLabel}}); empty for a thread or an unknown chat.
-    Q_INVOKABLE [[nodiscard]] QVariantList rowMenuOf(const QString &chatId) const;
+    Q_INVOKABLE [[nodiscard]] QVariantList rowMenuOf(const QString &chatId) const {
+        return m_rowActions.rowMenuOf(chatId);
+    }
     // Runs one entry of the row menu by its action name.
-    Q_INVOKABLE void runRowAction(const QString &action, const QString &chatId);
+    Q_INVOKABLE void runRowAction(const QString &action, const QString &chatId) {
+        m_rowActions.runRowAction(action, chatId);
+    }
 
     // Row actions; leave and delete run after the screen's confirmation.
-    Q_INVOKABLE void togglePinned(const QString &chatId);
-    Q_INVOKABLE void toggleMuted(const QString &chatId);
-    Q_INVOKABLE void archiveChat(const QString &chatId);
-    Q_INVOKABLE void leaveChat(const QString &chatId);
-    Q_INVOKABLE void deleteChat(const QString &chatId);
+    Q_INVOKABLE void togglePinned(const QString &chatId) {
+        m_rowActions.run(HomeRowActions::Command::pin, chatId);
+    }
+    Q_INVOKABLE void toggleMuted(const QString &chatId) {
+        m_rowActions.run(HomeRowActions::Command::mute, chatId);
+    }
+    Q_INVOKABLE void archiveChat(const QString &chatId) {
+        m_rowActions.run(HomeRowActions::Command::archive, chatId);
+    }
+    Q_INVOKABLE void leaveChat(const QString &chatId) {
+        m_rowActions.run(HomeRowActions::Command::leave, chatId);
+    }
+    Q_INVOKABLE void deleteChat(const QString &chatId) {
+        m_rowActions.run(HomeRowActions::Command::remove, chatId);
+    }
 
     // Services followed besides the chat list (none of them owned).
-    [[nodiscard]] GazeboCallController *call() const { return m_call; }
-    void setCall(GazeboCallController *call);
-    [[nodiscard]] GazeboStore *gazebos() const { return m_gazebos; }
-    void setGazebos(GazeboStore *gazebos);
-    [[nodiscard]] PushInbox *pushInbox() const { return m_pushInbox; }
-    void setPushInbox(PushInbox *inbox);
-    [[nodiscard]] ChatInviteInbox *chatInvites() const { return m_chatInvites; }
-    void setChatInvites(ChatInviteInbox *inbox);
+    [[nodiscard]] GazeboCallController *call() const { return m_calls.call(); }
+    void setCall(GazeboCallController *call) { m_calls.setCall(call); }
+    [[nodiscard]] GazeboStore *gazebos() const { return m_calls.gazebos(); }
+    void setGazebos(GazeboStore *gazebos) { m_calls.setGazebos(gazebos); }
+    [[nodiscard]] PushInbox *pushInbox() const { return m_links.pushInbox(); }
+    void setPushInbox(PushInbox *inbox) { m_links.setPushInbox(inbox); }
+    [[nodiscard]] ChatInviteInbox *chatInvites() const { return m_links.chatInvites(); }
+    void setChatInvites(ChatInviteInbox *inbox) { m_links.setChatInvites(inbox); }
     [[nodiscard]] ChatsScope *chats() const { return m_chats; }
     void setChats(ChatsScope *chats);
     [[nodiscard]] HomeChatStoreFactory *chatStores() const { return m_objects.factory(); }
     void setChatStores(HomeChatStoreFactory *factory);
     void setSessionAccess(HomeSessionAccess access);
+    // What the home screen reads of the session now: the handed-in access,
+    // else the auth repository's.
+    [[nodiscard]] HomeSessionAccess session() const;
     // The session changed (the auth repository calls it): on a workspace
     // switch the per-chat stores and drafts go.
     void onAuthChanged();
@@ -222,7 +261,10 @@ public:
     Q_INVOKABLE void start();
     // The screen closes: everything it made is disposed. Idempotent.
     Q_INVOKABLE void dispose();
+    [[nodiscard]] bool isStarted() const { return m_started; }
     [[nodiscard]] bool isDisposed() const { return m_disposed; }
+    // A failure goes out as `actionFailed`, any other tone as `toastRequested`.
+    void toast(const QString &text, AppToastTone tone);
 
     // Per-chat objects for the conversation pane; see HomeChatObjects.
     Q_INVOKABLE QObject *timelineFor(const QString &chatId);
@@ -231,41 +273,56 @@ public:
     Q_INVOKABLE velmorix::DraftText *draftFor(const QString &chatId);
     Q_INVOKABLE QObject *mentionDraftFor(const QString &chatId);
     [[nodiscard]] const HomeChatObjects &chatObjects() const { return m_objects; }
+    [[nodiscard]] HomeChatObjects &chatObjects() { return m_objects; }
     [[nodiscard]] HomeTimelineTails *timelineTails() const { return m_tails.get(); }
 
     // Navigation.
     // Shows a chat of the list: pushed pages close first.
     Q_INVOKABLE void showListedChat(const QString &chatId, const QString &messageId = {},
-                                    const QString &section = QStringLiteral("chats"));
+                                    const QString &section = QStringLiteral("chats")) {
+        m_navigation.showListedChat(chatId, messageId, section);
+    }
     // Shows a row that is not in the list (an archived chat, a thread) while
     // the workspace it was opened in stays current.
     void showArchivedChat(const ChatListItem &row, const std::optional<QString> &workspaceId,
-                          const QString &section = QStringLiteral("chats"));
-    Q_INVOKABLE void openMessage(const QString &chatId, const QString &messageId);
+                          const QString &section = QStringLiteral("chats")) {
+        m_navigation.showArchivedChat(row, workspaceId, section);
+    }
+    Q_INVOKABLE void openMessage(const QString &chatId, const QString &messageId) {
+        m_navigation.openMessage(chatId, messageId);
+    }
     // Reads a thread by id and shows it; a refusal becomes a failure toast.
     Q_INVOKABLE void openThread(const QString &threadId,
-                                const QString &section = QStringLiteral("chats"));
+                                const QString &section = QStringLiteral("chats")) {
+        m_navigation.openThread(threadId, section);
+    }
     // Starts a thread on a message and shows it.
     Q_INVOKABLE void startThread(const QString &chatId, const QString &messageId,
                                  const QString &title);
     // The same, awaitable: completes once the server answered.
     static QCoro::Task<void> createThread(QPointer<HomeScreenState> self, QString chatId,
                                           QString messageId, QString title);
-    Q_INVOKABLE void closePane();
+    Q_INVOKABLE void closePane() { m_navigation.closePane(); }
     [[nodiscard]] HomeMessageHits *messageHits() const { return m_messageHits.get(); }
     // A message hit of the sidebar: the chat at the message when the list
     // holds the chat, else the message in its context, in a dialog.
-    Q_INVOKABLE void openSearchResult(const QString &chatId, const QString &messageId);
+    Q_INVOKABLE void openSearchResult(const QString &chatId, const QString &messageId) {
+        m_navigation.openSearchResult(chatId, messageId);
+    }
     // The open conversation asks for a message it cannot show: its context
     // as a page over the home screen.
-    Q_INVOKABLE void openContext(const QString &chatId, const QString &messageId);
+    Q_INVOKABLE void openContext(const QString &chatId, const QString &messageId) {
+        m_navigation.openContext(chatId, messageId);
+    }
     // A message dragged out of a conversation was dropped on a chat row:
     // `payload` is the drag's JSON ({messageId, chatId, fileName}). The
     // outcome shows as a neutral toast while the screen lives.
-    Q_INVOKABLE void forwardDropped(const QString &chatId, const QString &payload);
+    Q_INVOKABLE void forwardDropped(const QString &chatId, const QString &payload) {
+        m_rowActions.forwardDropped(chatId, payload);
+    }
     // The open chat's information beside or over it: "groupInfo" for a
     // group or channel, "directInfo" for a direct chat; nothing for a thread.
-    Q_INVOKABLE void openChatInfo();
+    Q_INVOKABLE void openChatInfo() { m_navigation.openChatInfo(); }
     // What the open-chat pane reads: the account's services and this
     // screen's per-chat objects.
     [[nodiscard]] OpenChatServices openChatServices();
@@ -273,79 +330,111 @@ public:
     [[nodiscard]] BotsPaneServices botsPaneServices();
     // The chat left the list from its information pane (archived or
     // deleted): when it is the open one, the pane closes and nothing is open.
-    Q_INVOKABLE void chatHiddenFromInfo(const QString &chatId, bool archived);
+    Q_INVOKABLE void chatHiddenFromInfo(const QString &chatId, bool archived) {
+        m_rowActions.chatHiddenFromInfo(chatId, archived);
+    }
     // The group is gone for the user (left, deleted, access lost).
-    Q_INVOKABLE void chatGoneFromInfo();
+    Q_INVOKABLE void chatGoneFromInfo() { m_navigation.chatGoneFromInfo(); }
     // Back to the open chat with its in-chat search asked for.
-    Q_INVOKABLE void searchThisChat();
-    [[nodiscard]] bool openChatSearch() const { return m_openChatSearch; }
-    Q_INVOKABLE void chatSearchOpened();
-    [[nodiscard]] const QString &settingsSection() const { return m_settingsSection; }
-    Q_INVOKABLE void selectSettingsSection(const QString &section);
+    Q_INVOKABLE void searchThisChat() { m_navigation.searchThisChat(); }
+    [[nodiscard]] bool openChatSearch() const { return m_navigation.openChatSearch(); }
+    Q_INVOKABLE void chatSearchOpened() { m_navigation.chatSearchOpened(); }
+    [[nodiscard]] const QString &settingsSection() const { return m_navigation.settingsSection(); }
+    Q_INVOKABLE void selectSettingsSection(const QString &section) {
+        m_navigation.selectSettingsSection(section);
+    }
     // The archive list; made on first use, none without the chats interface.
-    [[nodiscard]] ArchivedChatsStore *archive();
-    [[nodiscard]] QString archivedLabelText() const;
+    [[nodiscard]] ArchivedChatsStore *archive() { return m_rowActions.archive(); }
+    [[nodiscard]] QString archivedLabelText() const { return m_rowActions.archivedLabelText(); }
     // The archive screen's return of a chat to the list: answers a ticket
     // that `unarchiveAnswered` names with the failure text (empty when done).
-    Q_INVOKABLE int startUnarchive(const QString &chatId);
+    Q_INVOKABLE int startUnarchive(const QString &chatId) {
+        return m_rowActions.startUnarchive(chatId);
+    }
     // The new-chat screen beside the list.
-    Q_INVOKABLE void newChat();
+    Q_INVOKABLE void newChat() { m_navigation.newChat(); }
     // The new-chat screen made a chat: it opens.
-    Q_INVOKABLE void chatCreated(const QString &chatId);
+    Q_INVOKABLE void chatCreated(const QString &chatId) { m_navigation.chatCreated(chatId); }
     // The swipe-back wrapper closed the compact page.
-    Q_INVOKABLE void closeCompactPage();
+    Q_INVOKABLE void closeCompactPage() { m_navigation.closeCompactPage(); }
     // Compact: a chat, an opening contact or another pane covers the root.
-    Q_INVOKABLE [[nodiscard]] bool pageOpen(bool compact) const;
+    Q_INVOKABLE [[nodiscard]] bool pageOpen(bool compact) const {
+        return m_navigation.pageOpen(compact);
+    }
     // The open chat row: a listed chat, else the held chat of this workspace.
-    [[nodiscard]] std::optional<ChatListItem> openChatRow() const;
+    [[nodiscard]] std::optional<ChatListItem> openChatRow() const {
+        return m_navigation.openChatRow();
+    }
     // A chat's row: the open chat row when it is that chat (also when held),
     // else the store's.
-    [[nodiscard]] std::optional<ChatListItem> chatRow(const QString &chatId) const;
+    [[nodiscard]] std::optional<ChatListItem> chatRow(const QString &chatId) const {
+        return m_navigation.chatRow(chatId);
+    }
     // "compact-" and the open chat's id, or "root".
-    Q_INVOKABLE [[nodiscard]] QString compactPageKey() const;
+    Q_INVOKABLE [[nodiscard]] QString compactPageKey() const {
+        return m_navigation.compactPageKey();
+    }
     // What a compact information page uncovers as it slides away: the open
     // chat, keyed "background-" and its id; "" for the section's root.
-    Q_INVOKABLE [[nodiscard]] QString compactBackgroundKey() const;
+    Q_INVOKABLE [[nodiscard]] QString compactBackgroundKey() const {
+        return m_navigation.compactBackgroundKey();
+    }
     // The back action of the chat behind an information page: no chat is
     // open any more.
-    Q_INVOKABLE void clearOpenChat();
-    [[nodiscard]] const QString &revealMessageId() const { return m_revealMessageId; }
+    Q_INVOKABLE void clearOpenChat() { m_navigation.clearOpenChat(); }
+    [[nodiscard]] const QString &revealMessageId() const { return m_navigation.revealMessageId(); }
     // The revealed message was shown.
-    Q_INVOKABLE void revealDone();
+    Q_INVOKABLE void revealDone() { m_navigation.revealDone(); }
 
     // Calls section.
-    [[nodiscard]] bool callPageOpen() const { return m_callPageOpen; }
-    [[nodiscard]] bool callShown() const;
-    [[nodiscard]] QString shownGazeboTitle() const;
-    [[nodiscard]] QString callPhase() const;
-    [[nodiscard]] QString shownGazeboId() const;
-    [[nodiscard]] QVariantList gazeboList() const;
+    [[nodiscard]] bool callPageOpen() const { return m_calls.callPageOpen(); }
+    [[nodiscard]] bool callShown() const { return m_calls.callShown(); }
+    [[nodiscard]] QString shownGazeboTitle() const { return m_calls.shownGazeboTitle(); }
+    [[nodiscard]] QString callPhase() const { return m_calls.callPhase(); }
+    [[nodiscard]] QString shownGazeboId() const { return m_calls.shownGazeboId(); }
+    [[nodiscard]] QVariantList gazeboList() const { return m_calls.gazeboList(); }
     // Whether the mini call card shows over this layout.
-    Q_INVOKABLE [[nodiscard]] bool miniCallShown(bool compact) const;
+    Q_INVOKABLE [[nodiscard]] bool miniCallShown(bool compact) const {
+        return m_calls.miniCallShown(compact, m_navigation.section());
+    }
     // Brings the active call to the front as one full-window page.
-    Q_INVOKABLE void openActiveCall();
+    Q_INVOKABLE void openActiveCall() { m_calls.openActiveCall(); }
     // The call page is gone, however it was closed.
-    Q_INVOKABLE void callPageClosed();
+    Q_INVOKABLE void callPageClosed() { m_calls.callPageClosed(); }
     // The gazebo list's select actions, by gazebo id.
-    Q_INVOKABLE void joinGazeboById(const QString &gazeboId);
-    Q_INVOKABLE void switchDesktopGazeboById(const QString &gazeboId);
-    Q_INVOKABLE void joinGazeboFromChatById(const QString &gazeboId);
+    Q_INVOKABLE void joinGazeboById(const QString &gazeboId) { m_calls.joinGazeboById(gazeboId); }
+    Q_INVOKABLE void switchDesktopGazeboById(const QString &gazeboId) {
+        m_calls.switchDesktopGazeboById(gazeboId);
+    }
+    Q_INVOKABLE void joinGazeboFromChatById(const QString &gazeboId) {
+        m_calls.joinGazeboFromChatById(gazeboId);
+    }
     // The compact list's select action.
-    QCoro::Task<void> joinGazebo(Gazebo gazebo);
+    QCoro::Task<void> joinGazebo(Gazebo gazebo) { return m_calls.joinGazebo(std::move(gazebo)); }
     // The wide list's select action; no page is pushed.
-    QCoro::Task<void> switchDesktopGazebo(Gazebo gazebo);
+    QCoro::Task<void> switchDesktopGazebo(Gazebo gazebo) {
+        return m_calls.switchDesktopGazebo(std::move(gazebo));
+    }
     // The call joiner of a conversation.
-    QCoro::Task<void> joinGazeboFromChat(Gazebo gazebo);
+    QCoro::Task<void> joinGazeboFromChat(Gazebo gazebo) {
+        return m_calls.joinGazeboFromChat(std::move(gazebo));
+    }
     // The selection generation to act on, or none when the user refused the
     // switch or the call changed meanwhile.
-    QCoro::Task<std::optional<int>> confirmedGazeboReplacementIntent(Gazebo gazebo);
-    [[nodiscard]] GazeboCallParticipants participantsFor(const Gazebo &gazebo) const;
-    void optimisticallyMoveSidebarPresence(const Gazebo &target);
+    QCoro::Task<std::optional<int>> confirmedGazeboReplacementIntent(Gazebo gazebo) {
+        return m_calls.confirmedGazeboReplacementIntent(std::move(gazebo));
+    }
+    [[nodiscard]] GazeboCallParticipants participantsFor(const Gazebo &gazebo) const {
+        return m_calls.participantsFor(gazebo);
+    }
+    void optimisticallyMoveSidebarPresence(const Gazebo &target) {
+        m_calls.optimisticallyMoveSidebarPresence(target);
+    }
     // Asks whether to leave the current call for the target; by default the
     // screen's switch dialog answers through `answerCallSwitch`.
-    using SwitchAsker = std::function<QCoro::Task<bool>(QString current, QString target)>;
-    void setSwitchAsker(SwitchAsker asker) { m_askSwitch = std::move(asker); }
-    Q_INVOKABLE void answerCallSwitch(bool confirmed);
+    using SwitchAsker = HomeCalls::SwitchAsker;
+    void setSwitchAsker(SwitchAsker asker) { m_calls.setSwitchAsker(std::move(asker)); }
+    Q_INVOKABLE void answerCallSwitch(bool confirmed) { m_calls.answerCallSwitch(confirmed); }
 
 Q_SIGNALS:
     void storeChanged();
@@ -387,20 +476,11 @@ Q_SIGNALS:
     void contextRequested(const QString &chatId, const QString &messageId, bool dialog);
 
 private:
-    enum class Command { pin, mute, archive, leave, remove };
-    void run(Command command, const QString &chatId);
-    static QCoro::Task<void> perform(QPointer<HomeScreenState> self, QPointer<ChatListStore> store,
-                                     Command command, QString chatId);
     void onChatGone(const QString &chatId);
-    void refreshReadArchive();
-    void chatArchived(const QString &chatId);
     // The message search of the current services, made on first use.
     HomeMessageHits *ensureMessageHits();
     // The hits belonged to the former services or workspace.
     void dropMessageHits();
-    static QCoro::Task<void> unarchiveRow(QPointer<HomeScreenState> self,
-                                          QPointer<ChatListStore> store, QString chatId,
-                                          int ticket);
     void onChatsChanged();
     // The rail's chats badge is the sum over every chat of the list: the
     // pages after the first are read in the background, once per load.
@@ -408,29 +488,8 @@ private:
     void closeChatStores(const QString &chatId);
     void forgetChat(const QString &chatId);
     void sayWhyItLeft(const ChatDeparture &departure);
-    void onGazeboCallChanged();
-    void followPushLink();
-    void followInvitedChat();
     void refreshDirectoryLinks();
     [[nodiscard]] QSet<QString> directChatIds() const;
-    [[nodiscard]] HomeSessionAccess session() const;
-    void toast(const QString &text, AppToastTone tone);
-    void setCallPageOpen(bool open);
-    static QCoro::Task<void> followPushLinkAsync(QPointer<HomeScreenState> self,
-                                                 PushInbox::Link link, QString workspaceId);
-    static QCoro::Task<void> openInvitedFromArchive(QPointer<HomeScreenState> self,
-                                                    QPointer<ChatInviteInbox> inbox,
-                                                    QString chatId);
-    static QCoro::Task<void> fetchThread(QPointer<HomeScreenState> self,
-                                         std::function<QCoro::Task<ChatListItem>(QString)> read,
-                                         QString section);
-    QCoro::Task<bool> askSwitchByDialog(QString current, QString target);
-    [[nodiscard]] std::optional<Gazebo> gazeboById(const QString &gazeboId) const;
-    static QCoro::Task<void> forwardDroppedAsync(QPointer<HomeScreenState> self,
-                                                 QPointer<HomeChatStoreFactory> factory,
-                                                 ChatListItem row, DraggedMessage dragged);
-    static QCoro::Task<void> createDirect(QPointer<HomeScreenState> self,
-                                          QPointer<ChatListStore> store, QString userId);
 
     QPointer<ChatListStore> m_store;
     QMetaObject::Connection m_changed;
@@ -440,28 +499,11 @@ private:
     QMetaObject::Connection m_authChanged;
     QPointer<UserDirectoryStore> m_directory;
     QString m_query;
-    QString m_pane = QStringLiteral("conversation");
-    QString m_openChatId;
-    QString m_openingContactTitle;
-    QSet<QString> m_contactsOpening;
-    QString m_section = QStringLiteral("chats");
-    double m_sidebarWidth = 320;
-
-    QPointer<GazeboCallController> m_call;
-    QMetaObject::Connection m_callChanged;
-    QPointer<GazeboStore> m_gazebos;
-    QMetaObject::Connection m_gazebosChanged;
-    QPointer<PushInbox> m_pushInbox;
-    QMetaObject::Connection m_pushChanged;
-    QPointer<ChatInviteInbox> m_chatInvites;
-    QMetaObject::Connection m_invitesChanged;
     QPointer<ChatsScope> m_chats;
     QMetaObject::Connection m_storesChanged;
     QMetaObject::Connection m_archiveChanged;
     QMetaObject::Connection m_departures;
     std::optional<HomeSessionAccess> m_sessionAccess;
-    SwitchAsker m_askSwitch;
-    std::shared_ptr<QPromise<bool>> m_switchAnswer;
     HomeChatObjects m_objects{this};
     // After the objects: gone first, so a timeline ending with them reaches
     // nobody who would ask the objects half torn down.
@@ -474,27 +516,12 @@ private:
     // The list load whose later pages were asked for the badge's sum.
     bool m_everyPageAsked = false;
     std::optional<QString> m_lastWorkspaceId;
-    QString m_revealMessageId;
-    bool m_openChatSearch = false;
-    QString m_settingsSection;
-    std::unique_ptr<ArchivedChatsStore> m_archive;
     std::unique_ptr<HomeMessageHits> m_messageHits;
-    int m_unarchiveTickets = 0;
-    // A row shown although the list does not hold it, and the workspace it
-    // was opened in.
-    struct HeldChat {
-        ChatListItem row;
-        std::optional<QString> workspaceId;
-    };
-    std::optional<HeldChat> m_heldChat;
-    QString m_threadsQuery;
-    bool m_threadsGrouped = false;
-    bool m_callPageOpen = false;
-    bool m_callWasActive = false;
-    std::optional<QString> m_reportedCallEnd;
-    bool m_callEndToastPending = false;
-    bool m_followingPushWorkspace = false;
-    std::optional<QString> m_invitedArchiveLookup;
+    // The parts; after what they read, so they go first.
+    HomeNavigation m_navigation{*this};
+    HomeCalls m_calls{*this};
+    HomeLinks m_links{*this};
+    HomeRowActions m_rowActions{*this};
 };
 
 } // namespace velmorix

@@ -2,7 +2,7 @@
 #include "core/async.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_api_exception.h"
-#include "features/home/data/open_chat_state.h"
+#include "features/home/presentation/open_chat_state.h"
 
 #include <QUuid>
 

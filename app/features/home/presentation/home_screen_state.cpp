@@ -1,62 +1,172 @@
-// The home screen's wiring, listeners, followed links and teardown.
-#include "core/async.h"
-#include "features/chats/data/chats_api_exception.h"
-#include "features/home/data/home_screen_state.h"
-#include "features/home/domain/home_notices.h"
+#include "features/home/presentation/home_screen_state.h"
 
-#include <QPromise>
-#include <QTimer>
+#include "core/async.h"
+#include "features/auth/data/auth_repository.h"
+#include "features/chats/data/chat_list_store.h"
+#include "features/home/domain/home_notices.h"
+#include "features/home/domain/home_rules.h"
+#include "features/home/presentation/bots_pane_state.h"
+#include "features/home/presentation/home_pane_services.h"
+#include "features/users/data/user_directory_store.h"
+
+#include <algorithm>
+#include <climits>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
-namespace {
-constexpr int invitedArchivePageLimit = 10;
-} // namespace
-
-void HomeScreenState::setCall(GazeboCallController *call) {
-    if (m_call == call)
-        return;
-    disconnect(m_callChanged);
-    m_call = call;
-    if (call && m_started && !m_disposed)
-        m_callChanged = connect(call, &GazeboCallController::changed, this,
-                                &HomeScreenState::onGazeboCallChanged);
-    Q_EMIT callChanged();
+HomeScreenState::HomeScreenState(QObject *parent)
+    : QObject(parent) {
 }
 
-void HomeScreenState::setGazebos(GazeboStore *gazebos) {
-    if (m_gazebos == gazebos)
-        return;
-    disconnect(m_gazebosChanged);
-    m_gazebos = gazebos;
-    if (gazebos)
-        m_gazebosChanged =
-            connect(gazebos, &GazeboStore::changed, this, &HomeScreenState::gazebosChanged);
-    Q_EMIT gazebosChanged();
+HomeScreenState::~HomeScreenState() {
+    dispose();
 }
 
-void HomeScreenState::setPushInbox(PushInbox *inbox) {
-    if (m_pushInbox == inbox)
+void HomeScreenState::setStore(ChatListStore *store) {
+    if (m_store == store)
         return;
-    disconnect(m_pushChanged);
-    m_pushInbox = inbox;
-    if (inbox && m_started && !m_disposed)
-        m_pushChanged =
-            connect(inbox, &PushInbox::pendingLinkChanged, this, &HomeScreenState::followPushLink);
-    Q_EMIT pushInboxChanged();
+    for (const auto &connection : {m_changed, m_closed, m_revoked, m_archiveChanged, m_departures})
+        disconnect(connection);
+    m_store = store;
+    if (m_messageHits)
+        m_messageHits->setChats(store);
+    if (store && !m_disposed) {
+        // In the order the screen reacts: list changes, a closed chat,
+        // revoked access, an archive change, a departure.
+        m_changed = connect(store, &ChatListStore::changed, this, &HomeScreenState::onChatsChanged);
+        m_closed = connect(store, &ChatListStore::chatClosed, this, &HomeScreenState::onChatGone);
+        m_revoked =
+            connect(store, &ChatListStore::accessRevoked, this, &HomeScreenState::forgetChat);
+        m_archiveChanged = connect(store, &ChatListStore::archiveChanged, &m_rowActions,
+                                   &HomeRowActions::refreshReadArchive);
+        m_departures =
+            connect(store, &ChatListStore::departures, this, &HomeScreenState::sayWhyItLeft);
+        m_knownDirectChatIds = directChatIds();
+        m_everyPageAsked = false;
+        readEveryPageForTheBadge();
+    }
+    Q_EMIT storeChanged();
+    Q_EMIT openChatChanged();
 }
 
-void HomeScreenState::setChatInvites(ChatInviteInbox *inbox) {
-    if (m_chatInvites == inbox)
+void HomeScreenState::setAuth(AuthRepository *auth) {
+    if (m_auth == auth)
         return;
-    disconnect(m_invitesChanged);
-    m_chatInvites = inbox;
-    if (inbox && m_started && !m_disposed)
-        m_invitesChanged = connect(inbox, &ChatInviteInbox::chatToOpenChanged, this,
-                                   &HomeScreenState::followInvitedChat);
-    Q_EMIT chatInvitesChanged();
+    disconnect(m_authChanged);
+    m_auth = auth;
+    if (auth)
+        m_authChanged =
+            connect(auth, &AuthRepository::changed, this, &HomeScreenState::onAuthChanged);
+    m_lastWorkspaceId = session().workspaceId();
+    Q_EMIT authChanged();
+}
+
+QString HomeScreenState::currentUserId() const {
+    if (!m_auth)
+        return {};
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    return signedIn && signedIn->context ? signedIn->context->user.id : QString();
+}
+
+bool HomeScreenState::ownerOrAdmin() const {
+    if (!m_auth)
+        return false;
+    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    return signedIn && signedIn->context &&
+           (signedIn->context->role == u"owner" || signedIn->context->role == u"admin");
+}
+
+bool HomeScreenState::chatsLoading() const {
+    return !m_store || m_store->phase() == ChatListPhase::idle ||
+           m_store->phase() == ChatListPhase::loading;
+}
+
+int HomeScreenState::chatsUnread() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->totalUnread(), INT_MAX)) : 0;
+}
+
+int HomeScreenState::chatsMentions() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->totalMentions(), INT_MAX)) : 0;
+}
+
+int HomeScreenState::threadsUnread() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->threadsUnread(), INT_MAX)) : 0;
+}
+
+int HomeScreenState::threadsMentions() const {
+    return m_store ? int(std::min<std::int64_t>(m_store->threadsMentions(), INT_MAX)) : 0;
+}
+
+void HomeScreenState::setDirectory(UserDirectoryStore *directory) {
+    if (m_directory == directory)
+        return;
+    m_directory = directory;
+    if (m_messageHits)
+        m_messageHits->setDirectory(directory);
+    Q_EMIT directoryChanged();
+}
+
+QString HomeScreenState::howToBeginAThread() {
+    // The desktop wording: hovering shows the thread icon.
+    return u"Наведите на сообщение в группе и нажмите значок ветки."_s;
+}
+
+QVariantList HomeScreenState::railSections(bool showBots) {
+    auto entry = [](const QString &section, const QString &label, int icon) {
+        return QVariantMap{
+            {u"section"_s, section}, {u"label"_s, label}, {u"iconCodePoint"_s, icon}};
+    };
+    QVariantList sections{entry(u"chats"_s, u"Чаты"_s, 0xE565),
+                          entry(u"threads"_s, u"Ветки"_s, 0xE40D),
+                          entry(u"calls"_s, u"Беседки"_s, 0xE55A)};
+    if (showBots)
+        sections.append(entry(u"bots"_s, u"Боты"_s, 0xE1BB));
+    return sections;
+}
+
+QVariantList HomeScreenState::bottomTabs() {
+    QVariantList tabs = railSections(false);
+    tabs.append(QVariantMap{
+        {u"section"_s, u"settings"_s}, {u"label"_s, u"Настройки"_s}, {u"iconCodePoint"_s, 0xE154}});
+    return tabs;
+}
+
+bool HomeScreenState::isCompact(double availableWidth) {
+    return HomeLayout::isCompact(availableWidth);
+}
+
+void HomeScreenState::setCombinedQuery(const QString &query) {
+    if (m_query != query) {
+        m_query = query;
+        Q_EMIT queryChanged();
+    }
+    if (m_directory)
+        m_directory->setQuery(query);
+    if (HomeMessageHits *hits = ensureMessageHits())
+        hits->ask(query);
+    if (m_store && !query.trimmed().isEmpty())
+        fireAndForget(m_store->loadAllPages(), u"chat list pages for search"_s);
+}
+
+void HomeScreenState::onChatGone(const QString &chatId) {
+    closeChatStores(chatId);
+    if (chatId == openChatId())
+        closeChat();
+}
+
+void HomeScreenState::startThread(const QString &chatId, const QString &messageId,
+                                  const QString &title) {
+    fireAndForget(HomeNavigation::createThread(&m_navigation, chatId, messageId, title),
+                  u"start thread"_s);
+}
+
+QCoro::Task<void> HomeScreenState::createThread(QPointer<HomeScreenState> self, QString chatId,
+                                                QString messageId, QString title) {
+    QPointer<HomeNavigation> navigation = self ? &self->m_navigation : nullptr;
+    return HomeNavigation::createThread(navigation, std::move(chatId), std::move(messageId),
+                                        std::move(title));
 }
 
 void HomeScreenState::setChats(ChatsScope *chats) {
@@ -143,18 +253,9 @@ void HomeScreenState::start() {
         return;
     m_started = true;
     m_lastWorkspaceId = session().workspaceId();
-    if (m_call)
-        m_callChanged = connect(m_call, &GazeboCallController::changed, this,
-                                &HomeScreenState::onGazeboCallChanged);
+    m_calls.start();
     m_knownDirectChatIds = directChatIds();
-    if (m_pushInbox)
-        m_pushChanged = connect(m_pushInbox, &PushInbox::pendingLinkChanged, this,
-                                &HomeScreenState::followPushLink);
-    followPushLink();
-    if (m_chatInvites)
-        m_invitesChanged = connect(m_chatInvites, &ChatInviteInbox::chatToOpenChanged, this,
-                                   &HomeScreenState::followInvitedChat);
-    followInvitedChat();
+    m_links.start();
     if (m_directory && m_directory->phase() == UserDirectoryPhase::idle)
         fireAndForget(m_directory->load(), u"directory on home start"_s);
 }
@@ -165,22 +266,19 @@ void HomeScreenState::dispose() {
     m_disposed = true;
     // 1. Stop following the chat list, the call, the push link and the
     // invitations; 2. the four chat list subscriptions.
-    for (const auto &connection :
-         {m_callChanged, m_pushChanged, m_invitesChanged, m_changed, m_closed, m_revoked,
-          m_archiveChanged, m_departures, m_storesChanged, m_authChanged, m_gazebosChanged})
+    m_calls.dispose();
+    m_links.dispose();
+    for (const auto &connection : {m_changed, m_closed, m_revoked, m_archiveChanged, m_departures,
+                                   m_storesChanged, m_authChanged})
         disconnect(connection);
     // 3. The archive store and the message search.
-    if (m_archive)
-        m_archive->dispose();
+    m_rowActions.dispose();
     if (m_messageHits)
         m_messageHits->dispose();
     // 4–6. Mention drafts, drafts, timeline stores, upload stores.
     m_objects.disposeAll();
-    if (m_switchAnswer) {
-        auto answer = std::exchange(m_switchAnswer, nullptr);
-        answer->addResult(false);
-        answer->finish();
-    }
+    // A switch question still open is refused.
+    m_calls.answerCallSwitch(false);
 }
 
 HomeMessageHits *HomeScreenState::ensureMessageHits() {
@@ -245,8 +343,8 @@ void HomeScreenState::onChatsChanged() {
     m_knownDirectChatIds = ids;
     if (fresh)
         refreshDirectoryLinks();
-    followPushLink();
-    followInvitedChat();
+    m_links.followPushLink();
+    m_links.followInvitedChat();
 }
 
 void HomeScreenState::readEveryPageForTheBadge() {
@@ -297,134 +395,16 @@ void HomeScreenState::sayWhyItLeft(const ChatDeparture &departure) {
     const auto [text, tone] = describeDeparture(departure);
     toast(text, tone);
 }
-
-void HomeScreenState::onGazeboCallChanged() {
-    if (m_disposed || !m_call)
-        return;
-    Q_EMIT callChanged();
-    const GazeboCallState &state = m_call->state();
-    if (state.phase != GazeboCallPhase::idle) {
-        m_callWasActive = true;
-        m_reportedCallEnd.reset();
-        return;
-    }
-    const std::optional<QString> message = state.endMessage;
-    if (!m_callWasActive || !message || message == m_reportedCallEnd || m_callEndToastPending)
-        return;
-    m_reportedCallEnd = message;
-    m_callEndToastPending = true;
-    QPointer<GazeboCallController> controller = m_call;
-    // After the frame, and only while nothing changed the verdict meanwhile.
-    QTimer::singleShot(0, this, [this, controller, message] {
-        m_callEndToastPending = false;
-        if (m_disposed || !controller || controller != m_call)
-            return;
-        if (controller->phase() != GazeboCallPhase::idle ||
-            controller->state().endMessage != message)
-            return;
-        m_callWasActive = false;
-        toast(HomeCallTexts::terminalDisconnectMessage(*message), AppToastTone::Failure);
-    });
+OpenChatServices HomeScreenState::openChatServices() {
+    return openChatServicesOf(*this);
 }
 
-void HomeScreenState::followPushLink() {
-    if (m_disposed || !m_pushInbox || !m_store || m_followingPushWorkspace)
-        return;
-    PushInbox::Link link = m_pushInbox->pendingLink();
-    if (!link)
-        return;
-    const std::optional<QString> current = session().workspaceId();
-    if (link->workspaceId && current && *link->workspaceId != *current) {
-        m_followingPushWorkspace = true;
-        m_pushInbox->linkDeferred(link);
-        fireAndForget(followPushLinkAsync(this, link, *link->workspaceId),
-                      u"push link workspace"_s);
-        return;
-    }
-    if (!m_store->contains(link->chatId))
-        return; // a later list change retries it
-    showListedChat(link->chatId, link->messageId.value_or(QString()));
-    m_pushInbox->linkHandled(link);
+InfoPaneServices HomeScreenState::infoPaneServices() {
+    return infoPaneServicesOf(*this);
 }
 
-QCoro::Task<void> HomeScreenState::followPushLinkAsync(QPointer<HomeScreenState> self,
-                                                       PushInbox::Link link, QString workspaceId) {
-    std::exception_ptr failure;
-    try {
-        auto prefer = self->session().preferWorkspace;
-        (void)co_await prefer(std::move(workspaceId));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The new workspace's chat list calls followPushLink again.
-    if (self)
-        self->m_followingPushWorkspace = false;
-    if (failure)
-        std::rethrow_exception(failure);
-    (void)link;
-}
-
-void HomeScreenState::followInvitedChat() {
-    if (m_disposed || !m_chatInvites || !m_store)
-        return;
-    const std::optional<QString> chatId = m_chatInvites->chatToOpen();
-    if (!chatId) {
-        m_invitedArchiveLookup.reset();
-        return;
-    }
-    if (m_store->contains(*chatId)) {
-        showListedChat(*chatId);
-        m_chatInvites->chatOpened(*chatId);
-        return;
-    }
-    const ChatListPhase phase = m_store->phase();
-    if (!m_chatInvites->alreadyMember() ||
-        (phase != ChatListPhase::syncing && phase != ChatListPhase::live))
-        return;
-    if (!m_store->hasMore())
-        fireAndForget(openInvitedFromArchive(this, m_chatInvites, *chatId),
-                      u"invited chat in the archive"_s);
-    else if (!m_store->loadingMore())
-        fireAndForget(m_store->loadMore(), u"chat list pages for an invited chat"_s);
-}
-
-QCoro::Task<void> HomeScreenState::openInvitedFromArchive(QPointer<HomeScreenState> self,
-                                                          QPointer<ChatInviteInbox> inbox,
-                                                          QString chatId) {
-    if (self->m_invitedArchiveLookup == chatId)
-        co_return;
-    self->m_invitedArchiveLookup = chatId;
-    const HomeSessionAccess access = self->session();
-    const std::optional<QString> workspaceId = access.workspaceId();
-    const std::optional<QString> token = access.token();
-    QPointer<ChatsScope> chats = self->m_chats;
-    if (!token || !chats)
-        co_return;
-    std::optional<ChatListItem> found;
-    std::optional<QString> cursor;
-    try {
-        for (int page = 0; page < invitedArchivePageLimit && !found; ++page) {
-            auto request = chats->api()->list(*token, true, cursor);
-            ChatListPage answer = co_await std::move(request);
-            if (!self || !chats)
-                co_return;
-            for (const ChatListItem &row : answer.items)
-                if (row.id() == chatId) {
-                    found = row;
-                    break;
-                }
-            cursor = answer.nextCursor;
-            if (!cursor)
-                break;
-        }
-    } catch (const ChatsApiException &) {
-        co_return; // the lookup ends quietly; the chat stays looked up
-    }
-    if (!self || !inbox || inbox->chatToOpen() != chatId)
-        co_return;
-    if (found)
-        self->showArchivedChat(*found, workspaceId);
-    inbox->chatOpened(chatId);
+BotsPaneServices HomeScreenState::botsPaneServices() {
+    return botsPaneServicesOf(*this);
 }
 
 } // namespace velmorix

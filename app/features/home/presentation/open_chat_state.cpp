@@ -1,7 +1,7 @@
-#include "features/home/data/open_chat_state.h"
+#include "features/home/presentation/open_chat_state.h"
 
 #include "core/async.h"
-#include "features/home/data/home_screen_state.h"
+#include "features/home/presentation/home_screen_state.h"
 
 #include <QPromise>
 #include <QTimer>
