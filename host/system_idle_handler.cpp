@@ -16,6 +16,7 @@ QCoro::Task<std::optional<bool>> lockedOrNone(std::shared_ptr<IdleSources> sourc
         if (sources->sessionLocked)
             co_return co_await sources->sessionLocked();
     } catch (...) {
+        // A source that fails answers as unknown.
     }
     co_return std::nullopt;
 }
@@ -25,6 +26,7 @@ QCoro::Task<std::optional<qint64>> idleOrNone(std::shared_ptr<IdleSources> sourc
         if (sources->inputIdleMilliseconds)
             co_return co_await sources->inputIdleMilliseconds();
     } catch (...) {
+        // A source that fails answers as unknown.
     }
     co_return std::nullopt;
 }

@@ -294,6 +294,8 @@ void SqliteDatabase::setWalListener(std::function<void(int pages)> listener) {
             try {
                 static_cast<SqliteDatabase *>(self)->m_walListener(pages);
             } catch (...) {
+                // No exception may cross SQLite's C frames. The listener only asks for
+                // a checkpoint, and the next commit asks again.
             }
             return SQLITE_OK;
         },
@@ -406,6 +408,8 @@ SqliteTransaction::~SqliteTransaction() {
         try {
             rollback();
         } catch (...) {
+            // A destructor must not throw; SQLite rolls back whatever is still open
+            // when the connection closes.
         }
     }
 }

@@ -114,6 +114,7 @@ QCoro::Task<void> appendDiagnostic(QString line) {
         try {
             appendNow(directory, bytes);
         } catch (...) {
+            // The log cannot record its own failure: the line is lost.
         }
         promise->finish();
     });

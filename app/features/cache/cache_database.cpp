@@ -165,6 +165,7 @@ WriteProbe probeWrites(SqliteDatabase &db) {
         if (error.isOutOfSpace())
             return WriteProbe::noSpace;
     } catch (...) {
+        // Anything else is a write the file does not take.
     }
     return WriteProbe::refused;
 }
@@ -247,6 +248,8 @@ void CacheDatabase::checkpointIfGrown(int walPages) {
             if (error.isCorruption())
                 state->foundDamage = true;
         } catch (...) {
+            // The pass is best effort, off the UI thread where nothing can be
+            // recorded: the log is only longer until the next checkpoint.
         }
         state->running = false;
     });

@@ -1,6 +1,7 @@
 #include "chat_list_cache.h"
 
 #include "core/db/sqlite_database.h"
+#include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/cache_id_chunks.h"
@@ -13,6 +14,15 @@
 
 namespace velmorix {
 namespace {
+
+// A write the cache cannot make is dropped: the cache is a copy of what the
+// server holds and a later sync writes it again. The diagnostics log keeps
+// that it happened.
+void recordDropped(const char *step) {
+    recordCaughtFailure(QStringLiteral("cache.write_failed"), std::current_exception(),
+                        {{QStringLiteral("cache"), QStringLiteral("chat_list")},
+                         {QStringLiteral("step"), QString::fromLatin1(step)}});
+}
 
 void upsertRows(SqliteDatabase &db, const QString &accountKey,
                 const std::vector<ChatListItem> &items) {
@@ -142,6 +152,7 @@ QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListItem> items,
             writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
         });
     } catch (...) {
+        recordDropped("write_page");
     }
     co_return;
 }
@@ -162,6 +173,7 @@ QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListItem> items,
             writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
         });
     } catch (...) {
+        recordDropped("write_snapshot");
     }
     co_return;
 }
@@ -182,6 +194,7 @@ QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListItem> changed,
             writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
         });
     } catch (...) {
+        recordDropped("apply_changes");
     }
     co_return;
 }
@@ -197,6 +210,7 @@ QCoro::Task<void> ChatListCache::pruneTo(std::vector<QString> ids) {
         inTransaction(db, TransactionMode::Immediate,
                       [&] { deleteAllBut(db, m_accountKey, keep); });
     } catch (...) {
+        recordDropped("prune");
     }
     co_return;
 }
@@ -211,6 +225,7 @@ QCoro::Task<void> ChatListCache::forget() {
                        {m_accountKey});
         });
     } catch (...) {
+        recordDropped("forget");
     }
     co_return;
 }

@@ -1,12 +1,22 @@
 #include "outbox_cache.h"
 
 #include "core/db/sqlite_database.h"
+#include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/cached_records.h"
 
 namespace velmorix {
 namespace {
+
+// A write the legacy outbox cannot make is dropped: the send goes on in
+// memory and only its copy for the next start is missing. The diagnostics
+// log keeps that it happened.
+void recordDropped(const char *step) {
+    recordCaughtFailure(QStringLiteral("cache.write_failed"), std::current_exception(),
+                        {{QStringLiteral("cache"), QStringLiteral("outbox")},
+                         {QStringLiteral("step"), QString::fromLatin1(step)}});
+}
 
 std::optional<QString> textOrNone(const Json &object, const char *key) {
     const auto it = object.find(key);
@@ -132,6 +142,7 @@ QCoro::Task<void> OutboxCache::remember(OutboxEntry entry) {
              QString::fromUtf8(dumpJson(entry.toJson())), entry.failed ? 1 : 0,
              toEpochMillis(entry.createdAt)});
     } catch (...) {
+        recordDropped("remember");
     }
     co_return;
 }
@@ -142,6 +153,7 @@ QCoro::Task<void> OutboxCache::forget(QString clientId) {
             QStringLiteral("delete from outbox where account_key = ? and client_id = ?"),
             {m_accountKey, clientId});
     } catch (...) {
+        recordDropped("forget");
     }
     co_return;
 }
@@ -152,6 +164,7 @@ QCoro::Task<void> OutboxCache::forgetChat(QString chatId) {
             QStringLiteral("delete from outbox where account_key = ? and chat_id = ?"),
             {m_accountKey, chatId});
     } catch (...) {
+        recordDropped("forget_chat");
     }
     co_return;
 }

@@ -1,6 +1,7 @@
 #include "timeline_cache.h"
 
 #include "core/db/sqlite_database.h"
+#include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "features/cache/cache_database.h"
 
@@ -8,6 +9,15 @@
 
 namespace velmorix {
 namespace {
+
+// A write the cache cannot make is dropped: the cache is a copy of what the
+// server holds and a later sync writes it again. The diagnostics log keeps
+// that it happened.
+void recordDropped(const char *step) {
+    recordCaughtFailure(QStringLiteral("cache.write_failed"), std::current_exception(),
+                        {{QStringLiteral("cache"), QStringLiteral("timeline")},
+                         {QStringLiteral("step"), QString::fromLatin1(step)}});
+}
 
 // Unsequenced first, then newest sequence, then newest time. SQLite sorts
 // NULLs last under DESC, hence the explicit NULLS FIRST.
@@ -33,6 +43,10 @@ public:
             m_db.executeScript(
                 QStringLiteral("pragma synchronous = %1").arg(m_restore).toUtf8().constData());
         } catch (...) {
+            // A destructor must not throw. The connection keeps the relaxed
+            // level, so the outbox's commits sharing it may no longer wait for
+            // the disk until the file is opened again: worth a trace.
+            recordCaughtFailure(QStringLiteral("cache.flush_level_lost"), std::current_exception());
         }
     }
     WithoutDiskFlush(const WithoutDiskFlush &) = delete;
@@ -181,6 +195,7 @@ QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<Message> m
                        {m_accountKey, chatId, m_accountKey, chatId, m_window});
         });
     } catch (...) {
+        recordDropped("remember");
     }
     co_return;
 }
@@ -195,6 +210,7 @@ QCoro::Task<void> TimelineCache::forget(QString chatId) {
                            {m_accountKey, chatId});
         });
     } catch (...) {
+        recordDropped("forget");
     }
     co_return;
 }
@@ -211,6 +227,7 @@ QCoro::Task<void> TimelineCache::expireStale() {
                 expireChat(*chatId);
         }
     } catch (...) {
+        recordDropped("expire");
     }
     co_return;
 }
@@ -223,6 +240,7 @@ QCoro::Task<void> TimelineCache::rememberDelivered(QString chatId, std::int64_t 
                            "sequence = max(sequence, excluded.sequence)"),
             {m_accountKey, chatId, sequence});
     } catch (...) {
+        recordDropped("remember_delivered");
     }
     co_return;
 }
@@ -235,6 +253,10 @@ QCoro::Task<std::optional<std::int64_t>> TimelineCache::deliveredMarker(QString 
         if (select.step())
             co_return select.optionalInteger(0);
     } catch (...) {
+        // Read as no marker: at worst a delivery is reported a second time.
+        recordCaughtFailure(QStringLiteral("cache.read_failed"), std::current_exception(),
+                            {{QStringLiteral("cache"), QStringLiteral("timeline")},
+                             {QStringLiteral("step"), QStringLiteral("delivered_marker")}});
     }
     co_return std::nullopt;
 }

@@ -298,6 +298,18 @@ private Q_SLOTS:
         awaitTask(m_cache->writePage({row("a")}, std::nullopt, Instant{}, std::nullopt));
         QVERIFY(!read());
     }
+
+    // A dropped write leaves a trace: which cache, which step, and why.
+    void aWriteTheCacheCannotMakeIsRecorded() {
+        DiagnosticsCapture diagnostics;
+        ChatListCache stranger(m_db, QStringLiteral("w9:u9"));
+        awaitTask(stranger.writeSnapshot({row("a")}, QStringLiteral("c"), Instant{}, 1));
+        awaitTask(stranger.pruneTo({QStringLiteral("a")}));
+        QTRY_COMPARE(diagnostics.events().size(), 1);
+        QCOMPARE(diagnostics.events().first(),
+                 QStringLiteral("cache.write_failed cache=chat_list step=write_snapshot "
+                                "error=SqliteException sqlite=19"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChatListCache)

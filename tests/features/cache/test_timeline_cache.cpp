@@ -141,6 +141,16 @@ private Q_SLOTS:
         QCOMPARE(count("delivery_reports"), 0);
     }
 
+    void aWriteTheCacheCannotMakeIsRecorded() {
+        DiagnosticsCapture diagnostics;
+        awaitTask(m_cache->remember(QStringLiteral("other"), sequenced(1, 3), QStringLiteral("c"),
+                                    m_clock.now(), 1));
+        QTRY_COMPARE(diagnostics.events().size(), 1);
+        QCOMPARE(diagnostics.events().first(),
+                 QStringLiteral("cache.write_failed cache=timeline step=remember "
+                                "error=SqliteException sqlite=19"));
+    }
+
     void windowsExpireAfterThirtyDays_data() {
         QTest::addColumn<int>("extraMs");
         QTest::addColumn<bool>("fresh");

@@ -25,6 +25,7 @@ QCoro::Task<void> releaseWhenPrepared(SharedResult<PreparedDurableAttachment> wo
         const PreparedDurableAttachment prepared = co_await work;
         queue->releasePrepared(prepared);
     } catch (...) {
+        // A preparation that failed has no prepared copy to release.
     }
 }
 

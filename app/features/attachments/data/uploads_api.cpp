@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/net/api_request.h"
+#include "core/net/retryable_status.h"
 #include "core/net/transport.h"
 #include "core/net/workspace_scoped_client.h"
 
@@ -142,7 +143,7 @@ Json UploadsApi::decode(const HttpResponse &response, const QString &failureText
                                       std::nullopt, true, status);
         }
     }
-    const bool retryable = status == 408 || status == 429 || status >= 500;
+    const bool retryable = isRetryableStatus(status);
     throw UploadsApiException(
         failureText, u"HTTP %1: %2"_s.arg(status).arg(bodyExcerpt(response.body)), code, retryable,
         status, retryAfterOf(response.header("retry-after"), m_clock()));

@@ -184,6 +184,8 @@ QCoro::Task<void> AuthRepository::renewOnce() {
     } catch (const AuthSessionExpiredException &) {
         expired = true;
     } catch (...) {
+        // Any other failure keeps the session: the renewal is tried again
+        // below.
     }
     if (!self || !stillHolding(captured))
         co_return;
@@ -352,6 +354,8 @@ QCoro::Task<void> AuthRepository::deleteAccount() {
         try {
             co_await m_deviceUnregister(token);
         } catch (...) {
+            // Best effort: the account and its devices are deleted on the server
+            // anyway.
         }
         if (!self)
             co_return;

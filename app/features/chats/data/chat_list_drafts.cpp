@@ -18,6 +18,7 @@ QCoro::Task<void> absorbed(SharedResult<std::optional<QString>> run) {
     try {
         co_await run;
     } catch (...) {
+        // The write's own caller got the failure.
     }
 }
 

@@ -270,6 +270,7 @@ QCoro::Task<void> DraftSync::runSpend(std::optional<SnapshotResult> snapshot) {
         try {
             result = co_await *snapshot;
         } catch (...) {
+            // Without the snapshot the draft is not known to be spent and stays.
         }
     }
     if (!self)

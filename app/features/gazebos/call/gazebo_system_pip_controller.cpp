@@ -21,6 +21,8 @@ QCoro::Task<void> runHandler(std::shared_ptr<GazeboSystemPipController::ActionHa
         auto step = (*handler)(action);
         co_await std::move(step);
     } catch (...) {
+        // The native side is acknowledged whatever the handler made of the
+        // action.
     }
     reply.success();
 }
@@ -32,6 +34,7 @@ QCoro::Task<void> detachQuietly(QPointer<GazeboSystemPipController> controller) 
         auto step = controller->detach();
         co_await std::move(step);
     } catch (...) {
+        // Detaching is best effort: the controller is on its way out.
     }
 }
 } // namespace

@@ -12,6 +12,8 @@ QCoro::Task<void> step(SharedResult<void> previous, LatestIntentToken token,
     try {
         co_await previous;
     } catch (...) {
+        // Only the order is awaited here: the earlier intent's failure went to
+        // whoever awaited it.
     }
     if (!token.isCurrent())
         co_return;
@@ -22,6 +24,8 @@ QCoro::Task<void> swallow(SharedResult<void> step) {
     try {
         co_await step;
     } catch (...) {
+        // The step keeps the chain going; its failure reaches whoever awaits
+        // the step itself.
     }
 }
 

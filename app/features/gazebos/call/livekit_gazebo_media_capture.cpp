@@ -2,8 +2,8 @@
 #include "features/gazebos/call/livekit_gazebo_media_room.h"
 
 #include "core/async.h"
+#include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
-
 
 #include <algorithm>
 
@@ -32,13 +32,18 @@ QCoro::Task<void> stopIgnoringFailure(std::shared_ptr<LiveKitLocalTrack> track) 
         auto stopping = track->stop();
         co_await std::move(stopping);
     } catch (...) {
+        // A track that fails to stop is dropped all the same.
     }
 }
 
-QCoro::Task<void> ignoringFailure(QCoro::Task<void> task) {
+QCoro::Task<void> inBackground(QCoro::Task<void> task) {
     try {
         co_await std::move(task);
     } catch (...) {
+        // Nobody waits for a step run in the background; a microphone or a
+        // share that failed to stop is worth a trace.
+        recordCaughtFailure(QStringLiteral("call.background_step_failed"),
+                            std::current_exception());
     }
 }
 
@@ -103,7 +108,7 @@ QCoro::Task<void> LiveKitGazeboMediaRoom::stopLocalScreenCapture() {
 
 void LiveKitGazeboMediaRoom::disableInBackground(bool microphone) {
     auto disabling = microphone ? m_client->disableMicrophone() : m_client->disableScreenShare();
-    (void)ignoringFailure(std::move(disabling));
+    (void)inBackground(std::move(disabling));
 }
 
 QCoro::Task<void> LiveKitGazeboMediaRoom::publishOwnedCapture(QCoro::Task<TrackPointer> creating,

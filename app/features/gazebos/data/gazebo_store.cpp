@@ -313,6 +313,8 @@ QCoro::Task<void> GazeboStore::runWrite(SharedResult<void> previous, QPointer<Ga
     try {
         co_await previous;
     } catch (...) {
+        // Only the order is awaited here: the earlier write reported its own
+        // failure, and this write runs regardless.
     }
     if (!self || !self->isCurrent(generation))
         co_return;
@@ -484,6 +486,7 @@ void GazeboStore::report(const QString &line) {
             try {
                 m_env.console(u"[gazebos] "_s + line);
             } catch (...) {
+                // A console line that cannot be written is lost; nothing depends on it.
             }
         },
         Qt::QueuedConnection);

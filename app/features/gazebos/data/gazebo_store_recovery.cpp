@@ -417,6 +417,7 @@ void GazeboStore::recoveryFailed(const std::exception_ptr &failure, std::uint64_
     } catch (const HttpClientException &) {
         kind = u"network"_s;
     } catch (...) {
+        // Any other failure is logged as "unexpected".
     }
     QString line = u"event=recovery outcome=failed operation="_s + operation + u" failure="_s +
                    kind + u" type="_s + typeName(failure);

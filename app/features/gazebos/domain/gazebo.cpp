@@ -62,6 +62,7 @@ void report(const Gazebo::Diagnostics &diagnostics, const QString &line) {
     try {
         diagnostics(line);
     } catch (...) {
+        // A diagnostics line that cannot be written is lost; parsing goes on.
     }
 }
 

@@ -53,6 +53,7 @@ QString recordingLoadErrorText(const std::exception_ptr &failure) {
             return u"Сервис записей временно недоступен."_s;
         return e.message();
     } catch (...) {
+        // Any other failure gets the general text below.
     }
     return u"Не удалось загрузить данные"_s;
 }

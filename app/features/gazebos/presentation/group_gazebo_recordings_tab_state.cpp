@@ -112,6 +112,7 @@ QString GroupGazeboRecordingsTabState::errorText() const {
     } catch (const GazebosApiException &e) {
         return e.message();
     } catch (...) {
+        // Any other failure gets the general text below.
     }
     return u"Не удалось загрузить записи"_s;
 }

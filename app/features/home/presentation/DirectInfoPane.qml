@@ -2,6 +2,7 @@ import QtQuick
 import Velmorix.Theme
 import Velmorix.Ui
 import Velmorix.Users
+import Velmorix.Chats
 import Velmorix.Home
 
 // The information of a direct chat: the contact screen over the pane's

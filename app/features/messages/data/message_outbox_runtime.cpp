@@ -1,5 +1,6 @@
 #include "features/messages/data/message_outbox_runtime.h"
 
+#include "core/diagnostics/caught_failure.h"
 #include "features/attachments/data/durable_attachment_executor.h"
 #include "features/messages/data/message_outbox_transport.h"
 #include "features/outbox/data/durable_outbox_store.h"
@@ -142,6 +143,7 @@ QCoro::Task<void> MessageOutboxRuntime::consume(QString operationId) {
         QCoro::Task<void> mark = markConsumed(dependencies.front());
         co_await std::move(mark);
     } catch (...) {
+        recordCaughtFailure(QStringLiteral("outbox.consume_failed"), std::current_exception());
     }
 }
 
@@ -157,7 +159,8 @@ MessageOutboxRuntime::pendingForChat(QString chatId) {
     std::vector<QString> uploads;
     for (const DurableOutboxOperation &operation : operations) {
         try {
-            if (MessageOutboxPayload::decode(operation.payload, operation.legacyIdentity.has_value())
+            if (MessageOutboxPayload::decode(operation.payload,
+                                             operation.legacyIdentity.has_value())
                     .command() != MessageOutboxCommand::attachment)
                 continue;
         } catch (const FormatException &) {

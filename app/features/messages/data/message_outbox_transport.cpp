@@ -1,5 +1,6 @@
 #include "features/messages/data/message_outbox_transport.h"
 
+#include "core/net/retryable_status.h"
 #include "features/attachments/data/durable_attachment_executor.h"
 #include "features/messages/data/message_outbox_payload.h"
 #include "features/messages/data/messages_api.h"
@@ -24,8 +25,7 @@ OutboxFailed failureOf(const MessagesApiException &error) {
         code = QStringLiteral("http_") + QString::number(*status);
     else
         code = QStringLiteral("http_transport");
-    const bool retryable =
-        error.retryable() || (status && (*status == 408 || *status == 429 || *status >= 500));
+    const bool retryable = error.retryable() || (status && isRetryableStatus(*status));
     return OutboxFailed{code, error.message(), retryable};
 }
 

@@ -271,6 +271,8 @@ QCoro::Task<void> OutboxScheduler::handleFailure(DurableOutboxOperation operatio
             try {
                 m_sessionInvalid();
             } catch (...) {
+                // The operation is paused either way; ending the session is the
+                // callback's own business.
             }
         }
         co_return;

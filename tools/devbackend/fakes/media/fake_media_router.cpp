@@ -723,6 +723,8 @@ void FakeMediaRouter::renegotiate(Peer &peer) {
         try {
             co_await std::move(running);
         } catch (...) {
+            // A failed offer ends like one answered: a renegotiation queued
+            // behind it still runs.
         }
         if (!router)
             co_return;

@@ -427,6 +427,8 @@ QCoro::Task<void> MediaClient::dispose() {
         try {
             co_await std::move(stopping);
         } catch (...) {
+            // The client is going away: a track that fails to stop is released
+            // with the rest.
         }
     }
     m_published.clear();

@@ -71,6 +71,10 @@ QCoro::Task<void> afterTurn(SharedResult<void> previous, std::function<QCoro::Ta
         try {
             co_await previous;
         } catch (...) {
+            // Only the order is awaited here. A publisher turn's failure reaches
+            // the caller of publish; a failed answer to the server's offer leaves
+            // the subscriber as it was, and the server's next offer starts the
+            // next turn.
         }
     }
     auto running = work();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "user_row_view.h"
+#include "features/users/presentation/user_row_view.h"
 
 #include <QJSValue>
 #include <QObject>

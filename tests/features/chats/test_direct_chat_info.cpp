@@ -1,7 +1,7 @@
 // The direct chat information screen: its values headless, its layout in
 // both palettes and sizes, its actions and the chat-lost close.
 #include "core/json.h"
-#include "features/users/presentation/direct_chat_info_state.h"
+#include "features/chats/presentation/direct_chat_info_state.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -35,7 +35,7 @@ Json anna() {
 const QByteArray screenQml = R"(
 import QtQuick
 import Velmorix.Ui
-import Velmorix.Users
+import Velmorix.Chats
 Item {
     id: root
     property alias screen: info

@@ -3,7 +3,6 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmorix.Theme
 import Velmorix.Ui
-import Velmorix.Users
 import Velmorix.Chats
 
 // The information screen of a direct chat: the other person's photo, name,
