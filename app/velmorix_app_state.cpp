@@ -1,35 +1,28 @@
-// The service graph: what each long-lived service is built from and which
-// session getters and callbacks it receives.
+// The composition root's own steps: how its collaborators are made and
+// wired to each other, the first wiring, what QML reads of the session, and
+// the three ways out: the session ends (sign-out or account deletion), an
+// updater asks the application to stop, or the process closes the root.
+// Each way out stops the services in a fixed order so that nothing of the
+// old account survives and the database stays consistent.
 
 #include "velmorix_app_state.h"
 
 #include "home_chat_stores.h"
 
-#include "config/app_config.h"
-#include "core/audio/livekit_audio_device_backend.h"
 #include "core/ui/attachments_scope.h"
-#include "core/ui/toast_messenger.h"
 #include "features/attachments/data/attachment_services.h"
-#include "features/config/server_config_api.h"
-#include "features/config/server_config_storage.h"
-#include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
-#include "features/gazebos/call/unavailable_media_room.h"
-#include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/gazebos/presentation/gazebo_call_scope.h"
 #include "features/gifs/presentation/gif_scope.h"
+#include "features/messages/data/background_delivery.h"
 #include "features/messages/presentation/messages_services_scope.h"
-#include "features/notifications/sound_output.h"
-#include "features/notifications/sound_preference_store.h"
+#include "features/outbox/data/durable_outbox_store.h"
 #include "features/push/firebase_push_registration.h"
-#include "features/realtime/ws_ticket.h"
-#include "features/updates/update_settings.h"
+#include "features/push/push_inbox.h"
+#include "features/updates/shutdown_barrier.h"
 #include "theme/theme.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlContext>
-#include <QSettings>
-#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -38,46 +31,108 @@ namespace {
 
 constexpr const char *stateProperty = "velmorixAppState";
 
-const Authenticated *authenticatedIn(const AuthRepository *auth) {
-    return auth ? std::get_if<Authenticated>(&auth->state()) : nullptr;
+// What an adopter or a shutdown step does once there is nothing to do.
+QCoro::Task<void> nothing() {
+    co_return;
 }
 
-std::optional<QString> nonEmpty(const QString &text) {
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+// Stops the partition's transfers; what is left for after the fence lands
+// in `finish`.
+QCoro::Task<void>
+prepareAttachmentsShutdown(std::shared_ptr<DurableAttachmentQueue> queue,
+                           std::shared_ptr<DurableAttachmentQueue::Finish> finish) {
+    if (queue)
+        *finish = co_await queue->prepareShutdown();
 }
 
-// A sound output for a root built without one (tests, tools): plays nothing.
-class SilentSoundOutput final : public SoundOutput {
-public:
-    QCoro::Task<void> play(MessageSound, Admitted) override { co_return; }
-    QCoro::Task<void> dispose() override { co_return; }
-};
+// One step of the session end: a failure is logged and the next step runs,
+// so a failed delete never leaves the account's rows behind.
+template<typename T> QCoro::Task<bool> attempt(QCoro::Task<T> step, QString label) {
+    try {
+        co_await std::move(step);
+        co_return true;
+    } catch (...) {
+        detail::logDetachedFailure(label, std::current_exception());
+        co_return false;
+    }
+}
 
-QCoro::Task<std::shared_ptr<CacheDatabase>> openDefaultCache() {
-    co_return co_await CacheDatabase::open();
+QCoro::Task<bool> quietOf(std::shared_ptr<CacheDatabase> database) {
+    if (!database)
+        co_return true;
+    co_return co_await database->waitForQuiet();
+}
+
+QCoro::Task<void> closeDatabase(std::shared_ptr<CacheDatabase> database) {
+    if (database)
+        database->close();
+    co_return;
+}
+
+AuthRepository::LifecycleState lifecycleOf(Qt::ApplicationState state) {
+    switch (state) {
+    case Qt::ApplicationActive:
+        return AuthRepository::LifecycleState::resumed;
+    case Qt::ApplicationInactive:
+        return AuthRepository::LifecycleState::inactive;
+    case Qt::ApplicationHidden:
+        return AuthRepository::LifecycleState::hidden;
+    case Qt::ApplicationSuspended:
+        break;
+    }
+    return AuthRepository::LifecycleState::paused;
+}
+
+AppLifecycleState socketLifecycleOf(Qt::ApplicationState state) {
+    switch (state) {
+    case Qt::ApplicationActive:
+        return AppLifecycleState::resumed;
+    case Qt::ApplicationInactive:
+        return AppLifecycleState::inactive;
+    case Qt::ApplicationHidden:
+        return AppLifecycleState::hidden;
+    case Qt::ApplicationSuspended:
+        break;
+    }
+    return AppLifecycleState::paused;
 }
 
 } // namespace
 
 VelmorixAppState::VelmorixAppState(Dependencies dependencies, QObject *parent)
-    : QObject(parent)
-    , m_dependencies(std::move(dependencies)) {
-    if (!m_dependencies.soundOutput)
-        m_dependencies.soundOutput = std::make_shared<SilentSoundOutput>();
-    if (!m_dependencies.soundPreferences)
-        m_dependencies.soundPreferences =
-            std::make_shared<SharedPreferencesSoundStore>(m_dependencies.settings);
-    if (!m_dependencies.openCache)
-        m_dependencies.openCache = openDefaultCache;
-    if (!m_dependencies.updaterChannel)
-        m_dependencies.updaterChannel = std::make_shared<UnavailableUpdaterChannel>();
-    // The one eager service: the updater, created disabled on this platform.
-    m_updater =
-        std::make_unique<WindowsUpdater>(m_dependencies.updaterChannel, UpdateSettings::feedUrl(),
-                                         UpdateSettings::publicKey(), false);
-    // Incoming invite links: their source is created here.
-    m_inviteLinks = std::make_unique<InviteLinks>(m_dependencies.links, m_dependencies.webDomain);
-    // The toast host key: the engine's toast messenger, once attached.
+    : QObject(parent) {
+    // The services call back into the session follower, made after them:
+    // each call checks that the root is still there.
+    QPointer<VelmorixAppState> self(this);
+    AppServiceCalls calls;
+    calls.endSession = [self]() -> QCoro::Task<void> {
+        if (!self)
+            return nothing();
+        return self->endSession();
+    };
+    calls.realtimeSessionInvalid = [self] {
+        if (self && !self->m_disposed)
+            fireAndForget(self->m_follower->onRealtimeSessionInvalid(), u"socket session"_s);
+    };
+    calls.workspaceGone = [self](std::optional<QString> reason) {
+        if (self)
+            self->m_follower->announceWorkspaceGone(std::move(reason));
+    };
+    calls.adoptJoinedWorkspace = [self](QString workspaceId) {
+        return self ? self->m_follower->adoptJoinedWorkspace(std::move(workspaceId)) : nothing();
+    };
+    calls.adoptInvitedGroup = [self](ChatInviteAccepted accepted) {
+        return self ? self->m_follower->adoptInvitedGroup(std::move(accepted)) : nothing();
+    };
+    m_services = std::make_unique<AppServiceGraph>(std::move(dependencies), std::move(calls));
+    m_storage = std::make_unique<AccountStorageAttachment>(*m_services, [self] {
+        return self && self->m_follower ? self->m_follower->followedWorkspace() : std::nullopt;
+    });
+    m_follower = std::make_unique<AppSessionFollower>(*m_services, *m_storage);
+    connect(m_storage.get(), &AccountStorageAttachment::servicesChanged, this,
+            &VelmorixAppState::timelineCacheChanged);
+    connect(m_follower.get(), &AppSessionFollower::passStarted, this,
+            &VelmorixAppState::authChanged);
 }
 
 VelmorixAppState::~VelmorixAppState() {
@@ -108,7 +163,7 @@ VelmorixAppState *VelmorixAppState::of(const QObject *object) {
 }
 
 void VelmorixAppState::attachTo(QQmlEngine &engine) {
-    m_engine = &engine;
+    m_services->setEngine(&engine);
     engine.setProperty(stateProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     Theme::of(&engine)->setController(theme());
     attachmentServices()->installScopes(&engine);
@@ -123,212 +178,9 @@ void VelmorixAppState::attachTo(QQmlEngine &engine) {
             [this] {
                 return GazeboCallServiceSet{
                     gazeboCall(), gazeboRecording(), gazeboInvitations(), gazebos(),
-                    directory(),  screenShare(),     desktopCapturer(),   m_dependencies.messenger};
+                    directory(),  screenShare(),     desktopCapturer(),   channels()};
             },
             &engine);
-}
-
-ThemeController *VelmorixAppState::theme() {
-    if (!m_theme)
-        m_theme =
-            std::make_unique<ThemeController>(m_dependencies.settings, m_dependencies.appearance);
-    return m_theme.get();
-}
-
-WorkspaceScopedClient *VelmorixAppState::http() {
-    if (!m_http)
-        m_http = std::make_unique<WorkspaceScopedClient>(m_dependencies.apiBaseUrl,
-                                                         accountWorkspaceIdGetter());
-    return m_http.get();
-}
-
-AuthRepository *VelmorixAppState::auth() {
-    if (!m_auth) {
-        AuthRepository::Dependencies dependencies;
-        dependencies.http = http();
-        dependencies.baseUrl = m_dependencies.apiBaseUrl;
-        dependencies.secureStore = m_dependencies.secureStore;
-        dependencies.settings = m_dependencies.settings;
-        dependencies.google = m_dependencies.google;
-        dependencies.clock = m_dependencies.clock;
-        m_auth = std::make_unique<AuthRepository>(std::move(dependencies));
-        QPointer<VelmorixAppState> self(this);
-        m_auth->setEndSessionCallback([self]() -> QCoro::Task<void> {
-            if (!self)
-                return []() -> QCoro::Task<void> { co_return; }();
-            return self->endSession();
-        });
-        // Push is absent in this build, so unregistering has nothing to do;
-        // with a registration it would be stopped for this token.
-        FirebasePushRegistration *push = m_dependencies.pushRegistration;
-        if (push) {
-            QPointer<FirebasePushRegistration> guard(push);
-            Getter workspace = accountWorkspaceIdGetter();
-            m_auth->setDeviceUnregisterCallback(
-                [guard, workspace](QString token) -> QCoro::Task<void> {
-                    if (!guard)
-                        return []() -> QCoro::Task<void> { co_return; }();
-                    return guard->stop(token, workspace(), true);
-                });
-        }
-    }
-    return m_auth.get();
-}
-
-RealtimeConnection *VelmorixAppState::realtime() {
-    if (!m_realtime) {
-        AuthRepository *repository = auth();
-        RealtimeEnvironment environment;
-        environment.timings = m_dependencies.realtimeTimings;
-        environment.clock = m_dependencies.clock;
-        environment.lifecycle = &m_lifecycle;
-        QPointer<VelmorixAppState> self(this);
-        QPointer<AuthRepository> guard(repository);
-        m_realtime = std::make_unique<RealtimeConnection>(
-            tokenGetter(),
-            [self] {
-                if (self && !self->m_disposed)
-                    fireAndForget(self->onRealtimeSessionInvalid(), u"socket session"_s);
-            },
-            [guard] {
-                if (guard)
-                    fireAndForget(guard->revokeWorkspaceAccess(), u"workspace revoked"_s);
-            },
-            AppConfig::socketUrlFor(m_dependencies.apiBaseUrl),
-            std::make_unique<WsTicketApi>(m_dependencies.apiBaseUrl, http()),
-            /*suspendWhileInactive=*/false, std::move(environment));
-    }
-    return m_realtime.get();
-}
-
-WorkspacesApi *VelmorixAppState::workspacesApi() {
-    if (!m_workspacesApi)
-        m_workspacesApi = std::make_unique<WorkspacesApi>(m_dependencies.apiBaseUrl, http());
-    return m_workspacesApi.get();
-}
-
-WorkspacesScope *VelmorixAppState::workspaces() {
-    if (!m_workspaces)
-        m_workspaces =
-            std::make_unique<WorkspacesScope>(workspacesApi(), tokenGetter(), revalidateCallback());
-    return m_workspaces.get();
-}
-
-ChatsApi *VelmorixAppState::chatsApi() {
-    if (!m_chatsApi)
-        m_chatsApi = std::make_unique<ChatsApi>(m_dependencies.apiBaseUrl, http());
-    return m_chatsApi.get();
-}
-
-ChatsScope *VelmorixAppState::chatsScope() {
-    if (!m_chatsScope)
-        m_chatsScope = std::make_unique<ChatsScope>(chatsApi());
-    return m_chatsScope.get();
-}
-
-ChatListStore *VelmorixAppState::chatList() {
-    if (!m_chats)
-        m_chats = createChatListStore();
-    return m_chats.get();
-}
-
-std::unique_ptr<ChatListStore> VelmorixAppState::createChatListStore() {
-    ChatListEnvironment environment;
-    environment.clock = m_dependencies.clock;
-    auto store = std::make_unique<ChatListStore>(chatsApi(), revalidateDetached(), realtime(),
-                                                 tokenGetter(), std::move(environment));
-    // An empty list says nothing of why: the failure is shown once while the
-    // store tries again.
-    connect(store.get(), &ChatListStore::changed, this, [this, list = store.get()] {
-        if (m_disposed)
-            return;
-        if (list->phase() != ChatListPhase::failed) {
-            if (list->phase() != ChatListPhase::loading)
-                m_chatListFailureShown = false;
-            return;
-        }
-        if (m_chatListFailureShown)
-            return;
-        m_chatListFailureShown = true;
-        if (ToastMessenger *host = toastHost()) {
-            ToastRequest request;
-            request.message = u"Не удалось загрузить список чатов. Пробуем снова…"_s;
-            request.tone = AppToastTone::Caution;
-            host->show(std::move(request));
-        }
-    });
-    connect(store.get(), &ChatListStore::pagingCut, this, [this](const QString &message) {
-        if (m_disposed)
-            return;
-        if (ToastMessenger *host = toastHost()) {
-            ToastRequest request;
-            request.message = message;
-            request.tone = AppToastTone::Caution;
-            host->show(std::move(request));
-        }
-    });
-    return store;
-}
-
-std::function<void()> VelmorixAppState::revalidateDetached() {
-    std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
-    return [revalidate] {
-        if (revalidate)
-            fireAndForget(revalidate(), u"revalidate"_s);
-    };
-}
-
-QString VelmorixAppState::knownUserId() {
-    return auth()->knownUserId().value_or(QString());
-}
-
-ReactionCatalogue *VelmorixAppState::reactions() {
-    if (!m_reactions)
-        m_reactions = std::make_unique<ReactionCatalogue>(ReactionCatalogue::defaultReactions());
-    return m_reactions.get();
-}
-
-MessagesApi *VelmorixAppState::messages() {
-    if (!m_messages)
-        m_messages = std::make_unique<MessagesApi>(m_dependencies.apiBaseUrl, http());
-    return m_messages.get();
-}
-
-AppInFront *VelmorixAppState::inFront() {
-    if (!m_inFront)
-        m_inFront = std::make_unique<AppInFront>();
-    return m_inFront.get();
-}
-
-SoundSettings *VelmorixAppState::soundSettings() {
-    if (!m_soundSettings) {
-        QPointer<const VelmorixAppState> self(this);
-        m_soundSettings = std::make_unique<SoundSettings>(
-            [self] { return self ? self->userId().value_or(QString()) : QString(); },
-            m_dependencies.soundPreferences);
-    }
-    return m_soundSettings.get();
-}
-
-MessageSounds *VelmorixAppState::sounds() {
-    if (!m_sounds) {
-        AppInFront *front = inFront();
-        m_sounds =
-            std::make_unique<MessageSounds>(soundSettings(), m_dependencies.soundOutput, front);
-    }
-    return m_sounds.get();
-}
-
-ServerConfigStore *VelmorixAppState::serverConfig() {
-    if (!m_serverConfig) {
-        ReactionCatalogue *catalogue = reactions();
-        m_serverConfig = std::make_unique<ServerConfigStore>(
-            std::make_unique<ServerConfigApi>(m_dependencies.apiBaseUrl, http()), catalogue,
-            WorkspaceScopedClient::originOf(m_dependencies.apiBaseUrl),
-            std::make_unique<PreferencesServerConfigStorage>(m_dependencies.settings),
-            m_dependencies.clock);
-    }
-    return m_serverConfig.get();
 }
 
 HomeChatStoreFactory *VelmorixAppState::homeChatStores() {
@@ -338,25 +190,6 @@ HomeChatStoreFactory *VelmorixAppState::homeChatStores() {
                 &HomeChatStoreFactory::servicesChanged);
     }
     return m_homeChatStores;
-}
-
-AttachmentServices *VelmorixAppState::attachmentServices() {
-    if (!m_attachmentServices) {
-        AttachmentServices::Dependencies dependencies;
-        dependencies.apiBaseUrl = m_dependencies.apiBaseUrl;
-        dependencies.http = http();
-        dependencies.token = tokenGetter();
-        QPointer<VelmorixAppState> self(this);
-        dependencies.revalidate = [self] {
-            if (self)
-                fireAndForget(self->revalidateCallback()(), u"revalidate"_s);
-        };
-        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-            dependencies.clipboard = QGuiApplication::clipboard();
-        dependencies.cacheRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-        m_attachmentServices = std::make_unique<AttachmentServices>(std::move(dependencies));
-    }
-    return m_attachmentServices.get();
 }
 
 AttachmentsScope *VelmorixAppState::attachments() {
@@ -371,327 +204,30 @@ FileDialogBridge *VelmorixAppState::fileDialog() {
     return attachmentServices()->fileDialog();
 }
 
-TypingStore *VelmorixAppState::typing() {
-    if (!m_typing) {
-        RealtimeConnection *connection = realtime();
-        m_typing = std::make_unique<TypingStore>(userIdGetter(), connection, m_dependencies.clock);
-    }
-    return m_typing.get();
+QString VelmorixAppState::knownUserId() {
+    return auth()->knownUserId().value_or(QString());
 }
 
-UserDirectoryStore *VelmorixAppState::directory() {
-    if (!m_directory) {
-        m_usersApi = std::make_unique<UsersApi>(m_dependencies.apiBaseUrl, http());
-        std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
-        m_directory =
-            std::make_unique<UserDirectoryStore>(m_usersApi.get(), std::move(revalidate),
-                                                 realtime(), tokenGetter(), m_dependencies.clock);
-    }
-    return m_directory.get();
-}
-
-WorkspaceAdminStore *VelmorixAppState::workspaceAdmin() {
-    if (!m_workspaceAdmin) {
-        m_workspaceAdminApi =
-            std::make_unique<WorkspaceAdminApi>(m_dependencies.apiBaseUrl, http());
-        std::function<QCoro::Task<void>()> revalidate = revalidateCallback();
-        QPointer<VelmorixAppState> self(this);
-        m_workspaceAdmin = std::make_unique<WorkspaceAdminStore>(
-            m_workspaceAdminApi.get(), tokenGetter(), userIdGetter(), std::move(revalidate),
-            [self](std::optional<QString> reason) {
-                if (self)
-                    self->announceWorkspaceGone(std::move(reason));
-            },
-            realtime());
-    }
-    return m_workspaceAdmin.get();
-}
-
-namespace {
-
-// What an adopter does once the root is gone.
-QCoro::Task<void> nothing() {
-    co_return;
-}
-
-} // namespace
-
-InviteInbox *VelmorixAppState::inviteInbox() {
-    if (!m_inviteInbox) {
-        m_inviteInboxApi = std::make_unique<WorkspaceInvitesApi>(m_dependencies.apiBaseUrl, http());
-        QPointer<VelmorixAppState> self(this);
-        m_inviteInbox = std::make_unique<InviteInbox>(
-            m_inviteInboxApi.get(),
-            [self](QString workspaceId) {
-                return self ? self->adoptJoinedWorkspace(std::move(workspaceId)) : nothing();
-            },
-            tokenGetter());
-    }
-    return m_inviteInbox.get();
-}
-
-ChatInviteInbox *VelmorixAppState::chatInviteInbox() {
-    if (!m_chatInviteInbox) {
-        m_chatInvitesApi = std::make_unique<ChatInvitesApi>(m_dependencies.apiBaseUrl, http());
-        QPointer<VelmorixAppState> self(this);
-        m_chatInviteInbox = std::make_unique<ChatInviteInbox>(
-            m_chatInvitesApi.get(),
-            [self] {
-                std::vector<OwnWorkspace> own;
-                if (self) {
-                    for (auto &[id, name] : self->ownWorkspaces())
-                        own.push_back({id, name});
-                }
-                return own;
-            },
-            [self](ChatInviteAccepted accepted) {
-                return self ? self->adoptInvitedGroup(std::move(accepted)) : nothing();
-            },
-            tokenGetter());
-    }
-    return m_chatInviteInbox.get();
-}
-
-WorkspaceInvitesStore *VelmorixAppState::workspaceInvites() {
-    if (!m_workspaceInvites) {
-        m_workspaceInvitesApi =
-            std::make_unique<WorkspaceInvitesApi>(m_dependencies.apiBaseUrl, http());
-        m_workspaceInvites = std::make_unique<WorkspaceInvitesStore>(
-            m_workspaceInvitesApi.get(), revalidateCallback(), realtime(), tokenGetter());
-    }
-    return m_workspaceInvites.get();
-}
-
-ProfileStore *VelmorixAppState::profile() {
-    if (!m_profile) {
-        m_profileApi = std::make_unique<ProfileApi>(m_dependencies.apiBaseUrl, http());
-        m_profile = std::make_unique<ProfileStore>(m_profileApi.get(),
-                                                   attachmentServices()->avatarUploader(),
-                                                   tokenGetter(), realtime(), userIdGetter());
-    }
-    return m_profile.get();
-}
-
-DevicePresenceController *VelmorixAppState::devicePresence() {
-    if (!m_devicePresence) {
-        ChannelMessenger *messenger = m_dependencies.messenger;
-        m_devicePresence = std::make_unique<DevicePresenceController>(
-            realtime(), std::make_unique<PlatformDesktopIdleSource>(messenger),
-            std::make_unique<PlatformDesktopPowerSource>(messenger), &m_lifecycle,
-            m_dependencies.presenceTimings);
-    }
-    return m_devicePresence.get();
-}
-
-std::unique_ptr<BotsApi> VelmorixAppState::makeBotsApi() const {
-    QPointer<AuthRepository> guard(m_auth.get());
-    return std::make_unique<BotsApi>(m_dependencies.apiBaseUrl, accountWorkspaceIdGetter(),
-                                     tokenGetter(), [guard]() -> QCoro::Task<void> {
-                                         if (guard)
-                                             return guard->revalidate();
-                                         return []() -> QCoro::Task<void> { co_return; }();
-                                     });
-}
-
-GazebosApi *VelmorixAppState::gazebosApi() {
-    if (!m_gazebosApi)
-        m_gazebosApi =
-            std::make_unique<GazebosApi>(m_dependencies.apiBaseUrl, http(), m_dependencies.clock);
-    return m_gazebosApi.get();
-}
-
-GazeboStore *VelmorixAppState::gazebos() {
-    if (!m_gazebos)
-        m_gazebos = createGazeboStore();
-    return m_gazebos.get();
-}
-
-std::unique_ptr<GazeboStore> VelmorixAppState::createGazeboStore() {
-    GazeboStoreEnvironment environment;
-    environment.clock = m_dependencies.clock;
-    environment.lifecycle = &m_lifecycle;
-    // The store does not wait for the revalidation it asks for.
-    auto revalidate = [callback = revalidateCallback()] {
-        fireAndForget(callback(), u"gazebos revalidate"_s);
-    };
-    return std::make_unique<GazeboStore>(gazebosApi(), realtime(), tokenGetter(),
-                                         std::move(revalidate), userIdGetter(), workspaceIdGetter(),
-                                         std::move(environment));
-}
-
-namespace {
-QCoro::Task<GazeboTicket> fetchGazeboTicket(QPointer<VelmorixAppState> root, QString gazeboId) {
-    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
-    if (!token)
-        throw GazebosSessionInvalidException::instance();
-    auto request = root->gazebosApi()->ticket(std::move(gazeboId), *token);
-    co_return co_await std::move(request);
-}
-
-QCoro::Task<void> sendGazeboLeave(QPointer<VelmorixAppState> root, QString gazeboId) {
-    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
-    if (!token)
-        co_return;
-    auto request = root->gazebosApi()->leave(std::move(gazeboId), *token);
-    co_await std::move(request);
-}
-
-QCoro::Task<GazeboActiveRecordingState> loadActiveRecording(QPointer<VelmorixAppState> root,
-                                                            QString gazeboId) {
-    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
-    if (!token)
-        throw GazebosSessionInvalidException::instance();
-    auto request = root->gazebosApi()->activeRecording(std::move(gazeboId), *token);
-    co_return co_await std::move(request);
-}
-
-QCoro::Task<bool> requestMicrophone(QPointer<MicrophonePermissionController> permission) {
-    if (!permission)
-        co_return false;
-    auto request = permission->request();
-    co_return co_await std::move(request);
-}
-} // namespace
-
-AudioDeviceBackend *VelmorixAppState::audioBackend() {
-    if (!m_audioBackend)
-        m_audioBackend = std::make_unique<LiveKitAudioDeviceBackend>(
-            m_dependencies.messenger, m_dependencies.audioDeviceSelection
-                                          ? m_dependencies.audioDeviceSelection
-                                          : std::make_shared<AudioDeviceSelection>());
-    return m_audioBackend.get();
-}
-
-AudioDeviceManager *VelmorixAppState::audioDevices() {
-    if (!m_audioDevices)
-        m_audioDevices = std::make_unique<AudioDeviceManager>(audioBackend());
-    return m_audioDevices.get();
-}
-
-MicrophonePermissionController *VelmorixAppState::microphonePermission() {
-    if (!m_microphonePermission)
-        m_microphonePermission = std::make_unique<MicrophonePermissionController>(audioBackend());
-    return m_microphonePermission.get();
-}
-
-ScreenShareManager *VelmorixAppState::screenShare() {
-    if (!m_screenShare)
-        m_screenShare =
-            std::make_unique<ScreenShareManager>(std::make_unique<MethodChannelScreenShareBackend>(
-                m_dependencies.messenger, MethodChannelScreenShareBackend::runningOnWayland()));
-    return m_screenShare.get();
-}
-
-DesktopCapturer *VelmorixAppState::desktopCapturer() {
-    if (!m_desktopCapturer)
-        m_desktopCapturer = std::make_unique<X11DesktopCapturer>();
-    return m_desktopCapturer.get();
-}
-
-GazeboCallController *VelmorixAppState::gazeboCall() {
-    if (m_gazeboCall)
-        return m_gazeboCall.get();
-    audioDevices();
-    screenShare();
-    GazeboCallDependencies deps;
-    const QPointer<VelmorixAppState> self(this);
-    deps.fetchTicket = [self](QString gazeboId) {
-        return fetchGazeboTicket(self, std::move(gazeboId));
-    };
-    deps.leaveSignal = [self](QString gazeboId) {
-        return sendGazeboLeave(self, std::move(gazeboId));
-    };
-    deps.onLocalParticipantLeft = [self](const QString &gazeboId) {
-        if (!self || !self->m_gazebos || !self->m_auth ||
-            !std::holds_alternative<Authenticated>(self->m_auth->state()))
-            return;
-        if (const auto userId = self->userIdGetter()())
-            self->m_gazebos->markLocalParticipantLeft(gazeboId, *userId);
-    };
-    deps.requestMicrophonePermission = [permission = QPointer(microphonePermission())] {
-        return requestMicrophone(permission);
-    };
-    deps.roomFactory = m_dependencies.gazeboRoomFactory
-                           ? m_dependencies.gazeboRoomFactory
-                           : std::make_shared<UnavailableMediaRoomFactory>();
-    deps.audioDeviceManager = audioDevices();
-    deps.foregroundService =
-        std::make_shared<PlatformGazeboCallForegroundService>(m_dependencies.messenger);
-    deps.clock = m_dependencies.clock;
-    deps.timings = m_dependencies.gazeboCallTimings;
-    m_gazeboCall = std::make_unique<GazeboCallController>(std::move(deps));
-    return m_gazeboCall.get();
-}
-
-GazeboInvitationController *VelmorixAppState::gazeboInvitations() {
-    if (!m_gazeboInvitations) {
-        const QPointer<GazeboCallController> call(gazeboCall());
-        m_gazeboInvitations = std::make_unique<GazeboInvitationController>(
-            gazebosApi(), tokenGetter(), call, [call](GazeboInvitationAdmission admission) {
-                if (call)
-                    call->stageInvitationTicket(std::move(admission));
-            });
-    }
-    return m_gazeboInvitations.get();
-}
-
-GazeboRecordingController *VelmorixAppState::gazeboRecording() {
-    if (!m_gazeboRecording) {
-        const QPointer<VelmorixAppState> self(this);
-        m_gazeboRecording =
-            std::make_unique<GazeboRecordingController>(gazeboCall(), [self](QString gazeboId) {
-                return loadActiveRecording(self, std::move(gazeboId));
-            });
-    }
-    return m_gazeboRecording.get();
-}
-
-void VelmorixAppState::syncGazeboCallPresence() {
-    if (m_disposed || !m_gazeboCall || !m_gazebos)
-        return;
-    for (const Gazebo &gazebo : m_gazebos->gazebos())
-        m_gazeboCall->refreshGazebo(gazebo);
-    const auto &shown = m_gazeboCall->state().shownGazebo();
-    if (!shown)
-        return;
-    const std::optional<QString> userId = userIdGetter()();
-    GazeboCallParticipants participants;
-    for (const auto &hint : m_gazebos->activityFor(shown->id())) {
-        const QString name = hint.displayName ? hint.displayName->trimmed() : QString();
-        participants.push_back(GazeboCallParticipant{
-            hint.userId, name.isEmpty() ? u"Участник"_s : name, false,
-            userId && *userId == hint.userId, hint.mutedSources.contains(u"microphone"_s), false});
-    }
-    m_gazeboCall->updatePresenceParticipants(shown->id(), std::move(participants));
-}
-
-void VelmorixAppState::followCallForUpdates() {
-    if (m_disposed || !m_gazeboCall || !m_updater)
-        return;
-    const GazeboCallPhase phase = m_gazeboCall->phase();
-    const bool busy = phase != GazeboCallPhase::idle && phase != GazeboCallPhase::failed;
-    fireAndForget(m_updater->setBusy(busy), u"updater busy"_s);
-}
-
-SharedResult<std::shared_ptr<CacheDatabase>> VelmorixAppState::cache() {
-    if (!m_cache.isValid())
-        m_cache = SharedResult<std::shared_ptr<CacheDatabase>>::start(m_dependencies.openCache());
-    return m_cache;
+bool VelmorixAppState::timelineCacheAttached() const {
+    return timelineCacheServices().timelineCache != nullptr;
 }
 
 QString VelmorixAppState::authStateName() const {
-    return m_auth ? velmorix::authStateName(m_auth->state()) : u"AuthUnknown"_s;
+    const AuthRepository *repository = m_services->existingAuth();
+    return repository ? velmorix::authStateName(repository->state()) : u"AuthUnknown"_s;
 }
 
 bool VelmorixAppState::confirmingStoredSession() const {
-    return m_auth && std::holds_alternative<AuthUnknown>(m_auth->state()) &&
-           m_auth->session().has_value();
+    const AuthRepository *repository = m_services->existingAuth();
+    return repository && std::holds_alternative<AuthUnknown>(repository->state()) &&
+           repository->session().has_value();
 }
 
 QString VelmorixAppState::userName() const {
-    if (!m_auth)
+    const AuthRepository *repository = m_services->existingAuth();
+    if (!repository)
         return {};
-    const auto *signedIn = std::get_if<Authenticated>(&m_auth->state());
+    const auto *signedIn = std::get_if<Authenticated>(&repository->state());
     if (!signedIn || !signedIn->context)
         return {};
     const AuthUser &user = signedIn->context->user;
@@ -706,92 +242,297 @@ void VelmorixAppState::signOut() {
     fireAndForget(auth()->signOut(), u"sign-out"_s);
 }
 
-AuthStatus VelmorixAppState::authStatus() const {
-    if (!m_auth)
-        return AuthStatus::unknown;
-    const AuthState &state = m_auth->state();
-    if (std::holds_alternative<Unauthenticated>(state))
-        return AuthStatus::unauthenticated;
-    if (std::holds_alternative<WorkspaceMissing>(state))
-        return AuthStatus::workspaceMissing;
-    if (std::holds_alternative<Authenticated>(state))
-        return AuthStatus::authenticated;
-    return AuthStatus::unknown;
+void VelmorixAppState::initState() {
+    if (m_initialised || m_disposed)
+        return;
+    m_initialised = true;
+    // 1. The application lifecycle; the theme follows the desktop's
+    // brightness by itself.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        m_lifecycleConnection = connect(app, &QGuiApplication::applicationStateChanged, this,
+                                        &VelmorixAppState::onApplicationStateChanged);
+    // 2. The theme: QML's Theme singleton follows the controller, so a change
+    // needs no rebuild here.
+    theme();
+    // 3. Gazebos: every forced exit makes the call controller leave that
+    // gazebo. 4. Gazebos: the call's participant list follows the gazebo
+    // store.
+    m_services->wireCall();
+    // 5. Audio devices: followed from the first frame on (afterFirstFrame).
+    // 6. The update checker (disabled on this platform).
+    fireAndForget(startUpdater(), u"updater"_s);
+    // 7. Call: the updater learns whether a call is in progress.
+    m_services->followCallFromUpdater();
+    // 8. The router, over the session.
+    m_router = std::make_unique<AppRouter>([this] { return authStatus(); });
+    AuthRepository *repository = auth();
+    workspaces();
+    m_routerConnection =
+        connect(repository, &AuthRepository::changed, m_router.get(), &AppRouter::refresh);
+    // 9. Follow the session.
+    m_followConnection = connect(repository, &AuthRepository::changed, m_follower.get(),
+                                 &AppSessionFollower::follow);
+    // 10. Invite links that arrive while running go to their inbox.
+    m_inviteLinkSubscription =
+        connect(inviteLinks(), &InviteLinks::links, this, [this](const InviteLink &link) {
+            m_follower->offerInvite(link, u"while running"_s);
+        });
+    // 11. The link the app was started with goes to its inbox.
+    if (const auto initial = inviteLinks()->takeInitial())
+        m_follower->offerInvite(*initial, u"as the thing that started the app"_s);
+    // 12. Chat list: a chat whose access was revoked forgets its cached
+    // timeline and legacy queue.
+    m_accessRevokedConnection = connect(chatList(), &ChatListStore::accessRevoked, m_storage.get(),
+                                        &AccountStorageAttachment::forgetChat);
+    // 13. Chat list: a chat moved to another workspace takes its queued sends
+    // along.
+    m_chatMovedConnection =
+        connect(chatList(), &ChatListStore::chatMoved, this, [this](const ChatMove &move) {
+            fireAndForget(m_storage->moveChat(move), u"chat move"_s);
+        });
+    // 14. The stored server configuration.
+    serverConfig()->restore();
+    // 15. The stored session; its changes drive the follower.
+    fireAndForget(repository->restore(), u"session restore"_s);
+    // The first build of the component tree creates the services its scopes
+    // carry, so that each follows the app from the start (the in-front flag
+    // the lifecycle, the typing store the socket).
+    realtime();
+    soundSettings();
+    sounds();
+    attachments();
+    typing();
+    // The workspace administration store hears the socket's access-revoked
+    // event, which must sign the person out whatever screen is open, not
+    // only once the members screen was shown.
+    workspaceAdmin();
 }
 
-std::optional<QString> VelmorixAppState::sessionToken() const {
-    if (!m_auth || !m_auth->session())
-        return std::nullopt;
-    return m_auth->session()->token();
+void VelmorixAppState::afterFirstFrame() {
+    if (!m_initialised || m_disposed || m_firstFrameShown)
+        return;
+    m_firstFrameShown = true;
+    // Following the devices starts the media backend and its sound server
+    // connection, which the first screen has no use for.
+    fireAndForget(audioDevices()->start(), u"audio devices"_s);
 }
 
-std::optional<QString> VelmorixAppState::userId() const {
-    const auto *authenticated = authenticatedIn(m_auth.get());
-    if (!authenticated || !authenticated->context)
-        return std::nullopt;
-    return nonEmpty(authenticated->context->user.id);
+void VelmorixAppState::onApplicationStateChanged(Qt::ApplicationState state) {
+    if (m_disposed)
+        return;
+    if (AuthRepository *repository = m_services->existingAuth())
+        repository->onLifecycleChanged(lifecycleOf(state));
+    Q_EMIT m_services->lifecycle().stateChanged(socketLifecycleOf(state));
+    if (AppInFront *front = m_services->madeInFront())
+        front->didChangeAppLifecycleState(state);
+    if (state == Qt::ApplicationActive)
+        m_follower->applicationActivated();
 }
 
-std::optional<QString> VelmorixAppState::workspaceId() const {
-    const auto *authenticated = authenticatedIn(m_auth.get());
-    if (!authenticated || !authenticated->context)
-        return std::nullopt;
-    return nonEmpty(authenticated->context->workspace.id);
-}
+QCoro::Task<void> VelmorixAppState::endSession() {
+    QPointer<VelmorixAppState> self(this);
+    // Whose data goes, read while the session is still in place.
+    AuthRepository *repository = auth();
+    std::optional<QString> userId = repository->knownUserId();
+    if (!userId || userId->isEmpty())
+        userId = m_storage->registeredUserId();
+    std::optional<QString> subject = m_storage->registeredSubject();
+    // Only the person's own sign-out or deletion gives up what they asked to
+    // send; an expired or refused session keeps it for their next sign-in.
+    const bool keepOutbox = repository->sessionExpiring();
+    if (const auto *signedIn = std::get_if<Authenticated>(&repository->state());
+        signedIn && signedIn->context && signedIn->context->identitySubject &&
+        !signedIn->context->identitySubject->trimmed().isEmpty())
+        subject = signedIn->context->identitySubject->trimmed();
 
-std::optional<QString> VelmorixAppState::accountWorkspaceId() const {
-    const auto *authenticated = authenticatedIn(m_auth.get());
-    if (!authenticated)
-        return std::nullopt;
-    if (authenticated->context) {
-        if (auto id = nonEmpty(authenticated->context->workspace.id))
-            return id;
+    // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
+    // then leave (disposed). Chat invitation inbox: dismiss.
+    if (GazeboInvitationController *invitations = m_services->madeGazeboInvitations())
+        invitations->clear();
+    if (GazeboCallController *call = m_services->madeGazeboCall()) {
+        call->clearInvitationAdmissions();
+        fireAndForget(call->leave(GazeboLeaveReason::disposed), u"call leave"_s);
     }
-    if (const auto &account = m_auth->storedAccount())
-        return nonEmpty(account->workspaceId);
-    return std::nullopt;
+    if (ChatInviteInbox *inbox = m_services->madeChatInviteInbox())
+        inbox->dismiss();
+
+    // 2. After a workspace leave the services are already stopped, but the
+    // account itself still has to go.
+    if (!m_follower->started()) {
+        // Device presence: stop. Profile: clear. Workspace invitation inbox:
+        // dismiss. Attachment downloader: forget its memory.
+        if (DevicePresenceController *presence = m_services->madeDevicePresence()) {
+            co_await attempt(presence->stop(), u"device presence stop"_s);
+            if (!self || self->m_disposed)
+                co_return;
+        }
+        if (ProfileStore *profile = self->m_services->madeProfile())
+            profile->clear();
+        if (InviteInbox *inbox = self->m_services->madeInviteInbox())
+            inbox->dismiss();
+        self->attachmentServices()->endSession();
+        // Where the chats were scrolled to goes with the person.
+        self->scrollOffsets()->clear();
+        co_await self->m_storage->forgetCachedAccount(userId, subject, keepOutbox);
+        co_return;
+    }
+
+    // 3. Running attachments stop at their next check.
+    m_follower->stop();
+    co_await m_storage->stopAttaching();
+    if (!self || self->m_disposed)
+        co_return;
+    m_follower->forgetToken();
+    // 4. Gazebo recording: clear.
+    if (GazeboRecordingController *recording = m_services->madeGazeboRecording())
+        recording->clear();
+    // 5. Push registration.
+    if (m_follower->takePushStarted()) {
+        if (FirebasePushRegistration *push = m_services->dependencies().pushRegistration) {
+            co_await attempt(push->stop(sessionToken(), accountWorkspaceId(), true), u"push"_s);
+            if (!self || self->m_disposed)
+                co_return;
+        }
+    }
+    // 6. Push inbox: stop following the chat list's unread total, then stop.
+    if (PushInbox *inbox = m_services->dependencies().pushInbox) {
+        co_await attempt(inbox->stop(), u"push inbox"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    // 7. Call: leave, disposed (joins the leave step 1 started).
+    if (GazeboCallController *call = m_services->madeGazeboCall())
+        fireAndForget(call->leave(GazeboLeaveReason::disposed), u"call leave"_s);
+    // 8. Device presence: stop.
+    if (DevicePresenceController *presence = m_services->madeDevicePresence()) {
+        co_await attempt(presence->stop(), u"device presence stop"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    // 9.
+    co_await attempt(realtime()->stop(), u"realtime stop"_s);
+    if (!self || self->m_disposed)
+        co_return;
+    // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
+    // workspace administration, workspace invitations, profile; dismiss the
+    // workspace invitation inbox; typing; the attachment downloader's memory;
+    // where the chats were scrolled to.
+    AppServiceGraph &services = *m_services;
+    services.chatList()->clear();
+    services.gazebos()->clear();
+    if (UserDirectoryStore *directory = services.madeDirectory())
+        directory->clear();
+    if (WorkspaceAdminStore *admin = services.madeWorkspaceAdmin())
+        admin->clear();
+    if (WorkspaceInvitesStore *invites = services.madeWorkspaceInvites())
+        invites->clear();
+    if (ProfileStore *profile = services.madeProfile())
+        profile->clear();
+    if (InviteInbox *inbox = services.madeInviteInbox())
+        inbox->dismiss();
+    services.typing()->clear();
+    services.attachmentServices()->endSession();
+    services.scrollOffsets()->clear();
+    // 11. Background delivery: stop and forget.
+    if (std::shared_ptr<BackgroundDelivery> delivery = m_storage->takeBackgroundDelivery()) {
+        co_await attempt(AccountStorageAttachment::stopDelivery(std::move(delivery)),
+                         u"background delivery stop"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    // 12. Every queued operation of the account is discarded, unless the
+    // session only expired: then the partition stays fenced.
+    if (std::optional<AttachedOutbox> outbox = self->m_storage->detachOutbox()) {
+        // Attachment queue prepared, message outbox runtime disposed, fence,
+        // staged files finished, partition deleted.
+        auto releasing = releaseOutbox(std::move(*outbox), !keepOutbox);
+        co_await attempt(std::move(releasing), u"outbox partition release"_s);
+        if (!self || self->m_disposed)
+            co_return;
+    }
+    // 13.
+    co_await self->m_storage->forgetCachedAccount(userId, subject, keepOutbox);
 }
 
-VelmorixAppState::Getter VelmorixAppState::tokenGetter() const {
-    QPointer<const VelmorixAppState> self(this);
-    return [self]() { return self ? self->sessionToken() : std::nullopt; };
-}
-
-VelmorixAppState::Getter VelmorixAppState::userIdGetter() const {
-    QPointer<const VelmorixAppState> self(this);
-    return [self]() { return self ? self->userId() : std::nullopt; };
-}
-
-VelmorixAppState::Getter VelmorixAppState::workspaceIdGetter() const {
-    QPointer<const VelmorixAppState> self(this);
-    return [self]() { return self ? self->workspaceId() : std::nullopt; };
-}
-
-VelmorixAppState::Getter VelmorixAppState::accountWorkspaceIdGetter() const {
-    QPointer<const VelmorixAppState> self(this);
-    return [self]() { return self ? self->accountWorkspaceId() : std::nullopt; };
-}
-
-std::function<QCoro::Task<void>()> VelmorixAppState::revalidateCallback() {
-    QPointer<AuthRepository> guard(auth());
-    return [guard]() -> QCoro::Task<void> {
-        if (guard)
-            return guard->revalidate();
-        return []() -> QCoro::Task<void> { co_return; }();
+QCoro::Task<void> VelmorixAppState::startUpdater() {
+    QPointer<VelmorixAppState> self(this);
+    WindowsUpdater::StopForUpdate stop = [self]() -> QCoro::Task<bool> {
+        if (!self)
+            return []() -> QCoro::Task<bool> { co_return false; }();
+        return self->stopForUpdate();
     };
+    co_await updater()->start(std::move(stop));
 }
 
-const TimelineCacheServices &VelmorixAppState::timelineCacheServices() const {
-    static const TimelineCacheServices none;
-    return m_account ? m_account->services : none;
+QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
+    QPointer<VelmorixAppState> self(this);
+    // 1. Opens the database when it was not open yet.
+    SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
+    std::shared_ptr<CacheDatabase> database = co_await opening;
+    if (!self || self->m_disposed)
+        co_return false;
+    // 2.
+    std::vector<ShutdownStep> steps;
+    steps.push_back({u"realtime"_s, [self]() -> QCoro::Task<void> {
+                         RealtimeConnection *socket =
+                             self ? self->m_services->madeRealtime() : nullptr;
+                         return socket ? socket->stop() : nothing();
+                     }});
+    // Background delivery: stop the attached one.
+    steps.push_back({u"delivery"_s, [self] {
+                         return AccountStorageAttachment::stopDelivery(
+                             self ? self->m_storage->sharedBackgroundDelivery() : nullptr);
+                     }});
+    // Attachment queue: prepare shutdown, keeping the finishing step.
+    std::shared_ptr<DurableAttachmentQueue> attachmentQueue =
+        timelineCacheServices().durableAttachments;
+    auto finishAttachments = std::make_shared<DurableAttachmentQueue::Finish>();
+    steps.push_back({u"attachments"_s, [attachmentQueue, finishAttachments] {
+                         return prepareAttachmentsShutdown(attachmentQueue, finishAttachments);
+                     }});
+    // Message outbox runtime: dispose.
+    std::shared_ptr<MessageOutboxRuntime> runtime = timelineCacheServices().outboxRuntime;
+    steps.push_back({u"outbox"_s, [runtime] { return runtime ? runtime->dispose() : nothing(); }});
+    // Attachment files: the finishing step kept above.
+    steps.push_back({u"attachment-files"_s, [finishAttachments] {
+                         if (*finishAttachments)
+                             (*finishAttachments)();
+                         return nothing();
+                     }});
+    steps.push_back({u"cache"_s, [database] { return closeDatabase(database); }});
+    ShutdownBarrier barrier(
+        [database] {
+            if (database)
+                database->seal();
+        },
+        [database] { return quietOf(database); },
+        [database] {
+            if (database)
+                database->unseal();
+        },
+        std::move(steps));
+    // 3.
+    co_return co_await barrier.run();
 }
 
-bool VelmorixAppState::timelineCacheAttached() const {
-    return timelineCacheServices().timelineCache != nullptr;
-}
-
-QString VelmorixAppState::outboxWorkerName(int generation) {
-    return u"app-outbox-worker-"_s + QString::number(generation);
+void VelmorixAppState::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    // 1., 2.
+    disconnect(m_lifecycleConnection);
+    disconnect(m_themeConnection);
+    disconnect(m_followConnection);
+    // 3. Chat list: cancel the access-revoked and chat-moved subscriptions.
+    disconnect(m_accessRevokedConnection);
+    disconnect(m_chatMovedConnection);
+    // 4.
+    disconnect(m_routerConnection);
+    // 9. Incoming invite links: cancel the subscription.
+    disconnect(m_inviteLinkSubscription);
+    // 5.-18. The services in their order; before the HTTP client closes,
+    // background delivery, the account's outbox and the database.
+    m_services->dispose([this] { m_storage->stopOnExit(); });
 }
 
 } // namespace velmorix

@@ -8,8 +8,9 @@
 #include "fakes/fake_invites_backend.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/group_invites_api.h"
-#include "features/chats/presentation/guest_invites_panel_state.h"
+#include "features/chats/presentation/guest_invite_rules.h"
 #include "features/workspace/data/workspace_invites_store.h"
+#include "features/workspace/presentation/workspace_invites_state.h"
 #include "qml_test_engine.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -96,12 +97,12 @@ class TestGuestInvitesPanel : public QObject {
         panel->setProperty("store", QVariant::fromValue(m_store.get()));
         return scene;
     }
-    GuestInvitesPanelState *stateOf(test::QmlScene &scene) {
+    WorkspaceInvitesScreenState *stateOf(test::QmlScene &scene) {
         return scene.root()
             ->property("panel")
             .value<QQuickItem *>()
             ->property("panelState")
-            .value<GuestInvitesPanelState *>();
+            .value<WorkspaceInvitesScreenState *>();
     }
     // Fills the sheet and creates; the sheet must be open.
     void createThroughSheet(test::QmlScene &scene, const QString &email, const QString &label) {
@@ -189,7 +190,7 @@ private Q_SLOTS:
         const QString suffix = dark ? u"_dark"_s : u"_light"_s;
         auto scene = open(true, true);
         QVERIFY2(scene->root(), qPrintable(scene->errors()));
-        GuestInvitesPanelState *state = stateOf(*scene);
+        WorkspaceInvitesScreenState *state = stateOf(*scene);
         QVERIFY(test::runUntil([&] { return state->body() == u"empty"_s; }));
         QVERIFY(find(*scene, u"guest-invites-empty"_s));
         test::saveScreenshot(*scene->window(), u"guest_invites_empty"_s + suffix);
@@ -246,7 +247,7 @@ private Q_SLOTS:
         }
         auto scene = open(false, true);
         QVERIFY2(scene->root(), qPrintable(scene->errors()));
-        GuestInvitesPanelState *state = stateOf(*scene);
+        WorkspaceInvitesScreenState *state = stateOf(*scene);
         QCOMPARE(state->closedText(),
                  u"Позвать гостя можно, а список приглашений этой группы вам не открыт."_s);
         // Someone else's invitation stays out of sight.

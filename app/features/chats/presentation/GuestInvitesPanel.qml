@@ -19,8 +19,9 @@ Item {
 
     implicitHeight: 360
 
-    GuestInvitesPanelState {
+    WorkspaceInvitesScreenState {
         id: guests
+        guests: true
         store: panel.store
         canRead: panel.canRead
         canInvite: panel.canInvite

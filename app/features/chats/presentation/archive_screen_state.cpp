@@ -103,13 +103,10 @@ void ArchiveScreenState::componentComplete() {
 }
 
 void ArchiveScreenState::setStore(ArchivedChatsStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](ArchivedChatsStore *next) {
+            return connect(next, &ArchivedChatsStore::changed, this, &ArchiveScreenState::rebuild);
+        }))
         return;
-    disconnect(m_subscription);
-    m_store = store;
-    if (store)
-        m_subscription =
-            connect(store, &ArchivedChatsStore::changed, this, &ArchiveScreenState::rebuild);
     if (m_complete && store)
         QTimer::singleShot(0, this, &ArchiveScreenState::refresh);
     rebuild();

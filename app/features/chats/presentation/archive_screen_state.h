@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/chats/data/archived_chats_store.h"
 
 #include <QAbstractListModel>
@@ -92,8 +93,7 @@ Q_SIGNALS:
 private:
     void rebuild();
 
-    QPointer<ArchivedChatsStore> m_store;
-    QMetaObject::Connection m_subscription;
+    StoreBinding<ArchivedChatsStore> m_store;
     QJSValue m_unarchive;
     ArchivedRowsModel m_rows;
     QSet<QString> m_returning;

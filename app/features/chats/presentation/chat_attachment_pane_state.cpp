@@ -135,13 +135,12 @@ void ChatAttachmentPaneState::componentComplete() {
 }
 
 void ChatAttachmentPaneState::setStore(ChatAttachmentStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](ChatAttachmentStore *next) {
+            return connect(next, &ChatAttachmentStore::changed, this,
+                           &ChatAttachmentPaneState::rebuild);
+        }))
         return;
-    disconnect(m_subscription);
-    m_store = store;
     if (store) {
-        m_subscription =
-            connect(store, &ChatAttachmentStore::changed, this, &ChatAttachmentPaneState::rebuild);
         if (m_complete)
             QTimer::singleShot(0, this, [this] {
                 if (m_store)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async.h"
+#include "core/ui/store_binding.h"
 #include "features/chats/data/chat_attachment_store.h"
 
 #include <QAbstractListModel>
@@ -83,8 +84,7 @@ private:
     void rebuild();
     [[nodiscard]] const CatalogueTab *tab() const;
 
-    QPointer<ChatAttachmentStore> m_store;
-    QMetaObject::Connection m_subscription;
+    StoreBinding<ChatAttachmentStore> m_store;
     ChatAttachmentCategory m_category = ChatAttachmentCategory::media;
     ChatAttachmentEntriesModel m_entries;
     bool m_complete = false;

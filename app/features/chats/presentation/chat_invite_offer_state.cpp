@@ -85,13 +85,10 @@ ChatInviteOfferState::ChatInviteOfferState(QObject *parent)
 }
 
 void ChatInviteOfferState::setInbox(ChatInviteInbox *inbox) {
-    if (m_inbox == inbox)
+    if (!m_inbox.rebind(inbox, [this](ChatInviteInbox *next) {
+            return connect(next, &ChatInviteInbox::changed, this, &ChatInviteOfferState::changed);
+        }))
         return;
-    disconnect(m_subscription);
-    m_inbox = inbox;
-    if (inbox)
-        m_subscription =
-            connect(inbox, &ChatInviteInbox::changed, this, &ChatInviteOfferState::changed);
     Q_EMIT changed();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/chats/data/chat_invite_inbox.h"
 
 #include <QObject>
@@ -71,8 +72,7 @@ Q_SIGNALS:
 private:
     [[nodiscard]] ChatInviteContent content() const;
 
-    QPointer<ChatInviteInbox> m_inbox;
-    QMetaObject::Connection m_subscription;
+    StoreBinding<ChatInviteInbox> m_inbox;
 };
 
 } // namespace velmorix

@@ -27,7 +27,7 @@ GroupInfoScreenState::GroupInfoScreenState(QObject *parent)
 }
 
 GroupInfoScreenState::~GroupInfoScreenState() {
-    disconnect(m_subscription);
+    m_store.rebind(nullptr);
     if (QObject *guests = m_guestInvites.data()) {
         if (auto *store = qobject_cast<WorkspaceInvitesStore *>(guests))
             store->dispose();
@@ -57,13 +57,10 @@ void GroupInfoScreenState::componentComplete() {
 }
 
 void GroupInfoScreenState::setStore(GroupStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](GroupStore *next) {
+            return connect(next, &GroupStore::changed, this, &GroupInfoScreenState::onStoreChanged);
+        }))
         return;
-    disconnect(m_subscription);
-    m_store = store;
-    if (store)
-        m_subscription =
-            connect(store, &GroupStore::changed, this, &GroupInfoScreenState::onStoreChanged);
     if (m_complete && store)
         fireAndForget(store->load(), u"group info load"_s);
     onStoreChanged();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async.h"
+#include "core/ui/store_binding.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
 #include "features/chats/presentation/add_members_dialog_state.h"
@@ -165,7 +166,7 @@ private:
                            bool removeAvatar);
     QCoro::Task<void> add(AddParticipantsSelection selection);
 
-    QPointer<GroupStore> m_store;
+    StoreBinding<GroupStore> m_store;
     QPointer<UserDirectoryStore> m_directory;
     QPointer<GroupThreadsStore> m_threads;
     QJSValue m_openThread;
@@ -173,7 +174,6 @@ private:
     QJSValue m_onLeave;
     QJSValue m_onDelete;
     GroupMembersModel m_members;
-    QMetaObject::Connection m_subscription;
     QVariantList m_botsValue;
     std::vector<BotRecord> m_bots;
     QJSValue m_createGuestInvites;

@@ -108,13 +108,11 @@ void GroupThreadsTabState::componentComplete() {
 }
 
 void GroupThreadsTabState::setStore(GroupThreadsStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](GroupThreadsStore *next) {
+            return connect(next, &GroupThreadsStore::changed, this, &GroupThreadsTabState::changed);
+        }))
         return;
-    disconnect(m_subscription);
-    m_store = store;
     if (store) {
-        m_subscription =
-            connect(store, &GroupThreadsStore::changed, this, &GroupThreadsTabState::changed);
         if (m_complete)
             QTimer::singleShot(0, this, [this] { run(u"load"_s); });
     }

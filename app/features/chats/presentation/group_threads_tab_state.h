@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/chats/data/group_threads_store.h"
 
 #include <QObject>
@@ -56,8 +57,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QPointer<GroupThreadsStore> m_store;
-    QMetaObject::Connection m_subscription;
+    StoreBinding<GroupThreadsStore> m_store;
     bool m_complete = false;
 };
 

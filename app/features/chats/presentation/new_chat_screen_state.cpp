@@ -29,13 +29,10 @@ void NewChatScreenState::componentComplete() {
 }
 
 void NewChatScreenState::setStore(ChatListStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](ChatListStore *next) {
+            return connect(next, &ChatListStore::changed, this, &NewChatScreenState::changed);
+        }))
         return;
-    disconnect(m_subscription);
-    m_store = store;
-    if (store)
-        m_subscription =
-            connect(store, &ChatListStore::changed, this, &NewChatScreenState::changed);
     Q_EMIT changed();
 }
 
@@ -119,21 +116,18 @@ QCoro::Task<void> NewChatScreenState::run(QStringList memberIds,
 }
 
 void MemberSelectionPageState::setNewChat(NewChatScreenState *state) {
-    if (m_newChat == state)
+    if (!m_newChat.rebind(state, [this](NewChatScreenState *next) {
+            std::vector<QMetaObject::Connection> follows{connect(
+                next, &NewChatScreenState::changed, this, &MemberSelectionPageState::changed)};
+            if (UserDirectoryStore *directory = next->directory())
+                follows.push_back(connect(directory, &UserDirectoryStore::changed, this,
+                                          &MemberSelectionPageState::changed));
+            return follows;
+        }))
         return;
-    disconnect(m_directoryChanges);
-    disconnect(m_screenChanges);
-    m_newChat = state;
     m_selected.clear();
-    if (state) {
-        if (!state->selfId().isEmpty())
-            m_selected << state->selfId();
-        m_screenChanges =
-            connect(state, &NewChatScreenState::changed, this, &MemberSelectionPageState::changed);
-        if (UserDirectoryStore *directory = state->directory())
-            m_directoryChanges = connect(directory, &UserDirectoryStore::changed, this,
-                                         &MemberSelectionPageState::changed);
-    }
+    if (state && !state->selfId().isEmpty())
+        m_selected << state->selfId();
     Q_EMIT changed();
 }
 

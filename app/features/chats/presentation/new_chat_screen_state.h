@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async.h"
+#include "core/ui/store_binding.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/users/data/user_directory_store.h"
 
@@ -66,9 +67,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> run(QStringList memberIds, std::function<void(std::optional<QString>)> done);
 
-    QPointer<ChatListStore> m_store;
+    StoreBinding<ChatListStore> m_store;
     QPointer<UserDirectoryStore> m_directory;
-    QMetaObject::Connection m_subscription;
     QString m_selfId;
     QString m_title;
     QString m_accessType;
@@ -107,9 +107,7 @@ Q_SIGNALS:
     void done(const QString &chatId);
 
 private:
-    QPointer<NewChatScreenState> m_newChat;
-    QMetaObject::Connection m_directoryChanges;
-    QMetaObject::Connection m_screenChanges;
+    StoreBinding<NewChatScreenState> m_newChat;
     QStringList m_selected;
 };
 

@@ -34,22 +34,20 @@ DesktopAudioDevicesDialogState::~DesktopAudioDevicesDialogState() {
 }
 
 void DesktopAudioDevicesDialogState::setController(GazeboCallController *controller) {
-    if (m_controller == controller)
+    if (!m_controller.rebind(controller, [this](GazeboCallController *next) {
+            std::vector<QMetaObject::Connection> follows{
+                connect(next, &GazeboCallStatus::changed, this,
+                        &DesktopAudioDevicesDialogState::changed),
+                connect(next, &GazeboCallController::audioLevelChanged, this,
+                        &DesktopAudioDevicesDialogState::levelChanged)};
+            if (AudioDeviceManager *manager = next->audioDeviceManager())
+                follows.push_back(connect(manager, &AudioDeviceManager::changed, this,
+                                          &DesktopAudioDevicesDialogState::takeManagerDevices));
+            return follows;
+        }))
         return;
-    for (const auto &connection : m_connections)
-        QObject::disconnect(connection);
-    m_connections.clear();
-    m_controller = controller;
-    if (m_controller) {
-        m_connections.push_back(connect(m_controller, &GazeboCallStatus::changed, this,
-                                        &DesktopAudioDevicesDialogState::changed));
-        m_connections.push_back(connect(m_controller, &GazeboCallController::audioLevelChanged,
-                                        this, &DesktopAudioDevicesDialogState::levelChanged));
-        if (AudioDeviceManager *manager = m_controller->audioDeviceManager())
-            m_connections.push_back(connect(manager, &AudioDeviceManager::changed, this,
-                                            &DesktopAudioDevicesDialogState::takeManagerDevices));
+    if (m_controller)
         takeManagerDevices();
-    }
     Q_EMIT controllerChanged();
     Q_EMIT changed();
 }
@@ -69,9 +67,7 @@ void DesktopAudioDevicesDialogState::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    for (const auto &connection : m_connections)
-        QObject::disconnect(connection);
-    m_connections.clear();
+    m_controller.unfollow();
 }
 
 QString DesktopAudioDevicesDialogState::body() const {

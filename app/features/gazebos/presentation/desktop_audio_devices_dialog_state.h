@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 
 #include <QObject>
@@ -98,8 +99,7 @@ private:
     static QCoro::Task<void> runTestOutput(QPointer<DesktopAudioDevicesDialogState> self);
     static QCoro::Task<void> runOpenSettings(QPointer<DesktopAudioDevicesDialogState> self);
 
-    QPointer<GazeboCallController> m_controller;
-    std::vector<QMetaObject::Connection> m_connections;
+    StoreBinding<GazeboCallController> m_controller;
     GazeboAudioDevices m_devices;
     bool m_refreshing = false;
     bool m_listFailed = false;

@@ -7,12 +7,10 @@ using namespace Qt::StringLiterals;
 namespace velmorix {
 
 void GazeboActivity::setStore(GazeboStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](GazeboStore *next) {
+            return connect(next, &GazeboStore::changed, this, &GazeboActivity::refresh);
+        }))
         return;
-    disconnect(m_connection);
-    m_store = store;
-    if (m_store)
-        m_connection = connect(m_store, &GazeboStore::changed, this, &GazeboActivity::refresh);
     Q_EMIT storeChanged();
     refresh();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 
 #include <QObject>
@@ -40,8 +41,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
-    QPointer<GazeboStore> m_store;
-    QMetaObject::Connection m_connection;
+    StoreBinding<GazeboStore> m_store;
     QString m_gazeboId;
     QVariantList m_participants;
 };

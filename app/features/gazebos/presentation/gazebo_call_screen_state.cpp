@@ -28,15 +28,13 @@ GazeboCallScreenState::~GazeboCallScreenState() {
 }
 
 void GazeboCallScreenState::setController(GazeboCallController *controller) {
-    if (m_controller == controller)
+    if (!m_controller.rebind(controller, [this](GazeboCallController *next) {
+            return connect(next, &GazeboCallStatus::changed, this,
+                           &GazeboCallScreenState::controllerChangedState);
+        }))
         return;
-    QObject::disconnect(m_controllerConnection);
-    m_controller = controller;
-    if (m_controller) {
+    if (m_controller)
         m_wasActive = m_controller->phase() != GazeboCallPhase::idle;
-        m_controllerConnection = connect(m_controller, &GazeboCallStatus::changed, this,
-                                         &GazeboCallScreenState::controllerChangedState);
-    }
     m_participants.setParticipants(m_controller ? m_controller->participants()
                                                 : GazeboCallParticipants{});
     Q_EMIT controllerChanged();
@@ -90,7 +88,7 @@ void GazeboCallScreenState::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    QObject::disconnect(m_controllerConnection);
+    m_controller.unfollow();
     if (auto *app = QCoreApplication::instance())
         disconnect(app, nullptr, this, nullptr);
     if (m_pip) {

@@ -2,6 +2,7 @@
 
 #include "core/channels/method_channel.h"
 #include "core/screen_share/screen_share_manager.h"
+#include "core/ui/store_binding.h"
 #include "core/ui/toast_messenger.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/call/gazebo_system_pip_controller.h"
@@ -191,8 +192,7 @@ private:
                                        QString gazeboId, QString userId);
     QCoro::Task<void> onPipAction(GazeboPipNativeAction action);
 
-    QPointer<GazeboCallController> m_controller;
-    QMetaObject::Connection m_controllerConnection;
+    StoreBinding<GazeboCallController> m_controller;
     QPointer<ScreenShareManager> m_screenShare;
     QPointer<ChannelMessenger> m_messenger;
     bool m_embedded = false;

@@ -20,13 +20,11 @@ GazeboInviteSheetState::GazeboInviteSheetState(QObject *parent)
 GazeboInviteSheetState::~GazeboInviteSheetState() = default;
 
 void GazeboInviteSheetState::setDirectory(UserDirectoryStore *directory) {
-    if (m_directory == directory)
+    if (!m_directory.rebind(directory, [this](UserDirectoryStore *next) {
+            return connect(next, &UserDirectoryStore::changed, this,
+                           &GazeboInviteSheetState::directoryUpdated);
+        }))
         return;
-    disconnect(m_directoryConnection);
-    m_directory = directory;
-    if (m_directory)
-        m_directoryConnection = connect(m_directory, &UserDirectoryStore::changed, this,
-                                        &GazeboInviteSheetState::directoryUpdated);
     Q_EMIT directoryChanged();
     directoryUpdated();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QCoroTask>
@@ -76,8 +77,7 @@ private:
     static QCoro::Task<void> fill(QPointer<GazeboInviteSheetState> self);
     static QCoro::Task<void> runRetry(QPointer<GazeboInviteSheetState> self);
 
-    QPointer<UserDirectoryStore> m_directory;
-    QMetaObject::Connection m_directoryConnection;
+    StoreBinding<UserDirectoryStore> m_directory;
     QStringList m_excluded;
     bool m_filling = false;
     QSet<QString> m_requested;

@@ -11,13 +11,10 @@ GazeboMediaViewBinding::~GazeboMediaViewBinding() {
 }
 
 void GazeboMediaViewBinding::setController(GazeboCallController *controller) {
-    if (m_controller == controller)
+    if (!m_controller.rebind(controller, [this](GazeboCallController *next) {
+            return connect(next, &GazeboCallStatus::changed, this, &GazeboMediaViewBinding::follow);
+        }))
         return;
-    QObject::disconnect(m_connection);
-    m_controller = controller;
-    if (m_controller)
-        m_connection = connect(m_controller, &GazeboCallStatus::changed, this,
-                               &GazeboMediaViewBinding::follow);
     follow();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 
 #include <QObject>
@@ -47,8 +48,7 @@ private:
     void follow();
     void attach(std::shared_ptr<GazeboVideoTrack> track);
 
-    QPointer<GazeboCallController> m_controller;
-    QMetaObject::Connection m_connection;
+    StoreBinding<GazeboCallController> m_controller;
     QPointer<QVideoSink> m_sink;
     QSizeF m_shownSize;
     std::shared_ptr<GazeboVideoTrack> m_track;

@@ -14,32 +14,28 @@ GazeboMiniCallOverlayState::GazeboMiniCallOverlayState(QObject *parent)
 }
 
 GazeboMiniCallOverlayState::~GazeboMiniCallOverlayState() {
-    QObject::disconnect(m_callConnection);
-    QObject::disconnect(m_recordingConnection);
+    m_call.unfollow();
+    m_recording.unfollow();
 }
 
 void GazeboMiniCallOverlayState::setCall(GazeboCallController *call) {
-    if (m_call == call)
+    if (!m_call.rebind(call, [this](GazeboCallController *next) {
+            return connect(next, &GazeboCallStatus::changed, this,
+                           &GazeboMiniCallOverlayState::callChanged);
+        }))
         return;
-    QObject::disconnect(m_callConnection);
-    m_call = call;
     m_speaker.reset();
     m_ticker.stop();
-    if (m_call)
-        m_callConnection = connect(m_call, &GazeboCallStatus::changed, this,
-                                   &GazeboMiniCallOverlayState::callChanged);
     Q_EMIT inputsChanged();
     callChanged();
 }
 
 void GazeboMiniCallOverlayState::setRecordingController(GazeboRecordingController *controller) {
-    if (m_recording == controller)
+    if (!m_recording.rebind(controller, [this](GazeboRecordingController *next) {
+            return connect(next, &GazeboRecordingController::changed, this,
+                           &GazeboMiniCallOverlayState::changed);
+        }))
         return;
-    QObject::disconnect(m_recordingConnection);
-    m_recording = controller;
-    if (m_recording)
-        m_recordingConnection = connect(m_recording, &GazeboRecordingController::changed, this,
-                                        &GazeboMiniCallOverlayState::changed);
     Q_EMIT inputsChanged();
     Q_EMIT changed();
 }

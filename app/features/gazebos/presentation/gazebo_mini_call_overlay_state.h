@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/data/gazebo_recording_controller.h"
 #include "gazebo_call_rules.h"
@@ -103,10 +104,8 @@ private:
     void callChanged();
     void setInput(double &field, double value);
 
-    QPointer<GazeboCallController> m_call;
-    QMetaObject::Connection m_callConnection;
-    QPointer<GazeboRecordingController> m_recording;
-    QMetaObject::Connection m_recordingConnection;
+    StoreBinding<GazeboCallController> m_call;
+    StoreBinding<GazeboRecordingController> m_recording;
     double m_width = 0;
     double m_height = 0;
     double m_topInset = 0;

@@ -4,7 +4,6 @@
 #include "features/gazebos/data/gazebos_api_exception.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -129,7 +128,7 @@ QString GazeboRecordingHistoryScreenState::title() const {
 
 QVariantList GazeboRecordingHistoryScreenState::sessionRows() const {
     QVariantList out;
-    for (const auto &session : m_sessions)
+    for (const auto &session : m_sessions.rows())
         out.append(
             QVariantMap{{u"id"_s, session.id},
                         {u"date"_s, recordingDateLabel(session.startedAt)},
@@ -138,23 +137,25 @@ QVariantList GazeboRecordingHistoryScreenState::sessionRows() const {
 }
 
 QString GazeboRecordingHistoryScreenState::historyBody() const {
-    if (m_loadingHistory && m_sessions.empty())
+    const bool empty = m_sessions.rows().empty();
+    if (m_sessions.loadingFirst() && empty)
         return u"loading"_s;
-    if (m_historyError && m_sessions.empty())
+    if (m_sessions.error() && empty)
         return u"failure"_s;
-    return m_sessions.empty() ? u"empty"_s : u"list"_s;
+    return empty ? u"empty"_s : u"list"_s;
 }
 
 QString GazeboRecordingHistoryScreenState::historyFooter() const {
-    if (m_sessions.empty())
+    if (m_sessions.rows().empty())
         return u"none"_s;
-    if (m_historyError)
+    if (m_sessions.error())
         return u"failure"_s;
-    return m_loadingMore ? u"spinner"_s : u"none"_s;
+    return m_sessions.loadingMore() ? u"spinner"_s : u"none"_s;
 }
 
 QString GazeboRecordingHistoryScreenState::historyErrorText() const {
-    return m_historyError ? recordingLoadErrorText(m_historyError) : QString();
+    const std::exception_ptr error = m_sessions.error();
+    return error ? recordingLoadErrorText(error) : QString();
 }
 
 QString GazeboRecordingHistoryScreenState::experienceErrorText() const {
@@ -212,14 +213,8 @@ void GazeboRecordingHistoryScreenState::tryStart() {
 }
 
 void GazeboRecordingHistoryScreenState::loadHistory(bool reset) {
-    if (m_disposed || !m_store || m_loadingHistory || m_loadingMore || (!reset && !m_cursor))
+    if (m_disposed || !m_store || !m_sessions.begin(reset))
         return;
-    if (reset) {
-        m_loadingHistory = true;
-        m_historyError = nullptr;
-    } else {
-        m_loadingMore = true;
-    }
     Q_EMIT changed();
     fireAndForget(runHistory(this, reset), u"recording history"_s);
 }
@@ -230,38 +225,25 @@ GazeboRecordingHistoryScreenState::runHistory(QPointer<GazeboRecordingHistoryScr
     std::optional<GazeboRecordingSessionPage> page;
     std::exception_ptr failure;
     try {
-        auto request = self->m_store->recordingSessions(self->m_gazeboId,
-                                                        reset ? std::nullopt : self->m_cursor);
+        auto request = self->m_store->recordingSessions(
+            self->m_gazeboId, reset ? std::nullopt : self->m_sessions.cursor());
         page = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self || self->m_disposed)
         co_return;
-    if (page) {
-        if (reset)
-            self->m_sessions.clear();
-        QSet<QString> seen;
-        for (const auto &session : self->m_sessions)
-            seen.insert(session.id);
-        for (auto &session : page->sessions) {
-            if (seen.contains(session.id))
-                continue;
-            seen.insert(session.id);
-            self->m_sessions.push_back(std::move(session));
-        }
-        self->m_cursor = page->hasMore ? page->nextCursor : std::nullopt;
-        self->m_historyError = nullptr;
-    } else {
-        self->m_historyError = failure;
-    }
-    self->m_loadingHistory = false;
-    self->m_loadingMore = false;
+    if (page)
+        self->m_sessions.take(reset, std::move(page->sessions),
+                              page->hasMore ? page->nextCursor : std::nullopt);
+    else
+        self->m_sessions.fail(failure);
+    self->m_sessions.settle();
     Q_EMIT self->changed();
 }
 
 void GazeboRecordingHistoryScreenState::scrolled(double remaining) {
-    if (std::max(0.0, remaining) < loadMoreDistance && m_cursor)
+    if (std::max(0.0, remaining) < loadMoreDistance && m_sessions.cursor())
         loadHistory(false);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/paged_list.h"
 #include "features/gazebos/data/gazebo_store.h"
 
 #include <QCoroTask>
@@ -81,7 +82,7 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString selectedSessionId() const { return m_selected.value_or(QString()); }
     [[nodiscard]] const std::vector<GazeboRecordingSessionSummary> &sessions() const {
-        return m_sessions;
+        return m_sessions.rows();
     }
     [[nodiscard]] QVariantList sessionRows() const;
     [[nodiscard]] QString historyBody() const;
@@ -96,8 +97,8 @@ public:
     }
     // Raised whenever a loaded experience replaces the held one.
     [[nodiscard]] std::uint64_t experienceRevision() const { return m_experienceRevision; }
-    [[nodiscard]] const std::optional<QString> &cursor() const { return m_cursor; }
-    [[nodiscard]] bool loadingHistory() const { return m_loadingHistory || m_loadingMore; }
+    [[nodiscard]] const std::optional<QString> &cursor() const { return m_sessions.cursor(); }
+    [[nodiscard]] bool loadingHistory() const { return m_sessions.loading(); }
 
     // Starts once the store and the gazebo are known.
     Q_INVOKABLE void start();
@@ -134,11 +135,7 @@ private:
     bool m_openedDirectly = false;
     StartTimer m_startTimer;
 
-    std::vector<GazeboRecordingSessionSummary> m_sessions;
-    bool m_loadingHistory = false;
-    bool m_loadingMore = false;
-    std::exception_ptr m_historyError;
-    std::optional<QString> m_cursor;
+    PagedList<GazeboRecordingSessionSummary> m_sessions;
     std::optional<QString> m_selected;
     std::optional<GazeboRecordingExperience> m_experience;
     bool m_loadingExperience = false;

@@ -77,14 +77,11 @@ GazeboRecordingPlayerModel::~GazeboRecordingPlayerModel() {
 }
 
 void GazeboRecordingPlayerModel::setHistory(GazeboRecordingHistoryScreenState *history) {
-    if (m_history == history)
+    if (!m_history.rebind(history, [this](GazeboRecordingHistoryScreenState *next) {
+            return connect(next, &GazeboRecordingHistoryScreenState::changed, this,
+                           &GazeboRecordingPlayerModel::historyUpdated);
+        }))
         return;
-    if (m_history)
-        m_history->disconnect(this);
-    m_history = history;
-    if (m_history)
-        connect(m_history, &GazeboRecordingHistoryScreenState::changed, this,
-                &GazeboRecordingPlayerModel::historyUpdated);
     Q_EMIT historyChanged();
     historyUpdated();
 }
@@ -209,13 +206,11 @@ RecordingLaneItem::RecordingLaneItem(QQuickItem *parent)
 }
 
 void RecordingLaneItem::setPlayer(GazeboRecordingPlayerModel *player) {
-    if (m_player == player)
+    if (!m_player.rebind(player, [this](GazeboRecordingPlayerModel *next) {
+            return connect(next, &GazeboRecordingPlayerModel::lanesChanged, this,
+                           [this] { update(); });
+        }))
         return;
-    disconnect(m_lanes);
-    m_player = player;
-    if (m_player)
-        m_lanes = connect(m_player, &GazeboRecordingPlayerModel::lanesChanged, this,
-                          [this] { update(); });
     Q_EMIT changed();
     update();
 }

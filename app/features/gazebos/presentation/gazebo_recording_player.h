@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "gazebo_recording_history_state.h"
 #include "gazebo_recording_player_state.h"
 
@@ -105,7 +106,7 @@ private:
     void historyUpdated();
     [[nodiscard]] const RecordingSpeechSegment *segment(int lane, int segment) const;
 
-    QPointer<GazeboRecordingHistoryScreenState> m_history;
+    StoreBinding<GazeboRecordingHistoryScreenState> m_history;
     RecordingMediaFactory m_factory;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<GazeboRecordingPlayerState> m_state;
@@ -139,8 +140,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QPointer<GazeboRecordingPlayerModel> m_player;
-    QMetaObject::Connection m_lanes;
+    StoreBinding<GazeboRecordingPlayerModel> m_player;
     int m_lane = -1;
     QColor m_trackColor;
 };

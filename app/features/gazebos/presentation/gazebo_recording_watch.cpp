@@ -3,13 +3,11 @@
 namespace velmorix {
 
 void GazeboRecordingWatch::setController(GazeboRecordingController *controller) {
-    if (m_controller == controller)
+    if (!m_controller.rebind(controller, [this](GazeboRecordingController *next) {
+            return connect(next, &GazeboRecordingController::changed, this,
+                           &GazeboRecordingWatch::changed);
+        }))
         return;
-    disconnect(m_connection);
-    m_controller = controller;
-    if (m_controller)
-        m_connection = connect(m_controller, &GazeboRecordingController::changed, this,
-                               &GazeboRecordingWatch::changed);
     Q_EMIT controllerChanged();
     Q_EMIT changed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gazebos/data/gazebo_recording_controller.h"
 
 #include <QDateTime>
@@ -35,8 +36,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QPointer<GazeboRecordingController> m_controller;
-    QMetaObject::Connection m_connection;
+    StoreBinding<GazeboRecordingController> m_controller;
 };
 
 } // namespace velmorix

@@ -17,25 +17,20 @@ GazebosScreenState::GazebosScreenState(QObject *parent)
 GazebosScreenState::~GazebosScreenState() = default;
 
 void GazebosScreenState::setStore(GazeboStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](GazeboStore *next) {
+            return connect(next, &GazeboStore::changed, this, &GazebosScreenState::rebuild);
+        }))
         return;
-    disconnect(m_storeConnection);
-    m_store = store;
-    if (m_store)
-        m_storeConnection =
-            connect(m_store, &GazeboStore::changed, this, &GazebosScreenState::rebuild);
     rebuild();
     Q_EMIT storeChanged();
 }
 
 void GazebosScreenState::setRecording(GazeboRecordingController *recording) {
-    if (m_recording == recording)
+    if (!m_recording.rebind(recording, [this](GazeboRecordingController *next) {
+            return connect(next, &GazeboRecordingController::changed, this,
+                           &GazebosScreenState::rebuild);
+        }))
         return;
-    disconnect(m_recordingConnection);
-    m_recording = recording;
-    if (m_recording)
-        m_recordingConnection = connect(m_recording, &GazeboRecordingController::changed, this,
-                                        &GazebosScreenState::rebuild);
     rebuild();
     Q_EMIT recordingChanged();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gazebos/data/gazebo_recording_controller.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "gazebo_mutation.h"
@@ -92,10 +93,8 @@ private:
                                          QPointer<GazeboStore> store, QString gazeboId,
                                          QString commandId);
 
-    QPointer<GazeboStore> m_store;
-    QPointer<GazeboRecordingController> m_recording;
-    QMetaObject::Connection m_storeConnection;
-    QMetaObject::Connection m_recordingConnection;
+    StoreBinding<GazeboStore> m_store;
+    StoreBinding<GazeboRecordingController> m_recording;
     bool m_canManage = false;
     QString m_selectedGazeboId;
     std::vector<Gazebo> m_listed;

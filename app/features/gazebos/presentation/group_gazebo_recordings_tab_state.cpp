@@ -4,8 +4,6 @@
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "gazebo_recording_history_state.h"
 
-#include <QSet>
-
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
@@ -17,13 +15,11 @@ GroupGazeboRecordingsTabState::GroupGazeboRecordingsTabState(QObject *parent)
 GroupGazeboRecordingsTabState::~GroupGazeboRecordingsTabState() = default;
 
 void GroupGazeboRecordingsTabState::setStore(GazeboStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](GazeboStore *next) {
+            return connect(next, &GazeboStore::changed, this,
+                           &GroupGazeboRecordingsTabState::storeChanged);
+        }))
         return;
-    disconnect(m_storeConnection);
-    m_store = store;
-    if (m_store)
-        m_storeConnection = connect(m_store, &GazeboStore::changed, this,
-                                    &GroupGazeboRecordingsTabState::storeChanged);
     restart();
 }
 
@@ -45,8 +41,7 @@ void GroupGazeboRecordingsTabState::setCanManage(bool canManage) {
 void GroupGazeboRecordingsTabState::restart() {
     m_gazeboId.reset();
     m_sessions.clear();
-    m_cursor.reset();
-    m_error = nullptr;
+    m_sessions.clearError();
     Q_EMIT changed();
     if (m_store && !m_chatId.isEmpty())
         fireAndForget(prepare(this), u"group recordings"_s);
@@ -83,7 +78,6 @@ void GroupGazeboRecordingsTabState::loadForCurrentGazebo() {
         return;
     m_gazeboId = current->id();
     m_sessions.clear();
-    m_cursor.reset();
     load(true);
 }
 
@@ -91,24 +85,26 @@ QString GroupGazeboRecordingsTabState::body() const {
     if (!gazebo())
         return m_store && (!m_store->hasLoaded() || m_store->loading()) ? u"loading"_s
                                                                         : u"unavailable"_s;
-    if (m_loadingFirst && m_sessions.empty())
+    const bool empty = m_sessions.rows().empty();
+    if (m_sessions.loadingFirst() && empty)
         return u"loading"_s;
-    if (m_error && m_sessions.empty())
+    if (m_sessions.error() && empty)
         return u"failure"_s;
-    return m_sessions.empty() ? u"empty"_s : u"list"_s;
+    return empty ? u"empty"_s : u"list"_s;
 }
 
 QString GroupGazeboRecordingsTabState::footer() const {
-    if (m_loadingMore)
+    if (m_sessions.loadingMore())
         return u"spinner"_s;
-    return m_error && !m_sessions.empty() ? u"failure"_s : u"none"_s;
+    return m_sessions.error() && !m_sessions.rows().empty() ? u"failure"_s : u"none"_s;
 }
 
 QString GroupGazeboRecordingsTabState::errorText() const {
-    if (!m_error)
+    const std::exception_ptr error = m_sessions.error();
+    if (!error)
         return {};
     try {
-        std::rethrow_exception(m_error);
+        std::rethrow_exception(error);
     } catch (const GazebosApiException &e) {
         return e.message();
     } catch (...) {
@@ -124,7 +120,7 @@ bool GroupGazeboRecordingsTabState::recordingEnabled() const {
 
 QVariantList GroupGazeboRecordingsTabState::sessionRows() const {
     QVariantList out;
-    for (const auto &session : m_sessions)
+    for (const auto &session : m_sessions.rows())
         out.append(
             QVariantMap{{u"id"_s, session.id},
                         {u"date"_s, recordingDateLabel(session.startedAt)},
@@ -134,14 +130,8 @@ QVariantList GroupGazeboRecordingsTabState::sessionRows() const {
 
 void GroupGazeboRecordingsTabState::load(bool reset) {
     const auto current = gazebo();
-    if (!current || !m_store || m_loadingFirst || m_loadingMore || (!reset && !m_cursor))
+    if (!current || !m_store || !m_sessions.begin(reset))
         return;
-    if (reset) {
-        m_loadingFirst = true;
-        m_error = nullptr;
-    } else {
-        m_loadingMore = true;
-    }
     Q_EMIT changed();
     fireAndForget(runLoad(this, current->id(), reset), u"group recordings page"_s);
 }
@@ -152,8 +142,8 @@ GroupGazeboRecordingsTabState::runLoad(QPointer<GroupGazeboRecordingsTabState> s
     std::optional<GazeboRecordingSessionPage> page;
     std::exception_ptr failure;
     try {
-        auto request =
-            self->m_store->recordingSessions(gazeboId, reset ? std::nullopt : self->m_cursor);
+        auto request = self->m_store->recordingSessions(
+            gazeboId, reset ? std::nullopt : self->m_sessions.cursor());
         page = co_await std::move(request);
     } catch (...) {
         failure = std::current_exception();
@@ -163,26 +153,13 @@ GroupGazeboRecordingsTabState::runLoad(QPointer<GroupGazeboRecordingsTabState> s
     const auto current = self->gazebo();
     // A page for a gazebo the group no longer has is dropped.
     if (current && current->id() == gazeboId) {
-        if (page) {
-            if (reset)
-                self->m_sessions.clear();
-            QSet<QString> seen;
-            for (const auto &session : self->m_sessions)
-                seen.insert(session.id);
-            for (auto &session : page->sessions) {
-                if (seen.contains(session.id))
-                    continue;
-                seen.insert(session.id);
-                self->m_sessions.push_back(std::move(session));
-            }
-            self->m_cursor = page->hasMore ? page->nextCursor : std::nullopt;
-            self->m_error = nullptr;
-        } else {
-            self->m_error = failure;
-        }
+        if (page)
+            self->m_sessions.take(reset, std::move(page->sessions),
+                                  page->hasMore ? page->nextCursor : std::nullopt);
+        else
+            self->m_sessions.fail(failure);
     }
-    self->m_loadingFirst = false;
-    self->m_loadingMore = false;
+    self->m_sessions.settle();
     Q_EMIT self->changed();
     // The gazebo changed while this page loaded: its reset load was refused
     // by the guard, so it starts now.

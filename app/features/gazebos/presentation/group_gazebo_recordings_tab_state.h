@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/paged_list.h"
+#include "core/ui/store_binding.h"
 #include "features/gazebos/data/gazebo_store.h"
 #include "gazebo_mutation.h"
 
@@ -62,10 +64,10 @@ public:
     [[nodiscard]] bool recordingEnabled() const;
     [[nodiscard]] bool switchEnabled() const { return m_canManage && !m_saving; }
     [[nodiscard]] const std::vector<GazeboRecordingSessionSummary> &sessions() const {
-        return m_sessions;
+        return m_sessions.rows();
     }
     [[nodiscard]] QVariantList sessionRows() const;
-    [[nodiscard]] bool loadingPage() const { return m_loadingFirst || m_loadingMore; }
+    [[nodiscard]] bool loadingPage() const { return m_sessions.loading(); }
     [[nodiscard]] bool saving() const { return m_saving; }
 
     Q_INVOKABLE void load(bool reset = false);
@@ -86,17 +88,12 @@ private:
     static QCoro::Task<void> runSwitch(QPointer<GroupGazeboRecordingsTabState> self,
                                        QPointer<GazeboStore> store, QString chatId, Json body);
 
-    QPointer<GazeboStore> m_store;
-    QMetaObject::Connection m_storeConnection;
+    StoreBinding<GazeboStore> m_store;
     QString m_chatId;
     bool m_canManage = false;
     GazeboMutation m_mutation;
-    std::vector<GazeboRecordingSessionSummary> m_sessions;
-    bool m_loadingFirst = false;
-    bool m_loadingMore = false;
+    PagedList<GazeboRecordingSessionSummary> m_sessions;
     bool m_saving = false;
-    std::optional<QString> m_cursor;
-    std::exception_ptr m_error;
     std::optional<QString> m_gazeboId;
 };
 

@@ -32,13 +32,10 @@ ScreenShareStageState::~ScreenShareStageState() {
 }
 
 void ScreenShareStageState::setController(GazeboCallController *controller) {
-    if (m_controller == controller)
+    if (!m_controller.rebind(controller, [this](GazeboCallController *next) {
+            return connect(next, &GazeboCallStatus::changed, this, &ScreenShareStageState::follow);
+        }))
         return;
-    QObject::disconnect(m_connection);
-    m_controller = controller;
-    if (m_controller)
-        m_connection =
-            connect(m_controller, &GazeboCallStatus::changed, this, &ScreenShareStageState::follow);
     Q_EMIT changed();
 }
 
@@ -67,7 +64,7 @@ void ScreenShareStageState::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    QObject::disconnect(m_connection);
+    m_controller.unfollow();
     // The waiting presentation finds the stage gone and restores the window.
     if (m_route)
         m_route->close();
@@ -116,7 +113,7 @@ QCoro::Task<void> ScreenShareStageState::run(QPointer<ScreenShareStageState> sel
     closed->start();
     QFuture<void> pageClosed = closed->future();
     RootPageRoute *route =
-        self->m_pushPage(self, {{u"controller"_s, QVariant::fromValue(self->m_controller.data())}},
+        self->m_pushPage(self, {{u"controller"_s, QVariant::fromValue(self->m_controller.get())}},
                          [closed] { closed->finish(); });
     if (!route) {
         qWarning().noquote() << "the presentation page could not open";

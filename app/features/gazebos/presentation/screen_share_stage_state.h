@@ -2,6 +2,7 @@
 
 #include "core/channels/method_channel.h"
 #include "core/ui/root_pages.h"
+#include "core/ui/store_binding.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 
 #include <QObject>
@@ -59,8 +60,7 @@ private:
     void follow();
     void setPresenting(bool presenting);
 
-    QPointer<GazeboCallController> m_controller;
-    QMetaObject::Connection m_connection;
+    StoreBinding<GazeboCallController> m_controller;
     QPointer<ChannelMessenger> m_messenger;
     PagePusher m_pushPage;
     QPointer<RootPageRoute> m_route;

@@ -57,12 +57,10 @@ GifPanelState::GifPanelState(QObject *parent)
 GifPanelState::~GifPanelState() = default;
 
 void GifPanelState::setStore(GifStore *store) {
-    if (store == m_store)
+    if (!m_store.rebind(store, [this](GifStore *next) {
+            return connect(next, &GifStore::changed, this, &GifPanelState::refresh);
+        }))
         return;
-    disconnect(m_listening);
-    m_store = store;
-    if (m_store)
-        m_listening = connect(m_store, &GifStore::changed, this, &GifPanelState::refresh);
     refresh();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/gifs/data/gif_store.h"
 #include "gif_layout.h"
 
@@ -90,8 +91,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
-    QPointer<GifStore> m_store;
-    QMetaObject::Connection m_listening;
+    StoreBinding<GifStore> m_store;
     double m_listWidth = 0;
     GifRowModel *m_rows;
     QList<GifItem> m_items;

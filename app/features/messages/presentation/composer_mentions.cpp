@@ -23,13 +23,10 @@ ComposerMentions::~ComposerMentions() {
 }
 
 void ComposerMentions::setDraft(MentionDraft *draft) {
-    if (m_draft == draft || m_disposed)
+    if (m_disposed || !m_draft.rebind(draft, [this](MentionDraft *next) {
+            return connect(next, &MentionDraft::changed, this, &ComposerMentions::onQueryChanged);
+        }))
         return;
-    disconnect(m_draftConnection);
-    m_draft = draft;
-    if (draft)
-        m_draftConnection =
-            connect(draft, &MentionDraft::changed, this, &ComposerMentions::onQueryChanged);
     onQueryChanged();
 }
 
@@ -150,7 +147,7 @@ void ComposerMentions::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    disconnect(m_draftConnection);
+    m_draft.unfollow();
     if (m_candidates) {
         m_candidates->dispose();
         // A load still running holds the store weakly and ends on its own.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "mention_candidates_store.h"
 #include "mention_draft.h"
 
@@ -72,8 +73,7 @@ private:
     directColleague(QPointer<ComposerMentions> self);
     static QCoro::Task<void> ensureLoaded(QPointer<MentionCandidatesStore> store);
 
-    QPointer<MentionDraft> m_draft;
-    QMetaObject::Connection m_draftConnection;
+    StoreBinding<MentionDraft> m_draft;
     std::unique_ptr<MentionCandidatesStore> m_candidates;
     QPointer<UserDirectoryStore> m_directory;
     LoadPage m_loadMembers;

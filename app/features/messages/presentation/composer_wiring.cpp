@@ -207,16 +207,14 @@ void ComposerWiring::setChatId(const QString &chatId) {
 }
 
 void ComposerWiring::setUploads(AttachmentUploadStore *uploads) {
-    if (m_uploads == uploads || m_disposed)
+    if (m_disposed || !m_uploads.rebind(uploads, [this](AttachmentUploadStore *next) {
+            return connect(next, &AttachmentUploadStore::changed, this, [this] {
+                m_draft->refresh();
+                Q_EMIT stagedChanged();
+            });
+        }))
         return;
-    disconnect(m_uploadsConnection);
-    m_uploads = uploads;
     m_sending.setUploads(uploads);
-    if (uploads)
-        m_uploadsConnection = connect(uploads, &AttachmentUploadStore::changed, this, [this] {
-            m_draft->refresh();
-            Q_EMIT stagedChanged();
-        });
     m_draft->refresh();
     Q_EMIT inputsChanged();
     Q_EMIT stagedChanged();
@@ -377,7 +375,7 @@ void ComposerWiring::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    disconnect(m_uploadsConnection);
+    m_uploads.unfollow();
     m_sending.dispose();
     m_editing->dispose();
     m_mentions->dispose();

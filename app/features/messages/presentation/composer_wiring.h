@@ -4,6 +4,7 @@
 #include "composer_mentions.h"
 #include "conversation_editing.h"
 #include "conversation_sending.h"
+#include "core/ui/store_binding.h"
 #include "link_preview_draft.h"
 
 #include <QObject>
@@ -117,10 +118,9 @@ private:
     QPointer<ComposerInputs> m_shownInputs;
     QPointer<TimelineStore> m_timeline;
     QPointer<TypingStore> m_typing;
-    QPointer<AttachmentUploadStore> m_uploads;
+    StoreBinding<AttachmentUploadStore> m_uploads;
     QPointer<QObject> m_draftText;
     QPointer<QObject> m_actions;
-    QMetaObject::Connection m_uploadsConnection;
     QString m_chatId;
     bool m_disposed = false;
 };

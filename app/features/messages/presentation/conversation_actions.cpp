@@ -70,17 +70,14 @@ ConversationActions::~ConversationActions() {
 }
 
 void ConversationActions::setView(ConversationViewState *view) {
-    if (m_view == view)
+    if (!m_view.rebind(view, [this](ConversationViewState *next) {
+            return std::vector<QMetaObject::Connection>{
+                connect(next, &ConversationViewState::inputsChanged, this,
+                        &ConversationActions::bump),
+                connect(next->selection(), &MessageSelection::changed, this,
+                        &ConversationActions::bump)};
+        }))
         return;
-    disconnect(m_inputs);
-    disconnect(m_selectionChanged);
-    m_view = view;
-    if (view) {
-        m_inputs =
-            connect(view, &ConversationViewState::inputsChanged, this, &ConversationActions::bump);
-        m_selectionChanged = connect(view->selection(), &MessageSelection::changed, this,
-                                     &ConversationActions::bump);
-    }
     bump();
     Q_EMIT viewChanged();
 }
@@ -94,9 +91,8 @@ void ConversationActions::dispose() {
     // Flows still waiting on the screen end with no answer.
     settle(m_titleAnswer, std::nullopt);
     settle(m_startAnswer, std::nullopt);
-    disconnect(m_inputs);
-    disconnect(m_timelineChanged);
-    disconnect(m_selectionChanged);
+    m_view.unfollow();
+    m_watched.unfollow();
     m_pendingDeletes.clear();
 }
 
@@ -111,18 +107,13 @@ void ConversationActions::bump() {
     if (m_disposed)
         return;
     TimelineStore *store = m_view ? m_view->timeline() : nullptr;
-    if (store != m_watched) {
-        disconnect(m_timelineChanged);
-        m_watched = store;
-        if (store) {
-            m_timelineChanged =
-                connect(store, &TimelineStore::changed, this, &ConversationActions::followTimeline);
-            // The open chat's pins, for the bar; the store skips a second
-            // load while one runs.
-            if (!store->isDisposed())
-                fireAndForget(store->loadPins(), u"pins"_s);
-        }
-    }
+    const bool other = m_watched.rebind(store, [this](TimelineStore *next) {
+        return connect(next, &TimelineStore::changed, this, &ConversationActions::followTimeline);
+    });
+    // The open chat's pins, for the bar; the store skips a second load while
+    // one runs.
+    if (other && store && !store->isDisposed())
+        fireAndForget(store->loadPins(), u"pins"_s);
     if (store)
         m_timelineRevision = store->stateRevision();
     ++m_revision;

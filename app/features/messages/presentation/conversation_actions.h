@@ -3,6 +3,7 @@
 #include "conversation_mentions.h"
 #include "conversation_threads.h"
 #include "core/instant.h"
+#include "core/ui/store_binding.h"
 #include "features/messages/domain/message.h"
 #include "message_menu_entries.h"
 
@@ -139,11 +140,8 @@ private:
                 std::optional<QString> value);
 
     Environment m_env;
-    QPointer<ConversationViewState> m_view;
-    QMetaObject::Connection m_inputs;
-    QMetaObject::Connection m_timelineChanged;
-    QMetaObject::Connection m_selectionChanged;
-    QPointer<TimelineStore> m_watched;
+    StoreBinding<ConversationViewState> m_view;
+    StoreBinding<TimelineStore> m_watched;
     QHash<int, QString> m_pendingDeletes;
     int m_nextToken = 1;
     int m_revision = 0;

@@ -21,7 +21,7 @@ QCoro::Task<bool> notLoaded() {
 
 SelectionHost ConversationViewState::selectionHost() {
     SelectionHost host;
-    host.timeline = [this] { return m_timeline.data(); };
+    host.timeline = [this] { return m_timeline.get(); };
     host.direct = [this] { return m_kind == ChatKind::direct; };
     host.canModerate = [this] { return m_canModerate; };
     host.toast = [this](const QString &message, AppToastTone tone) {

@@ -88,14 +88,12 @@ void ConversationViewState::componentComplete() {
 }
 
 void ConversationViewState::setTimeline(TimelineStore *timeline) {
-    if (m_timeline == timeline || m_disposed)
+    if (m_disposed || !m_timeline.rebind(timeline, [this](TimelineStore *next) {
+            return connect(next, &TimelineStore::changed, this,
+                           &ConversationViewState::onTimelineChanged);
+        }))
         return;
-    disconnect(m_timelineConnection);
-    m_timeline = timeline;
     m_composerWiring->setTimeline(timeline);
-    if (timeline)
-        m_timelineConnection = connect(timeline, &TimelineStore::changed, this,
-                                       &ConversationViewState::onTimelineChanged);
     if (m_started) {
         m_transcript->setTimeline(timeline);
         startTimeline();
@@ -110,28 +108,24 @@ void ConversationViewState::startTimeline() {
 }
 
 void ConversationViewState::setTyping(TypingStore *typing) {
-    if (m_typing == typing || m_disposed)
+    if (m_disposed || !m_typing.rebind(typing, [this](TypingStore *next) {
+            return connect(next, &TypingStore::changed, this,
+                           &ConversationViewState::refreshHeader);
+        }))
         return;
-    disconnect(m_typingConnection);
-    m_typing = typing;
     m_composerWiring->setTyping(typing);
-    if (typing)
-        m_typingConnection =
-            connect(typing, &TypingStore::changed, this, &ConversationViewState::refreshHeader);
     refreshHeader();
     Q_EMIT inputsChanged();
 }
 
 void ConversationViewState::setDirectory(UserDirectoryStore *directory) {
-    if (m_directory == directory || m_disposed)
+    if (m_disposed || !m_directory.rebind(directory, [this](UserDirectoryStore *next) {
+            return connect(next, &UserDirectoryStore::changed, this, [this] {
+                refreshHeader();
+                m_transcript->refresh();
+            });
+        }))
         return;
-    disconnect(m_directoryConnection);
-    m_directory = directory;
-    if (directory)
-        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this, [this] {
-            refreshHeader();
-            m_transcript->refresh();
-        });
     wireMentions();
     m_transcript->setUserTitle(
         [guard = QPointer(directory)](const QString &id) -> std::optional<QString> {
@@ -222,13 +216,14 @@ void ConversationViewState::setMentions(QObject *mentions) {
 }
 
 void ConversationViewState::setChatList(QObject *chatList) {
-    if (m_chatList == chatList || m_disposed)
+    if (m_disposed || !m_chatList.rebind(chatList, [this](QObject *next) {
+            std::vector<QMetaObject::Connection> follows;
+            if (auto *chats = qobject_cast<ChatListStore *>(next))
+                follows.push_back(connect(chats, &ChatListStore::changed, this,
+                                          &ConversationViewState::updateFromChatRow));
+            return follows;
+        }))
         return;
-    m_chatList = chatList;
-    disconnect(m_chatListConnection);
-    if (auto *chats = qobject_cast<ChatListStore *>(chatList))
-        m_chatListConnection =
-            connect(chats, &ChatListStore::changed, this, &ConversationViewState::updateFromChatRow);
     wireMentions();
     updateFromChatRow();
     Q_EMIT inputsChanged();
@@ -256,7 +251,7 @@ void ConversationViewState::wireMentions() {
     mentions->setCounterpart([self = QPointer<ConversationViewState>(this)] {
         return self ? self->peer() : std::nullopt;
     });
-    QPointer<ChatListStore> chats = qobject_cast<ChatListStore *>(m_chatList.data());
+    QPointer<ChatListStore> chats = qobject_cast<ChatListStore *>(m_chatList.get());
     if (!chats || m_kind == ChatKind::direct) {
         mentions->setLoadMembers({});
         return;
@@ -394,7 +389,7 @@ QString ConversationViewState::titleAccessibleName() const {
 void ConversationViewState::updateFromChatRow() {
     QString id;
     QString avatar;
-    if (const auto *chats = qobject_cast<ChatListStore *>(m_chatList.data())) {
+    if (const auto *chats = qobject_cast<ChatListStore *>(m_chatList.get())) {
         if (const auto row = chats->byId(m_chatId)) {
             avatar = row->avatarUrl().value_or(QString());
             if (m_kind == ChatKind::group && row->gazebo())
@@ -688,11 +683,11 @@ void ConversationViewState::dispose() {
         return;
     m_disposed = true;
     // The stores belong to the host: stop listening, never dispose them.
-    disconnect(m_timelineConnection);
-    disconnect(m_directoryConnection);
-    disconnect(m_typingConnection);
+    m_timeline.unfollow();
+    m_directory.unfollow();
+    m_typing.unfollow();
     disconnect(m_lifecycleConnection);
-    disconnect(m_chatListConnection);
+    m_chatList.unfollow();
     m_fadeTimer.stop();
     m_composerWiring->dispose();
     m_transcript->dispose();

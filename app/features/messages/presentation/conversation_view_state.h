@@ -4,6 +4,7 @@
 #include "conversation_search.h"
 #include "conversation_subtitle.h"
 #include "core/instant.h"
+#include "core/ui/store_binding.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/typing/typing_store.h"
 #include "features/users/data/user_directory_store.h"
@@ -247,13 +248,10 @@ private:
     [[nodiscard]] std::optional<WorkspaceUser> peer() const;
     [[nodiscard]] ConversationSubtitle currentSubtitle() const;
 
-    QPointer<TimelineStore> m_timeline;
-    QPointer<TypingStore> m_typing;
-    QPointer<UserDirectoryStore> m_directory;
+    StoreBinding<TimelineStore> m_timeline;
+    StoreBinding<TypingStore> m_typing;
+    StoreBinding<UserDirectoryStore> m_directory;
     QPointer<QObject> m_actions;
-    QMetaObject::Connection m_timelineConnection;
-    QMetaObject::Connection m_typingConnection;
-    QMetaObject::Connection m_directoryConnection;
     QMetaObject::Connection m_lifecycleConnection;
     QString m_chatId;
     ChatKind m_kind = ChatKind::unknown;
@@ -293,8 +291,7 @@ private:
     QPointer<QObject> m_uploads;
     QPointer<QObject> m_composerText;
     QPointer<QObject> m_mentions;
-    QPointer<QObject> m_chatList;
-    QMetaObject::Connection m_chatListConnection;
+    StoreBinding<QObject> m_chatList;
     QString m_gazeboId;
     QPointer<ScrollOffsetMemory> m_offsetMemory;
     bool m_offsetTaken = false;

@@ -33,17 +33,18 @@ ForwardDialogState::ForwardDialogState(QObject *parent)
 }
 
 ForwardStore *ForwardDialogState::typedStore() const {
-    return qobject_cast<ForwardStore *>(m_store.data());
+    return qobject_cast<ForwardStore *>(m_store.get());
 }
 
 void ForwardDialogState::setStore(QObject *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](QObject *next) {
+            std::vector<QMetaObject::Connection> follows;
+            if (auto *typed = qobject_cast<ForwardStore *>(next))
+                follows.push_back(
+                    connect(typed, &ForwardStore::changed, this, &ForwardDialogState::changed));
+            return follows;
+        }))
         return;
-    disconnect(m_storeConnection);
-    m_store = store;
-    if (ForwardStore *typed = typedStore())
-        m_storeConnection =
-            connect(typed, &ForwardStore::changed, this, &ForwardDialogState::changed);
     Q_EMIT changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ui/chat_row_view.h"
+#include "core/ui/store_binding.h"
 #include "features/messages/data/forward_store.h"
 
 #include <QObject>
@@ -67,9 +68,8 @@ private:
     QCoro::Task<void> sendNow(QPointer<ForwardStore> store);
     [[nodiscard]] ForwardStore *typedStore() const;
 
-    QPointer<QObject> m_store;
+    StoreBinding<QObject> m_store;
     QPointer<QObject> m_chatList;
-    QMetaObject::Connection m_storeConnection;
     std::vector<ChatRowItem> m_chats;
     QString m_searchText;
 };

@@ -55,39 +55,35 @@ void GazeboInvitationCardState::setOwn(bool own) {
 }
 
 QObject *GazeboInvitationCardState::invitations() const {
-    return m_invitations.data();
+    return m_invitations.get();
 }
 
 void GazeboInvitationCardState::setInvitations(QObject *controller) {
     auto *typed = qobject_cast<GazeboInvitationController *>(controller);
-    if (m_invitations == typed)
+    if (!m_invitations.rebind(typed, [this](GazeboInvitationController *next) {
+            return connect(next, &GazeboInvitationController::changed, this,
+                           &GazeboInvitationCardState::update);
+        }))
         return;
-    disconnect(m_invitationsChanged);
-    m_invitations = typed;
-    if (typed)
-        m_invitationsChanged = connect(typed, &GazeboInvitationController::changed, this,
-                                       &GazeboInvitationCardState::update);
     update();
 }
 
 QObject *GazeboInvitationCardState::call() const {
-    return m_call.data();
+    return m_call.get();
 }
 
 void GazeboInvitationCardState::setCall(QObject *controller) {
     auto *typed = qobject_cast<GazeboCallController *>(controller);
-    if (m_call == typed)
+    if (!m_call.rebind(typed, [this](GazeboCallController *next) {
+            return connect(next, &GazeboCallStatus::changed, this,
+                           &GazeboInvitationCardState::update);
+        }))
         return;
-    disconnect(m_callChanged);
-    m_call = typed;
-    if (typed)
-        m_callChanged =
-            connect(typed, &GazeboCallStatus::changed, this, &GazeboInvitationCardState::update);
     update();
 }
 
 bool GazeboInvitationCardState::canAccept() const {
-    return !m_invitations.isNull();
+    return m_invitations.get() != nullptr;
 }
 
 bool GazeboInvitationCardState::busy() const {
@@ -165,7 +161,8 @@ void GazeboInvitationCardState::accept() {
             Q_EMIT self->revealCallRequested();
     };
     hooks.accept = [self, invitation](bool switching) -> QCoro::Task<bool> {
-        QPointer<GazeboInvitationController> controller = self ? self->m_invitations : nullptr;
+        QPointer<GazeboInvitationController> controller =
+            self ? self->m_invitations.get() : nullptr;
         if (!controller)
             co_return false;
         co_return co_await controller->accept(invitation, switching);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "gazebo_call_switch_gate.h"
 #include "gazebo_invitation_content.h"
 
@@ -77,10 +78,8 @@ private:
     QVariantMap m_invitationValue;
     std::optional<GazeboInvitationMessage> m_invitation;
     bool m_own = false;
-    QPointer<GazeboInvitationController> m_invitations;
-    QPointer<GazeboCallController> m_call;
-    QMetaObject::Connection m_invitationsChanged;
-    QMetaObject::Connection m_callChanged;
+    StoreBinding<GazeboInvitationController> m_invitations;
+    StoreBinding<GazeboCallController> m_call;
     GazeboInvitationCardModel m_card;
     // The question being asked, refused when a newer one comes.
     QPointer<GazeboCallSwitchGate> m_asking;

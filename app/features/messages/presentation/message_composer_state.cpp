@@ -38,20 +38,19 @@ MessageComposerState::~MessageComposerState() {
 void MessageComposerState::setInputs(ComposerInputs *inputs) {
     if (m_inputs == inputs || m_disposed)
         return;
-    disconnect(m_inputsConnection);
     // Another key: the composer starts over with the new holder.
     const bool fresh = !m_inputs || !inputs || m_inputs->key() != inputs->key();
-    m_inputs = inputs;
-    if (fresh) {
-        m_selectionStart = 0;
-        m_selectionEnd = 0;
-    }
-    if (inputs)
-        m_inputsConnection = connect(inputs, &ComposerInputs::changed, this, [this] {
+    m_inputs.rebind(inputs, [this](ComposerInputs *next) {
+        return connect(next, &ComposerInputs::changed, this, [this] {
             if (m_holder != (m_inputs ? m_inputs->controller() : nullptr))
                 listen();
             Q_EMIT textChanged();
         });
+    });
+    if (fresh) {
+        m_selectionStart = 0;
+        m_selectionEnd = 0;
+    }
     listen();
     Q_EMIT inputsChanged();
     if (fresh && inputs)
@@ -244,7 +243,7 @@ void MessageComposerState::dispose() {
         return;
     m_disposed = true;
     disconnect(m_holderConnection);
-    disconnect(m_inputsConnection);
+    m_inputs.unfollow();
 }
 
 } // namespace velmorix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "composer_inputs.h"
+#include "core/ui/store_binding.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -69,10 +70,9 @@ private:
     void writeHolder(const QString &text);
     void reportTyping();
 
-    QPointer<ComposerInputs> m_inputs;
+    StoreBinding<ComposerInputs> m_inputs;
     QPointer<QObject> m_holder;
     QMetaObject::Connection m_holderConnection;
-    QMetaObject::Connection m_inputsConnection;
     QString m_text;
     int m_selectionStart = 0;
     int m_selectionEnd = 0;

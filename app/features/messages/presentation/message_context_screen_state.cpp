@@ -143,13 +143,11 @@ void MessageContextScreenState::setSelfId(const QString &id) {
 }
 
 void MessageContextScreenState::setDirectory(UserDirectoryStore *directory) {
-    if (m_directory == directory)
+    if (!m_directory.rebind(directory, [this](UserDirectoryStore *next) {
+            return connect(next, &UserDirectoryStore::changed, this,
+                           &MessageContextScreenState::rebuild);
+        }))
         return;
-    disconnect(m_directoryConnection);
-    m_directory = directory;
-    if (directory)
-        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this,
-                                        &MessageContextScreenState::rebuild);
     rebuild();
     Q_EMIT inputsChanged();
 }
@@ -290,7 +288,7 @@ void MessageContextScreenState::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    disconnect(m_directoryConnection);
+    m_directory.unfollow();
     if (m_store) {
         disconnect(m_store.get(), nullptr, this, nullptr);
         m_store->dispose();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/messages/data/message_context_store.h"
 #include "features/users/data/user_directory_store.h"
 
@@ -147,8 +148,7 @@ private:
     QString m_chatId;
     QString m_messageId;
     QString m_selfId;
-    QPointer<UserDirectoryStore> m_directory;
-    QMetaObject::Connection m_directoryConnection;
+    StoreBinding<UserDirectoryStore> m_directory;
     bool m_showsSenders = true;
     std::unique_ptr<ContextMessagesModel> m_older;
     std::unique_ptr<ContextMessagesModel> m_newer;

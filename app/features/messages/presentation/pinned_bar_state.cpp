@@ -31,12 +31,10 @@ PinnedBarState::PinnedBarState(QObject *parent)
 }
 
 void PinnedBarState::setTimeline(TimelineStore *timeline) {
-    if (m_timeline == timeline)
+    if (!m_timeline.rebind(timeline, [this](TimelineStore *next) {
+            return connect(next, &TimelineStore::changed, this, &PinnedBarState::readPins);
+        }))
         return;
-    disconnect(m_connection);
-    m_timeline = timeline;
-    if (timeline)
-        m_connection = connect(timeline, &TimelineStore::changed, this, &PinnedBarState::readPins);
     readPins();
     Q_EMIT timelineChanged();
 }

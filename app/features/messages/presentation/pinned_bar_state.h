@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/messages/data/messages_api_values.h"
 
 #include <QObject>
@@ -62,8 +63,7 @@ Q_SIGNALS:
 private:
     void readPins();
 
-    QPointer<TimelineStore> m_timeline;
-    QMetaObject::Connection m_connection;
+    StoreBinding<TimelineStore> m_timeline;
     std::vector<PinnedMessage> m_pins;
     std::optional<QString> m_remembered;
 };

@@ -168,16 +168,13 @@ TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *par
 TranscriptModel::~TranscriptModel() = default;
 
 void TranscriptModel::setTimeline(TimelineStore *timeline) {
-    if (m_timeline == timeline)
+    if (!m_timeline.rebind(timeline, [this](TimelineStore *next) {
+            return connect(next, &TimelineStore::changed, this, &TranscriptModel::storeChanged);
+        }))
         return;
-    disconnect(m_timelineChanged);
-    m_timeline = timeline;
     m_primed = false;
     m_known.clear();
     m_newestId.reset();
-    if (timeline)
-        m_timelineChanged =
-            connect(timeline, &TimelineStore::changed, this, &TranscriptModel::storeChanged);
     refresh();
 }
 
@@ -201,11 +198,9 @@ void TranscriptModel::setHighlightedId(const QString &id) {
 }
 
 void TranscriptModel::setSelection(MessageSelection *selection) {
-    disconnect(m_selectionChanged);
-    m_selection = selection;
-    if (selection)
-        m_selectionChanged =
-            connect(selection, &MessageSelection::changed, this, &TranscriptModel::refresh);
+    m_selection.rebind(selection, [this](MessageSelection *next) {
+        return connect(next, &MessageSelection::changed, this, &TranscriptModel::refresh);
+    });
     refresh();
 }
 
@@ -407,7 +402,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
         }
         return v;
     }
-    const TimelineStore *store = m_timeline.data();
+    const TimelineStore *store = m_timeline.get();
     v.own = store && store->isMine(message);
     v.sameAuthorAbove = sameAuthorAt(m_rows, row, qsizetype(index) + 1);
     v.sameAuthorBelow = sameAuthorAt(m_rows, row, qsizetype(index) - 1);
@@ -582,7 +577,7 @@ bool TranscriptModel::stillShows(std::size_t index, const TranscriptRow &before,
     if (row.kind == TranscriptRow::Kind::day || row.kind == TranscriptRow::Kind::notice)
         return true;
     const Message &message = row.first();
-    const TimelineStore *store = m_timeline.data();
+    const TimelineStore *store = m_timeline.get();
     const bool own = store && store->isMine(message);
     // A name from the directory may have come since.
     const bool namedByDirectory =
@@ -767,8 +762,8 @@ void TranscriptModel::scheduleMidnight() {
 
 void TranscriptModel::dispose() {
     m_disposed = true;
-    disconnect(m_timelineChanged);
-    disconnect(m_selectionChanged);
+    m_timeline.unfollow();
+    m_selection.unfollow();
     m_midnight.stop();
     m_arrivalTimer.stop();
     m_arrivals.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
+#include "core/ui/store_binding.h"
 #include "transcript_rows.h"
 
 #include <QAbstractListModel>
@@ -156,10 +157,8 @@ private:
     void scheduleMidnight();
 
     TranscriptEnvironment m_env;
-    QPointer<TimelineStore> m_timeline;
-    QPointer<MessageSelection> m_selection;
-    QMetaObject::Connection m_timelineChanged;
-    QMetaObject::Connection m_selectionChanged;
+    StoreBinding<TimelineStore> m_timeline;
+    StoreBinding<MessageSelection> m_selection;
     bool m_showsSenders = true;
     std::function<std::optional<QString>(const QString &)> m_userTitle;
     QString m_highlightedId;

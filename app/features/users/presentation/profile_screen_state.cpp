@@ -29,10 +29,7 @@ ProfileScreenState::ProfileScreenState(QObject *parent)
     : QObject(parent) {
 }
 
-ProfileScreenState::~ProfileScreenState() {
-    if (m_store)
-        m_store->disconnect(this);
-}
+ProfileScreenState::~ProfileScreenState() = default;
 
 void ProfileScreenState::componentComplete() {
     m_complete = true;
@@ -48,14 +45,12 @@ void ProfileScreenState::componentComplete() {
 }
 
 void ProfileScreenState::setStore(ProfileStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](ProfileStore *next) {
+            return connect(next, &ProfileStore::changed, this, &ProfileScreenState::onStoreChanged);
+        }))
         return;
-    if (m_store)
-        m_store->disconnect(this);
-    m_store = store;
     m_baseline.reset();
     if (m_store) {
-        connect(m_store, &ProfileStore::changed, this, &ProfileScreenState::onStoreChanged);
         fillFrom(m_store->profile());
         if (m_complete) {
             QPointer<ProfileScreenState> self(this);

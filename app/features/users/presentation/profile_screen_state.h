@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/users/data/profile_api.h"
 #include "features/users/data/profile_store.h"
 
@@ -134,7 +135,7 @@ private:
     void onStoreChanged();
     QCoro::Task<void> runSave();
 
-    QPointer<ProfileStore> m_store;
+    StoreBinding<ProfileStore> m_store;
     EditStep m_editStep;
     std::optional<WorkspaceUser> m_baseline;
     QString m_first;

@@ -11,13 +11,10 @@ InviteOfferState::InviteOfferState(QObject *parent)
 }
 
 void InviteOfferState::setInbox(InviteInbox *inbox) {
-    if (m_inbox == inbox)
+    if (!m_inbox.rebind(inbox, [this](InviteInbox *next) {
+            return connect(next, &InviteInbox::changed, this, &InviteOfferState::changed);
+        }))
         return;
-    if (m_inbox)
-        m_inbox->disconnect(this);
-    m_inbox = inbox;
-    if (m_inbox)
-        connect(m_inbox, &InviteInbox::changed, this, &InviteOfferState::changed);
     Q_EMIT inboxChanged();
     Q_EMIT changed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/workspace/data/invite_inbox.h"
 
 #include <QObject>
@@ -46,7 +47,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QPointer<InviteInbox> m_inbox;
+    StoreBinding<InviteInbox> m_inbox;
 };
 
 } // namespace velmorix

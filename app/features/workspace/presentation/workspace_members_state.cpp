@@ -58,12 +58,7 @@ WorkspaceMembersScreenState::WorkspaceMembersScreenState(QObject *parent)
     : QObject(parent) {
 }
 
-WorkspaceMembersScreenState::~WorkspaceMembersScreenState() {
-    if (m_store)
-        m_store->disconnect(this);
-    if (m_auth)
-        m_auth->disconnect(this);
-}
+WorkspaceMembersScreenState::~WorkspaceMembersScreenState() = default;
 
 void WorkspaceMembersScreenState::componentComplete() {
     m_complete = true;
@@ -71,33 +66,27 @@ void WorkspaceMembersScreenState::componentComplete() {
 }
 
 void WorkspaceMembersScreenState::setStore(WorkspaceAdminStore *store) {
-    if (m_store == store)
+    if (!m_store.rebind(store, [this](WorkspaceAdminStore *next) {
+            return connect(next, &WorkspaceAdminStore::changed, this,
+                           &WorkspaceMembersScreenState::onStoreChanged);
+        }))
         return;
-    if (m_store)
-        m_store->disconnect(this);
-    m_store = store;
     m_started = false;
-    if (m_store)
-        connect(m_store, &WorkspaceAdminStore::changed, this,
-                &WorkspaceMembersScreenState::onStoreChanged);
     Q_EMIT storeChanged();
     Q_EMIT changed();
     start();
 }
 
 void WorkspaceMembersScreenState::setAuth(AuthRepository *auth) {
-    if (m_auth == auth)
+    if (!m_auth.rebind(auth, [this](AuthRepository *next) {
+            return connect(next, &AuthRepository::changed, this, [this] {
+                // A withdrawn capability takes its tab away.
+                if (!tabs().contains(m_tab))
+                    setTab(u"active"_s);
+                Q_EMIT changed();
+            });
+        }))
         return;
-    if (m_auth)
-        m_auth->disconnect(this);
-    m_auth = auth;
-    if (m_auth)
-        connect(m_auth, &AuthRepository::changed, this, [this] {
-            // A withdrawn capability takes its tab away.
-            if (!tabs().contains(m_tab))
-                setTab(u"active"_s);
-            Q_EMIT changed();
-        });
     Q_EMIT authChanged();
     Q_EMIT changed();
 }

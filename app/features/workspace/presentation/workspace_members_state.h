@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ui/store_binding.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/workspace/data/workspace_admin_store.h"
 
@@ -99,8 +100,8 @@ private:
     void onStoreChanged();
     void start();
 
-    QPointer<WorkspaceAdminStore> m_store;
-    QPointer<AuthRepository> m_auth;
+    StoreBinding<WorkspaceAdminStore> m_store;
+    StoreBinding<AuthRepository> m_auth;
     QString m_tab = QStringLiteral("active");
     bool m_complete = false;
     bool m_started = false;

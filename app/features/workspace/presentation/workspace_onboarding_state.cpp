@@ -39,13 +39,11 @@ WorkspaceOnboardingState::~WorkspaceOnboardingState() {
 }
 
 void WorkspaceOnboardingState::setAuth(AuthRepository *auth) {
-    if (m_auth == auth)
+    if (!m_auth.rebind(auth, [this](AuthRepository *next) {
+            return connect(next, &AuthRepository::changed, this,
+                           &WorkspaceOnboardingState::changed);
+        }))
         return;
-    if (m_auth)
-        m_auth->disconnect(this);
-    m_auth = auth;
-    if (m_auth)
-        connect(m_auth, &AuthRepository::changed, this, &WorkspaceOnboardingState::changed);
     Q_EMIT authChanged();
     Q_EMIT changed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
+#include "core/ui/store_binding.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/workspace/data/workspace_lifecycle_controller.h"
 #include "features/workspace/data/workspaces_scope.h"
@@ -60,7 +61,7 @@ Q_SIGNALS:
 private:
     void onControllerChanged();
 
-    QPointer<AuthRepository> m_auth;
+    StoreBinding<AuthRepository> m_auth;
     QPointer<WorkspacesScope> m_workspaces;
     std::unique_ptr<WorkspaceLifecycleController> m_controller;
     Clock m_clock = systemClock();

@@ -82,13 +82,11 @@ WorkspaceSwitcherScreenState::~WorkspaceSwitcherScreenState() {
 }
 
 void WorkspaceSwitcherScreenState::setAuth(AuthRepository *auth) {
-    if (m_auth == auth)
+    if (!m_auth.rebind(auth, [this](AuthRepository *next) {
+            return connect(next, &AuthRepository::changed, this,
+                           &WorkspaceSwitcherScreenState::changed);
+        }))
         return;
-    if (m_auth)
-        m_auth->disconnect(this);
-    m_auth = auth;
-    if (m_auth)
-        connect(m_auth, &AuthRepository::changed, this, &WorkspaceSwitcherScreenState::changed);
     Q_EMIT authChanged();
     Q_EMIT changed();
 }
