@@ -2,6 +2,7 @@
 // fakes: the overview beside each section on a wide window, pages on a
 // narrow one, the account menu and the deletion dialogs; both palettes.
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "shell/app_state_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -73,9 +74,7 @@ class TestSettingsScreen : public QObject {
 
     VelmorixAppState &state() { return *m_fixture->state; }
     void usePalette(bool dark) {
-        state().theme()->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
+        test::selectPalette(*state().theme(), m_engine.get(), dark);
     }
     void click(QmlScene &scene, const QString &name) {
         QQuickItem *item = nullptr;

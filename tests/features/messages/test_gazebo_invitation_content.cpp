@@ -6,6 +6,7 @@
 #include "features/messages/presentation/message_content_map.h"
 #include "features/messages/presentation/message_content_renderers.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -456,12 +457,9 @@ private Q_SLOTS:
     }
     void cardAsksThroughTheSwitchDialog() {
         QFETCH(bool, dark);
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController theme(&settings, nullptr);
-        theme.select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        auto engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(&theme);
+        test::ScreenFixture screen;
+        screen.setUpScreen(dark);
+        auto &engine = screen.m_engine;
         CardRig rig;
         rig.joinKitchen();
         QmlScene scene(*engine, cardQml, {560, 420});

@@ -3,6 +3,7 @@
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -53,25 +54,15 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
 
 } // namespace
 
-class TestWorkspaceSwitcherScreen : public QObject {
+class TestWorkspaceSwitcherScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<test::AuthScreenFixture> m_f;
     std::unique_ptr<test::FakeWorkspacesBackend> m_workspacesBackend;
     std::unique_ptr<WorkspacesApi> m_api;
     std::unique_ptr<WorkspacesScope> m_scope;
     const QString m_email = u"owner@example.com"_s;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
-    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
     QQuickItem *find(test::QmlScene &scene, const QString &name) {
         return findItem(scene.window()->contentItem(), name);
     }
@@ -84,10 +75,7 @@ class TestWorkspaceSwitcherScreen : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_f = std::make_unique<test::AuthScreenFixture>();
         m_workspacesBackend =
             std::make_unique<test::FakeWorkspacesBackend>(*m_f->backend, *m_f->authBackend);
