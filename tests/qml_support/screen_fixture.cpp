@@ -1,6 +1,5 @@
 #include "screen_fixture.h"
 
-#include "qml_test_engine.h"
 #include "theme/theme.h"
 
 #include <QQmlProperty>
@@ -25,6 +24,20 @@ void ScreenFixture::setUpScreen(bool dark) {
     m_engine = makeQmlEngine();
     Theme::of(m_engine.get())->setController(m_controller.get());
     QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
+}
+
+QQuickItem *ScreenFixture::find(const QmlScene &scene, const QString &name) {
+    return findVisible(scene.window()->contentItem(), name);
+}
+
+void ScreenFixture::click(const QmlScene &scene, const QString &name, Qt::MouseButton button) {
+    QQuickItem *item = find(scene, name);
+    QVERIFY2(item, qPrintable(name));
+    QTest::mouseClick(scene.window(), button, {}, centreOf(item));
+}
+
+void ScreenFixture::click(QQuickWindow *window, const QQuickItem *item) {
+    QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(item));
 }
 
 void selectPalette(ThemeController &controller, QQmlEngine *engine, bool dark) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qml_test_engine.h"
 #include "theme/theme_controller.h"
 
 #include <QQmlEngine>
@@ -30,6 +31,14 @@ public:
     // Selects a palette and waits until it shows fully.
     void usePalette(bool dark) { selectPalette(*m_controller, m_engine.get(), dark); }
     static QString suffix(bool dark) { return dark ? QStringLiteral("_dark") : QStringLiteral("_light"); }
+    // The first visible item of the scene's window (pop-ups included) with
+    // this objectName.
+    static QQuickItem *find(const QmlScene &scene, const QString &name);
+    // Clicks the middle of that item; fails the current test when there is none.
+    static void click(const QmlScene &scene, const QString &name,
+                      Qt::MouseButton button = Qt::LeftButton);
+    // Clicks the middle of an item.
+    static void click(QQuickWindow *window, const QQuickItem *item);
 
     QTemporaryDir m_dir;
     std::unique_ptr<QSettings> m_settings;

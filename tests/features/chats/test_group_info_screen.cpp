@@ -71,29 +71,12 @@ class TestGroupInfoScreen : public QObject, test::ScreenFixture {
         screen->setProperty("store", QVariant::fromValue(m_store.get()));
         return scene;
     }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name) {
-        if (item->objectName() == name && item->isVisible())
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        return nullptr;
-    }
     // Visible items whose key starts with `prefix`.
     static int countIn(QQuickItem *item, const QString &prefix) {
         int n = item->objectName().startsWith(prefix) && item->isVisible() ? 1 : 0;
         for (QQuickItem *child : item->childItems())
             n += countIn(child, prefix);
         return n;
-    }
-    QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findIn(scene.window()->contentItem(), name);
-    }
-    void click(QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
     }
     bool hasMember(const QString &userId) {
         for (const ChatMember &member : m_store->members())

@@ -60,17 +60,6 @@ class TestGuestInvitesPanel : public QObject, test::ScreenFixture {
     QString m_group;
     QStringList m_mailed;
 
-    static QQuickItem *findItem(QQuickItem *item, const QString &name) {
-        if (item->objectName() == name && item->isVisible())
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
     void click(test::QmlScene &scene, const QString &name) {
         QQuickItem *item = nullptr;
         QVERIFY2(test::runUntil([&] { return (item = find(scene, name)) != nullptr; }),

@@ -21,16 +21,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Home
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
-}
-)";
+const QByteArray homeQml = test::homeScreenQml();
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())

@@ -24,16 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Home
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
-}
-)";
+const QByteArray homeQml = test::homeScreenQml();
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -42,11 +33,6 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
         if (QQuickItem *found = findItem(child, name))
             return found;
     return nullptr;
-}
-
-void click(QQuickWindow *window, QQuickItem *item) {
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
 
 template<typename Store> class HeldStore final : public HomeChatStore {

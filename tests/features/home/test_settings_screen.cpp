@@ -17,18 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Ui
-import Velmorix.Home
-import Velmorix.Shell
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen {
-        id: home
-        anchors.fill: parent
+const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmorix.Shell", R"(
         store: AppState.chatList
         auth: AppState.auth
         profile: AppState.profile
@@ -36,12 +25,10 @@ Rectangle {
         directory: AppState.directory
         userId: AppState.userId
         userName: AppState.userName
-        onSignOutRequested: AppState.signOut()
-    }
+        onSignOutRequested: AppState.signOut())",
+                                                R"(
     RootPagesLayer { anchors.fill: parent }
-    AppToastHost { anchors.fill: parent }
-}
-)";
+    AppToastHost { anchors.fill: parent })");
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())

@@ -42,14 +42,6 @@ Item {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 
@@ -61,15 +53,6 @@ class TestProfileScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<ProfileApi> m_api;
     std::unique_ptr<ProfileStore> m_store;
 
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
-    void click(test::QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
-    }
 
 private Q_SLOTS:
     void init() {

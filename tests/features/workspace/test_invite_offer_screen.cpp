@@ -31,14 +31,6 @@ Item {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 QString token(char fill) {
     return QString(43, QChar::fromLatin1(fill));
@@ -55,15 +47,6 @@ class TestInviteOfferScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<InviteInbox> m_inbox;
     std::optional<QString> m_session;
 
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
-    void click(test::QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
-    }
 
 private Q_SLOTS:
     void init() {

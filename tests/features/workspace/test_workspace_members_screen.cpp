@@ -46,14 +46,6 @@ Item {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 
@@ -70,16 +62,6 @@ class TestWorkspaceMembersScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspaceInvitesStore> m_invitesStore;
     const QString m_email = u"owner@example.com"_s;
 
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
-    void click(test::QmlScene &scene, const QString &name,
-               Qt::MouseButton button = Qt::LeftButton) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), button, {}, centre.toPoint());
-    }
     std::optional<QString> token() const {
         return m_f->repo->session() ? std::optional(m_f->repo->session()->token()) : std::nullopt;
     }

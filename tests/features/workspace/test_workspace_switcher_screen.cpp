@@ -43,14 +43,6 @@ Item {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 
@@ -63,15 +55,6 @@ class TestWorkspaceSwitcherScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspacesScope> m_scope;
     const QString m_email = u"owner@example.com"_s;
 
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
-    void click(test::QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
-    }
 
 private Q_SLOTS:
     void init() {

@@ -173,19 +173,9 @@ class TestGazeboCallScreens : public QObject, test::ScreenFixture {
     Q_OBJECT
 
 
-    static QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findVisible(scene.window()->contentItem(), name);
-    }
     static QColor colourOf(QmlScene &scene, const QString &name) {
         QQuickItem *item = find(scene, name);
         return item ? item->property("color").value<QColor>() : QColor();
-    }
-    static void click(QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        QTest::mouseClick(
-            scene.window(), Qt::LeftButton, {},
-            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
     // A call of five: one speaks, one is muted, one is not connected.

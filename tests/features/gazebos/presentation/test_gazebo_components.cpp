@@ -81,16 +81,6 @@ class TestGazeboComponents : public QObject, test::ScreenFixture {
     Q_OBJECT
 
 
-    static QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findVisible(scene.window()->contentItem(), name);
-    }
-    static void click(QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        QTest::mouseClick(
-            scene.window(), Qt::LeftButton, {},
-            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    }
 
 private Q_SLOTS:
     void init() {

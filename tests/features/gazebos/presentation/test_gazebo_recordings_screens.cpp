@@ -137,16 +137,6 @@ class TestGazeboRecordingsScreens : public QObject, test::ScreenFixture {
     std::unique_ptr<GazeboWorld> m_world;
     std::unique_ptr<GazeboClient> m_anna;
 
-    static QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findVisible(scene.window()->contentItem(), name);
-    }
-    static void click(QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        QTest::mouseClick(
-            scene.window(), Qt::LeftButton, {},
-            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-    }
 
 private Q_SLOTS:
     void init() {

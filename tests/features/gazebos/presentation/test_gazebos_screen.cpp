@@ -105,9 +105,6 @@ class TestGazebosScreen : public QObject, test::ScreenFixture {
     QString m_kitchen;
     QString m_archive;
 
-    static QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findVisible(scene.window()->contentItem(), name);
-    }
     static QPoint centreOf(QQuickItem *item) {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
     }
