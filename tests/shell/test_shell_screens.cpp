@@ -392,12 +392,13 @@ private Q_SLOTS:
         QVERIFY(m_fixture->backend.requestsTo("GET", u"/v1/chats"_s).isEmpty());
     }
 
-    // Once the screens of the sign-in and workspace modules are in the
-    // build, the window shows them without stand-ins.
+    // The window shows the screens of the sign-in and workspace modules, not
+    // stand-ins: a build without them fails here.
     void realPagesLoad() {
-        if (!QFile::exists(u":/Velmorix/Auth/LoginScreen.qml"_s) ||
-            !QFile::exists(u":/Velmorix/Workspace/WorkspaceOnboarding.qml"_s))
-            QSKIP("the sign-in and workspace screens are not in this build yet");
+        QVERIFY2(QFile::exists(u":/Velmorix/Auth/LoginScreen.qml"_s),
+                 "the sign-in screen is missing from the build");
+        QVERIFY2(QFile::exists(u":/Velmorix/Workspace/WorkspaceOnboarding.qml"_s),
+                 "the workspace screen is missing from the build");
         start(false);
         QVERIFY(test::runUntil([&] { return page() != nullptr; }));
         test::saveScreenshot(*m_window, u"shell-real-login"_s);

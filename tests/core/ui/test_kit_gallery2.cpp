@@ -1,4 +1,5 @@
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 
 #include "core/ui/kit_rules_qml.h"
 #include "core/ui/pattern_canvases.h"
@@ -43,22 +44,13 @@ private:
 
 } // namespace
 
-class TestKitGallery2 : public QObject {
+class TestKitGallery2 : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_settings->setValue(u"appearance.mode"_s, u"dark"_s);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        QTRY_COMPARE(m_controller->mode(), ThemeMode::Dark);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen(true);
     }
     void cleanup() {
         m_engine.reset();
@@ -74,9 +66,7 @@ private Q_SLOTS:
     void galleryInBothPalettes() {
         QFETCH(bool, dark);
         Theme *theme = Theme::of(m_engine.get());
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_COMPARE(theme->isDark(), dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
+        usePalette(dark);
         const AppColorPalette &p = theme->palette();
         test::QmlScene scene(*m_engine, gallerySource(), {480, 800});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
@@ -171,9 +161,7 @@ private Q_SLOTS:
         QVERIFY(canvas->pointerKnown());
         QVERIFY(halvesMatch(u"chat_pattern_vs_painted_pointer"_s));
 
-        m_controller->select(ThemeMode::Light);
-        QTRY_VERIFY(!Theme::of(m_engine.get())->isDark());
-        QTest::qWait(Theme::switchDurationMs + 50);
+        usePalette(false);
         QVERIFY(halvesMatch(u"chat_pattern_vs_painted_light"_s));
     }
 

@@ -1,4 +1,5 @@
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 
 #include "core/ui/toasts.h"
 #include "theme/theme.h"
@@ -35,32 +36,20 @@ QQuickItem *child(QQuickItem *item, const QString &name) {
 
 } // namespace
 
-class TestKitScreens : public QObject {
+class TestKitScreens : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     Theme *m_theme = nullptr;
 
     void useMode(ThemeMode mode) {
-        m_controller->select(mode);
-        QTRY_VERIFY(m_theme->isDark() == (mode == ThemeMode::Dark));
-        // Let the switch animation settle.
-        QTest::qWait(Theme::switchDurationMs + 50);
+        usePalette(mode == ThemeMode::Dark);
     }
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_settings->setValue(u"appearance.mode"_s, u"dark"_s);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        QTRY_COMPARE(m_controller->mode(), ThemeMode::Dark);
-        m_engine = test::makeQmlEngine();
+        setUpScreen(true);
         m_theme = Theme::of(m_engine.get());
         QVERIFY(m_theme);
-        m_theme->setController(m_controller.get());
     }
     void cleanup() {
         m_engine.reset();

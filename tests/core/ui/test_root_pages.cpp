@@ -1,5 +1,6 @@
 #include "core/ui/root_pages.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -65,13 +66,9 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
 
 // The root pages over the router's page: pushing, answering, Escape, the
 // barrier, and what is drawn below an opaque page.
-class TestRootPages : public QObject {
+class TestRootPages : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     QUrl m_page;
 
     RootPages *pages() { return RootPages::of(m_engine.get()); }
@@ -93,10 +90,7 @@ private Q_SLOTS:
         m_page = QUrl::fromLocalFile(file.fileName());
     }
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
     }
     void cleanup() {
         m_engine.reset();
@@ -167,9 +161,7 @@ private Q_SLOTS:
     }
     void opaquePagesHideWhatLiesBelow() {
         QFETCH(bool, dark);
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
+        usePalette(dark);
         const QString suffix = dark ? u"_dark"_s : u"_light"_s;
         test::QmlScene scene(*m_engine, layerQml, {480, 360});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));

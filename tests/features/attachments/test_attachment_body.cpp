@@ -8,6 +8,7 @@
 #include "features/attachments/presentation/picture_state.h"
 #include "picture_fixture.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -368,16 +369,12 @@ private Q_SLOTS:
     }
     void bodiesInBothPalettes() {
         QFETCH(bool, dark);
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController controller(&settings, nullptr);
-        controller.select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        auto engine = test::makeQmlEngine();
-        Theme::of(engine.get())->setController(&controller);
-        QTRY_VERIFY(Theme::of(engine.get())->isDark() == dark);
+        test::ScreenFixture screen;
+        screen.setUpScreen(dark);
+        auto &engine = screen.m_engine;
         m_scope->setParent(engine.get());
 
-        const QString localPath = dir.filePath(u"local.png"_s);
+        const QString localPath = screen.m_dir.filePath(u"local.png"_s);
         QFile local(localPath);
         QVERIFY(local.open(QIODevice::WriteOnly));
         local.write(png(300, 200, QColor(0xe0, 0x8a, 0x3a)));
@@ -456,12 +453,9 @@ private Q_SLOTS:
     // button asks again and the picture shows. A file the server refused
     // for good offers none.
     void aFailedPictureOffersARetry() {
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController controller(&settings, nullptr);
-        controller.select(ThemeMode::Light);
-        auto engine = test::makeQmlEngine();
-        Theme::of(engine.get())->setController(&controller);
+        test::ScreenFixture screen;
+        screen.setUpScreen(false);
+        auto &engine = screen.m_engine;
         m_scope->setParent(engine.get());
         const QByteArray picture = png(200, 120);
         m_rig->backend.routeSequence("GET", u"/v1/flaky"_s,

@@ -1,5 +1,6 @@
 #include "features/attachments/presentation/attachment_menu_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -101,13 +102,9 @@ private Q_SLOTS:
     void menuOverTheComposer() {
         QFETCH(bool, dark);
         QFETCH(bool, desktopPicker);
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController controller(&settings, nullptr);
-        controller.select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        auto engine = test::makeQmlEngine();
-        Theme::of(engine.get())->setController(&controller);
-        QTRY_VERIFY(Theme::of(engine.get())->isDark() == dark);
+        test::ScreenFixture screen;
+        screen.setUpScreen(dark);
+        auto &engine = screen.m_engine;
         test::QmlScene scene(*engine, composerQml, {420, 360});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("desktopPicker", desktopPicker);

@@ -2,6 +2,7 @@
 #include "features/attachments/presentation/avatar_editor_state.h"
 #include "picture_fixture.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -219,13 +220,9 @@ private Q_SLOTS:
     void editorPage() {
         QFETCH(bool, dark);
         const QString suffix = dark ? u"_dark"_s : u"_light"_s;
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController controller(&settings, nullptr);
-        controller.select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        auto engine = test::makeQmlEngine();
-        Theme::of(engine.get())->setController(&controller);
-        QTRY_VERIFY(Theme::of(engine.get())->isDark() == dark);
+        test::ScreenFixture screen;
+        screen.setUpScreen(dark);
+        auto &engine = screen.m_engine;
         test::QmlScene scene(*engine, layerQml, {640, 560});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         RootPages *pages = RootPages::of(engine.get());

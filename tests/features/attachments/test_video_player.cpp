@@ -8,6 +8,7 @@
 #include "features/attachments/presentation/video_player_source.h"
 #include "picture_fixture.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -330,13 +331,9 @@ private Q_SLOTS:
     void screens() {
         QFETCH(bool, dark);
         const QString suffix = dark ? u"_dark"_s : u"_light"_s;
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController controller(&settings, nullptr);
-        controller.select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        auto engine = test::makeQmlEngine();
-        Theme::of(engine.get())->setController(&controller);
-        QTRY_VERIFY(Theme::of(engine.get())->isDark() == dark);
+        test::ScreenFixture screen;
+        screen.setUpScreen(dark);
+        auto &engine = screen.m_engine;
         m_scope->setParent(engine.get());
         test::QmlScene scene(*engine, layerQml, {640, 480});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));

@@ -5,6 +5,7 @@
 #include "features/chats/data/archived_chats_store.h"
 #include "features/chats/presentation/archive_screen_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -48,24 +49,15 @@ QQuickItem *findIn(QQuickItem *item, const QString &name) {
 
 } // namespace
 
-class TestArchiveScreen : public QObject {
+class TestArchiveScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     std::unique_ptr<ArchivedChatsStore> m_store;
     QString ann;
     QStringList m_groups;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
     ArchiveScreenState *stateOf(QmlScene &scene) {
         return scene.root()
             ->property("screen")
@@ -93,10 +85,7 @@ class TestArchiveScreen : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_server = std::make_unique<ChatsServer>();
         ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
         const QString bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Борис"_s);

@@ -9,6 +9,7 @@
 #include "features/chats/data/chat_attachment_store.h"
 #include "features/chats/presentation/chat_attachment_pane_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -94,13 +95,9 @@ QQuickItem *findIn(QQuickItem *item, const QString &name) {
 
 } // namespace
 
-class TestChatAttachmentPane : public QObject {
+class TestChatAttachmentPane : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     std::unique_ptr<WorkspaceScopedClient> m_http;
@@ -109,11 +106,6 @@ class TestChatAttachmentPane : public QObject {
     ListSaver m_saver;
     QString group;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
     void installScope() {
         new AttachmentsScope(
             m_downloader.get(), &m_saver, nullptr,
@@ -145,10 +137,7 @@ class TestChatAttachmentPane : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_server = std::make_unique<ChatsServer>();
         const QString ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
         group = m_server->chats.createGroup(m_server->workspace, ann, u"Группа"_s, {});

@@ -4,6 +4,7 @@
 #include "fakes/fake_backend.h"
 #include "features/chats/presentation/chat_invite_offer_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -46,31 +47,19 @@ test::FakeResponse next(const char *step) {
 
 } // namespace
 
-class TestChatInviteOffer : public QObject {
+class TestChatInviteOffer : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<test::FakeBackend> m_backend;
     std::unique_ptr<WorkspaceScopedClient> m_client;
     std::unique_ptr<ChatInvitesApi> m_api;
     std::unique_ptr<ChatInviteInbox> m_inbox;
     std::optional<QString> m_session;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_backend = std::make_unique<test::FakeBackend>();
         m_client = std::make_unique<WorkspaceScopedClient>(m_backend->baseUrl(),
                                                            [] { return std::nullopt; });

@@ -7,6 +7,7 @@
 #include "features/chats/presentation/edit_channel_dialog_state.h"
 #include "features/chats/presentation/group_info_screen_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -174,11 +175,9 @@ private Q_SLOTS:
     // The dialog's picture reaches the group's PATCH; an untouched photo
     // sends neither id nor removal.
     void savedPictureReachesTheServer() {
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController controller(&settings, nullptr);
-        auto engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(&controller);
+        test::ScreenFixture screen;
+        screen.setUpScreen();
+        auto &engine = screen.m_engine;
         ChatsServer server;
         const QString ann = server.auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
         const QString group = server.chats.createGroup(server.workspace, ann, u"Дизайн"_s, {});

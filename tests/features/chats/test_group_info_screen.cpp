@@ -7,6 +7,7 @@
 #include "features/chats/data/group_store.h"
 #include "features/chats/presentation/group_info_screen_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -46,24 +47,15 @@ Item {
 
 } // namespace
 
-class TestGroupInfoScreen : public QObject {
+class TestGroupInfoScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     std::unique_ptr<GroupStore> m_store;
     std::optional<QString> m_token;
     QString ann, bob, cat, group;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
     GroupInfoScreenState *stateOf(QmlScene &scene) {
         return scene.root()
             ->property("screen")
@@ -79,29 +71,12 @@ class TestGroupInfoScreen : public QObject {
         screen->setProperty("store", QVariant::fromValue(m_store.get()));
         return scene;
     }
-    static QQuickItem *findIn(QQuickItem *item, const QString &name) {
-        if (item->objectName() == name && item->isVisible())
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findIn(child, name))
-                return found;
-        return nullptr;
-    }
     // Visible items whose key starts with `prefix`.
     static int countIn(QQuickItem *item, const QString &prefix) {
         int n = item->objectName().startsWith(prefix) && item->isVisible() ? 1 : 0;
         for (QQuickItem *child : item->childItems())
             n += countIn(child, prefix);
         return n;
-    }
-    QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findIn(scene.window()->contentItem(), name);
-    }
-    void click(QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
     }
     bool hasMember(const QString &userId) {
         for (const ChatMember &member : m_store->members())
@@ -112,10 +87,7 @@ class TestGroupInfoScreen : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_server = std::make_unique<ChatsServer>();
         ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна Петрова"_s);
         bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Борис"_s);

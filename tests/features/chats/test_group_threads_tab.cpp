@@ -5,6 +5,7 @@
 #include "features/chats/data/group_threads_store.h"
 #include "features/chats/presentation/group_threads_tab_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -41,13 +42,9 @@ QStringList shape(const std::vector<ThreadsTabItem> &items) {
 
 } // namespace
 
-class TestGroupThreadsTab : public QObject {
+class TestGroupThreadsTab : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     std::unique_ptr<GroupThreadsStore> m_store;
@@ -62,10 +59,7 @@ class TestGroupThreadsTab : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_server = std::make_unique<ChatsServer>();
         ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
         group = m_server->chats.createGroup(m_server->workspace, ann, u"Группа"_s, {});
@@ -128,9 +122,7 @@ private Q_SLOTS:
     }
     void drawn() {
         QFETCH(bool, dark);
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
+        usePalette(dark);
         m_server->chats.createThread(group, u"m-1"_s, ann, u"Релиз 2.0: чек-лист"_s);
         m_server->chats.createThread(group, u"m-2"_s, ann, u"Найм дизайнера"_s);
         m_server->chats.createThread(group, u"m-3"_s, ann, u"Старое обсуждение"_s, true);

@@ -12,6 +12,7 @@
 #include "features/workspace/data/workspace_invites_store.h"
 #include "features/workspace/presentation/workspace_invites_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -45,13 +46,9 @@ Rectangle {
 
 } // namespace
 
-class TestGuestInvitesPanel : public QObject {
+class TestGuestInvitesPanel : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<test::FakeBackend> m_backend;
     std::unique_ptr<test::FakeAuthBackend> m_auth;
     std::unique_ptr<test::FakeChatsBackend> m_chats;
@@ -64,22 +61,6 @@ class TestGuestInvitesPanel : public QObject {
     QString m_group;
     QStringList m_mailed;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
-    static QQuickItem *findItem(QQuickItem *item, const QString &name) {
-        if (item->objectName() == name && item->isVisible())
-            return item;
-        for (QQuickItem *child : item->childItems())
-            if (QQuickItem *found = findItem(child, name))
-                return found;
-        return nullptr;
-    }
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
     void click(test::QmlScene &scene, const QString &name) {
         QQuickItem *item = nullptr;
         QVERIFY2(test::runUntil([&] { return (item = find(scene, name)) != nullptr; }),
@@ -117,10 +98,7 @@ class TestGuestInvitesPanel : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_backend = std::make_unique<test::FakeBackend>();
         m_auth = std::make_unique<test::FakeAuthBackend>(*m_backend);
         m_chats = std::make_unique<test::FakeChatsBackend>(*m_backend, *m_auth);

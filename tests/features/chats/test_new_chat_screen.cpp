@@ -5,6 +5,7 @@
 #include "core/ui/root_pages.h"
 #include "features/chats/presentation/new_chat_screen_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -47,13 +48,9 @@ QQuickItem *findIn(QQuickItem *item, const QString &name) {
 
 } // namespace
 
-class TestNewChatScreen : public QObject {
+class TestNewChatScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     QString ann, bob;
@@ -83,10 +80,7 @@ class TestNewChatScreen : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_server = std::make_unique<ChatsServer>();
         ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
         bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Борис"_s);
@@ -178,9 +172,7 @@ private Q_SLOTS:
     void drawn() {
         QFETCH(bool, dark);
         QFETCH(int, width);
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
+        usePalette(dark);
         auto scene = open({width, 640});
         QVERIFY2(scene->root(), qPrintable(scene->errors()));
         NewChatScreenState *state = stateOf(*scene);

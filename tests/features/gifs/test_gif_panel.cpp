@@ -11,6 +11,7 @@
 #include "features/gifs/presentation/gif_picker.h"
 #include "features/gifs/presentation/gif_scope.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -64,24 +65,16 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
 // The GIF panel over the real store against the fake backend: the grid with
 // its previews and credit, the failure states, one pick, and the desktop
 // card against its button.
-class TestGifPanel : public QObject {
+class TestGifPanel : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
     std::unique_ptr<test::FakeBackend> m_backend;
     std::unique_ptr<test::FakeGifsBackend> m_gifs;
     std::unique_ptr<WorkspaceScopedClient> m_client;
     std::unique_ptr<GifsApi> m_api;
     std::unique_ptr<GifStore> m_store;
     std::unique_ptr<AttachmentDownloader> m_downloader;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-    }
 
 private Q_SLOTS:
     void init() {
@@ -92,10 +85,7 @@ private Q_SLOTS:
         m_store = std::make_unique<GifStore>(
             m_api.get(), [] { return std::optional<QString>(u"tok"_s); }, [] {});
         m_downloader = std::make_unique<AttachmentDownloader>(m_client.get(), m_backend->baseUrl());
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         new AttachmentsScope(
             m_downloader.get(), nullptr, nullptr, [] { return std::optional<QString>(u"tok"_s); },
             m_backend->baseUrl(), m_engine.get());

@@ -3,6 +3,7 @@
 // with its menu and the delete question; both palettes.
 #include "fakes/fake_people_backend.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "shell/app_state_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -17,27 +18,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Ui
-import Velmorix.Home
-import Velmorix.Shell
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen {
-        id: home
-        anchors.fill: parent
+const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmorix.Shell", R"(
         store: AppState.chatList
         auth: AppState.auth
         chats: AppState.chats
         chatStores: AppState.homeChatStores
-        userId: AppState.userId
-    }
-    AppToastHost { anchors.fill: parent }
-}
-)";
+        userId: AppState.userId)",
+                                                R"(
+    AppToastHost { anchors.fill: parent })");
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())

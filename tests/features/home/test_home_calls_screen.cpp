@@ -4,6 +4,7 @@
 #include "features/gazebos/presentation/gazebo_call_scope.h"
 #include "features/home/presentation/home_screen_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -18,16 +19,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Home
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
-}
-)";
+const QByteArray homeQml = test::homeScreenQml();
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -54,23 +46,14 @@ const QString roomB = u"0194a9f0-1c2b-7d3e-8f40-00000000000b"_s;
 // The calls section on screen: the call beside the list on a wide window,
 // the mini card elsewhere, the call page on the home screen's page stack and
 // the switch dialog; both palettes, wide and compact.
-class TestHomeCallsScreen : public QObject {
+class TestHomeCallsScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     std::unique_ptr<CallFixture> m_call;
     QString group;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
     QQuickItem *home(QmlScene &scene) {
         return scene.root()->property("home").value<QQuickItem *>();
     }
@@ -84,10 +67,7 @@ class TestHomeCallsScreen : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_server = std::make_unique<ChatsServer>();
         const QString ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);
         const QString bob = m_server->auth.addDemoAccount(u"bob@x"_s, u"pw"_s, u"Борис"_s);

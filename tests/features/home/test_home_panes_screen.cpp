@@ -8,6 +8,7 @@
 #include "features/messages/presentation/messages_services_scope.h"
 #include "open_chat_rig.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -23,16 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Home
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
-}
-)";
+const QByteArray homeQml = test::homeScreenQml();
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -41,11 +33,6 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
         if (QQuickItem *found = findItem(child, name))
             return found;
     return nullptr;
-}
-
-void click(QQuickWindow *window, QQuickItem *item) {
-    const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
 }
 
 template<typename Store> class HeldStore final : public HomeChatStore {
@@ -103,26 +90,14 @@ private:
 
 } // namespace
 
-class TestHomePanesScreen : public QObject {
+class TestHomePanesScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
     }
     void cleanup() {
         m_engine.reset();

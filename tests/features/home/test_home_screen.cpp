@@ -4,6 +4,7 @@
 #include "features/home/presentation/home_list_model.h"
 #include "features/home/presentation/home_screen_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -36,16 +37,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Home
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen { id: home; anchors.fill: parent; userName: "Анна" }
-}
-)";
+const QByteArray homeQml = test::homeScreenQml();
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -91,32 +83,20 @@ QPoint centreOf(QQuickItem *item) {
 // The home screen offscreen over a real chat list store and the fake
 // backend: the wide layout with its rows, the row menu and the
 // confirmation, the compact layout, both palettes.
-class TestHomeScreen : public QObject {
+class TestHomeScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<ChatsServer> m_server;
     std::unique_ptr<ChatListClient> m_client;
     QString ann, bob, vera, group, channel, direct, quiet;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
     QQuickItem *home(QmlScene &scene) {
         return scene.root()->property("home").value<QQuickItem *>();
     }
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
 
         m_server = std::make_unique<ChatsServer>();
         ann = m_server->auth.addDemoAccount(u"ann@x"_s, u"pw"_s, u"Анна"_s);

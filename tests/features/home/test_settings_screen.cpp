@@ -2,6 +2,7 @@
 // fakes: the overview beside each section on a wide window, pages on a
 // narrow one, the account menu and the deletion dialogs; both palettes.
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "shell/app_state_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
@@ -16,18 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray homeQml = R"(
-import QtQuick
-import Velmorix.Theme
-import Velmorix.Ui
-import Velmorix.Home
-import Velmorix.Shell
-Rectangle {
-    property alias home: home
-    color: Theme.colors.background
-    HomeScreen {
-        id: home
-        anchors.fill: parent
+const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmorix.Shell", R"(
         store: AppState.chatList
         auth: AppState.auth
         profile: AppState.profile
@@ -35,12 +25,10 @@ Rectangle {
         directory: AppState.directory
         userId: AppState.userId
         userName: AppState.userName
-        onSignOutRequested: AppState.signOut()
-    }
+        onSignOutRequested: AppState.signOut())",
+                                                R"(
     RootPagesLayer { anchors.fill: parent }
-    AppToastHost { anchors.fill: parent }
-}
-)";
+    AppToastHost { anchors.fill: parent })");
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
     if (item->objectName() == name && item->isVisible())
@@ -73,9 +61,7 @@ class TestSettingsScreen : public QObject {
 
     VelmorixAppState &state() { return *m_fixture->state; }
     void usePalette(bool dark) {
-        state().theme()->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
+        test::selectPalette(*state().theme(), m_engine.get(), dark);
     }
     void click(QmlScene &scene, const QString &name) {
         QQuickItem *item = nullptr;

@@ -5,6 +5,7 @@
 #include "features/messages/presentation/mention_candidates_store.h"
 #include "features/messages/presentation/snippet_composer_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -74,11 +75,7 @@ class Rig {
 public:
     explicit Rig(bool dark)
         : dark(dark) {
-        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
         scene = std::make_unique<QmlScene>(*engine, sceneQml, QSize{600, 720});
     }
     QQuickItem *find(const QString &name) const {
@@ -96,10 +93,8 @@ public:
     }
 
     bool dark;
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     std::unique_ptr<QmlScene> scene;
 };
 

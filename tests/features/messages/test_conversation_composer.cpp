@@ -6,6 +6,7 @@
 #include "features/messages/presentation/conversation_view_state.h"
 #include "features/messages/presentation/mention_draft.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -62,11 +63,7 @@ public:
               files.filePath(u"storage"_s))
         , api(rig.backend.baseUrl(), rig.client.get()) {
         uploadsBackend.setScanPolls(0);
-        settings = std::make_unique<QSettings>(files.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
         rig.messages->post(rigChat, rig.bob, u"Соберёмся в четверг?"_s);
         if (durable)
             rig.startOutbox(std::chrono::milliseconds(50));
@@ -150,9 +147,8 @@ public:
     QTemporaryDir files;
     FakeUploadsBackend uploadsBackend;
     UploadsApi api;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     TimelineStore *store = nullptr;
     std::unique_ptr<AttachmentUploadStore> uploads;
     DraftText draft;

@@ -9,6 +9,7 @@
 #include "features/messages/presentation/conversation_view_state.h"
 #include "features/messages/presentation/scroll_offset_memory.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -106,11 +107,7 @@ double easeOutCubic(double t) {
 class ScreenRig {
 public:
     explicit ScreenRig(bool dark = false) {
-        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
     }
 
     QQuickItem *open(TimelineStore *store, const QString &kind, const QByteArray &qml = viewQml,
@@ -148,10 +145,9 @@ public:
         return findItem(scene->window()->contentItem(), name);
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<ThemeController> &controller = screen.m_controller;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     std::unique_ptr<QmlScene> scene;
     QQuickItem *view = nullptr;
     ConversationViewState *state = nullptr;

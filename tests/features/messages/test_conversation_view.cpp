@@ -1,5 +1,6 @@
 #include "features/messages/presentation/conversation_view_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -74,11 +75,7 @@ Item {
 class ViewRig {
 public:
     explicit ViewRig(bool dark) {
-        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
     }
 
     QQuickItem *open(TimelineStore *store, const QString &kind, const QString &title,
@@ -94,10 +91,8 @@ public:
         return view;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     std::unique_ptr<QmlScene> scene;
     QQuickItem *view = nullptr;
     ConversationViewState *state = nullptr;

@@ -6,6 +6,8 @@
 #include "features/messages/presentation/message_content_map.h"
 #include "features/messages/presentation/message_content_renderers.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
+#include "support/exchanges_idle.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -368,7 +370,7 @@ private Q_SLOTS:
         rig.world.backend.clearRequests();
         rig.card->accept();
         if (answer == u"unheard") {
-            QTest::qWait(50);
+            QVERIFY(waitExchangesIdle(*rig.boris->http));
             QCOMPARE(rig.ticketRequests(), 0);
             QVERIFY(rig.inCall(rig.kitchen));
             return;
@@ -381,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(gate->cancelLabel(), u"Отмена"_s);
         QCOMPARE(gate->confirmLabel(), u"Выйти и подключиться"_s);
         // Nothing moves while the question is open.
-        QTest::qWait(50);
+        QVERIFY(waitExchangesIdle(*rig.boris->http));
         QVERIFY(gate);
         QCOMPARE(rig.ticketRequests(), 0);
 
@@ -410,7 +412,7 @@ private Q_SLOTS:
             QVERIFY(rig.invitations->isAccepted(rig.invitation.invitationId));
             return;
         }
-        QTest::qWait(50);
+        QVERIFY(waitExchangesIdle(*rig.boris->http));
         QCOMPARE(rig.ticketRequests(), 0);
         QVERIFY(!rig.inCall(rig.hall));
         QVERIFY(rig.inCall(answer == u"change call" ? rig.studio : rig.kitchen));
@@ -456,12 +458,9 @@ private Q_SLOTS:
     }
     void cardAsksThroughTheSwitchDialog() {
         QFETCH(bool, dark);
-        QTemporaryDir dir;
-        QSettings settings(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        ThemeController theme(&settings, nullptr);
-        theme.select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        auto engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(&theme);
+        test::ScreenFixture screen;
+        screen.setUpScreen(dark);
+        auto &engine = screen.m_engine;
         CardRig rig;
         rig.joinKitchen();
         QmlScene scene(*engine, cardQml, {560, 420});
@@ -485,7 +484,7 @@ private Q_SLOTS:
         QTRY_VERIFY(findShown(window->contentItem(), u"gazebo-invitation-switch-confirm"_s));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!findShown(window->contentItem(), u"gazebo-invitation-switch-confirm"_s));
-        QTest::qWait(50);
+        QVERIFY(waitExchangesIdle(*rig.boris->http));
         QCOMPARE(rig.ticketRequests(), 0);
         QVERIFY(rig.inCall(rig.kitchen));
 

@@ -10,6 +10,7 @@
 #include "features/messages/presentation/message_menu_layout.h"
 #include "features/messages/presentation/pinned_bar_state.h"
 #include "features/messages/presentation/receipt_sheet_state.h"
+#include "support/exchanges_idle.h"
 #include "timeline_rig.h"
 
 #include <QRegularExpression>
@@ -607,7 +608,11 @@ private Q_SLOTS:
         QCOMPARE(sheet.sections()[0].title, u"Ещё не видели — 1"_s);
         QCOMPARE(rig.backend.requestsTo("GET", path).size(), 1);
 
-        // Three receipt events, one reload; other changes none.
+        // Three receipt events, one reload; other changes none. The quiet
+        // time is long while the burst comes in, so that however slowly the
+        // events arrive it cannot end between two of them; made short after
+        // the burst, it ends once.
+        sheet.setReloadDelayMs(60'000);
         for (int i = 0; i < 3; ++i) {
             rig.inject(Json{{"id", "evt-r-" + std::to_string(i)},
                             {"type", "receipt.read"},
@@ -615,9 +620,12 @@ private Q_SLOTS:
                             {"sequence", 2 + i},
                             {"data", {{"visibility", "group"}}},
                             {"scope", {{"type", "chat"}, {"id", toStd(rigChat)}}}});
-            QTest::qWait(20);
         }
-        QTest::qWait(200);
+        QVERIFY(waitExchangesIdle(*rig.client));
+        QCOMPARE(rig.backend.requestsTo("GET", path).size(), 1);
+        sheet.setReloadDelayMs(60);
+        QTRY_COMPARE(rig.backend.requestsTo("GET", path).size(), 2);
+        QVERIFY(waitExchangesIdle(*rig.client));
         QCOMPARE(rig.backend.requestsTo("GET", path).size(), 2);
 
         // A failed reload keeps the summary and adds the failure under it.

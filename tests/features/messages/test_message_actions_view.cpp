@@ -4,6 +4,7 @@
 #include "features/messages/presentation/conversation_actions.h"
 #include "features/messages/presentation/conversation_view_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -56,11 +57,7 @@ class Screen {
 public:
     explicit Screen(bool dark)
         : dark(dark) {
-        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
     }
 
     bool open(TimelineStore *store, const QString &selfId) {
@@ -112,10 +109,8 @@ public:
     }
 
     bool dark;
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     std::unique_ptr<QmlScene> scene;
     QQuickItem *view = nullptr;
     ConversationViewState *state = nullptr;

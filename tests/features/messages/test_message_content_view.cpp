@@ -2,6 +2,7 @@
 #include "features/messages/presentation/long_text.h"
 #include "features/messages/presentation/transcript_model.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -45,11 +46,7 @@ Item {
 class ViewRig {
 public:
     explicit ViewRig(bool dark) {
-        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
     }
 
     bool open(TimelineStore *store, int expectedRows, QSize size = {560, 900}) {
@@ -64,10 +61,8 @@ public:
 
     [[nodiscard]] QQuickItem *root() const { return scene->window()->contentItem(); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     std::unique_ptr<QmlScene> scene;
     ConversationViewState *state = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "features/messages/presentation/message_context_screen_state.h"
 #include "features/messages/presentation/messages_services_scope.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -108,11 +109,7 @@ Rectangle {
 class Ui {
 public:
     explicit Ui(bool dark) {
-        settings = std::make_unique<QSettings>(dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        controller = std::make_unique<ThemeController>(settings.get(), nullptr);
-        controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        engine = makeQmlEngine();
-        Theme::of(engine.get())->setController(controller.get());
+        screen.setUpScreen(dark);
     }
     QQuickItem *open(const QByteArray &qml, QSize size = {560, 720}) {
         scene = std::make_unique<QmlScene>(*engine, qml, size);
@@ -127,10 +124,8 @@ public:
         saveScreenshot(*scene->window(), name + (dark ? u"_dark"_s : u"_light"_s));
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
-    std::unique_ptr<ThemeController> controller;
-    std::unique_ptr<QQmlEngine> engine;
+    test::ScreenFixture screen;
+    std::unique_ptr<QQmlEngine> &engine = screen.m_engine;
     std::unique_ptr<QmlScene> scene;
 };
 

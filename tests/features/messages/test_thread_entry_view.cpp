@@ -6,6 +6,7 @@
 #include "features/messages/presentation/conversation_actions.h"
 #include "features/messages/presentation/conversation_view_state.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
@@ -84,13 +85,9 @@ QStringList labels(QQuickItem *root) {
 
 } // namespace
 
-class TestThreadEntryView : public QObject {
+class TestThreadEntryView : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
 
     void click(QmlScene &scene, QQuickItem *item, Qt::MouseButton button = Qt::LeftButton) {
         const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
@@ -127,10 +124,7 @@ class TestThreadEntryView : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
     }
     void cleanup() {
         m_engine.reset();

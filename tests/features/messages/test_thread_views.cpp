@@ -3,6 +3,7 @@
 // card, the thread menu with its rights and the two title sheets.
 #include "features/messages/presentation/thread_rules.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -114,19 +115,10 @@ Rectangle {
 
 } // namespace
 
-class TestThreadViews : public QObject {
+class TestThreadViews : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
     static QQuickItem *findIn(QQuickItem *item, const QString &name) {
         if (item->objectName() == name && item->isVisible())
             return item;
@@ -150,10 +142,7 @@ class TestThreadViews : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
     }
     void cleanup() {
         m_engine.reset();

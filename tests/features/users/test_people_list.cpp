@@ -1,5 +1,6 @@
 #include "directory_rig.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -38,26 +39,14 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
 } // namespace
 
 // The people list of the signed-in page, offscreen, in both palettes.
-class TestPeopleList : public QObject {
+class TestPeopleList : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
     }
     void cleanup() {
         m_engine.reset();

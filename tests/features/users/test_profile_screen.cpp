@@ -4,6 +4,7 @@
 #include "features/users/data/profile_api.h"
 #include "features/users/data/profile_store.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -41,51 +42,21 @@ Item {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 
-class TestProfileScreen : public QObject {
+class TestProfileScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<test::FakeBackend> m_backend;
     std::unique_ptr<WorkspaceScopedClient> m_client;
     std::unique_ptr<ProfileApi> m_api;
     std::unique_ptr<ProfileStore> m_store;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
-    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
-    void click(test::QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
-    }
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_backend = std::make_unique<test::FakeBackend>();
         m_client = std::make_unique<WorkspaceScopedClient>(m_backend->baseUrl(),
                                                            [] { return std::nullopt; });

@@ -1,5 +1,6 @@
 #include "directory_rig.h"
 #include "features/users/data/user_directory_model.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 
@@ -170,7 +171,8 @@ private Q_SLOTS:
         QCOMPARE(listRequests(rig.backend), 3);
         QCOMPARE(rig.store->users().size(), std::size_t(1));
         QCOMPARE(rig.store->users().front().id(), u"u11"_s);
-        QTest::qWait(200); // the first answer has arrived by now and was dropped
+        // The first answer arrives after the second one and is dropped.
+        QVERIFY(test::waitExchangesIdle(rig.client));
         QCOMPARE(rig.store->users().size(), std::size_t(1));
         QVERIFY(rig.store->listingGeneration() > listing);
 
@@ -178,7 +180,7 @@ private Q_SLOTS:
         rig.store->setQuery(u"Person"_s);
         QVERIFY(test::runUntil([&] { return listRequests(rig.backend) == 4; }));
         rig.store->clear();
-        QTest::qWait(250);
+        QVERIFY(test::waitExchangesIdle(rig.client));
         QVERIFY(rig.store->users().empty());
         QVERIFY(!rig.store->isSearching());
 

@@ -9,6 +9,7 @@
 #include "features/workspace/data/workspace_invites_api.h"
 #include "features/workspace/data/workspace_invites_store.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -45,24 +46,12 @@ Item {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 
-class TestWorkspaceMembersScreen : public QObject {
+class TestWorkspaceMembersScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<test::AuthScreenFixture> m_f;
     std::unique_ptr<test::FakePeopleBackend> m_people;
     std::unique_ptr<test::FakeInvitesBackend> m_invites;
@@ -73,22 +62,6 @@ class TestWorkspaceMembersScreen : public QObject {
     std::unique_ptr<WorkspaceInvitesStore> m_invitesStore;
     const QString m_email = u"owner@example.com"_s;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
-    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
-    QQuickItem *find(test::QmlScene &scene, const QString &name) {
-        return findItem(scene.window()->contentItem(), name);
-    }
-    void click(test::QmlScene &scene, const QString &name,
-               Qt::MouseButton button = Qt::LeftButton) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(scene.window(), button, {}, centre.toPoint());
-    }
     std::optional<QString> token() const {
         return m_f->repo->session() ? std::optional(m_f->repo->session()->token()) : std::nullopt;
     }
@@ -96,10 +69,7 @@ class TestWorkspaceMembersScreen : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_f = std::make_unique<test::AuthScreenFixture>();
         m_people = std::make_unique<test::FakePeopleBackend>(*m_f->backend, *m_f->authBackend);
         m_invites = std::make_unique<test::FakeInvitesBackend>(*m_f->backend, *m_f->authBackend,

@@ -2,6 +2,7 @@
 #include "features/workspace/data/workspaces_api.h"
 #include "features/workspace/data/workspaces_scope.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
@@ -35,24 +36,14 @@ WorkspaceCreationScreen {}
 
 } // namespace
 
-class TestWorkspaceScreens : public QObject {
+class TestWorkspaceScreens : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_controller;
-    std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<test::AuthScreenFixture> m_f;
     std::unique_ptr<WorkspacesApi> m_api;
     std::unique_ptr<WorkspacesScope> m_scope;
     const QString m_email = u"solo@example.com"_s;
 
-    void usePalette(bool dark) {
-        m_controller->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
-    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
     void click(test::QmlScene &scene, const QString &name) {
         QQuickItem *item = findAnywhere(scene, name);
         QVERIFY2(item && item->isVisible(), qPrintable(name));
@@ -75,10 +66,7 @@ class TestWorkspaceScreens : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_controller = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = test::makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_controller.get());
+        setUpScreen();
         m_f = std::make_unique<test::AuthScreenFixture>();
         m_f->authBackend->addDemoAccount(m_email, u"solo-password"_s, u"Соло"_s, u"ws-old"_s);
         auto &account = m_f->authBackend->account(m_email);

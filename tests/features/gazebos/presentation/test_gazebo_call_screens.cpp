@@ -6,6 +6,7 @@
 #include "core/ui/toasts.h"
 #include "features/gazebos/data/gazebo_recording_controller.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -166,44 +167,15 @@ public:
     void setWatching(bool watching) override { watchers += watching ? 1 : -1; }
 };
 
-QQuickItem *findVisible(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findVisible(child, name))
-            return found;
-    return nullptr;
-}
-
 } // namespace
 
-class TestGazeboCallScreens : public QObject {
+class TestGazeboCallScreens : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<QSettings> m_settings;
-    std::unique_ptr<ThemeController> m_theme;
-    std::unique_ptr<QQmlEngine> m_engine;
 
-    void usePalette(bool dark) {
-        m_theme->select(dark ? ThemeMode::Dark : ThemeMode::Light);
-        QTRY_VERIFY(Theme::of(m_engine.get())->isDark() == dark);
-        QTest::qWait(Theme::switchDurationMs + 50);
-    }
-    static QString suffix(bool dark) { return dark ? u"_dark"_s : u"_light"_s; }
-    static QQuickItem *find(QmlScene &scene, const QString &name) {
-        return findVisible(scene.window()->contentItem(), name);
-    }
     static QColor colourOf(QmlScene &scene, const QString &name) {
         QQuickItem *item = find(scene, name);
         return item ? item->property("color").value<QColor>() : QColor();
-    }
-    static void click(QmlScene &scene, const QString &name) {
-        QQuickItem *item = find(scene, name);
-        QVERIFY2(item, qPrintable(name));
-        QTest::mouseClick(
-            scene.window(), Qt::LeftButton, {},
-            item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
 
     // A call of five: one speaks, one is muted, one is not connected.
@@ -219,14 +191,11 @@ class TestGazeboCallScreens : public QObject {
 
 private Q_SLOTS:
     void init() {
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"p.ini"_s), QSettings::IniFormat);
-        m_theme = std::make_unique<ThemeController>(m_settings.get(), nullptr);
-        m_engine = makeQmlEngine();
-        Theme::of(m_engine.get())->setController(m_theme.get());
+        setUpScreen();
     }
     void cleanup() {
         m_engine.reset();
-        m_theme.reset();
+        m_controller.reset();
         m_settings.reset();
     }
 

@@ -2,6 +2,7 @@
 #include "../gazebo_store_fixture.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/gazebos/presentation/gazebo_recording_history_state.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -188,7 +189,8 @@ private Q_SLOTS:
         state->select(u"s1"_s);
         QVERIFY(!state->canPop());
         state->backToHistory();
-        QTest::qWait(300);
+        // The late answer arrives and is dropped.
+        QVERIFY(test::waitExchangesIdle(*m_anna->http));
         QVERIFY(!state->experience());
         QCOMPARE(state->selectedSessionId(), QString());
         QCOMPARE(state->historyBody(), u"list"_s);

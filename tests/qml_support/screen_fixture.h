@@ -1,0 +1,74 @@
+#pragma once
+
+#include "qml_test_engine.h"
+#include "theme/theme_controller.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace velmorix::test {
+
+// Selects the light or dark palette and returns once the engine's theme has
+// blended all the way (fails the current test otherwise).
+void selectPalette(ThemeController &controller, QQmlEngine *engine, bool dark);
+
+// What every screen test sets up: preferences of its own, a theme controller
+// over them and a QML engine as the app's whose theme follows it. A test class
+// derives from it and keeps the members' lifetimes in its own hands (a scene's
+// stores may have to go before or after the engine).
+class ScreenFixture {
+public:
+    // Makes the preferences, the controller and the engine afresh.
+    void setUpScreen();
+    // The same, showing the light or dark palette from the start (no switch).
+    void setUpScreen(bool dark);
+    // Selects a palette and waits until it shows fully.
+    void usePalette(bool dark) { selectPalette(*m_controller, m_engine.get(), dark); }
+    static QString suffix(bool dark) { return dark ? QStringLiteral("_dark") : QStringLiteral("_light"); }
+    // The first visible item of the scene's window (pop-ups included) with
+    // this objectName.
+    static QQuickItem *find(const QmlScene &scene, const QString &name);
+    // Clicks the middle of that item; fails the current test when there is none.
+    static void click(const QmlScene &scene, const QString &name,
+                      Qt::MouseButton button = Qt::LeftButton);
+    // Clicks the middle of an item.
+    static void click(QQuickWindow *window, const QQuickItem *item);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<ThemeController> m_controller;
+    std::unique_ptr<QQmlEngine> m_engine;
+};
+
+// Whether the engine's theme shows its palette fully, no switch in flight.
+[[nodiscard]] bool themeSettled(QQmlEngine *engine);
+
+// Whether nothing drawn in the window is still on its way: no transition,
+// opening or closing popup, busy stack, moving flickable, running finite
+// animation or behaviour short of its target, and the theme not switching.
+// Endless animations (spinners) do not count.
+[[nodiscard]] bool settled(QQuickWindow &window);
+
+// Runs the event loop until `settled` holds on two turns in a row. False
+// when it did not within `limitMs`.
+[[nodiscard]] bool waitSettled(QQuickWindow &window, int limitMs = 5000);
+
+// The first visible item under `item` (itself included) with this objectName.
+[[nodiscard]] QQuickItem *findVisible(QQuickItem *item, const QString &name);
+
+// The centre of an item, in its window's coordinates.
+[[nodiscard]] QPoint centreOf(const QQuickItem *item);
+
+// A background in the palette's colour holding a HomeScreen (`home`); the
+// screen's bindings are written into it as they are, one per line.
+[[nodiscard]] QByteArray homeScreenQml(const QByteArray &imports = {},
+                                       const QByteArray &bindings = "userName: \"Анна\"",
+                                       const QByteArray &overlays = {});
+
+} // namespace velmorix::test
