@@ -1,69 +1,32 @@
 #include "features/gazebos/call/gazebo_call_controller.h"
 
-#include "core/async.h"
-#include "core/net/transport.h"
 #include "core/bounded_wait.h"
-#include "features/gazebos/data/gazebos_api_exception.h"
-
-#include <QRandomGenerator>
+#include "core/diagnostics/diagnostic_record.h"
+#include "features/gazebos/call/gazebo_audio_device_lists.h"
+#include "features/gazebos/call/gazebo_call_tasks.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace velmorix {
 
-namespace {
-
-// A state or argument fault of our own code: never retried.
-bool isProgrammingError(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::logic_error &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-QString newSessionNonce() {
-    QString nonce;
-    for (int i = 0; i < 16; ++i)
-        nonce += QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(256), 2, 16,
-                                          QLatin1Char('0'));
-    return nonce;
-}
-
-std::int64_t nextCallGeneration(Instant now) {
-    static std::int64_t previous = 0;
-    previous = std::max(toEpochMicros(now), previous + 1);
-    return previous;
-}
-
-template<typename T> QCoro::Task<void> swallowed(QCoro::Task<T> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-QCoro::Task<void> completed() {
-    co_return;
-}
-
-QCoro::Task<void> awaitShared(SharedResult<void> result) {
-    co_await result;
-}
-
-} // namespace
+using gazebo_call::awaitShared;
+using gazebo_call::completed;
+using gazebo_call::swallowed;
 
 GazeboCallController::GazeboCallController(GazeboCallDependencies dependencies, QObject *parent)
     : GazeboCallStatus(parent)
-    , m_deps(std::move(dependencies)) {
+    , m_core(*this, std::move(dependencies))
+    , m_service(m_core)
+    , m_teardown(m_core)
+    , m_audio(m_core, m_service)
+    , m_screenShare(m_core)
+    , m_join(m_core, m_audio, m_screenShare, m_service, m_teardown,
+             [this](const GazeboMediaEvent &event) { onEvent(event); }) {
+    m_core.leave = [this](GazeboLeaveReason reason) { return leave(reason); };
     m_reconnectWatchdog.setSingleShot(true);
-    m_screenSharePendingTimer.setSingleShot(true);
-    if (!m_deps.clock)
-        m_deps.clock = systemClock();
-    if (m_deps.foregroundService) {
-        m_deps.foregroundService->setOnAction(
+    if (m_core.deps.foregroundService) {
+        m_core.deps.foregroundService->setOnAction(
             [self = QPointer(this)](QString gazeboId, QString nonce, std::int64_t generation,
                                     GazeboForegroundCallAction action,
                                     std::optional<bool> microphone) -> QCoro::Task<void> {
@@ -76,577 +39,196 @@ GazeboCallController::GazeboCallController(GazeboCallDependencies dependencies, 
 }
 
 GazeboCallController::~GazeboCallController() {
-    QObject::disconnect(m_roomEvents);
-}
-
-std::optional<QString> GazeboCallController::joinedGazeboId() const {
-    if (!m_state.joinedGazebo)
-        return std::nullopt;
-    return m_state.joinedGazebo->id();
+    QObject::disconnect(m_core.roomEvents);
 }
 
 std::optional<Micros> GazeboCallController::connectedDuration() const {
-    if (!m_state.connectedAt)
+    if (!m_core.state.connectedAt)
         return std::nullopt;
     try {
-        return std::max(Micros{0}, m_deps.clock() - *m_state.connectedAt);
+        return std::max(Micros{0}, m_core.deps.clock() - *m_core.state.connectedAt);
     } catch (...) {
+        // A clock that fails shows the call as just connected.
         return Micros{0};
     }
 }
 
-bool GazeboCallController::isCurrentJoin(std::uint64_t generation) const {
-    return !m_disposed && m_joinFence.isCurrent(generation);
-}
-
-bool GazeboCallController::isCurrentRoom(const GazeboMediaRoom *room,
-                                         std::uint64_t generation) const {
-    return isCurrentJoin(generation) && room && room == m_room.get();
-}
-
-void GazeboCallController::setPhase(GazeboCallPhase phase) {
-    if (m_state.phase == phase)
-        return;
-    m_state.phase = phase;
-    notify();
-}
-
-void GazeboCallController::notify() {
-    if (!m_disposed)
-        Q_EMIT changed();
-}
-
-void GazeboCallController::report(QString line, std::optional<std::uint64_t> generation) {
-    if (m_disposed || !m_deps.diagnostic)
-        return;
-    if (generation && !m_joinFence.isCurrent(*generation))
-        return;
-    QTimer::singleShot(0, this, [this, line = std::move(line)] {
-        if (!m_disposed && m_deps.diagnostic)
-            m_deps.diagnostic(line);
-    });
-}
-
-qint64 GazeboCallController::elapsedMs(std::optional<Instant> start) const {
-    if (!start)
-        return 0;
-    try {
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(m_deps.clock() - *start).count();
-        return std::max<qint64>(0, elapsed);
-    } catch (...) {
-        return 0;
-    }
-}
-
-bool GazeboCallController::ticketExpiresTooSoon(const GazeboTicket &ticket) const {
-    try {
-        return !isCredentialFresh(ticket.expiresAt, ticketFreshnessMargin, m_deps.clock());
-    } catch (...) {
-        return false;
-    }
-}
-
-QString GazeboCallController::failureKind(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BoundedWaitTimeout &) {
-        return QStringLiteral("timeout");
-    } catch (const TransportException &e) {
-        switch (e.kind()) {
-        case TransportFailureKind::timeout:
-            return QStringLiteral("timeout");
-        case TransportFailureKind::network:
-            return QStringLiteral("network");
-        case TransportFailureKind::unexpected:
-            return QStringLiteral("unexpected");
-        }
-    } catch (const HttpClientException &) {
-        return QStringLiteral("network");
-    } catch (...) {
-    }
-    return QStringLiteral("unexpected");
-}
-
-QString GazeboCallController::failureType(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const BoundedWaitTimeout &) {
-        return QStringLiteral("BoundedWaitTimeout");
-    } catch (const GazeboExpiredTicketAdmission &) {
-        return QStringLiteral("GazeboExpiredTicketAdmission");
-    } catch (const GazebosSessionInvalidException &) {
-        return QStringLiteral("GazebosSessionInvalidException");
-    } catch (const GazebosApiException &) {
-        return QStringLiteral("GazebosApiException");
-    } catch (const TransportException &) {
-        return QStringLiteral("TransportException");
-    } catch (const HttpClientException &) {
-        return QStringLiteral("HttpClientException");
-    } catch (const std::logic_error &) {
-        return QStringLiteral("StateError");
-    } catch (...) {
-        return QStringLiteral("Error");
-    }
-}
-
-QString GazeboCallController::joinFailureMessage(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const GazebosSessionInvalidException &e) {
-        return e.message();
-    } catch (const GazebosApiException &e) {
-        if (!e.message().isEmpty())
-            return e.message();
-    } catch (...) {
-    }
-    const QString kind = failureKind(failure);
-    if (kind == QLatin1String("timeout"))
-        return QStringLiteral("Сервер беседки не ответил вовремя. Попробуйте ещё раз");
-    if (kind == QLatin1String("network"))
-        return QStringLiteral("Нет соединения с сервером беседки. Проверьте интернет");
-    return QStringLiteral("Не удалось подключиться к беседке");
-}
-
-bool GazeboCallController::shouldRetryRecentRejoin(const std::exception_ptr &failure,
-                                                   std::uint64_t generation) const {
-    if (!isCurrentJoin(generation) || isProgrammingError(failure))
-        return false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const GazebosApiException &) {
-        return false;
-    } catch (const GazeboExpiredTicketAdmission &) {
-        return false;
-    } catch (...) {
-    }
-    if (!m_lastExplicitLeaveAt)
-        return false;
-    try {
-        const Micros since = m_deps.clock() - *m_lastExplicitLeaveAt;
-        return since >= Micros{0} && since <= recentRejoinWindow;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Join ------------------------------------------------------------------------
-
 QCoro::Task<void> GazeboCallController::join(Gazebo gazebo, bool microphoneEnabled) {
-    if (m_joinInFlight)
-        return awaitShared(*m_joinInFlight);
-    if (m_disposed ||
-        (m_state.phase != GazeboCallPhase::idle && m_state.phase != GazeboCallPhase::failed))
+    return m_join.join(std::move(gazebo), microphoneEnabled);
+}
+
+// Leave -----------------------------------------------------------------------
+
+QCoro::Task<void> GazeboCallController::leave(GazeboLeaveReason reason) {
+    return startLeave(reason, true);
+}
+
+QCoro::Task<void> GazeboCallController::startLeave(GazeboLeaveReason reason, bool clearSelection) {
+    GazeboCallState &state = m_core.state;
+    if (clearSelection) {
+        ++state.selectionGeneration;
+        if (state.selectedGazebo) {
+            state.selectedGazebo.reset();
+            m_core.notify();
+        }
+    }
+    if (state.phase == GazeboCallPhase::idle)
         return completed();
-    const std::uint64_t generation = m_joinFence.begin();
-    auto flight =
-        SharedResult<void>::start(runJoin(std::move(gazebo), microphoneEnabled, generation));
+    if (m_leaveInFlight)
+        return awaitShared(*m_leaveInFlight);
+    auto flight = SharedResult<void>::start(runLeave(reason));
     if (!flight.isFinished())
-        m_joinInFlight = flight;
+        m_leaveInFlight = flight;
     return awaitShared(std::move(flight));
 }
 
-QCoro::Task<void> GazeboCallController::runJoin(Gazebo gazebo, bool microphoneEnabled,
-                                                std::uint64_t generation) {
-    QPointer self(this);
-    m_microphoneIntents.reset();
-    m_state.microphoneBusy = false;
-    m_state.microphonePreferenceEnabled = microphoneEnabled;
-    m_state.joinedGazebo = gazebo;
-    m_state.microphoneEnabled = false;
-    m_state.screenShareRequested = false;
-    m_state.screenShareConfirmed = false;
-    cancelScreenSharePendingTimer();
-    m_state.screenSharePending = false;
-    m_state.microphonePermissionDenied = false;
-    m_state.microphoneUnavailable = false;
-    m_state.error.reset();
-    m_state.endMessage.reset();
-    m_joinStartedAt = m_deps.clock();
-    report(QStringLiteral("event=join outcome=started"), generation);
-    setPhase(GazeboCallPhase::joining);
-    notify();
-
-    std::exception_ptr failure;
+namespace {
+QCoro::Task<void> sendLeaveSignal(std::function<QCoro::Task<void>(QString)> signal,
+                                  QString gazeboId, std::chrono::milliseconds limit,
+                                  std::function<void(QString)> report) {
+    if (!signal)
+        co_return;
     try {
-        co_await connectFreshTicket(gazebo, microphoneEnabled, generation, false, std::nullopt);
+        co_await boundedWait(signal(gazeboId), limit);
+        report(QStringLiteral("event=leave_signal outcome=succeeded"));
+    } catch (const BoundedWaitTimeout &) {
+        report(QStringLiteral("event=leave_signal outcome=failed type=BoundedWaitTimeout"));
     } catch (...) {
-        failure = std::current_exception();
+        report(QStringLiteral("event=leave_signal outcome=failed type=Error"));
     }
-    if (!self)
-        co_return;
-    if (failure && shouldRetryRecentRejoin(failure, generation)) {
-        report(QStringLiteral("event=join_retry outcome=scheduled failure=%1 type=%2")
-                   .arg(failureKind(failure), failureType(failure)),
-               generation);
-        co_await delayFor(m_deps.timings.rejoinRetryDelay);
-        if (!self || !isCurrentJoin(generation))
-            co_return;
-        failure = nullptr;
-        try {
-            co_await connectFreshTicket(gazebo, microphoneEnabled, generation, false, std::nullopt);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!self)
-            co_return;
-        if (!failure)
-            report(QStringLiteral("event=join_retry outcome=succeeded"), generation);
-    }
-    if (failure && isCurrentJoin(generation)) {
-        report(QStringLiteral("event=join outcome=failed phase=%1 failure=%2 type=%3")
-                   .arg(toText(m_state.phase), failureKind(failure), failureType(failure)),
-               generation);
-        m_state.error = joinFailureMessage(failure);
-        setPhase(GazeboCallPhase::failed);
-        notify();
-    }
-    if (isCurrentJoin(generation))
-        m_joinInFlight.reset();
 }
+} // namespace
 
-QCoro::Task<GazeboTicket> GazeboCallController::ticketForJoin(QString gazeboId) {
-    const auto admission = m_admissions.value(gazeboId);
-    if (!admission)
-        co_return co_await m_deps.fetchTicket(gazeboId);
-    if (!admission->used) {
-        admission->used = true;
-        co_return admission->ticket;
-    }
-    // The admission object stays alive through its own pointer even when
-    // the controller forgets it meanwhile.
-    GazeboTicket fresh = co_await admission->refresh();
-    admission->ticket = fresh;
-    co_return fresh;
-}
-
-QCoro::Task<void> GazeboCallController::prepareConnection(std::shared_ptr<GazeboMediaRoom> room,
-                                                          GazeboTicket ticket,
-                                                          std::uint64_t generation) {
+// Everything this needs after its first wait is held by the coroutine
+// itself: the leave that `dispose` starts finishes after the controller is
+// gone.
+QCoro::Task<void> GazeboCallController::runLeave(GazeboLeaveReason reason) {
     QPointer self(this);
-    const std::optional<Instant> start = m_deps.clock();
-    std::exception_ptr failure;
-    try {
-        auto step = room->prepareConnection(ticket.url, ticket.token);
-        co_await boundedWait(std::move(step), m_deps.timings.prewarmTimeout);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrentRoom(room.get(), generation))
-        co_return;
-    if (failure)
-        report(QStringLiteral("event=prewarm outcome=failed elapsedMs=%1 failure=%2 type=%3")
-                   .arg(elapsedMs(start))
-                   .arg(failureKind(failure), failureType(failure)),
-               generation);
-    else
-        report(QStringLiteral("event=prewarm outcome=succeeded elapsedMs=%1").arg(elapsedMs(start)),
-               generation);
-}
-
-QCoro::Task<void> GazeboCallController::connectFreshTicket(Gazebo gazebo, bool microphoneEnabled,
-                                                           std::uint64_t generation, bool isRetry,
-                                                           std::optional<bool> permissionGranted) {
-    QPointer self(this);
-    const auto &timings = m_deps.timings;
-
-    // Ticket.
-    const std::optional<Instant> ticketStart = m_deps.clock();
-    std::optional<GazeboTicket> ticket;
-    std::exception_ptr failure;
-    try {
-        auto step = ticketForJoin(gazebo.id());
-        ticket = co_await boundedWait(std::move(step), timings.ticketTimeout);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self || !isCurrentJoin(generation))
-        co_return;
-    if (failure) {
-        report(QStringLiteral("event=ticket outcome=failed elapsedMs=%1 failure=%2 type=%3")
-                   .arg(elapsedMs(ticketStart))
-                   .arg(failureKind(failure), failureType(failure)),
-               generation);
-        std::rethrow_exception(failure);
-    }
-    if (ticket->gazebo.id() == gazebo.id()) {
-        m_state.joinedGazebo = ticket->gazebo;
-        gazebo = ticket->gazebo;
-    }
-    report(
-        QStringLiteral("event=ticket outcome=succeeded elapsedMs=%1").arg(elapsedMs(ticketStart)),
-        generation);
-
-    // Freshness.
-    if (ticketExpiresTooSoon(*ticket)) {
-        if (!isRetry)
-            co_return co_await connectFreshTicket(gazebo, microphoneEnabled, generation, true,
-                                                  permissionGranted);
-        throw GazeboExpiredTicketAdmission();
-    }
-
-    // Room.
-    std::shared_ptr<GazeboMediaRoom> room = m_deps.roomFactory->create();
-    QObject::disconnect(m_roomEvents);
-    m_room = room;
-    m_roomEvents =
-        QObject::connect(room.get(), &GazeboMediaRoom::events, this,
-                         [this, raw = room.get(), generation](const GazeboMediaEvent &event) {
-                             if (isCurrentRoom(raw, generation))
-                                 onEvent(event);
-                         });
-    if (auto *playback = dynamic_cast<GazeboAudioPlaybackMediaRoom *>(room.get()))
-        m_state.audioPlaybackBlocked = !playback->canPlaybackAudio();
-    else
-        m_state.audioPlaybackBlocked = false;
-    setPhase(GazeboCallPhase::joining);
-
-    // Prewarm, in parallel with the permission question and the call service.
-    fireAndForget(prepareConnection(room, *ticket, generation), QStringLiteral("call prewarm"));
-
-    // Microphone permission.
-    if (!permissionGranted) {
-        permissionGranted = false;
-        if (microphoneEnabled) {
-            bool granted = false;
-            try {
-                if (m_deps.requestMicrophonePermission)
-                    granted = co_await m_deps.requestMicrophonePermission();
-            } catch (...) {
-                granted = false;
-            }
-            if (!self)
-                co_return;
-            permissionGranted = granted;
-            if (isCurrentRoom(room.get(), generation)) {
-                m_state.microphonePermissionDenied = !granted;
-                notify();
-            }
-        }
-    }
-
-    // Call identity and the call service.
-    if (!isCurrentRoom(room.get(), generation)) {
-        co_await tearDownSpecificRoom(room);
-        co_return;
-    }
-    const QString nonce = newSessionNonce();
-    const std::int64_t callGeneration = nextCallGeneration(m_deps.clock());
-    m_sessionNonce = nonce;
-    m_callGeneration = callGeneration;
-    if (auto service = m_deps.foregroundService) {
-        bool prepared = false;
-        try {
-            auto step = service->prepare(gazebo.id(), callGeneration, false, nonce,
-                                         GazeboForegroundCallState::connected, gazebo.title());
-            prepared = co_await boundedWait(std::move(step), timings.callServiceTimeout);
-        } catch (...) {
-            prepared = false;
-        }
-        if (!self)
-            co_return;
-        if (!prepared) {
-            report(QStringLiteral("event=platform_call_service outcome=unavailable"), generation);
-            co_await clearPreparedCallIdentity(nonce, callGeneration);
-            if (!self)
-                co_return;
-        }
-    }
-    if (!isCurrentRoom(room.get(), generation)) {
-        co_await stopPreparedCall(gazebo.id(), nonce, callGeneration);
+    const GazeboCallTimings timings = m_core.deps.timings;
+    const auto service = m_core.deps.foregroundService;
+    const auto leaveSignal = m_core.deps.leaveSignal;
+    const auto onLeft = m_core.deps.onLocalParticipantLeft;
+    const auto reportLine = [self](QString line) {
         if (self)
-            co_await tearDownSpecificRoom(room);
-        co_return;
-    }
+            self->m_core.report(std::move(line));
+    };
 
-    // Freshness again: the permission question may have taken a while.
-    if (ticketExpiresTooSoon(*ticket)) {
-        co_await stopPreparedCall(gazebo.id(), nonce, callGeneration);
-        if (!self)
-            co_return;
-        co_await tearDownSpecificRoom(room);
-        if (!self || !isCurrentJoin(generation))
-            co_return;
-        if (!isRetry)
-            co_return co_await connectFreshTicket(gazebo, microphoneEnabled, generation, true,
-                                                  permissionGranted);
-        throw GazeboExpiredTicketAdmission();
-    }
+    reportLine(QStringLiteral("event=leave outcome=started reason=%1").arg(toText(reason)));
+    m_core.joinFence.begin();
+    m_audio.resetAll();
+    m_core.state.microphoneBusy = false;
+    m_screenShare.endAttempts();
+    cancelReconnectWatchdog();
+    m_reconnectStartedAt.reset();
+    m_join.dropFlight();
+    m_core.setPhase(GazeboCallPhase::leaving);
 
-    // Connect.
-    failure = nullptr;
+    const std::optional<QString> gazeboId = joinedGazeboId();
+    const std::optional<QString> nonce = m_service.sessionNonce();
+    const std::optional<std::int64_t> callGeneration = m_service.callGeneration();
+    std::optional<SharedResult<void>> serviceStop;
+    if (service && gazeboId && nonce && callGeneration)
+        serviceStop = SharedResult<void>::start(swallowed(boundedWait(
+            service->stop(*gazeboId, *callGeneration, *nonce), timings.teardownTimeout)));
+    std::optional<SharedResult<void>> signal;
+    if (gazeboId)
+        signal = SharedResult<void>::start(
+            sendLeaveSignal(leaveSignal, *gazeboId, timings.teardownTimeout, reportLine));
+
+    reportLine(QStringLiteral("event=media_teardown outcome=started"));
+    QObject::disconnect(m_core.roomEvents);
+    std::shared_ptr<GazeboMediaRoom> room = std::exchange(m_core.room, {});
     try {
-        auto step = room->connect(ticket->url, ticket->token);
-        co_await boundedWait(std::move(step), timings.connectTimeout);
+        if (reason == GazeboLeaveReason::disposed)
+            co_await m_teardown.disposeRoom(room);
+        else
+            co_await boundedWait(m_teardown.disposeRoom(room), timings.teardownTimeout);
+        reportLine(QStringLiteral("event=media_teardown outcome=succeeded"));
+    } catch (const BoundedWaitTimeout &) {
+        reportLine(QStringLiteral("event=media_teardown outcome=bounded type=BoundedWaitTimeout"));
     } catch (...) {
-        failure = std::current_exception();
+        reportLine(QStringLiteral("event=media_teardown outcome=bounded type=Error"));
+    }
+
+    if (serviceStop)
+        co_await *serviceStop;
+    if (service)
+        co_await swallowed(boundedWait(service->releasePreparedCall(), timings.teardownTimeout));
+    if (signal)
+        co_await *signal;
+    if (gazeboId && onLeft) {
+        try {
+            onLeft(*gazeboId);
+        } catch (const std::exception &error) {
+            fireAndForget(DiagnosticRecord::write(QStringLiteral("gazebo_call.left_handler_failed"),
+                                                  {{QStringLiteral("error"),
+                                                    QString::fromUtf8(error.what())}}),
+                          QStringLiteral("diagnostic"));
+        } catch (...) {
+            fireAndForget(DiagnosticRecord::write(QStringLiteral("gazebo_call.left_handler_failed")),
+                          QStringLiteral("diagnostic"));
+        }
     }
     if (!self)
         co_return;
-    if (failure) {
-        co_await stopPreparedCall(gazebo.id(), nonce, callGeneration);
-        if (!self)
-            co_return;
-        co_await tearDownSpecificRoom(room);
-        if (!self || !isCurrentJoin(generation))
-            co_return;
-        bool expired = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const GazeboExpiredTicketAdmission &) {
-            expired = true;
-        } catch (...) {
-        }
-        if (expired && !isRetry)
-            co_return co_await connectFreshTicket(gazebo, microphoneEnabled, generation, true,
-                                                  permissionGranted);
-        std::rethrow_exception(failure);
-    }
-    if (!isCurrentRoom(room.get(), generation)) {
-        co_await tearDownSpecificRoom(room);
-        co_return;
-    }
 
-    // Connected.
-    const GazeboAudioRoute chosenRoute = m_state.audioRoute;
-    m_state.mediaParticipants = room->participants();
-    m_state.audioRoute = room->audioRoute();
-    if (!m_state.connectedAt)
-        m_state.connectedAt = m_deps.clock();
-    const LatestIntentToken microphoneToken = m_microphoneIntents.next();
-    setPhase(GazeboCallPhase::connected);
-    m_admissions.remove(gazebo.id());
-    notify();
-    if (chosenRoute != m_state.audioRoute) {
-        co_await setAudioRoute(chosenRoute);
-        if (!self)
-            co_return;
-    }
-    if (!isCurrentRoom(room.get(), generation))
-        co_return;
-    fireAndForget(startForegroundService(gazebo, generation), QStringLiteral("call service start"));
-    report(
-        QStringLiteral("event=join outcome=succeeded elapsedMs=%1").arg(elapsedMs(m_joinStartedAt)),
-        generation);
-    m_lastExplicitLeaveAt.reset();
-    if (microphoneEnabled && *permissionGranted) {
-        LatestIntentExecutor::Intent intent = [self, generation, microphoneToken,
-                                               room]() -> QCoro::Task<void> {
-            if (!self || !self->isCurrentRoom(room.get(), generation) ||
-                !microphoneToken.isCurrent())
-                return completed();
-            return self->applyMicrophoneEnabled(true, generation, microphoneToken, room);
-        };
-        auto step = m_microphoneIntents.run(microphoneToken, std::move(intent));
-        co_await std::move(step);
-    }
-}
-
-QCoro::Task<void> GazeboCallController::startForegroundService(Gazebo gazebo,
-                                                               std::uint64_t generation) {
-    QPointer self(this);
-    auto service = m_deps.foregroundService;
-    if (!service || !m_sessionNonce || !m_callGeneration)
-        co_return;
-    const QString nonce = *m_sessionNonce;
-    const std::int64_t callGeneration = *m_callGeneration;
-    bool started = false;
-    try {
-        started =
-            co_await service->start(gazebo.id(), callGeneration, m_state.microphoneEnabled, nonce,
-                                    GazeboForegroundCallState::connected, gazebo.title());
-    } catch (...) {
-        started = false;
-    }
-    if (self && isCurrentJoin(generation) && joinedGazeboId() == gazebo.id() &&
-        m_sessionNonce == nonce) {
-        if (!started)
-            report(QStringLiteral("event=android_foreground_service outcome=unavailable"),
-                   generation);
-        co_return;
-    }
-    co_await swallowed(service->stop(gazebo.id(), callGeneration, nonce));
-}
-
-void GazeboCallController::updateForegroundService() {
-    auto service = m_deps.foregroundService;
-    if (!service || !m_state.joinedGazebo || !m_sessionNonce || !m_callGeneration)
-        return;
-    if (m_state.phase != GazeboCallPhase::connected &&
-        m_state.phase != GazeboCallPhase::reconnecting)
-        return;
-    const auto state = m_state.phase == GazeboCallPhase::reconnecting
-                           ? GazeboForegroundCallState::reconnecting
-                           : GazeboForegroundCallState::connected;
-    fireAndForget(service->update(m_state.joinedGazebo->id(), *m_callGeneration,
-                                  m_state.microphoneEnabled, *m_sessionNonce, state,
-                                  m_state.joinedGazebo->title()),
-                  QStringLiteral("call service update"));
-}
-
-QCoro::Task<void> GazeboCallController::stopPreparedCall(QString gazeboId, QString nonce,
-                                                         std::int64_t generation) {
-    QPointer self(this);
-    if (auto service = m_deps.foregroundService)
-        co_await swallowed(boundedWait(service->stop(gazeboId, generation, nonce),
-                                       m_deps.timings.teardownTimeout));
-    if (self)
-        co_await clearPreparedCallIdentity(nonce, generation);
-}
-
-QCoro::Task<void> GazeboCallController::clearPreparedCallIdentity(QString nonce,
-                                                                  std::int64_t generation) {
-    QPointer self(this);
-    if (m_sessionNonce != nonce || m_callGeneration != generation)
-        co_return;
-    if (auto service = m_deps.foregroundService)
-        co_await swallowed(
-            boundedWait(service->releasePreparedCall(), m_deps.timings.teardownTimeout));
-    if (self && m_sessionNonce == nonce && m_callGeneration == generation) {
-        m_sessionNonce.reset();
-        m_callGeneration.reset();
-    }
+    GazeboCallState &state = m_core.state;
+    state.microphoneEnabled = false;
+    state.screenShareRequested = false;
+    state.screenShareConfirmed = false;
+    state.screenSharePending = false;
+    state.mediaParticipants.clear();
+    state.error.reset();
+    if (reason != GazeboLeaveReason::explicitLeave && !state.endMessage)
+        state.endMessage = endMessageFor(reason);
+    state.joinedGazebo.reset();
+    m_service.forget();
+    state.connectedAt.reset();
+    m_join.left(reason);
+    m_leaveInFlight.reset();
+    m_core.setPhase(GazeboCallPhase::idle);
+    m_core.report(QStringLiteral("event=leave outcome=completed reason=%1").arg(toText(reason)));
 }
 
 // Media events ----------------------------------------------------------------
 
 void GazeboCallController::onEvent(const GazeboMediaEvent &event) {
-    if (m_disposed || !m_room || m_state.phase == GazeboCallPhase::leaving)
+    if (m_core.disposed || !m_core.room || m_core.state.phase == GazeboCallPhase::leaving)
         return;
-    const std::uint64_t generation = m_joinFence.current();
+    const std::uint64_t generation = m_core.joinFence.current();
     switch (event.kind) {
     case GazeboMediaEventKind::reconnecting: {
         const bool first = !m_reconnectStartedAt;
         if (first)
-            m_reconnectStartedAt = m_deps.clock();
-        report(QStringLiteral("event=media_reconnect outcome=started"), generation);
-        setPhase(GazeboCallPhase::reconnecting);
+            m_reconnectStartedAt = m_core.deps.clock();
+        m_core.report(QStringLiteral("event=media_reconnect outcome=started"), generation);
+        m_core.setPhase(GazeboCallPhase::reconnecting);
         if (first)
             startReconnectWatchdog(generation);
-        updateForegroundService();
+        m_service.update();
         break;
     }
     case GazeboMediaEventKind::reconnected:
         cancelReconnectWatchdog();
-        report(QStringLiteral("event=media_reconnect outcome=succeeded elapsedMs=%1")
-                   .arg(elapsedMs(m_reconnectStartedAt)),
-               generation);
+        m_core.report(QStringLiteral("event=media_reconnect outcome=succeeded elapsedMs=%1")
+                          .arg(m_core.elapsedMs(m_reconnectStartedAt)),
+                      generation);
         m_reconnectStartedAt.reset();
-        setPhase(GazeboCallPhase::connected);
-        reconcileScreenShare();
-        notify();
-        updateForegroundService();
+        m_core.setPhase(GazeboCallPhase::connected);
+        m_screenShare.reconcile();
+        m_core.notify();
+        m_service.update();
         break;
     case GazeboMediaEventKind::changed:
-        m_state.mediaParticipants =
-            event.participants ? *event.participants : m_room->participants();
-        reconcileScreenShare();
-        notify();
+        m_core.state.mediaParticipants =
+            event.participants ? *event.participants : m_core.room->participants();
+        m_screenShare.reconcile();
+        m_core.notify();
         break;
     case GazeboMediaEventKind::disconnected:
         cancelReconnectWatchdog();
-        report(QStringLiteral("event=media_disconnect outcome=terminal"), generation);
-        m_state.endMessage =
+        m_core.report(QStringLiteral("event=media_disconnect outcome=terminal"), generation);
+        m_core.state.endMessage =
             event.reason.value_or(QStringLiteral("Соединение с беседкой завершено"));
         fireAndForget(leave(GazeboLeaveReason::disconnected), QStringLiteral("call leave"));
         break;
@@ -655,8 +237,8 @@ void GazeboCallController::onEvent(const GazeboMediaEvent &event) {
         Q_EMIT audioLevelChanged();
         break;
     case GazeboMediaEventKind::audioPlaybackChanged:
-        m_state.audioPlaybackBlocked = event.playing != true;
-        notify();
+        m_core.state.audioPlaybackBlocked = event.playing != true;
+        m_core.notify();
         break;
     }
 }
@@ -665,22 +247,235 @@ void GazeboCallController::startReconnectWatchdog(std::uint64_t generation) {
     cancelReconnectWatchdog();
     QObject::disconnect(&m_reconnectWatchdog, nullptr, this, nullptr);
     QObject::connect(
-        &m_reconnectWatchdog, &QTimer::timeout, this, [this, generation, raw = m_room.get()] {
-            if (!isCurrentRoom(raw, generation) || m_state.phase != GazeboCallPhase::reconnecting)
+        &m_reconnectWatchdog, &QTimer::timeout, this,
+        [this, generation, raw = m_core.room.get()] {
+            if (!m_core.isCurrentRoom(raw, generation) ||
+                m_core.state.phase != GazeboCallPhase::reconnecting)
                 return;
-            m_state.endMessage = QStringLiteral("Не удалось восстановить соединение с беседкой");
-            report(QStringLiteral("event=media_reconnect outcome=timed_out"), generation);
+            m_core.state.endMessage =
+                QStringLiteral("Не удалось восстановить соединение с беседкой");
+            m_core.report(QStringLiteral("event=media_reconnect outcome=timed_out"), generation);
             fireAndForget(leave(GazeboLeaveReason::disconnected), QStringLiteral("call leave"));
         });
-    m_reconnectWatchdog.start(m_deps.timings.reconnectTimeout);
+    m_reconnectWatchdog.start(m_core.deps.timings.reconnectTimeout);
 }
 
 void GazeboCallController::cancelReconnectWatchdog() {
     m_reconnectWatchdog.stop();
 }
 
-void GazeboCallController::cancelScreenSharePendingTimer() {
-    m_screenSharePendingTimer.stop();
+// Forced exits, admissions, presence ------------------------------------------
+
+QCoro::Task<void> GazeboCallController::forceLeaveForGazebo(QString gazeboId,
+                                                            GazeboLeaveReason reason) {
+    GazeboCallState &state = m_core.state;
+    if (state.selectedGazebo && state.selectedGazebo->id() == gazeboId) {
+        ++state.selectionGeneration;
+        state.selectedGazebo.reset();
+        state.presenceParticipants.reset();
+        m_core.notify();
+    }
+    m_join.forgetAdmission(gazeboId);
+    if (joinedGazeboId() == gazeboId)
+        return leave(reason);
+    return completed();
+}
+
+void GazeboCallController::stageInvitationTicket(GazeboInvitationAdmission admission) {
+    if (m_core.disposed)
+        return;
+    m_join.stageAdmission(std::move(admission));
+}
+
+void GazeboCallController::clearInvitationAdmissions() {
+    m_join.clearAdmissions();
+}
+
+void GazeboCallController::updatePresenceParticipants(const QString &gazeboId,
+                                                      GazeboCallParticipants participants) {
+    if (m_core.disposed)
+        return;
+    const auto &shown = m_core.state.shownGazebo();
+    if (!shown || shown->id() != gazeboId)
+        return;
+    m_core.state.presenceParticipants = std::move(participants);
+    m_core.notify();
+}
+
+void GazeboCallController::refreshGazebo(const Gazebo &gazebo) {
+    if (m_core.disposed)
+        return;
+    bool changed = false;
+    for (auto *held : {&m_core.state.selectedGazebo, &m_core.state.joinedGazebo})
+        if (*held && (*held)->id() == gazebo.id() && !(**held == gazebo)) {
+            *held = gazebo;
+            changed = true;
+        }
+    if (changed)
+        m_core.notify();
+}
+
+void GazeboCallController::dispose() {
+    if (m_core.disposed)
+        return;
+    if (m_core.deps.foregroundService)
+        m_core.deps.foregroundService->setOnAction({});
+    m_join.clearAdmissions();
+    // Disposed first: the leave below must notify nobody.
+    m_core.disposed = true;
+    if (m_core.state.phase != GazeboCallPhase::idle)
+        fireAndForget(leave(GazeboLeaveReason::disposed), QStringLiteral("call leave"));
+    m_core.state.selectedGazebo.reset();
+    m_core.state.presenceParticipants.reset();
+    cancelReconnectWatchdog();
+    m_screenShare.cancelPendingTimer();
+}
+
+// Controls --------------------------------------------------------------------
+
+QCoro::Task<void> GazeboCallController::setMicrophoneEnabled(bool enabled) {
+    return m_audio.setMicrophoneEnabled(enabled);
+}
+
+QCoro::Task<void> GazeboCallController::setMicrophonePreferenceEnabled(bool enabled) {
+    return m_audio.setMicrophonePreferenceEnabled(enabled);
+}
+
+QCoro::Task<void> GazeboCallController::setAudioRoute(GazeboAudioRoute route) {
+    return m_audio.setAudioRoute(route);
+}
+
+QCoro::Task<void> GazeboCallController::enableAudioPlayback() {
+    return m_audio.enableAudioPlayback();
+}
+
+QCoro::Task<std::optional<GazeboAudioDevices>> GazeboCallController::audioDevices() {
+    return m_audio.audioDevices();
+}
+
+QCoro::Task<bool> GazeboCallController::setAudioInputDevice(GazeboAudioDevice device) {
+    return m_audio.setAudioDevice(std::move(device), true);
+}
+
+QCoro::Task<bool> GazeboCallController::setAudioOutputDevice(GazeboAudioDevice device) {
+    return m_audio.setAudioDevice(std::move(device), false);
+}
+
+QCoro::Task<bool> GazeboCallController::setScreenShareEnabled(bool enabled,
+                                                              std::optional<QString> sourceId) {
+    return m_screenShare.setEnabled(enabled, std::move(sourceId));
+}
+
+std::vector<GazeboAudioDevice>
+GazeboCallController::uniqueAudioDevices(const std::vector<GazeboAudioDevice> &devices,
+                                         const std::optional<QString> &selectedId) {
+    return velmorix::uniqueAudioDevices(devices, selectedId);
+}
+
+std::optional<QString>
+GazeboCallController::resolveSelectedAudioDeviceId(const std::vector<GazeboAudioDevice> &all,
+                                                   const std::vector<GazeboAudioDevice> &unique,
+                                                   const std::optional<QString> &selectedId) {
+    return velmorix::resolveSelectedAudioDeviceId(all, unique, selectedId);
+}
+
+QCoro::Task<void> GazeboCallController::onForegroundAction(QString gazeboId, QString nonce,
+                                                           std::int64_t generation,
+                                                           GazeboForegroundCallAction action,
+                                                           std::optional<bool> microphoneEnabled) {
+    QPointer self(this);
+    if (m_core.disposed || !m_service.names(gazeboId, nonce, generation))
+        co_return;
+    if (action == GazeboForegroundCallAction::hangUp) {
+        co_await leave();
+        co_return;
+    }
+    if (!microphoneEnabled)
+        co_return;
+    co_await setMicrophoneEnabled(*microphoneEnabled);
+    if (self && m_core.state.microphoneEnabled != *microphoneEnabled)
+        throw std::logic_error("The microphone state was not applied");
+}
+
+// Selection -------------------------------------------------------------------
+
+QCoro::Task<void> GazeboCallController::select(Gazebo gazebo, GazeboCallParticipants participants) {
+    QPointer self(this);
+    GazeboCallState &state = m_core.state;
+    const auto &shown = state.shownGazebo();
+    const bool inCall = state.phase == GazeboCallPhase::joining ||
+                        state.phase == GazeboCallPhase::connected ||
+                        state.phase == GazeboCallPhase::reconnecting;
+    if (m_core.disposed || (shown && shown->id() == gazebo.id() && inCall))
+        co_return;
+    const int generation = ++state.selectionGeneration;
+    if (state.phase != GazeboCallPhase::idle)
+        co_await startLeave(GazeboLeaveReason::explicitLeave, false);
+    if (!self || m_core.disposed || generation != state.selectionGeneration)
+        co_return;
+    state.selectedGazebo = std::move(gazebo);
+    state.presenceParticipants = std::move(participants);
+    m_core.notify();
+}
+
+QCoro::Task<void> GazeboCallController::switchTo(Gazebo gazebo,
+                                                 GazeboCallParticipants optimisticParticipants) {
+    QPointer self(this);
+    GazeboCallState &state = m_core.state;
+    const auto &shown = state.shownGazebo();
+    const bool inCall = state.phase == GazeboCallPhase::joining ||
+                        state.phase == GazeboCallPhase::connected ||
+                        state.phase == GazeboCallPhase::reconnecting;
+    if (m_core.disposed || (shown && shown->id() == gazebo.id() && inCall))
+        co_return;
+    const int generation = ++state.selectionGeneration;
+    state.selectedGazebo = gazebo;
+    updatePresenceParticipants(gazebo.id(), std::move(optimisticParticipants));
+    m_core.notify();
+    if (state.phase != GazeboCallPhase::idle) {
+        co_await startLeave(GazeboLeaveReason::explicitLeave, false);
+        if (!self || m_core.disposed || generation != state.selectionGeneration)
+            co_return;
+    }
+    co_await join(gazebo, state.microphonePreferenceEnabled);
+    if (!self || m_core.disposed || generation != state.selectionGeneration)
+        co_return;
+    state.selectedGazebo.reset();
+    m_core.notify();
+}
+
+void GazeboCallController::clearSelection() {
+    if (m_core.disposed || m_core.state.phase != GazeboCallPhase::idle)
+        return;
+    ++m_core.state.selectionGeneration;
+    m_core.state.selectedGazebo.reset();
+    m_core.state.presenceParticipants.reset();
+    m_core.notify();
+}
+
+QCoro::Task<void> GazeboCallController::joinSelected() {
+    const auto shown = m_core.state.shownGazebo();
+    if (!shown)
+        return completed();
+    return switchTo(*shown, participants());
+}
+
+QCoro::Task<void> GazeboCallController::leaveKeepingSelection() {
+    const auto shown = m_core.state.shownGazebo();
+    if (!shown)
+        return completed();
+    GazeboCallParticipants current = participants();
+    ++m_core.state.selectionGeneration;
+    m_core.state.selectedGazebo = shown;
+    m_core.state.presenceParticipants = std::move(current);
+    m_core.notify();
+    return startLeave(GazeboLeaveReason::explicitLeave, false);
+}
+
+QCoro::Task<void> GazeboCallController::retry() {
+    if (!m_core.state.joinedGazebo || m_core.state.phase != GazeboCallPhase::failed)
+        return completed();
+    return join(*m_core.state.joinedGazebo, m_core.state.microphonePreferenceEnabled);
 }
 
 } // namespace velmorix

@@ -2,8 +2,9 @@ import QtQuick
 import Velmorix.Theme
 import Velmorix.Ui
 
-// Join or hang up: a wide green pill that narrows into a red circle.
-Item {
+// Join or hang up: a wide green pill that narrows into a red circle. Without
+// an action it is disabled, and announced so.
+AccessibleItem {
     id: button
     // "join" or "hangup".
     property string mode: "join"
@@ -15,6 +16,7 @@ Item {
     signal action()
 
     objectName: "gazebo-call-action"
+    enabled: hasAction
     implicitWidth: joinMode ? 148 : 44
     width: implicitWidth
     height: 44

@@ -442,14 +442,30 @@ private Q_SLOTS:
         QVERIFY(!button->property("pressed").toBool());
         QTest::mouseRelease(scene.window(), Qt::LeftButton, {}, centre);
         QCOMPARE(scene.root()->property("actions").toInt(), 0);
+        // One button node, announced as disabled, still found from its parent.
         QAccessibleInterface *node = QAccessible::queryAccessibleInterface(button);
         QVERIFY(node);
         QCOMPARE(node->role(), QAccessible::Button);
         QCOMPARE(node->text(QAccessible::Name), u"Подключиться"_s);
+        QVERIFY(node->state().disabled);
+        QVERIFY(node->parent());
+        QVERIFY(node->parent()->indexOfChild(node) >= 0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(button), node);
 
         button->setProperty("hasAction", true);
+        QVERIFY(!node->state().disabled);
+        QCOMPARE(node->text(QAccessible::Name), u"Подключиться"_s);
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centre);
         QTRY_COMPARE(scene.root()->property("actions").toInt(), 1);
+        // Pressed through the node, as a screen reader would.
+        QVERIFY(node->actionInterface());
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(scene.root()->property("actions").toInt(), 2);
+        button->setProperty("mode", u"hangup"_s);
+        QCOMPARE(node->text(QAccessible::Name), u"Покинуть беседку"_s);
+        button->setProperty("hasAction", false);
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(scene.root()->property("actions").toInt(), 2);
     }
 
     // Whatever the pane's width, and with both notices above it, the shared

@@ -1,12 +1,8 @@
 #include "features/gazebos/call/livekit/livekit_local_tracks.h"
 
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <QRandomGenerator>
-
-#include <mutex>
 
 #include <cmath>
 #include <stdexcept>
@@ -65,20 +61,12 @@ quint32 randomSsrc() {
     return QRandomGenerator::global()->bounded(1u, 0xFFFFFFFFu);
 }
 
-struct MicrophoneTrack::Output {
-    std::mutex mutex;
-    GstElement *appsrc = nullptr;
-};
-
 MicrophoneTrack::MicrophoneTrack()
-    : m_output(std::make_unique<Output>()) {
+    : m_output(std::make_unique<RtpForward>()) {
 }
 
 void MicrophoneTrack::setOutput(GstElement *appsrc) {
-    const std::lock_guard lock(m_output->mutex);
-    if (m_output->appsrc)
-        gst_object_unref(m_output->appsrc);
-    m_output->appsrc = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
+    m_output->setTarget(appsrc);
 }
 
 std::shared_ptr<MicrophoneTrack> MicrophoneTrack::open(const AudioInput &input,
@@ -106,22 +94,7 @@ std::shared_ptr<MicrophoneTrack> MicrophoneTrack::open(const AudioInput &input,
     if (!gst_element_link(source, chain))
         throw std::runtime_error("the microphone source does not fit the processing");
     GstElement *out = gst_bin_get_by_name(GST_BIN(track->m_pipeline), "out");
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
-        GstSample *sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
-            return GST_FLOW_OK;
-        auto *output = static_cast<Output *>(data);
-        {
-            const std::lock_guard lock(output->mutex);
-            if (output->appsrc)
-                gst_app_src_push_buffer(GST_APP_SRC(output->appsrc),
-                                        gst_buffer_ref(gst_sample_get_buffer(sample)));
-        }
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, track->m_output.get(), nullptr);
+    track->m_output->forwardFrom(out);
     gst_object_unref(out);
     if (gst_element_set_state(track->m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         throw std::runtime_error("the microphone cannot be opened");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/gazebos/call/livekit/livekit_rtp_forward.h"
 #include "features/gazebos/call/livekit_client.h"
 
 #include <QString>
@@ -48,11 +49,10 @@ public:
     [[nodiscard]] quint32 ssrc() const { return m_ssrc; }
 
 private:
-    struct Output;
     MicrophoneTrack();
     void drainLevels();
 
-    std::unique_ptr<Output> m_output;
+    std::unique_ptr<RtpForward> m_output;
     quint32 m_ssrc = randomSsrc();
     GstElement *m_pipeline = nullptr;
     bool m_capturing = false;

@@ -3,7 +3,6 @@
 #include "features/gazebos/call/livekit/livekit_rtp_formats.h"
 
 #include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
 #include <gst/video/video.h>
@@ -110,13 +109,8 @@ void VideoFeed::feedFrom(GstElement *appsink) {
         [](gpointer data) { delete static_cast<std::weak_ptr<VideoFeed> *>(data); });
 }
 
-struct ScreenShareTrack::Output {
-    std::mutex mutex;
-    GstElement *appsrc = nullptr;
-};
-
 ScreenShareTrack::ScreenShareTrack()
-    : m_output(std::make_unique<Output>())
+    : m_output(std::make_unique<RtpForward>())
     , m_preview(std::make_shared<VideoFeed>()) {
     for (auto &ssrc : m_ssrcs)
         ssrc = randomSsrc();
@@ -313,22 +307,7 @@ ScreenShareTrack::open(const LiveKitScreenShareCaptureOptions &options, const QS
         addLayerExtensions(track->m_pipeline, layer, track->m_mid);
     }
     GstElement *out = gst_bin_get_by_name(GST_BIN(track->m_pipeline), "out");
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink *sink, gpointer data) -> GstFlowReturn {
-        GstSample *sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
-            return GST_FLOW_OK;
-        auto *output = static_cast<Output *>(data);
-        {
-            const std::lock_guard lock(output->mutex);
-            if (output->appsrc)
-                gst_app_src_push_buffer(GST_APP_SRC(output->appsrc),
-                                        gst_buffer_ref(gst_sample_get_buffer(sample)));
-        }
-        gst_sample_unref(sample);
-        return GST_FLOW_OK;
-    };
-    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, track->m_output.get(), nullptr);
+    track->m_output->forwardFrom(out);
     gst_object_unref(out);
     GstElement *preview = gst_bin_get_by_name(GST_BIN(track->m_pipeline), "preview");
     track->m_preview->feedFrom(preview);
@@ -349,10 +328,7 @@ ScreenShareTrack::~ScreenShareTrack() {
 }
 
 void ScreenShareTrack::setOutput(GstElement *appsrc) {
-    const std::lock_guard lock(m_output->mutex);
-    if (m_output->appsrc)
-        gst_object_unref(m_output->appsrc);
-    m_output->appsrc = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
+    m_output->setTarget(appsrc);
 }
 
 void ScreenShareTrack::setLayerWatched(int layer, bool watched) {

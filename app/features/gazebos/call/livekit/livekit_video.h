@@ -92,10 +92,9 @@ public:
     [[nodiscard]] int maxBitrate() const { return m_maxBitrate; }
 
 private:
-    struct Output;
     ScreenShareTrack();
 
-    std::unique_ptr<Output> m_output;
+    std::unique_ptr<RtpForward> m_output;
     std::array<quint32, layerCount> m_ssrcs;
     QString m_mid;
     int m_maxBitrate = 0;
