@@ -41,7 +41,7 @@ public:
     static std::size_t buffered(const TimelineStore &store) { return store.m_ingest->buffered(); }
     static bool recovering(const TimelineStore &store) { return store.m_ingest->recovering(); }
     static std::int64_t reactionRevisions(const TimelineStore &store, const QString &id) {
-        return store.m_reactionRevisions.value(id);
+        return store.m_reactions->revisions(id);
     }
     static void adopt(TimelineStore &store, std::vector<Message> messages) {
         store.adopt(std::move(messages));

@@ -36,6 +36,8 @@ TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment
     m_readState =
         std::make_unique<TimelineReadState>(m_context, m_byId, std::move(inputs.onReadState));
     m_pinned = std::make_unique<TimelinePins>(m_context);
+    m_reactions = std::make_unique<TimelineReactions>(m_context, m_byId, m_reactionCatalogue,
+                                                      [this](const QString &text) { fail(text); });
     m_edits = std::make_unique<TimelineEdits>(
         m_context,
         TimelineEdits::Hooks{
@@ -121,8 +123,7 @@ void TimelineStore::trimWindow() {
     for (std::size_t i = 0; i < count; ++i) {
         const QString &id = ordered[i].id;
         m_firstShowings.remove(id);
-        m_reactionRevisions.remove(id);
-        m_reactionToggles.remove(id);
+        m_reactions->forget(id);
         m_edits->forgetEditIds(id);
         if (ordered[i].clientId)
             m_idByClientId.remove(*ordered[i].clientId);

@@ -12,6 +12,7 @@
 #include "features/messages/data/timeline_index.h"
 #include "features/messages/data/timeline_ingest.h"
 #include "features/messages/data/timeline_pins.h"
+#include "features/messages/data/timeline_reactions.h"
 #include "features/messages/data/timeline_read_state.h"
 #include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
@@ -227,9 +228,13 @@ public:
 
     // Reactions and pins (timeline_store_reactions.cpp). Applied at once and
     // rolled back when the server refuses.
-    [[nodiscard]] bool canReactTo(const Message &message) const;
+    [[nodiscard]] bool canReactTo(const Message &message) const {
+        return TimelineReactions::canReactTo(message);
+    }
     [[nodiscard]] QStringList reactionChoices() const;
-    QCoro::Task<void> react(QString messageId, QString emoji);
+    QCoro::Task<void> react(QString messageId, QString emoji) {
+        return m_reactions->react(std::move(messageId), std::move(emoji));
+    }
     // None when done or nothing to do, else the failure text.
     QCoro::Task<std::optional<QString>> pin(Message message);
     QCoro::Task<std::optional<QString>> unpin(Message message);
@@ -311,9 +316,6 @@ private:
                                   Message::CanonicalOptions content);
 
     // timeline_store_reactions.cpp
-    void takeReactions(const QString &messageId, const MessageReactions &reactions);
-    void restoreReactions(const QString &messageId, const std::optional<MessageReactions> &previous,
-                          std::int64_t base, std::int64_t ticket);
 
     // timeline_store_pending.cpp
     void adoptCommit(const MessageOutboxCommit &commit);
@@ -337,6 +339,7 @@ private:
     std::unique_ptr<TimelineReadState> m_readState;
     std::unique_ptr<TimelineEdits> m_edits;
     std::unique_ptr<TimelinePins> m_pinned;
+    std::unique_ptr<TimelineReactions> m_reactions;
     QMetaObject::Connection m_commitSubscription;
     QMetaObject::Connection m_changesSubscription;
     QMetaObject::Connection m_uploadSubscription;
@@ -376,10 +379,6 @@ private:
     QHash<QString, QString> m_attachmentIds;
     std::optional<Message> m_replyTarget;
     bool m_flushing = false;
-
-    // Reactions in flight.
-    QHash<QString, std::int64_t> m_reactionRevisions;
-    QHash<QString, std::int64_t> m_reactionToggles;
 
     // Who is known to be a member rather than a guest.
     QSet<QString> m_knownMembers;

@@ -130,9 +130,7 @@ bool TimelineStore::applyReaction(const TimelineEvent &event) {
     const Message *message = m_byId.find(*messageId);
     if (!reactions || !message)
         return true;
-    m_byId.put(message->withReactions(reactions->over(message->reactions)));
-    ++m_reactionRevisions[*messageId];
-    notify();
+    m_reactions->take(*messageId, *reactions);
     return true;
 }
 
