@@ -2,8 +2,8 @@
 // auth repository against the auth fake: every way the flow can end.
 #include "features/auth/domain/auth_state.h"
 #include "features/home/data/account_deletion.h"
-#include "features/home/presentation/settings_pane_state.h"
 #include "features/home/domain/settings_rules.h"
+#include "features/home/presentation/settings_pane_state.h"
 #include "shell/app_state_fixture.h"
 #include "support/await_task.h"
 
