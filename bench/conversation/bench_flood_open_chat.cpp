@@ -34,6 +34,7 @@
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
 #include "run_task.h"
+#include "server_thread.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -110,29 +111,18 @@ public:
         std::optional<QString> token;
     };
 
-    Server() {
-        std::promise<Seeded> ready;
-        std::future<Seeded> seeded = ready.get_future();
-        m_thread.reset(QThread::create([this, &ready] { run(ready); }));
-        m_thread->start();
-        m_seeded = seeded.get();
-    }
+    Server()
+        : m_thread([this](const bench::ServerThread<Seeded>::Serve &serve) { run(serve); }) {}
 
-    ~Server() {
-        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
-        m_thread->wait();
-    }
-
-    [[nodiscard]] const Seeded &seeded() const { return m_seeded; }
+    [[nodiscard]] const Seeded &seeded() const { return m_thread.seeded(); }
     void flood() {
-        QMetaObject::invokeMethod(
-            m_loop, [this] { m_flood(); }, Qt::QueuedConnection);
+        m_thread.post([this] { m_flood(); });
     }
     [[nodiscard]] int sent() const { return m_sent.load(); }
     [[nodiscard]] bool done() const { return m_done.load(); }
 
 private:
-    void run(std::promise<Seeded> &ready) {
+    void run(const bench::ServerThread<Seeded>::Serve &serve) {
         test::FakeBackend backend;
         backend.keepRequests = false;
         test::FakeAuthBackend auth{backend};
@@ -149,7 +139,6 @@ private:
         test::FakeMessagesBackend messages(backend, auth, membership, &hub);
         for (int i = 0; i < 30; ++i)
             messages.post(chat, i % 3 ? bob : seeded.me, u"Было раньше %1"_s.arg(i));
-        QEventLoop loop;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         QElapsedTimer clock;
@@ -169,17 +158,14 @@ private:
             clock.start();
             tick.start(5);
         };
-        m_loop = &loop;
-        ready.set_value(std::move(seeded));
-        loop.exec();
+        serve(std::move(seeded));
     }
 
-    std::unique_ptr<QThread> m_thread;
-    QEventLoop *m_loop = nullptr;
     std::function<void()> m_flood;
     std::atomic<int> m_sent{0};
     std::atomic<bool> m_done{false};
-    Seeded m_seeded;
+    // Last: the thread starts once the members it uses exist and ends first.
+    bench::ServerThread<Seeded> m_thread;
 };
 
 // Runs the loop until `done` holds or `ms` passed.

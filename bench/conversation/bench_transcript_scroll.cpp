@@ -36,6 +36,7 @@
 // the list walk, and saves the opened chat as transcript_scroll_open.png in
 // the temporary folder.
 
+#include "chat_cache.h"
 #include "core/net/workspace_scoped_client.h"
 #include "engine_setup.h"
 #include "fakes/fake_auth_backend.h"
@@ -46,14 +47,14 @@
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
-#include "chat_cache.h"
 #include "run_task.h"
+#include "server_thread.h"
 #include "shipped_path.h"
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPointingDevice>
 #include <QQmlComponent>
@@ -172,23 +173,13 @@ public:
         std::int64_t sequence = 0;
     };
 
-    Server() {
-        std::promise<Seeded> ready;
-        std::future<Seeded> seeded = ready.get_future();
-        m_thread.reset(QThread::create([this, &ready] { run(ready); }));
-        m_thread->start();
-        m_seeded = seeded.get();
-    }
+    Server()
+        : m_thread([this](const bench::ServerThread<Seeded>::Serve &serve) { run(serve); }) {}
 
-    ~Server() {
-        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
-        m_thread->wait();
-    }
-
-    [[nodiscard]] const Seeded &seeded() const { return m_seeded; }
+    [[nodiscard]] const Seeded &seeded() const { return m_thread.seeded(); }
 
 private:
-    void run(std::promise<Seeded> &ready) {
+    void run(const bench::ServerThread<Seeded>::Serve &serve) {
         test::FakeBackend backend;
         backend.keepRequests = false;
         test::FakeAuthBackend auth{backend};
@@ -223,15 +214,10 @@ private:
                 seeded.newest.push_back(std::move(posted));
         }
         seeded.sequence = messages.chatSequence(chat);
-        QEventLoop loop;
-        m_loop = &loop;
-        ready.set_value(std::move(seeded));
-        loop.exec();
+        serve(std::move(seeded));
     }
 
-    std::unique_ptr<QThread> m_thread;
-    QEventLoop *m_loop = nullptr;
-    Seeded m_seeded;
+    bench::ServerThread<Seeded> m_thread;
 };
 
 // The client: the account's cache file with the chat's newest window, as a
@@ -482,9 +468,9 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
 
     const bool trace = qEnvironmentVariableIsSet("BENCH_TRACE");
     // BENCH_TRACE=<ms> sets which frames are long enough to be told.
-    const double traceMs =
-        qEnvironmentVariableIntValue("BENCH_TRACE") > 0 ? qEnvironmentVariableIntValue("BENCH_TRACE")
-                                                        : 60;
+    const double traceMs = qEnvironmentVariableIntValue("BENCH_TRACE") > 0
+                               ? qEnvironmentVariableIntValue("BENCH_TRACE")
+                               : 60;
     if (trace) {
         window->grabWindow().save(QDir::temp().filePath(u"transcript_scroll_open.png"_s));
         reportWalkedItems(list);
@@ -553,9 +539,9 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
                     continue;
                 QString steps;
                 for (std::size_t k = i + 1; k <= next; ++k)
-                    steps += u" %1 %2"_s.arg(QChar::fromLatin1(marks.log[k].first))
-                                 .arg(msBetween(marks.log[i].second, marks.log[k].second), 0, 'f',
-                                      1);
+                    steps +=
+                        u" %1 %2"_s.arg(QChar::fromLatin1(marks.log[k].first))
+                            .arg(msBetween(marks.log[i].second, marks.log[k].second), 0, 'f', 1);
                 std::fprintf(stderr, "long frame:%s\n", qPrintable(steps));
             }
         }
@@ -714,10 +700,8 @@ void BM_PageWholeHistory(benchmark::State &state) {
         state.counters["bytes_per_message_at_top"] = (top - opened) / std::max(1.0, atTop - 100);
         state.counters["bytes_per_message_held_after_return"] =
             (bottom - floor) / std::max<double>(1, double(store->messages().size()));
-        state.counters["delegates"] = double(list->property("contentItem")
-                                                 .value<QQuickItem *>()
-                                                 ->childItems()
-                                                 .size());
+        state.counters["delegates"] =
+            double(list->property("contentItem").value<QQuickItem *>()->childItems().size());
     }
     view->setProperty("timeline", QVariant());
     store->dispose();
@@ -731,10 +715,10 @@ int main(int argc, char **argv) {
     if (!bench::useShippedPath())
         return 2;
     QGuiApplication app(argc, argv);
-    std::fprintf(stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
-                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-                     ? "default (OpenGL)"
-                     : qgetenv("QT_QUICK_BACKEND").constData());
+    std::fprintf(
+        stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "default (OpenGL)"
+                                                        : qgetenv("QT_QUICK_BACKEND").constData());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,12 +5,14 @@
 // client sends as soon as its last send is done, which finds the most the
 // backend takes; with it the clients together offer that many sends a
 // second, each client on a fixed schedule, which gives the latency at that
-// load (a client that falls behind its schedule sends at once). The backend is started with "--load-users" and "--long-chat" (see
-// scripts/devbackend-load); the first clients write in the long chat, the
-// others in their direct chat with the demo account.
+// load (a client that falls behind its schedule sends at once). The backend is started with
+// "--load-users" and "--long-chat" (see scripts/devbackend-load); the first clients write in the
+// long chat, the others in their direct chat with the demo account.
 //
 // velmorix-devbackend-load --port 8790 [--clients 64] [--seconds 20]
 //                          [--long-chat-clients 8] [--threads 4] [--rate 1000]
+
+#include "flood/dev_api_client.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using velmorix::devbackend::DevApiClient;
 
 namespace {
 
@@ -57,10 +59,6 @@ struct Results {
     QStringList errors;
 };
 
-QByteArray json(const QJsonObject &object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
 // One client: signs in, opens its socket, subscribes, then sends in a loop
 // until `deadline` (ms since the shared clock started).
 class Client final : public QObject {
@@ -72,20 +70,22 @@ public:
         , m_results(results)
         , m_clock(clock)
         , m_start(start)
-        , m_deadline(deadline) {
+        , m_deadline(deadline)
+        , m_api(this, QUrl(u"http://127.0.0.1:%1"_s.arg(settings.port)), u"ws-demo"_s,
+                [this](const QString &why) { fail(why); }) {
         connect(&m_socket, &QWebSocket::textMessageReceived, this, &Client::frame);
     }
 
     void begin() {
-        post(u"/v1/auth/email/password"_s,
-             QJsonObject{{u"email"_s, u"load-%1@velmorix.local"_s.arg(m_number)},
-                         {u"password"_s, u"demo-password"_s}},
-             [this](const QJsonObject &answer) {
-                 m_token = answer.value(u"sessionToken"_s).toString();
-                 post(u"/v1/ws/ticket"_s, {}, [this](const QJsonObject &ticket) {
-                     openSocket(ticket.value(u"ticket"_s).toString());
-                 });
-             });
+        m_api.post(u"/v1/auth/email/password"_s,
+                   QJsonObject{{u"email"_s, u"load-%1@velmorix.local"_s.arg(m_number)},
+                               {u"password"_s, u"demo-password"_s}},
+                   [this](const QJsonObject &answer) {
+                       m_api.setToken(answer.value(u"sessionToken"_s).toString());
+                       m_api.post(u"/v1/ws/ticket"_s, {}, [this](const QJsonObject &ticket) {
+                           openSocket(ticket.value(u"ticket"_s).toString());
+                       });
+                   });
     }
 
     // Starts sending once every client is ready; with a rate, clients start
@@ -103,40 +103,8 @@ public:
     }
 
 private:
-    QUrl url(const QString &path) const {
-        return QUrl(u"http://127.0.0.1:%1%2"_s.arg(m_settings.port).arg(path));
-    }
-
-    QNetworkRequest request(const QString &path) const {
-        QNetworkRequest r(url(path));
-        r.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-        r.setRawHeader("X-Workspace-Id", "ws-demo");
-        if (!m_token.isEmpty())
-            r.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
-        return r;
-    }
-
-    template<typename Then> void finish(QNetworkReply *reply, Then then) {
-        connect(reply, &QNetworkReply::finished, this, [this, reply, then] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = reply->readAll();
-            if (status < 200 || status > 299) {
-                fail(u"%1 answered %2: %3"_s.arg(reply->url().path())
-                         .arg(status)
-                         .arg(QString::fromUtf8(body.left(200))));
-                return;
-            }
-            then(QJsonDocument::fromJson(body).object());
-        });
-    }
-
-    template<typename Then> void post(const QString &path, const QJsonObject &body, Then then) {
-        finish(m_network.post(request(path), json(body)), then);
-    }
-
     void openSocket(const QString &ticket) {
-        QUrl socketUrl = url(u"/ws"_s);
+        QUrl socketUrl = m_api.url(u"/ws"_s);
         socketUrl.setScheme(u"ws"_s);
         QUrlQuery query;
         query.addQueryItem(u"ticket"_s, QString::fromLatin1(QUrl::toPercentEncoding(ticket)));
@@ -165,8 +133,7 @@ private:
 
     // The long chat for the first clients, else the direct chat.
     void chooseChat() {
-        QNetworkReply *reply = m_network.get(request(u"/v1/chats?limit=100"_s));
-        finish(reply, [this](const QJsonObject &page) {
+        m_api.get(u"/v1/chats?limit=100"_s, [this](const QJsonObject &page) {
             const bool longChat = m_number <= m_settings.longChatClients;
             for (const QJsonValue &value : page.value(u"items"_s).toArray()) {
                 const QJsonObject row = value.toObject();
@@ -181,8 +148,8 @@ private:
                 fail(u"no chat to write in"_s);
                 return;
             }
-            m_socket.sendTextMessage(QString::fromUtf8(
-                json({{u"type"_s, u"chat.subscribe"_s}, {u"chatId"_s, m_chatId}})));
+            m_socket.sendTextMessage(QString::fromUtf8(DevApiClient::compact(
+                {{u"type"_s, u"chat.subscribe"_s}, {u"chatId"_s, m_chatId}})));
         });
     }
 
@@ -208,9 +175,9 @@ private:
                                   {u"version"_s, 1},
                                   {u"data"_s, QJsonObject{{u"text"_s, text}}},
                                   {u"fallback"_s, text}};
-        QNetworkReply *reply =
-            m_network.post(request(u"/v1/chats/"_s + m_chatId + u"/messages"_s),
-                           json({{u"clientId"_s, m_clientId}, {u"content"_s, content}}));
+        QNetworkReply *reply = m_api.network().post(
+            m_api.request(u"/v1/chats/"_s + m_chatId + u"/messages"_s),
+            DevApiClient::compact({{u"clientId"_s, m_clientId}, {u"content"_s, content}}));
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -256,9 +223,8 @@ private:
     QElapsedTimer &m_clock;
     std::atomic<qint64> &m_start;
     std::atomic<qint64> &m_deadline;
-    QNetworkAccessManager m_network;
+    DevApiClient m_api;
     QWebSocket m_socket;
-    QString m_token;
     QString m_chatId;
     QString m_clientId;
     QElapsedTimer m_timer;
@@ -291,10 +257,11 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption longChat(u"long-chat-clients"_s, u"Clients in the long chat."_s,
                                       u"n"_s, u"8"_s);
     const QCommandLineOption threads(u"threads"_s, u"Client threads."_s, u"n"_s, u"4"_s);
-    const QCommandLineOption rateOption(u"rate"_s,
-                                  u"Sends a second offered by all clients together (0: as fast "
-                                  "as answered)."_s,
-                                  u"n"_s, u"0"_s);
+    const QCommandLineOption rateOption(
+        u"rate"_s,
+        u"Sends a second offered by all clients together (0: as fast "
+        "as answered)."_s,
+        u"n"_s, u"0"_s);
     parser.addOptions({port, clients, seconds, longChat, threads, rateOption});
     parser.process(app);
     Settings settings;

@@ -1,11 +1,11 @@
 #include "flood/flood_driver.h"
 
+#include "flood/dev_api_client.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
@@ -33,32 +33,28 @@ struct FloodDriver::State {
 
 namespace {
 
-QByteArray compact(const QJsonObject &object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// Lives on the driver's thread. A few network managers side by side: one
-// keeps at most six connections to a host, too few for a flood.
+// Lives on the driver's thread; its client's network managers are its
+// children and move there with it.
 class Sender final : public QObject {
 public:
     Sender(FloodSettings settings, std::shared_ptr<FloodDriver::State> state)
         : m_settings(std::move(settings))
-        , m_state(std::move(state)) {
-        // Children, so that they move to the driver's thread with the sender.
-        for (int i = 0; i < 8; ++i)
-            m_networks.push_back(new QNetworkAccessManager(this));
+        , m_state(std::move(state))
+        , m_api(
+              this, m_settings.baseUrl, m_settings.workspaceId,
+              [this](const QString &why) { fail(why); }, 8) {
         m_tick = new QTimer(this);
         m_tick->setTimerType(Qt::PreciseTimer);
         connect(m_tick, &QTimer::timeout, this, &Sender::pump);
     }
 
     void prepare() {
-        post(u"/v1/auth/email/password"_s,
-             {{u"email"_s, m_settings.email}, {u"password"_s, m_settings.password}},
-             [this](const QJsonObject &answer) {
-                 m_token = answer.value(u"sessionToken"_s).toString().toUtf8();
-                 findChat();
-             });
+        m_api.post(u"/v1/auth/email/password"_s,
+                   {{u"email"_s, m_settings.email}, {u"password"_s, m_settings.password}},
+                   [this](const QJsonObject &answer) {
+                       m_api.setToken(answer.value(u"sessionToken"_s).toString());
+                       findChat();
+                   });
     }
 
     void start() {
@@ -70,38 +66,6 @@ public:
     }
 
 private:
-    QNetworkRequest request(const QString &path) const {
-        QNetworkRequest r(m_settings.baseUrl.resolved(QUrl(path)));
-        r.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
-        r.setRawHeader("X-Workspace-Id", m_settings.workspaceId.toUtf8());
-        if (!m_token.isEmpty())
-            r.setRawHeader("Authorization", "Bearer " + m_token);
-        return r;
-    }
-
-    QNetworkAccessManager &network() {
-        return *m_networks[std::size_t(m_next++) % m_networks.size()];
-    }
-
-    template<typename Then> void finish(QNetworkReply *reply, Then then) {
-        connect(reply, &QNetworkReply::finished, this, [this, reply, then] {
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = reply->readAll();
-            if (status < 200 || status > 299) {
-                fail(u"%1 answered %2: %3"_s.arg(reply->url().path())
-                         .arg(status)
-                         .arg(QString::fromUtf8(body.left(200))));
-                return;
-            }
-            then(QJsonDocument::fromJson(body).object());
-        });
-    }
-
-    template<typename Then> void post(const QString &path, const QJsonObject &body, Then then) {
-        finish(network().post(request(path), compact(body)), then);
-    }
-
     void fail(const QString &why) {
         const QMutexLocker lock(&m_state->mutex);
         if (m_state->error.isEmpty())
@@ -109,7 +73,7 @@ private:
     }
 
     void findChat() {
-        finish(network().get(request(u"/v1/chats?limit=100"_s)), [this](const QJsonObject &page) {
+        m_api.get(u"/v1/chats?limit=100"_s, [this](const QJsonObject &page) {
             for (const QJsonValue &value : page.value(u"items"_s).toArray()) {
                 const QJsonObject row = value.toObject();
                 if (row.value(u"type"_s).toString() == u"direct" &&
@@ -151,10 +115,11 @@ private:
                                   {u"version"_s, 1},
                                   {u"data"_s, QJsonObject{{u"text"_s, text}}},
                                   {u"fallback"_s, text}};
-        QNetworkReply *reply = network().post(
-            request(u"/v1/chats/"_s + m_chatId + u"/messages"_s),
-            compact({{u"clientId"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
-                     {u"content"_s, content}}));
+        QNetworkReply *reply = m_api.network().post(
+            m_api.request(u"/v1/chats/"_s + m_chatId + u"/messages"_s),
+            DevApiClient::compact(
+                {{u"clientId"_s, QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                 {u"content"_s, content}}));
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             reply->deleteLater();
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -174,9 +139,7 @@ private:
 
     FloodSettings m_settings;
     std::shared_ptr<FloodDriver::State> m_state;
-    std::vector<QNetworkAccessManager *> m_networks;
-    std::size_t m_next = 0;
-    QByteArray m_token;
+    DevApiClient m_api;
     QString m_chatId;
     QElapsedTimer m_clock;
     QTimer *m_tick = nullptr;
