@@ -52,8 +52,9 @@ QString recordingLoadErrorText(const std::exception_ptr &failure) {
             return u"Сервис записей временно недоступен."_s;
         return e.message();
     } catch (...) {
+        // Any other failure (a transport fault) reads as the general text.
+        return u"Не удалось загрузить данные"_s;
     }
-    return u"Не удалось загрузить данные"_s;
 }
 
 bool isRecordingProcessing(const GazeboRecordingExperience &experience) {

@@ -108,8 +108,9 @@ QString GroupGazeboRecordingsTabState::errorText() const {
     } catch (const GazebosApiException &e) {
         return e.message();
     } catch (...) {
+        // Any other failure (a transport fault) reads as the general text.
+        return u"Не удалось загрузить записи"_s;
     }
-    return u"Не удалось загрузить записи"_s;
 }
 
 bool GroupGazeboRecordingsTabState::recordingEnabled() const {
