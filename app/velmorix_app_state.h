@@ -34,7 +34,7 @@ class PushInbox;
 // every long-lived service, created on first use), the session follower
 // (`AppSessionFollower`) and the signed-in account's storage
 // (`AccountStorageAttachment`). It makes the first wiring, ends the session
-// and tears everything down in a fixed order (velmorix_app_state_teardown.cpp).
+// and tears everything down in a fixed order.
 // QML sees it as the singleton `AppState` of the engine it was attached to.
 class VelmorixAppState : public QObject, public AccountServices {
     Q_OBJECT
@@ -255,9 +255,7 @@ Q_SIGNALS:
     void timelineCacheChanged();
 
 private:
-    friend class VelmorixAppStateProbe;
-
-    // Session end, shutdown and teardown (velmorix_app_state_teardown.cpp).
+    // The session end, which the auth repository awaits before the session goes.
     QCoro::Task<void> endSession();
     QCoro::Task<void> startUpdater();
 
