@@ -54,6 +54,7 @@ QString recordingLoadErrorText(const std::exception_ptr &failure) {
     } catch (...) {
         // Any other failure gets the general text below.
     }
+    return u"Не удалось загрузить данные"_s;
 }
 
 bool isRecordingProcessing(const GazeboRecordingExperience &experience) {

@@ -110,6 +110,7 @@ QString GroupGazeboRecordingsTabState::errorText() const {
     } catch (...) {
         // Any other failure gets the general text below.
     }
+    return u"Не удалось загрузить записи"_s;
 }
 
 bool GroupGazeboRecordingsTabState::recordingEnabled() const {
