@@ -3,7 +3,7 @@
 #include "features/home/presentation/home_calls.h"
 
 #include "core/async.h"
-#include "features/home/domain/home_notices.h"
+#include "features/home/data/home_notices.h"
 #include "features/home/domain/home_rules.h"
 #include "features/home/presentation/home_screen_state.h"
 

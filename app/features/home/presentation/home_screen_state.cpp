@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/chats/data/chat_list_store.h"
-#include "features/home/domain/home_notices.h"
+#include "features/home/data/home_notices.h"
 #include "features/home/domain/home_rules.h"
 #include "features/home/presentation/bots_pane_state.h"
 #include "features/home/presentation/home_pane_services.h"

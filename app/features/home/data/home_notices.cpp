@@ -1,4 +1,4 @@
-#include "features/home/domain/home_notices.h"
+#include "features/home/data/home_notices.h"
 
 using namespace Qt::StringLiterals;
 
