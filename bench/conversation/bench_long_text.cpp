@@ -47,6 +47,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -157,9 +158,23 @@ struct Watch {
     bool held = false;
 };
 
+// With BENCH_STEP_MARKS set, each watched step tells on stderr when it
+// starts and ends on the monotonic clock, so that a profile taken with
+// `perf record -k CLOCK_MONOTONIC` can be cut to one step (`perf report
+// --time`).
+void mark(const char *what) {
+    static const bool marks = qEnvironmentVariableIsSet("BENCH_STEP_MARKS");
+    if (!marks)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "step %s %ld.%06ld\n", what, long(now.tv_sec), now.tv_nsec / 1000);
+}
+
 Watch watch(QQuickWindow *window, const std::function<void()> &step,
             const std::function<bool()> &done, int limitMs) {
     Watch w;
+    mark("start");
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0;
@@ -190,6 +205,7 @@ Watch watch(QQuickWindow *window, const std::function<void()> &step,
         }
     }
     w.elapsedMs = double(clock.nsecsElapsed()) / 1e6;
+    mark("end");
     // A last turn catches a block that ended the step.
     QCoreApplication::processEvents();
     QObject::disconnect(frames);
