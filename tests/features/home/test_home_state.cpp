@@ -204,7 +204,8 @@ private Q_SLOTS:
                           const QString &title = {}) {
             QSignalSpy told(store, &ChatListStore::changed);
             deliverUpsert(store, chatId, at, preview, title);
-            QVERIFY(told.wait(2000));
+            // Told at the end of the frame.
+            QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 2000);
         };
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
