@@ -7,6 +7,11 @@
 // a real window by the renderer the platform picks (xcb with Qt's OpenGL on
 // llvmpipe under Xvfb here; QSG_INFO=1 tells which).
 //
+// BM_FloodOpenChat/1 puts the chat list beside the view as the home screen
+// does: the chat list store with its realtime events (a "chat.list_item.
+// upserted" frame per message and per read), the home list model and the
+// shipped chat list pane; /0 leaves the list out.
+//
 // Counters:
 // - longest_block_ms, block_p99_ms: the longest time the GUI thread went
 //   without running a 5 ms timer, during the flood and until the view shows
@@ -15,6 +20,10 @@
 // - caught_up_s: from the last publish to the last message on screen;
 // - newest_shown: the number of the newest message in the view at the end
 //   (equal to sent when the transcript caught up);
+// - applied_per_s: messages shown per second from the first publish to the
+//   last message on screen;
+// - row_unread, row_preview_ok (with the list): the open chat's row at the
+//   end counts nothing unread and previews the last message (1);
 // - rss_growth_MiB: resident memory at the end against before the flood;
 //   rss_after_leaving_MiB: after the chat was left (store and view released).
 //   Both include the server thread's store of the flood (about 1 KB a
@@ -25,14 +34,21 @@
 #include "chat_cache.h"
 #include "core/net/workspace_scoped_client.h"
 #include "engine_setup.h"
+#include "fakes/chats_live_relay.h"
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
+#include "fakes/fake_chats_backend.h"
 #include "fakes/fake_messages_backend.h"
 #include "fakes/fake_socket_hub.h"
+#include "fakes/fake_workspaces_backend.h"
 #include "features/cache/timeline_cache.h"
+#include "features/chats/data/chat_list_store.h"
+#include "features/chats/data/chats_api.h"
+#include "features/home/data/home_list_model.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
+#include "core/async.h"
 #include "run_task.h"
 #include "server_thread.h"
 
@@ -61,7 +77,6 @@ using velmorix::bench::runTask;
 
 namespace {
 
-const QString chat = u"c1"_s;
 const QString workspace = u"ws-1"_s;
 const int rate = qEnvironmentVariableIntValue("BENCH_FLOOD_RATE") > 0
                      ? qEnvironmentVariableIntValue("BENCH_FLOOD_RATE")
@@ -70,17 +85,33 @@ const int seconds = qEnvironmentVariableIntValue("BENCH_FLOOD_SECONDS") > 0
                         ? qEnvironmentVariableIntValue("BENCH_FLOOD_SECONDS")
                         : 30;
 
+// With `withList`, the chat list pane beside the view, as on the home
+// screen's desktop layout.
 const char *windowQml = R"(
 import QtQuick
 import QtQuick.Window
+import Velmorix.Home
 import Velmorix.Messages
 Window {
-    width: 760; height: 980; visible: true
+    id: window
+    property bool withList: false
+    property HomeListModel rows: null
+    property string chatId
+    width: (withList ? 340 : 0) + 760; height: 980; visible: true
     property alias view: conversation
+    Loader {
+        active: window.withList
+        width: 340; height: parent.height
+        sourceComponent: ChatListPane {
+            model: window.rows
+            selectedChatId: window.chatId
+        }
+    }
     ConversationView {
         id: conversation
-        anchors.fill: parent
-        chatId: "c1"
+        x: window.withList ? 340 : 0
+        width: 760; height: parent.height
+        chatId: window.chatId
         chatKind: "direct"
         chatTitle: "Борис Петров"
     }
@@ -108,6 +139,7 @@ public:
     struct Seeded {
         QUrl baseUrl;
         QString me;
+        QString chat;
         std::optional<QString> token;
     };
 
@@ -126,8 +158,12 @@ private:
         test::FakeBackend backend;
         backend.keepRequests = false;
         test::FakeAuthBackend auth{backend};
+        test::FakeWorkspacesBackend workspaces(backend, auth);
+        test::FakeChatsBackend chats(backend, auth);
         test::FakeSocketHub hub(backend, auth);
-        test::StaticMembership membership;
+        // Every message and read also reaches the chat list's account events.
+        test::ChatsLiveRelay relay(chats, hub);
+        test::ChatsMembership membership(chats);
         auth.addDemoAccount(u"ann@velmorix.local"_s, u"pw"_s, u"Анна Смирнова"_s, workspace);
         auth.addDemoAccount(u"bob@velmorix.local"_s, u"pw"_s, u"Борис Петров"_s, workspace);
         Seeded seeded;
@@ -135,7 +171,14 @@ private:
         seeded.me = auth.account(u"ann@velmorix.local"_s).userId;
         const QString bob = auth.account(u"bob@velmorix.local"_s).userId;
         seeded.token = auth.issueSession(u"ann@velmorix.local"_s);
-        membership.setChat(chat, {seeded.me, bob}, true);
+        const QString chat = chats.ensureDirect(workspace, seeded.me, bob);
+        seeded.chat = chat;
+        // A list as long as a working person's: other chats below the flood.
+        for (int i = 0; i < 60; ++i) {
+            const QString other = chats.createGroup(workspace, bob, u"Группа %1"_s.arg(i),
+                                                    {seeded.me});
+            chats.postMessage(other, bob, u"Последнее в группе %1"_s.arg(i));
+        }
         test::FakeMessagesBackend messages(backend, auth, membership, &hub);
         for (int i = 0; i < 30; ++i)
             messages.post(chat, i % 3 ? bob : seeded.me, u"Было раньше %1"_s.arg(i));
@@ -194,12 +237,15 @@ int newestShown(const TimelineStore &store) {
 }
 
 void BM_FloodOpenChat(benchmark::State &state) {
+    const bool withList = state.range(0) != 0;
     Server server;
     const QUrl base = server.seeded().baseUrl;
     const QString me = server.seeded().me;
+    const QString chat = server.seeded().chat;
     const std::optional<QString> token = server.seeded().token;
     WorkspaceScopedClient client(base, [] { return std::optional<QString>(workspace); });
     MessagesApi api(base, &client);
+    ChatsApi chatsApi(base, &client);
     QUrl socketUrl = base;
     socketUrl.setScheme(u"ws"_s);
     socketUrl.setPath(u"/ws"_s);
@@ -208,11 +254,25 @@ void BM_FloodOpenChat(benchmark::State &state) {
     QTemporaryDir dir;
     auto cache = bench::openChatCache(dir.path(), me, workspace, chat);
 
+    // Without the list no store listens: an idle one would buffer every event.
+    std::unique_ptr<ChatListStore> chats;
+    HomeListModel rows;
+    rows.setCurrentUserId(me);
+    if (withList) {
+        chats = std::make_unique<ChatListStore>(&chatsApi, [] {}, &realtime,
+                                                [token] { return token; });
+        rows.setStore(chats.get());
+        fireAndForget(chats->load(), u"chat list"_s);
+    }
+
     QQmlEngine engine;
     configureQmlEngine(engine);
     QQmlComponent component(&engine);
     component.setData(windowQml, QUrl());
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+        {{u"withList"_s, withList},
+         {u"rows"_s, QVariant::fromValue(&rows)},
+         {u"chatId"_s, chat}})));
     if (!window) {
         state.SkipWithError(qPrintable(component.errorString()));
         return;
@@ -228,13 +288,20 @@ void BM_FloodOpenChat(benchmark::State &state) {
     inputs.currentUserId = [me] { return me; };
     inputs.realtime = &realtime;
     inputs.sessionToken = [token] { return token; };
+    if (withList)
+        inputs.onReadState = [list = chats.get()](const ReadState &read) {
+            list->applyReadState(read);
+        };
     auto store = std::make_unique<TimelineStore>(std::move(inputs));
     view->setProperty("selfId", me);
+    if (withList)
+        view->setProperty("chatList", QVariant::fromValue(chats.get()));
     view->setProperty("timeline", QVariant::fromValue(store.get()));
     if (!spinUntil(
             [&] {
                 return store->phase() == TimelinePhase::ready &&
-                       realtime.subscribedChats().contains(chat);
+                       realtime.subscribedChats().contains(chat) &&
+                       (!chats || (chats->phase() == ChatListPhase::live && rows.rowCount() > 0));
             },
             30'000)) {
         state.SkipWithError("the chat did not open");
@@ -266,12 +333,29 @@ void BM_FloodOpenChat(benchmark::State &state) {
         const int sent = server.sent();
         spinUntil([&] { return newestShown(*store) >= sent; }, 600'000);
         const double caughtUp = catchUp.elapsed() / 1000.0;
+        // The open chat's row: read to its end, and naming the last message.
+        if (chats)
+            spinUntil(
+                [&] {
+                    const auto row = chats->byId(chat);
+                    return row && row->unreadCount() == 0 && row->lastMessage() &&
+                           row->lastMessage()->preview == textOf(sent);
+                },
+                10'000);
         watch.stop();
         spinUntil([] { return false; }, 1'000);
         std::sort(blocks.begin(), blocks.end());
         state.counters["sent"] = sent;
         state.counters["rate_reached"] = sent / std::max(0.001, flooded);
         state.counters["caught_up_s"] = caughtUp;
+        state.counters["applied_per_s"] = sent / std::max(0.001, flooded + caughtUp);
+        if (chats) {
+            const auto row = chats->byId(chat);
+            state.counters["row_unread"] = row ? double(row->unreadCount()) : -1;
+            state.counters["row_preview_ok"] =
+                row && row->lastMessage() && row->lastMessage()->preview == textOf(sent);
+            state.counters["list_rows"] = rows.rowCount();
+        }
         state.counters["newest_shown"] = newestShown(*store);
         state.counters["store_rows"] = double(store->messages().size());
         state.counters["longest_block_ms"] = blocks.empty() ? 0 : blocks.back();
@@ -285,9 +369,18 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["rss_after_leaving_MiB"] = residentMiB() - before;
     }
     window.reset();
+    rows.setStore(nullptr);
+    if (chats)
+        chats->dispose();
     realtime.dispose();
 }
-BENCHMARK(BM_FloodOpenChat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FloodOpenChat)
+    ->ArgName("list")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 

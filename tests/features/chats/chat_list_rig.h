@@ -115,8 +115,15 @@ public:
         return runUntil([&] { return m_arrived.contains(marker); });
     }
 
-    // Waits until the live relay's frames so far went through.
-    bool settle() { return deliver({}); }
+    // Waits until the live relay's frames so far went through and the store
+    // told its listeners of them: live changes wait for the end of their
+    // frame (`ChatListEnvironment::liveNotifyInterval`).
+    bool settle() {
+        if (!deliver({}))
+            return false;
+        QTest::qWait(int(2 * ChatListEnvironment{}.liveNotifyInterval.count()));
+        return true;
+    }
 
     [[nodiscard]] const QString &userId() const { return m_userId; }
     void signOut() { m_token.reset(); }

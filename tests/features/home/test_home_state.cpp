@@ -204,7 +204,8 @@ private Q_SLOTS:
                           const QString &title = {}) {
             QSignalSpy told(store, &ChatListStore::changed);
             deliverUpsert(store, chatId, at, preview, title);
-            QVERIFY(told.wait(2000));
+            // Told at the end of the frame.
+            QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 2000);
         };
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
@@ -272,7 +273,7 @@ private Q_SLOTS:
         for (int i = 1; i <= flood; ++i)
             deliverUpsert(store, second, at, u"поток %1"_s.arg(i), {}, i);
         QCOMPARE(store->byId(second)->unreadCount(), flood);
-        QVERIFY(notices.wait(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), 2000);
         // Nothing more follows for that frame.
         QTest::qWait(50);
         QCOMPARE(notices.size(), 1);
