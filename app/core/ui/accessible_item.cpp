@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace velmorix {
@@ -66,11 +67,12 @@ QAccessibleInterface *disabledStateFactory(const QString &, QObject *object) {
     if (!qt)
         return nullptr;
     // The cache now maps the item to the wrapper; Qt's node would otherwise
-    // stay behind in it when the item goes.
+    // stay behind in it when the item goes. Heard only while the application
+    // (and so the cache) is there.
     const QAccessible::Id qtId = QAccessible::uniqueId(qt);
-    QObject::connect(item, &QObject::destroyed, [qtId] {
-        QAccessible::deleteAccessibleInterface(qtId);
-    });
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(item, &QObject::destroyed, app,
+                         [qtId] { QAccessible::deleteAccessibleInterface(qtId); });
     return new DisabledStateNode(item, qt);
 }
 
