@@ -50,8 +50,9 @@ public:
 [[nodiscard]] bool themeSettled(QQmlEngine *engine);
 
 // Whether nothing drawn in the window is still on its way: no transition,
-// opening or closing popup, busy stack, moving flickable, running finite
-// animation or behaviour short of its target, and the theme not switching.
+// opening or closing popup, busy stack, moving flickable, sliding page,
+// running finite animation or behaviour short of its target, and the theme
+// not switching.
 // Endless animations (spinners) do not count.
 [[nodiscard]] bool settled(QQuickWindow &window);
 

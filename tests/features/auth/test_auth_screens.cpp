@@ -143,7 +143,7 @@ private Q_SLOTS:
         QVERIFY(!shown(scene, u"auth-step-title"_s));
         QCOMPARE(textOf(scene, u"auth-submit"_s, "label"), u"Продолжить"_s);
         QVERIFY(!shown(scene, u"auth-submit"_s)->property("hasOnPressed").toBool());
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"login_email"_s + suffix(dark));
 
         // Password step with a refused password.
@@ -180,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(scene, u"auth-subtitle-top"_s), u"Код отправлен на "_s + newcomer);
         QVERIFY(!shown(scene, u"auth-logo"_s));
         QCOMPARE(textOf(scene, u"auth-resend"_s), u"Отправить ещё раз через 60 с"_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"login_code"_s + suffix(dark));
 
         // The sixth digit submits the code at once.
@@ -315,7 +315,7 @@ private Q_SLOTS:
         QVERIFY(shown(scene, u"auth-code"_s));
         QVERIFY(shown(scene, u"auth-new-password"_s));
         QCOMPARE(textOf(scene, u"auth-subtitle"_s), u"Код отправлен на "_s + m_f->email);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"login_reset_dark"_s);
     }
 
@@ -331,7 +331,7 @@ private Q_SLOTS:
         test::QmlScene scene(*m_engine, changePasswordQml, {480, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"change_password_empty"_s + suffix(dark));
 
         type(scene, u"password-current-input"_s, u"wrong-one"_s);
@@ -354,7 +354,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] {
             return !form->property("busy").toBool() && scene.find(u"password-error"_s)->isVisible();
         }));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"change_password_error"_s + suffix(dark));
     }
 };

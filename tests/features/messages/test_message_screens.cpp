@@ -120,7 +120,7 @@ public:
                           item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
     }
     void shot(const QString &name, bool dark) {
-        QTest::qWait(60);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), name + (dark ? u"_dark"_s : u"_light"_s));
     }
 

@@ -172,11 +172,11 @@ private Q_SLOTS:
         // The more menu; dismissing it does nothing.
         click(scene, u"direct-chat-info-more"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"direct-chat-info-more-delete"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"direct_chat_info_more"_s + suffix(dark));
         click(scene, u"direct-chat-info-more-delete"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"direct-chat-info-delete-cancel"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"direct_chat_info_delete"_s + suffix(dark));
         click(scene, u"direct-chat-info-delete-cancel"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"direct-chat-info-delete-cancel"_s); }));

@@ -115,7 +115,7 @@ private Q_SLOTS:
         test::saveScreenshot(*scene.window(), u"invite_offer_ready"_s + suffix(dark));
         click(scene, u"accept-invite"_s);
         QVERIFY(test::runUntil([&] { return m_inbox->phase() == InviteInboxPhase::joining; }));
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"invite_offer_joining"_s + suffix(dark));
         click(scene, u"dismiss-invite-offer"_s);
         QCOMPARE(m_inbox->phase(), InviteInboxPhase::joining);
