@@ -41,9 +41,7 @@ class TestKitScreens : public QObject, test::ScreenFixture {
 
     Theme *m_theme = nullptr;
 
-    void useMode(ThemeMode mode) {
-        usePalette(mode == ThemeMode::Dark);
-    }
+    void useMode(ThemeMode mode) { usePalette(mode == ThemeMode::Dark); }
 
 private Q_SLOTS:
     void init() {

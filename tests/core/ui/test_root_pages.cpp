@@ -89,9 +89,7 @@ private Q_SLOTS:
         file.close();
         m_page = QUrl::fromLocalFile(file.fileName());
     }
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

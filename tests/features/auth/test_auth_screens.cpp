@@ -42,7 +42,6 @@ class TestAuthScreens : public QObject, test::ScreenFixture {
 
     std::unique_ptr<test::AuthScreenFixture> m_f;
 
-
     // The item a person sees under that name: a step page keeps the other
     // steps' inputs hidden, and a leaving page its own until it goes.
     static QQuickItem *shown(test::QmlScene &scene, const QString &name) {

@@ -75,7 +75,6 @@ class TestGifPanel : public QObject, test::ScreenFixture {
     std::unique_ptr<GifStore> m_store;
     std::unique_ptr<AttachmentDownloader> m_downloader;
 
-
 private Q_SLOTS:
     void init() {
         m_backend = std::make_unique<test::FakeBackend>();

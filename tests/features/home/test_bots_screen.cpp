@@ -24,7 +24,7 @@ const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmo
         chats: AppState.chats
         chatStores: AppState.homeChatStores
         userId: AppState.userId)",
-                                                R"(
+                                               R"(
     AppToastHost { anchors.fill: parent })");
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {

@@ -89,12 +89,8 @@ private:
 class TestHomeHitsScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

@@ -93,12 +93,8 @@ private:
 class TestHomePanesScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

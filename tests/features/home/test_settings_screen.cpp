@@ -26,7 +26,7 @@ const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmo
         userId: AppState.userId
         userName: AppState.userName
         onSignOutRequested: AppState.signOut())",
-                                                R"(
+                                               R"(
     RootPagesLayer { anchors.fill: parent }
     AppToastHost { anchors.fill: parent })");
 
@@ -60,9 +60,7 @@ class TestSettingsScreen : public QObject {
     std::unique_ptr<QQmlEngine> m_engine;
 
     VelmorixAppState &state() { return *m_fixture->state; }
-    void usePalette(bool dark) {
-        test::selectPalette(*state().theme(), m_engine.get(), dark);
-    }
+    void usePalette(bool dark) { test::selectPalette(*state().theme(), m_engine.get(), dark); }
     void click(QmlScene &scene, const QString &name) {
         QQuickItem *item = nullptr;
         QVERIFY2(

@@ -51,9 +51,7 @@ Item {
 
 class ViewRig {
 public:
-    explicit ViewRig(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit ViewRig(bool dark) { screen.setUpScreen(dark); }
 
     bool open(TimelineStore *store, int expectedRows, QSize size = {560, 900},
               const QByteArray &qml = viewQml) {

@@ -106,9 +106,7 @@ double easeOutCubic(double t) {
 
 class ScreenRig {
 public:
-    explicit ScreenRig(bool dark = false) {
-        screen.setUpScreen(dark);
-    }
+    explicit ScreenRig(bool dark = false) { screen.setUpScreen(dark); }
 
     QQuickItem *open(TimelineStore *store, const QString &kind, const QByteArray &qml = viewQml,
                      QObject *chatList = nullptr) {

@@ -74,9 +74,7 @@ Item {
 // The view over one rig: a theme in the given palette and the store as input.
 class ViewRig {
 public:
-    explicit ViewRig(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit ViewRig(bool dark) { screen.setUpScreen(dark); }
 
     QQuickItem *open(TimelineStore *store, const QString &kind, const QString &title,
                      const QByteArray &qml = viewQml) {

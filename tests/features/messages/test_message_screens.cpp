@@ -108,9 +108,7 @@ Rectangle {
 
 class Ui {
 public:
-    explicit Ui(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit Ui(bool dark) { screen.setUpScreen(dark); }
     QQuickItem *open(const QByteArray &qml, QSize size = {560, 720}) {
         scene = std::make_unique<QmlScene>(*engine, qml, size);
         return scene->root();

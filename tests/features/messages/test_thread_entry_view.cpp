@@ -60,7 +60,6 @@ QStringList listOf(QObject *root, const char *name) {
     return out;
 }
 
-
 QStringList labels(QQuickItem *root) {
     QStringList out;
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
@@ -77,7 +76,6 @@ QStringList labels(QQuickItem *root) {
 
 class TestThreadEntryView : public QObject, test::ScreenFixture {
     Q_OBJECT
-
 
     static QQuickItem *find(QQuickItem *item, const QString &name) {
         return findVisible(item, name);
@@ -116,9 +114,7 @@ class TestThreadEntryView : public QObject, test::ScreenFixture {
     }
 
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

@@ -118,7 +118,6 @@ Rectangle {
 class TestThreadViews : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
     static QQuickItem *findIn(QQuickItem *item, const QString &name) {
         if (item->objectName() == name && item->isVisible())
             return item;
@@ -141,9 +140,7 @@ class TestThreadViews : public QObject, test::ScreenFixture {
     }
 
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

@@ -58,18 +58,13 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestDirectChatInfo : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

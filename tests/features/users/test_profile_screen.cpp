@@ -42,7 +42,6 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestProfileScreen : public QObject, test::ScreenFixture {
@@ -52,7 +51,6 @@ class TestProfileScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspaceScopedClient> m_client;
     std::unique_ptr<ProfileApi> m_api;
     std::unique_ptr<ProfileStore> m_store;
-
 
 private Q_SLOTS:
     void init() {

@@ -66,14 +66,12 @@ Rectangle {
 }
 )";
 
-
 } // namespace
 
 class TestUserCards : public QObject, test::ScreenFixture {
     Q_OBJECT
 
     std::unique_ptr<test::DirectoryRig> m_rig;
-
 
 private Q_SLOTS:
     void init() {

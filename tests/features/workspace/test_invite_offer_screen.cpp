@@ -31,7 +31,6 @@ Item {
 }
 )";
 
-
 QString token(char fill) {
     return QString(43, QChar::fromLatin1(fill));
 }
@@ -46,7 +45,6 @@ class TestInviteOfferScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspaceInvitesApi> m_api;
     std::unique_ptr<InviteInbox> m_inbox;
     std::optional<QString> m_session;
-
 
 private Q_SLOTS:
     void init() {

@@ -46,7 +46,6 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestWorkspaceMembersScreen : public QObject, test::ScreenFixture {

@@ -43,7 +43,6 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestWorkspaceSwitcherScreen : public QObject, test::ScreenFixture {
@@ -54,7 +53,6 @@ class TestWorkspaceSwitcherScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspacesApi> m_api;
     std::unique_ptr<WorkspacesScope> m_scope;
     const QString m_email = u"owner@example.com"_s;
-
 
 private Q_SLOTS:
     void init() {

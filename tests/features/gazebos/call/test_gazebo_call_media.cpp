@@ -1,12 +1,12 @@
 // Two people's calls through the loopback media server, each over the real
 // media client: what one shares reaches the other's call screen.
+#include "fakes/media/fake_media_server.h"
+#include "fakes/media_access_token.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/call/livekit/livekit_media_room_factory.h"
 #include "qml_test_engine.h"
 #include "screen_fixture.h"
 #include "support/await_task.h"
-#include "fakes/media/fake_media_server.h"
-#include "fakes/media_access_token.h"
 
 #include "../gazebo_fixtures.h"
 

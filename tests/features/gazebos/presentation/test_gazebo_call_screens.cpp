@@ -172,7 +172,6 @@ public:
 class TestGazeboCallScreens : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
     static QColor colourOf(QmlScene &scene, const QString &name) {
         QQuickItem *item = find(scene, name);
         return item ? item->property("color").value<QColor>() : QColor();
@@ -190,9 +189,7 @@ class TestGazeboCallScreens : public QObject, test::ScreenFixture {
     }
 
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

@@ -80,12 +80,8 @@ Rectangle {
 class TestGazeboComponents : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

@@ -137,7 +137,6 @@ class TestGazeboRecordingsScreens : public QObject, test::ScreenFixture {
     std::unique_ptr<GazeboWorld> m_world;
     std::unique_ptr<GazeboClient> m_anna;
 
-
 private Q_SLOTS:
     void init() {
         setUpScreen();
