@@ -89,6 +89,12 @@ bool inFlight(const QObject *object) {
         return object->property("busy").toBool();
     if (object->inherits("QQuickFlickable"))
         return object->property("moving").toBool();
+    if (object->inherits("velmorix::SwipeBackMotion")) {
+        // A page sliding in or out; a drag the test holds is at rest.
+        const double slide =
+            object->property("pageX").toDouble() - object->property("offset").toDouble();
+        return !qFuzzyIsNull(slide) || object->property("closing").toBool();
+    }
     if (object->inherits("QQuickBehavior"))
         return behaviourShort(object);
     if (object->inherits("QQuickAbstractAnimation")) {

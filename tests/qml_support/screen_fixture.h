@@ -30,7 +30,9 @@ public:
     void setUpScreen(bool dark);
     // Selects a palette and waits until it shows fully.
     void usePalette(bool dark) { selectPalette(*m_controller, m_engine.get(), dark); }
-    static QString suffix(bool dark) { return dark ? QStringLiteral("_dark") : QStringLiteral("_light"); }
+    static QString suffix(bool dark) {
+        return dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    }
     // The first visible item of the scene's window (pop-ups included) with
     // this objectName.
     static QQuickItem *find(const QmlScene &scene, const QString &name);
@@ -50,8 +52,9 @@ public:
 [[nodiscard]] bool themeSettled(QQmlEngine *engine);
 
 // Whether nothing drawn in the window is still on its way: no transition,
-// opening or closing popup, busy stack, moving flickable, running finite
-// animation or behaviour short of its target, and the theme not switching.
+// opening or closing popup, busy stack, moving flickable, sliding page,
+// running finite animation or behaviour short of its target, and the theme
+// not switching.
 // Endless animations (spinners) do not count.
 [[nodiscard]] bool settled(QQuickWindow &window);
 

@@ -5,6 +5,7 @@
 #include "features/attachments/data/attachment_services.h"
 #include "features/gifs/presentation/gif_scope.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 
 #include "support/await_task.h"
 
@@ -406,7 +407,7 @@ private Q_SLOTS:
                                                            u"demo-password"_s));
         QVERIFY(test::runUntil([&] { return state().router()->location() == u"/workspace"_s; }));
         QVERIFY(test::runUntil([&] { return page() != nullptr; }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*m_window));
         test::saveScreenshot(*m_window, u"shell-real-onboarding"_s);
     }
 };

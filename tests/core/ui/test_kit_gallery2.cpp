@@ -47,11 +47,8 @@ private:
 class TestKitGallery2 : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen(true);
-    }
+    void init() { setUpScreen(true); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

@@ -41,9 +41,7 @@ class TestKitScreens : public QObject, test::ScreenFixture {
 
     Theme *m_theme = nullptr;
 
-    void useMode(ThemeMode mode) {
-        usePalette(mode == ThemeMode::Dark);
-    }
+    void useMode(ThemeMode mode) { usePalette(mode == ThemeMode::Dark); }
 
 private Q_SLOTS:
     void init() {
@@ -302,7 +300,7 @@ private Q_SLOTS:
         QTRY_VERIFY(tip->property("visible").toBool());
         QCOMPARE(tip->property("text").toString(), u"Подсказка"_s);
         QVERIFY(tip->property("y").toReal() < 0);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"kit_tooltip_made_on_hover"_s);
         QTest::mouseMove(scene.window(), {10, 300});
         QTRY_VERIFY(!tip->property("visible").toBool());
@@ -466,7 +464,7 @@ Item {
         QMetaObject::invokeMethod(scene.root(), "ask");
         QQuickItem *answer = nullptr;
         QTRY_VERIFY((answer = scene.find(button)) && answer->isVisible() && answer->width() > 0);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           answer->mapToScene(QPointF(answer->width() / 2, answer->height() / 2))
                               .toPoint());

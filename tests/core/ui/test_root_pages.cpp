@@ -89,9 +89,7 @@ private Q_SLOTS:
         file.close();
         m_page = QUrl::fromLocalFile(file.fileName());
     }
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -167,7 +165,7 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
 
         push(u"opaque"_s, {});
-        QTest::qWait(400);
+        QVERIFY(test::waitSettled(*scene.window()));
         QImage shot = test::saveScreenshot(*scene.window(), u"root_page_opaque"_s + suffix);
         const QColor background = test::pixelAt(shot, {10, 10});
         QVERIFY(background != QColor(0x3a, 0x7d, 0x44));

@@ -439,7 +439,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] {
             return scene.find(u"local-attachment-preview"_s)->property("status").toInt() == 2;
         }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         const QImage shot = test::saveScreenshot(
             *scene.window(), u"attachment_bodies"_s + (dark ? u"_dark"_s : u"_light"_s));
         QVERIFY(!shot.isNull());
@@ -500,7 +500,7 @@ Rectangle {
                    shown(goneBody, u"attachment-picture-fallback"_s);
         }));
         QVERIFY(!shown(goneBody, u"attachment-picture-retry"_s));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"attachment_picture_retry"_s);
 
         auto *retry = flakyBody->findChild<QQuickItem *>(u"attachment-picture-retry"_s);

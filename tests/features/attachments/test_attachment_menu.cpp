@@ -138,7 +138,7 @@ private Q_SLOTS:
         // Pressing outside answers none.
         QMetaObject::invokeMethod(menu, "openAt", Q_ARG(double, global.x()),
                                   Q_ARG(double, global.y()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, QPoint(400, 340));
         QVERIFY(
             test::runUntil([&] { return scene.root()->property("answers").toList().size() == 2; }));

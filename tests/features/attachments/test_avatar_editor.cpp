@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(state->stageSide(), 444.0);
         for (int i = 0; i < 3; ++i)
             state->wheel(-120);
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         QImage shot = test::saveScreenshot(*scene.window(), u"avatar_editor"_s + suffix);
         QQuickItem *stage = findItem(editor, u"avatar-editor-stage"_s);
         QVERIFY(stage);
@@ -301,7 +301,7 @@ private Q_SLOTS:
             another = findItem(scene.root(), u"avatar-editor-choose-another"_s);
             return failed && failed->isVisible() && another;
         }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"avatar_editor_failed"_s + suffix);
         QTest::mouseClick(
             scene.window(), Qt::LeftButton, {},
@@ -312,7 +312,7 @@ private Q_SLOTS:
         // Escape closes it without a result too.
         answer.reset();
         auto escaped = opening(showAvatarEditor(scene.root(), picked));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QVERIFY(test::runUntil([&] { return answer.has_value(); }));
         QVERIFY(!answer->has_value());

@@ -296,7 +296,7 @@ private Q_SLOTS:
                      : nullptr;
             return sheet && sheet->view() == CameraSheetState::Preview;
         }));
-        QTest::qWait(350);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"camera_live"_s + suffix);
         QQuickItem *shutter = findItem(scene.root(), u"camera-shutter"_s);
         QVERIFY(shutter && shutter->isVisible());
@@ -304,7 +304,7 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           shutter->mapToScene({36, 36}).toPoint());
         QVERIFY(test::runUntil([&] { return !sheet->photo().isNull(); }));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"camera_shot"_s + suffix);
         QQuickItem *use = findItem(scene.root(), u"camera-use"_s);
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
@@ -324,7 +324,7 @@ private Q_SLOTS:
             }));
             QVERIFY(!findItem(scene.root(), u"camera-shutter"_s)->isVisible());
             QVERIFY(!findItem(scene.root(), u"camera-flip"_s)->isVisible());
-            QTest::qWait(350);
+            QVERIFY(test::waitSettled(*scene.window()));
             test::saveScreenshot(*scene.window(), u"camera_missing"_s + suffix);
             QQuickItem *close = findItem(scene.root(), u"camera-close"_s);
             QTest::mouseClick(

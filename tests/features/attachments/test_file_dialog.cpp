@@ -1,6 +1,7 @@
 #include "features/attachments/data/attachment_picker.h"
 #include "features/attachments/data/mime_types.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +110,7 @@ private Q_SLOTS:
         QQuickItem *folder = nullptr;
         QTRY_VERIFY((folder = findItem(content, u"file-dialog-folder-Отчёты"_s)));
         QVERIFY(!findItem(content, u"file-dialog-file-фото.png"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"file_dialog_folders"_s);
         click(scene.window(), folder);
         QQuickItem *plan = nullptr;
@@ -119,7 +120,7 @@ private Q_SLOTS:
         QCOMPARE(findItem(content, u"file-dialog-path"_s)->property("text").toString(),
                  QDir(dir.filePath(u"Отчёты"_s)).canonicalPath());
         click(scene.window(), plan);
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"file_dialog_picked"_s);
         click(scene.window(), findItem(content, u"file-dialog-open"_s));
         QTRY_COMPARE(finished.size(), 1);

@@ -404,7 +404,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([state] { return !state->saving(); }));
         state->doubleTap(320, 240);
         QVERIFY(test::runUntil([state] { return !state->zoomRunning(); }));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"photo_viewer_zoomed_saved"_s + suffix);
 
         // Escape closes it.
@@ -418,7 +418,7 @@ private Q_SLOTS:
             QQuickItem *message = findItem(scene.root(), u"photo-viewer-message"_s);
             return message && message->isVisible();
         }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"photo_viewer_failed"_s + suffix);
         RootPages::of(engine.get())->pop();
         m_scope->setParent(m_holder.get());

@@ -357,7 +357,7 @@ private Q_SLOTS:
             return preview && preview->isVisible();
         }));
         QVERIFY(MediaShapes::of(ready.id));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"video_tiles"_s + suffix);
 
         // A tap on the ready tile opens the player, paused on its picture.
@@ -378,7 +378,7 @@ private Q_SLOTS:
             QQuickItem *scrubber = findItem(scene.root(), u"video-player-scrubber"_s);
             return scrubber && scrubber->isVisible();
         }));
-        QTest::qWait(600);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"video_player"_s + suffix);
         // The picture reaches the page's video output.
         QVERIFY(player->source()->videoSink());
@@ -402,7 +402,7 @@ private Q_SLOTS:
             QQuickItem *error = findItem(scene.root(), u"video-player-error"_s);
             return error && error->isVisible();
         }));
-        QTest::qWait(350);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"video_player_failed"_s + suffix);
         pages->pop();
         m_scope->setParent(m_holder.get());

@@ -42,7 +42,6 @@ class TestAuthScreens : public QObject, test::ScreenFixture {
 
     std::unique_ptr<test::AuthScreenFixture> m_f;
 
-
     // The item a person sees under that name: a step page keeps the other
     // steps' inputs hidden, and a leaving page its own until it goes.
     static QQuickItem *shown(test::QmlScene &scene, const QString &name) {
@@ -143,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(!shown(scene, u"auth-step-title"_s));
         QCOMPARE(textOf(scene, u"auth-submit"_s, "label"), u"Продолжить"_s);
         QVERIFY(!shown(scene, u"auth-submit"_s)->property("hasOnPressed").toBool());
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"login_email"_s + suffix(dark));
 
         // Password step with a refused password.
@@ -180,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(scene, u"auth-subtitle-top"_s), u"Код отправлен на "_s + newcomer);
         QVERIFY(!shown(scene, u"auth-logo"_s));
         QCOMPARE(textOf(scene, u"auth-resend"_s), u"Отправить ещё раз через 60 с"_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"login_code"_s + suffix(dark));
 
         // The sixth digit submits the code at once.
@@ -315,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(shown(scene, u"auth-code"_s));
         QVERIFY(shown(scene, u"auth-new-password"_s));
         QCOMPARE(textOf(scene, u"auth-subtitle"_s), u"Код отправлен на "_s + m_f->email);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"login_reset_dark"_s);
     }
 
@@ -331,7 +330,7 @@ private Q_SLOTS:
         test::QmlScene scene(*m_engine, changePasswordQml, {480, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"change_password_empty"_s + suffix(dark));
 
         type(scene, u"password-current-input"_s, u"wrong-one"_s);
@@ -354,7 +353,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] {
             return !form->property("busy").toBool() && scene.find(u"password-error"_s)->isVisible();
         }));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"change_password_error"_s + suffix(dark));
     }
 };

@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY2(scene->root(), qPrintable(scene->errors()));
         ArchiveScreenState *state = stateOf(*scene);
         QTRY_COMPARE(state->rows()->rowCount(), 2);
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), u"archive_screen"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
 };

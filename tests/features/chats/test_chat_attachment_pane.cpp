@@ -220,7 +220,7 @@ private Q_SLOTS:
         // The 403 thumbnail drops its entry from the catalogue.
         QTRY_VERIFY(!media->entry(u"hidden"_s));
         QVERIFY(media->entry(u"red"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(),
                        u"chat_attachment_pane"_s + (dark ? u"_dark"_s : u"_light"_s));
         // Saving a file: through the downloader to the saver.

@@ -56,7 +56,6 @@ class TestChatInviteOffer : public QObject, test::ScreenFixture {
     std::unique_ptr<ChatInviteInbox> m_inbox;
     std::optional<QString> m_session;
 
-
 private Q_SLOTS:
     void init() {
         setUpScreen();

@@ -58,18 +58,13 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestDirectChatInfo : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -172,11 +167,11 @@ private Q_SLOTS:
         // The more menu; dismissing it does nothing.
         click(scene, u"direct-chat-info-more"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"direct-chat-info-more-delete"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"direct_chat_info_more"_s + suffix(dark));
         click(scene, u"direct-chat-info-more-delete"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"direct-chat-info-delete-cancel"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"direct_chat_info_delete"_s + suffix(dark));
         click(scene, u"direct-chat-info-delete-cancel"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"direct-chat-info-delete-cancel"_s); }));

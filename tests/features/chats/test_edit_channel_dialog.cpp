@@ -204,7 +204,7 @@ private Q_SLOTS:
             m_uploader->outcomes = {{uploaded(u"att-9"_s)}};
             photo->pickPhoto();
             QTRY_COMPARE(photo->uploadedId(), u"att-9"_s);
-            QTest::qWait(250);
+            QVERIFY(test::waitSettled(*scene.window()));
             saveScreenshot(*scene.window(), u"group_edit_photo_uploaded"_s);
             info->saveEdit(u"Дизайн"_s, QString(), photo->uploadedId(), photo->removed());
             QTRY_COMPARE(server.backend.requestsTo("PATCH", u"/v1/chats/"_s + group).size(), 1);

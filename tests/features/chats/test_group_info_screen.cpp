@@ -228,7 +228,7 @@ private Q_SLOTS:
         QTRY_COMPARE(state->body(), u"ready"_s);
         click(*scene, u"group-info-edit"_s);
         QTRY_VERIFY(find(*scene, u"edit-channel-title"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), u"group_info_edit_dialog"_s);
         // Blank titles are not saved.
         state->saveEdit(u"   "_s, u"x"_s);
@@ -304,7 +304,7 @@ private Q_SLOTS:
         AddMembersDialogState *picker = state->addDialog();
         QVERIFY(picker);
         QCOMPARE(picker->rows().size(), 2); // the revoked bot is not offered
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), u"group_info_add_members"_s);
         picker->toggle(u"bot-1"_s);
         state->finishAdd(true);
@@ -372,7 +372,7 @@ private Q_SLOTS:
         QTRY_VERIFY(find(*scene, u"group-info-gazebo-page"_s));
         QVERIFY(runUntil(
             [&] { return countIn(scene->window()->contentItem(), u"group-recording-"_s) == 3; }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(),
                        u"group_info_gazebo"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
@@ -391,14 +391,14 @@ private Q_SLOTS:
         GroupInfoScreenState *state = stateOf(*scene);
         QTRY_COMPARE(state->members()->rowCount(), 3);
         QTRY_VERIFY(find(*scene, u"group-info-tab-members"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene->window()));
         click(*scene, u"group-info-tab-members"_s);
         QTRY_VERIFY(find(*scene, u"add-members"_s));
         saveScreenshot(*scene->window(), u"group_info_members"_s + suffix);
         click(*scene, u"group-info-more"_s);
         QTRY_VERIFY(find(*scene, u"group-info-copy-id"_s));
         QVERIFY(find(*scene, u"group-info-delete"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), u"group_info_more_sheet"_s + suffix);
     }
 };

@@ -132,7 +132,7 @@ private Q_SLOTS:
             "store", QVariant::fromValue(m_store.get()));
         QTRY_COMPARE(int(m_store->active().items.size()), 2);
         awaitTask(m_store->loadArchive());
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"group_threads_tab"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
 };

@@ -184,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(!confirm->property("hasOnPressed").toBool());
         field->setProperty("text", u"  guest@other.test "_s);
         find(*scene, u"guest-invite-label"_s)->setProperty("text", u"   "_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene->window()));
         test::saveScreenshot(*scene->window(), u"guest_invite_sheet"_s + suffix);
         click(*scene, u"confirm-create-guest-invite"_s);
         QVERIFY(test::runUntil([&] { return state->body() == u"list"_s; }));
@@ -194,7 +194,7 @@ private Q_SLOTS:
         QVERIFY(!made.label);
         QCOMPARE(made.expiresAt - made.createdAt, Micros(604800s));
         QVERIFY(state->canResend(made.id));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene->window()));
         test::saveScreenshot(*scene->window(), u"guest_invites_list"_s + suffix);
 
         // "Отмена" leaves it; "Отозвать" revokes it.
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(made.label.value_or(QString()), u"Для подрядчика"_s);
         QVERIFY(!state->linkOf(made.id).isEmpty());
         QVERIFY(!state->canResend(made.id));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene->window()));
         test::saveScreenshot(*scene->window(), u"guest_invites_made_only"_s);
     }
 };

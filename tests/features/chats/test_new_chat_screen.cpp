@@ -154,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(selection->selected(), QStringList{ann});
         selection->toggle(bob);
         QVERIFY(selection->hasInvitees());
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), u"new_chat_member_page"_s);
         selection->create();
         QTRY_COMPARE(scene->root()->property("created").toList().size(), 1);
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY2(scene->root(), qPrintable(scene->errors()));
         NewChatScreenState *state = stateOf(*scene);
         state->setAccessType(u"private"_s);
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), u"new_chat_screen"_s + (dark ? u"_dark"_s : u"_light"_s));
     }
 };

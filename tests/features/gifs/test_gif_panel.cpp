@@ -75,7 +75,6 @@ class TestGifPanel : public QObject, test::ScreenFixture {
     std::unique_ptr<GifStore> m_store;
     std::unique_ptr<AttachmentDownloader> m_downloader;
 
-
 private Q_SLOTS:
     void init() {
         m_backend = std::make_unique<test::FakeBackend>();
@@ -136,7 +135,7 @@ private Q_SLOTS:
         }));
         QQuickItem *credit = findItem(scene.root(), u"gif-panel-attribution"_s);
         QVERIFY(credit && credit->isVisible());
-        QTest::qWait(500);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"gif_picker"_s + (dark ? u"_dark"_s : u"_light"_s));
 
         // The card follows its button while the window resizes.
@@ -188,7 +187,7 @@ Rectangle {
             scene.find(u"panel"_s)->property("state").value<QObject *>());
         QCOMPARE(state->failureText(), text);
         QCOMPARE(scene.find(u"gif-retry"_s)->isVisible(), retry);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"gif_panel_failure_"_s + code);
     }
 

@@ -24,7 +24,7 @@ const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmo
         chats: AppState.chats
         chatStores: AppState.homeChatStores
         userId: AppState.userId)",
-                                                R"(
+                                               R"(
     AppToastHost { anchors.fill: parent })");
 
 QQuickItem *findItem(QQuickItem *item, const QString &name) {
@@ -99,32 +99,32 @@ private Q_SLOTS:
         QVERIFY(shown(scene, u"bots-empty"_s));
         QCOMPARE(shown(scene, u"bots-header-line"_s)->property("text").toString(),
                  u"Автоматизируйте работу с чатами и сообщениями"_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"bots_empty"_s + palette);
 
         click(scene, u"bots-add"_s);
         QQuickItem *field = shown(scene, u"new-bot-name"_s);
         QVERIFY(field);
         typeText(scene.window(), u"Интеграция CRM"_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"bots_new_dialog"_s + palette);
         click(scene, u"new-bot-create"_s);
         QQuickItem *key = shown(scene, u"bot-key-text"_s);
         QVERIFY(key);
         QVERIFY(key->property("text").toString().contains(u"vbt_"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"bots_key_dialog"_s + palette);
         click(scene, u"bot-key-done"_s);
         QTRY_VERIFY(!findItem(scene.window()->contentItem(), u"bot-key-text"_s));
         QCOMPARE(shown(scene, u"bots-header-line"_s)->property("text").toString(),
                  u"1 бот в рабочем пространстве"_s);
         QVERIFY(shown(scene, u"bot-name"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"bots_list"_s + palette);
 
         click(scene, u"bot-menu-button"_s);
         QVERIFY(shown(scene, u"desktop-action-item"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"bots_menu"_s + palette);
     }
 };

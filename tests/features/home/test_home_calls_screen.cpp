@@ -132,7 +132,7 @@ private Q_SLOTS:
         state(scene)->openActiveCall();
         auto *pages = home(scene)->property("pageStack").value<QQuickItem *>();
         QCOMPARE(pages->property("depth").toInt(), 1);
-        QTest::qWait(400);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_call_page"_s + palette);
 
         state(scene)->showListedChat(group);
@@ -145,7 +145,7 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(content, u"gazebo-invitation-switch-confirm"_s) ||
                     scene.window()->contentItem()->findChild<QQuickItem *>(
                         u"gazebo-invitation-switch-confirm"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_call_switch"_s + palette);
         QQuickItem *confirm = findItem(content, u"gazebo-invitation-switch-confirm"_s);
         QVERIFY(confirm);
@@ -174,7 +174,7 @@ private Q_SLOTS:
                           centreOf(findItem(content, u"bottom-bar-tab-Беседки"_s)));
         QTRY_VERIFY(findItem(content, u"gazebo-list-stand-in"_s));
         QVERIFY(findItem(content, u"gazebo-mini-call"_s));
-        QTest::qWait(500);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(),
                        u"home_calls_compact"_s + (dark ? u"_dark"_s : u"_light"_s));
 

@@ -89,12 +89,8 @@ private:
 class TestHomeHitsScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -156,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(hit->property("title").toString(), u"Команда"_s);
         QCOMPARE(hit->property("secondPart").toString(), u"Борис"_s);
         QVERIFY(!findItem(content, u"message-hit-"_s + ids[0]));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_message_hits"_s + suffix);
 
         // A hit in a listed chat opens it at the message.
@@ -171,7 +167,7 @@ private Q_SLOTS:
         QQuickItem *dialogScreen = findItem(content, u"message-context-screen"_s);
         QObject *dialogState = dialogScreen->property("state").value<QObject *>();
         QTRY_COMPARE(dialogState->property("phase").toString(), u"ready"_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_message_context_dialog"_s + suffix);
         state->showListedChat(rig.direct);
         QTRY_VERIFY(!findItem(content, u"message-context-screen"_s));
@@ -182,7 +178,7 @@ private Q_SLOTS:
         QObject *pageState =
             findItem(content, u"message-context-screen"_s)->property("state").value<QObject *>();
         QTRY_COMPARE(pageState->property("phase").toString(), u"ready"_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_message_context_page"_s + suffix);
         QVERIFY(QMetaObject::invokeMethod(findItem(content, u"message-context-screen"_s),
                                           "closeRequested"));

@@ -93,12 +93,8 @@ private:
 class TestHomePanesScreen : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -156,7 +152,7 @@ private Q_SLOTS:
         state->showListedChat(rig.group);
         QTRY_VERIFY(findItem(content, u"open-chat-"_s + rig.group));
         QTRY_VERIFY(findItem(content, u"conversation-view"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_open_chat"_s + suffix);
 
         // Its information replaces it, and back.
@@ -164,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(state->pane(), u"groupInfo"_s);
         QTRY_VERIFY(findItem(content, u"group-info-screen"_s));
         QVERIFY(!findItem(content, u"open-chat-"_s + rig.group));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_group_info"_s + suffix);
         state->closePane();
         QTRY_VERIFY(findItem(content, u"conversation-view"_s));
@@ -177,7 +173,7 @@ private Q_SLOTS:
         QObject *info =
             findItem(content, u"direct-info-"_s + rig.direct)->property("state").value<QObject *>();
         QTRY_VERIFY(!info->property("loading").toBool());
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_direct_info"_s + suffix);
 
         // A direct chat being made: the person's name and nothing to press.
@@ -192,7 +188,7 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(content, u"opening-direct-pane"_s));
         QCOMPARE(findItem(content, u"opening-direct-title"_s)->property("title").toString(),
                  u"Вера"_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_opening_direct"_s + suffix);
         // The refusal ends the opening.
         QTRY_VERIFY(state->openingContactTitle().isEmpty());
@@ -214,7 +210,7 @@ private Q_SLOTS:
         state->openArchive();
         QTRY_VERIFY(findItem(content, u"archive-screen"_s));
         QTRY_VERIFY(state->archive()->phase() == ArchivePhase::ready);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_archive"_s + suffix);
         QSignalSpy returned(state, &HomeScreenState::unarchiveAnswered);
         const int ticket = state->startUnarchive(rig.direct);
@@ -226,7 +222,7 @@ private Q_SLOTS:
         // The new-chat screen beside the list.
         state->newChat();
         QTRY_VERIFY(findItem(content, u"new-chat-screen"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_new_chat"_s + suffix);
         state->dispose();
     }
@@ -278,7 +274,7 @@ private Q_SLOTS:
             state->showListedChat(chat);
             QTRY_VERIFY(findItem(content, u"open-chat-"_s + chat));
             QTRY_VERIFY(findItem(content, u"conversation-view"_s));
-            QTest::qWait(400);
+            QVERIFY(test::waitSettled(*scene.window()));
             saveScreenshot(*scene.window(), u"home_conversation_header_"_s +
                                                 (chat == rig.group ? u"group"_s : u"direct"_s) +
                                                 suffix);
@@ -365,7 +361,7 @@ private Q_SLOTS:
 
         rig.messages.markSeen(rig.direct, rig.bob, sent.value("sequence", std::int64_t(0)), true);
         QTRY_COMPARE(mark->property("codePoint").toInt(), 0xE38E);
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_row_mark_read"_s);
         state->dispose();
     }
@@ -410,7 +406,7 @@ private Q_SLOTS:
         state->openChatInfo();
         QQuickItem *search = nullptr;
         QTRY_VERIFY((search = findItem(content, u"group-info-search"_s)));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene.window(), search);
 
         QQuickItem *view = nullptr;
@@ -420,7 +416,7 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(content, u"conversation-search-field"_s)->hasActiveFocus());
         QVERIFY(findItem(content, u"conversation-close-search"_s));
         QVERIFY(!state->openChatSearch());
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(),
                        u"home_pane_chat_search"_s + (dark ? u"_dark"_s : u"_light"_s));
 
@@ -535,7 +531,7 @@ private Q_SLOTS:
         QVERIFY(motion);
         QTest::qWait(400);
         QMetaObject::invokeMethod(motion, "dragUpdate", Q_ARG(double, 220));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(),
                        u"home_compact_info_background"_s + (dark ? u"_dark"_s : u"_light"_s));
         QMetaObject::invokeMethod(motion, "dragCancel");

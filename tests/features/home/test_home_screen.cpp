@@ -283,7 +283,7 @@ private Q_SLOTS:
                                           Q_ARG(QVariant, direct)));
         auto *dialog = scene.root()->findChild<QObject *>(u"chat-action-confirm"_s);
         QTRY_VERIFY(dialog->property("opened").toBool());
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_delete_confirm"_s);
         QVERIFY(QMetaObject::invokeMethod(dialog, "close"));
         QTRY_VERIFY(!dialog->property("opened").toBool());
@@ -347,7 +347,7 @@ private Q_SLOTS:
         QVERIFY(findItem(firstRow, u"chat-row-group-picture"_s));
         QVERIFY(findItem(firstRow, u"chat-row-thread-badge"_s));
         QVERIFY(!findItem(firstRow, u"chat-row-thread-circle"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_threads"_s + palette);
 
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
@@ -364,7 +364,7 @@ private Q_SLOTS:
         QVERIFY(keys.mid(groupAt + 1, 2).contains(u"chat-row-"_s + third));
         // Under its group's header a thread no longer names the group.
         QTRY_VERIFY(!findItem(findItem(content, u"chat-row-"_s + first), u"chat-row-group"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_threads_grouped"_s + palette);
 
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
@@ -472,7 +472,7 @@ private Q_SLOTS:
 
         // Dragged half-way, the page uncovers the list; let go fast, it goes.
         QMetaObject::invokeMethod(motion, "dragUpdate", Q_ARG(double, 300.0));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(),
                        u"home_compact_swipe"_s + (dark ? u"_dark"_s : u"_light"_s));
         QVERIFY(findItem(findItem(content, u"swipe-back-beneath"_s), u"chat-row-"_s + group));
@@ -507,7 +507,7 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window(), Qt::LeftButton, {},
                           centreOf(findItem(content, u"bottom-bar-tab-Настройки"_s)));
         QTRY_VERIFY(findItem(content, u"settings-pane"_s));
-        QTest::qWait(500);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(),
                        u"home_compact_settings"_s + (dark ? u"_dark"_s : u"_light"_s));
     }

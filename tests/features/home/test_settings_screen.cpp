@@ -26,7 +26,7 @@ const QByteArray homeQml = test::homeScreenQml("import Velmorix.Ui\nimport Velmo
         userId: AppState.userId
         userName: AppState.userName
         onSignOutRequested: AppState.signOut())",
-                                                R"(
+                                               R"(
     RootPagesLayer { anchors.fill: parent }
     AppToastHost { anchors.fill: parent })");
 
@@ -60,9 +60,7 @@ class TestSettingsScreen : public QObject {
     std::unique_ptr<QQmlEngine> m_engine;
 
     VelmorixAppState &state() { return *m_fixture->state; }
-    void usePalette(bool dark) {
-        test::selectPalette(*state().theme(), m_engine.get(), dark);
-    }
+    void usePalette(bool dark) { test::selectPalette(*state().theme(), m_engine.get(), dark); }
     void click(QmlScene &scene, const QString &name) {
         QQuickItem *item = nullptr;
         QVERIFY2(
@@ -118,7 +116,7 @@ private Q_SLOTS:
         QCOMPARE(shown(scene, u"settings-workspace-role"_s)->property("text").toString(),
                  u"Владелец"_s);
         QVERIFY(shown(scene, u"settings-item-members"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_wide"_s + palette);
 
         const QList<std::pair<QString, QString>> sections{
@@ -134,7 +132,7 @@ private Q_SLOTS:
             QQuickItem *page = shown(scene, screen);
             QVERIFY2(page, qPrintable(screen));
             QVERIFY(shown(scene, u"settings-pane"_s)); // nothing pushed
-            QTest::qWait(250);
+            QVERIFY(test::waitSettled(*scene.window()));
             saveScreenshot(*scene.window(), u"settings_wide_"_s + section + palette);
             QQuickItem *title = findItem(page, u"app-nav-title"_s);
             QVERIFY2(title, qPrintable(section));
@@ -155,12 +153,12 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         click(scene, u"bottom-bar-tab-Настройки"_s);
         QVERIFY(shown(scene, u"settings-pane"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_compact"_s + palette);
 
         click(scene, u"settings-item-appearance"_s);
         QVERIFY(shown(scene, u"appearance-back"_s));
-        QTest::qWait(400);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_compact_appearance"_s + palette);
         // As on the other pages: the title follows the back button.
         const auto titleAfterBack = [&](const QString &page, const QString &back) {
@@ -177,7 +175,7 @@ private Q_SLOTS:
         const QPoint under = centreOf(shown(scene, u"settings-item-appearance"_s));
         click(scene, u"settings-item-notifications"_s);
         QVERIFY(shown(scene, u"notifications-back"_s));
-        QTest::qWait(400);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_compact_notifications"_s + palette);
         titleAfterBack(u"notifications-page"_s, u"notifications-back"_s);
         // The page is all the person can touch: a click on its empty part
@@ -230,7 +228,7 @@ private Q_SLOTS:
         QTRY_VERIFY((tip = tooltipOf(button)));
         QTRY_VERIFY_WITH_TIMEOUT(tip->property("visible").toBool(), 4000);
         QCOMPARE(tip->property("text").toString(), u"Меню аккаунта"_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_account_tooltip"_s + palette);
         click(scene, u"account-menu-button"_s);
         QVERIFY(shown(scene, u"desktop-action-item"_s));
@@ -249,11 +247,11 @@ private Q_SLOTS:
         QCOMPARE(entries.size(), 2);
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, centreOf(entries.at(1)));
         QVERIFY(shown(scene, u"confirm-accept"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_delete_confirm"_s + palette);
         click(scene, u"confirm-accept"_s);
         QVERIFY(shown(scene, u"password-prompt-field"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"settings_password_prompt"_s + palette);
         click(scene, u"password-prompt-cancel"_s);
         QTRY_VERIFY(!findItem(scene.window()->contentItem(), u"password-prompt-field"_s));

@@ -172,7 +172,7 @@ private Q_SLOTS:
             "messageText",
             u"Очень длинное сообщение, которое не помещается в одну строку баннера и "
             u"обрезается многоточием,\nа вторая строка не видна совсем"_s);
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*rig.scene->window()));
         saveScreenshot(*rig.scene->window(), rig.shot(u"edit_banner"_s));
         QQuickItem *detail = rig.find(u"message-edit-banner-detail"_s);
         QVERIFY(detail);
@@ -185,7 +185,7 @@ private Q_SLOTS:
         banner->setProperty("saving", true);
         QTRY_VERIFY(rig.find(u"message-edit-banner-spinner"_s));
         QVERIFY(!rig.find(u"message-edit-banner-cancel"_s));
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*rig.scene->window()));
         saveScreenshot(*rig.scene->window(), rig.shot(u"edit_banner_error_saving"_s));
     }
 
@@ -219,7 +219,7 @@ private Q_SLOTS:
                  u"example.com"_s);
         QCOMPARE(rig.find(u"composer-link-preview-title"_s)->property("text").toString(),
                  u"Загружаем превью…"_s);
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*rig.scene->window()));
         saveScreenshot(*rig.scene->window(), rig.shot(u"link_preview_loading"_s));
 
         timers.advance(std::chrono::milliseconds(500));
@@ -230,7 +230,7 @@ private Q_SLOTS:
         // Titles from pages are plain text.
         QCOMPARE(rig.find(u"composer-link-preview-title"_s)->property("textFormat").toInt(),
                  int(Qt::PlainText));
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*rig.scene->window()));
         saveScreenshot(*rig.scene->window(), rig.shot(u"link_preview_loaded"_s));
 
         rig.click(u"composer-link-preview-close"_s);
@@ -279,7 +279,7 @@ private Q_SLOTS:
                  u"Слишком много кода: 64 из 64 КБ"_s);
         QCOMPARE(rig.find(u"snippet-composer-weight"_s)->property("color").value<QColor>(),
                  rig.colour("danger"));
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*rig.scene->window()));
         saveScreenshot(*rig.scene->window(), rig.shot(u"snippet_dialog_errors"_s));
         rig.click(u"snippet-composer-send"_s);
         QVERIFY(!result->has_value());

@@ -207,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(ui.draft.text(), u"Привет\nкоманда"_s);
         QVERIFY(ui.stored().size() == 1);
         QCOMPARE(send->property("active").toBool(), true);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"composer_typing_"_s + (dark ? u"dark"_s : u"light"_s));
 
@@ -299,7 +299,7 @@ private Q_SLOTS:
 
         ui.drag(QEvent::DragEnter, {file});
         QTRY_VERIFY(overlay->isVisible());
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"composer_drop_zone_"_s + (dark ? u"dark"_s : u"light"_s));
         ui.drag(QEvent::DragLeave, {});
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QVERIFY(ui.uploads->takeOrLetGo({picked(u"план.pdf"_s), picked(u"смета.pdf"_s)}));
         QTRY_VERIFY(isShown(ui.item(u"composer-staged"_s)));
         QCOMPARE(ui.item(u"composer-staged-name"_s)->property("text").toString(), u"план.pdf"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"composer_staged_files_"_s + (dark ? u"dark"_s : u"light"_s));
 
@@ -386,7 +386,7 @@ private Q_SLOTS:
         QCOMPARE(panelState->highlighted(), 0);
         QTest::keyClick(window, Qt::Key_Down);
         QCOMPARE(panelState->highlighted(), 1);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*window));
         saveScreenshot(*window, u"composer_mentions_"_s + (dark ? u"dark"_s : u"light"_s));
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_COMPARE(ui.draft.text(), u"@Борислава "_s);
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QTRY_VERIFY((strip = ui.item(u"composer-link-preview"_s)) && isShown(strip));
         QTRY_COMPARE(ui.item(u"composer-link-preview-title"_s)->property("text").toString(),
                      u"План релиза"_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*window));
         saveScreenshot(*window, u"composer_link_preview_"_s + (dark ? u"dark"_s : u"light"_s));
         QQuickItem *close = ui.item(u"composer-link-preview-close"_s);
         QTest::mouseClick(window, Qt::LeftButton, {},
@@ -464,7 +464,7 @@ private Q_SLOTS:
         QTRY_VERIFY(field->hasActiveFocus());
         QTest::keyClick(window, Qt::Key_End, Qt::ControlModifier);
         typeText(window, u" в 11:00"_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*window));
         saveScreenshot(*window, u"composer_edit_banner_"_s + (dark ? u"dark"_s : u"light"_s));
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_VERIFY(!isShown(ui.item(u"message-edit-banner"_s)));
@@ -509,7 +509,7 @@ private Q_SLOTS:
         QTRY_VERIFY((snippetEntry = entry(window->contentItem()->parentItem()
                                               ? window->contentItem()->parentItem()
                                               : window->contentItem())));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*window));
         saveScreenshot(*window, u"composer_attach_menu_light"_s);
         QTest::mouseClick(window, Qt::LeftButton, {},
                           snippetEntry->mapToScene({4, snippetEntry->height() / 2}).toPoint());

@@ -51,9 +51,7 @@ Item {
 
 class ViewRig {
 public:
-    explicit ViewRig(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit ViewRig(bool dark) { screen.setUpScreen(dark); }
 
     bool open(TimelineStore *store, int expectedRows, QSize size = {560, 900},
               const QByteArray &qml = viewQml) {
@@ -207,7 +205,7 @@ private Q_SLOTS:
 
         QQuickItem *picture = nullptr;
         QTRY_VERIFY((picture = one(root, u"attachment-picture-image"_s)));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_attachments"_s + suffix(dark));
 
         // The picture: the viewer opens over the chat and downloads the file.
@@ -217,7 +215,7 @@ private Q_SLOTS:
         QTRY_VERIFY(
             one(root, u"photo-viewer"_s)->property("state").value<QObject *>()->property("phase")
                 .toInt() == 1 /* Shown */);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_photo_viewer"_s + suffix(dark));
         QTest::keyClick(ui.window(), Qt::Key_Escape);
         QTRY_COMPARE(pages->count(), 0);
@@ -225,7 +223,7 @@ private Q_SLOTS:
         // The file row: the file is downloaded and handed to the saver.
         QQuickItem *file = one(root, u"attachment-file-row"_s);
         QVERIFY(file);
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*ui.window()));
         click(ui.window(), file);
         QTRY_COMPARE(services.saver.saved.size(), 1);
         QCOMPARE(services.saver.saved.first().fileName, u"plan.pdf"_s);
@@ -275,7 +273,7 @@ private Q_SLOTS:
         // The bubbles take no pointer input while selecting.
         QVERIFY(!one(rowOf(messages[0].id), u"message-bubble"_s)->isEnabled());
         QVERIFY(one(root, u"conversation-selection-bar"_s));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_selection"_s + suffix(dark));
 
         // A click on the text of another row picks it; a click in the gap
@@ -292,7 +290,7 @@ private Q_SLOTS:
         QTest::mouseMove(ui.window(), centreOf(text));
         QTest::qWait(250);
         QVERIFY(shown(root, u"message-actions"_s).isEmpty());
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_selection_three"_s + suffix(dark));
         click(ui.window(), text);
         QTRY_COMPARE(ui.state->selection()->count(), 2);
@@ -323,7 +321,7 @@ private Q_SLOTS:
         QVERIFY2(ui.open(&store, 16, {560, 1000}), qPrintable(ui.scene->errors()));
         QQuickItem *root = ui.root();
         QTRY_VERIFY(shown(root, u"message-text"_s).size() >= 8);
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_one_line_texts"_s + suffix(dark));
         int checked = 0;
         for (QQuickItem *text : shown(root, u"message-text"_s)) {
@@ -375,7 +373,7 @@ private Q_SLOTS:
         // The bubble stands 34 px in, beside the avatar column.
         QQuickItem *surface = one(row, u"message-bubble-surface"_s);
         QCOMPARE(surface->mapToScene({0, 0}).x() - row->mapToScene({0, 0}).x(), 34.0);
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_group_avatars"_s + suffix(dark));
     }
 
@@ -412,7 +410,7 @@ private Q_SLOTS:
         // down to the window's edge.
         timeline->setProperty("contentY",
                               timeline->property("contentY").toReal() - bottom->height() - 40);
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*ui.window()));
         const QImage shot = saveScreenshot(*ui.window(), u"interactions_fade_under_composer"_s + suffix(dark));
         const qreal x = fillPoint.x();
         QVERIFY(surface->mapToScene({0, surface->height()}).y() > ui.window()->height());
@@ -450,7 +448,7 @@ Rectangle {
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = one(ui.root(), u"rename-thread-title"_s)) && field->hasActiveFocus());
         QVERIFY(one(ui.root(), u"pane-modal-sheet"_s));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_title_sheet"_s);
         QTest::keyClick(ui.window(), Qt::Key_Escape);
         QTRY_VERIFY(!one(ui.root(), u"rename-thread-title"_s));
@@ -506,7 +504,7 @@ Rectangle {
         QTest::mouseMove(ui.window(),
                          archive->mapToScene({archive->width() - 6, archive->height() / 2}).toPoint());
         QTRY_VERIFY(archive->property("color").value<QColor>().alpha() > 0);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_desktop_menu"_s + suffix(dark));
     }
 
@@ -530,7 +528,7 @@ Rectangle {
 )";
         ui.scene = std::make_unique<QmlScene>(*ui.engine, qml, QSize{360, 100});
         QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*ui.window()));
         const QImage shot = saveScreenshot(*ui.window(), u"interactions_emoji"_s);
         QQuickItem *emoji = ui.scene->find(u"emoji"_s);
         const QRect box = emoji->mapRectToScene({0, 0, emoji->width(), emoji->height()}).toRect();

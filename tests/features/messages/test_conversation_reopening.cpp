@@ -106,9 +106,7 @@ double easeOutCubic(double t) {
 
 class ScreenRig {
 public:
-    explicit ScreenRig(bool dark = false) {
-        screen.setUpScreen(dark);
-    }
+    explicit ScreenRig(bool dark = false) { screen.setUpScreen(dark); }
 
     QQuickItem *open(TimelineStore *store, const QString &kind, const QByteArray &qml = viewQml,
                      QObject *chatList = nullptr) {
@@ -286,7 +284,7 @@ private Q_SLOTS:
         QVERIFY2(ui.open(&store, u"group"_s, viewQml, &chats), qPrintable(ui.scene->errors()));
         QQuickItem *join = nullptr;
         QTRY_VERIFY(isShown(join = button(ui)));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"conversation_with_gazebo"_s + palette);
         const QPointF centre = join->mapToScene({join->width() / 2, join->height() / 2});
         QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {}, centre.toPoint());
@@ -436,7 +434,7 @@ private Q_SLOTS:
             findItem(ui.item(u"message-row-"_s + file.rowId), u"attachment-notice-progress"_s);
         QVERIFY(isShown(ring));
         QCOMPARE(ring->property("progress").toDouble(), 0.25);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"conversation_waiting_file_light"_s);
     }
 

@@ -74,9 +74,7 @@ Item {
 // The view over one rig: a theme in the given palette and the store as input.
 class ViewRig {
 public:
-    explicit ViewRig(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit ViewRig(bool dark) { screen.setUpScreen(dark); }
 
     QQuickItem *open(TimelineStore *store, const QString &kind, const QString &title,
                      const QByteArray &qml = viewQml) {
@@ -178,7 +176,7 @@ private Q_SLOTS:
                      u"Ветка в «Команда»"_s);
         QVERIFY(!isShown(findItem(view, u"thread-root-author"_s)));
         QVERIFY(!isShown(findItem(view, u"start-of-conversation"_s)));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"thread_view"_s + (dark ? u"_dark"_s : u"_light"_s));
         click(u"thread-root-card"_s);
         QTRY_COMPARE(calls(), QStringList{u"root"_s});
@@ -187,7 +185,7 @@ private Q_SLOTS:
         click(u"conversation-title"_s);
         QTRY_VERIFY(isShown(findItem(ui.scene->window()->contentItem(), u"thread-menu-leave"_s)));
         QVERIFY(!isShown(findItem(ui.scene->window()->contentItem(), u"thread-menu-rename"_s)));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"thread_view_menu"_s + (dark ? u"_dark"_s : u"_light"_s));
         click(u"thread-menu-notify"_s);
@@ -274,7 +272,7 @@ private Q_SLOTS:
         QQuickItem *list = ui.scene->find(u"message-timeline"_s);
         QTRY_VERIFY(isShown(list));
         list->setProperty("contentY", list->property("contentY").toDouble() - 170);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"conversation_software_scrolled"_s);
 
         QQuickItem *frame = ui.scene->find(u"transcript-frame"_s);
@@ -312,7 +310,7 @@ private Q_SLOTS:
                     isShown(text));
         QCOMPARE(text->property("text").toString(),
                  u"Не удалось отправить сообщение. Проверьте соединение и попробуйте ещё раз."_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"conversation_failure_"_s + (dark ? u"dark"_s : u"light"_s));
         // "Убрать" closes the sheet and removes the row.

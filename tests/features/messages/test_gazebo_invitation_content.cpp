@@ -490,7 +490,7 @@ private Q_SLOTS:
 
         QVERIFY(clickOn(window, accept));
         QTRY_VERIFY(findShown(window->contentItem(), u"gazebo-invitation-switch-confirm"_s));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*window));
         saveScreenshot(*window,
                        u"invitation_card_switch_dialog"_s + (dark ? u"_dark"_s : u"_light"_s));
         QVERIFY(clickOn(window, u"gazebo-invitation-switch-confirm"_s));

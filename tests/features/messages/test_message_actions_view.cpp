@@ -104,7 +104,7 @@ public:
         return find(find(u"message-row-"_s + messageId), u"message-bubble-surface"_s);
     }
     void shot(const QString &name) const {
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), name + (dark ? u"_dark"_s : u"_light"_s));
     }
 

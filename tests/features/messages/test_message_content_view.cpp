@@ -45,9 +45,7 @@ Item {
 
 class ViewRig {
 public:
-    explicit ViewRig(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit ViewRig(bool dark) { screen.setUpScreen(dark); }
 
     bool open(TimelineStore *store, int expectedRows, QSize size = {560, 900}) {
         scene = std::make_unique<QmlScene>(*engine, viewQml, size);
@@ -274,7 +272,7 @@ Column {
         QVERIFY(toggle);
         QCOMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
         QVERIFY(one(root, u"collapsed-text-fold"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_texts"_s + suffix(dark));
 
         auto *view = ui.scene->find(u"message-timeline"_s);
@@ -289,7 +287,7 @@ Column {
         QTRY_COMPARE(one(root, u"collapsed-text-toggle"_s)->property("text").toString(),
                      u"Свернуть"_s);
         QVERIFY(!one(root, u"collapsed-text-fold"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_text_unfolded"_s + suffix(dark));
         // A new message rebuilds the rows: the text stays unfolded.
         ui.state->transcript()->refresh();
@@ -329,7 +327,7 @@ Column {
         QVERIFY2(ui.open(&store, 3, {560, 600}), qPrintable(ui.scene->errors()));
         QQuickItem *root = ui.root();
         QTRY_COMPARE(shown(root, u"link-preview-card"_s).size(), 2);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_own_link_preview"_s + suffix(dark));
         for (QQuickItem *bubble : shown(root, u"message-bubble"_s)) {
             QQuickItem *card = one(bubble, u"link-preview-card"_s);
@@ -519,7 +517,7 @@ Column {
         QTRY_COMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
         QVERIFY(one(collapsed, u"collapsed-text-fold"_s));
         QCOMPARE(shown(collapsed, u"collapsed-text-page"_s).size(), 0);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"content_long_text_folded"_s + (mentions ? u"_mentions"_s : u""_s));
     }
@@ -582,7 +580,7 @@ Column {
         click(ui.scene->window(), copy);
         QTRY_COMPARE(textsOf(root, u"snippet-copy-label"_s), QStringList{u"Скопировано"_s});
         QCOMPARE(QGuiApplication::clipboard()->text().left(5), u"cmake"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_media"_s + suffix(dark));
     }
 
@@ -693,7 +691,7 @@ Column {
         QQuickItem *root = ui.root();
         QTRY_COMPARE(shown(root, u"gazebo-invitation-card"_s).size(), 3);
         QVERIFY(one(root, u"gazebo-invitation-old"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_invitations"_s + suffix(dark));
     }
 
@@ -717,7 +715,7 @@ Column {
         QTRY_COMPARE(player->property("status").toInt(), 2 /* Ready */);
         QVERIFY(!player->property("playing").toBool());
         QCOMPARE(textsOf(root, u"message-text"_s), QStringList{u"🦔"_s});
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_live_emoji"_s + suffix(dark));
         // A click replays it.
         click(ui.scene->window(), animated);
@@ -762,7 +760,7 @@ Rectangle {
         QQuickItem *cancel = one(ui.scene->find(u"own"_s), u"reply-preview-cancel"_s);
         QVERIFY(cancel);
         QCOMPARE(cancel->property("tooltip").toString(), u"Отменить ответ"_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(), u"content_reply_preview"_s + suffix(dark));
         click(ui.scene->window(), cancel);
         QTRY_COMPARE(ui.scene->root()->property("cancels").toInt(), 1);

@@ -108,9 +108,7 @@ Rectangle {
 
 class Ui {
 public:
-    explicit Ui(bool dark) {
-        screen.setUpScreen(dark);
-    }
+    explicit Ui(bool dark) { screen.setUpScreen(dark); }
     QQuickItem *open(const QByteArray &qml, QSize size = {560, 720}) {
         scene = std::make_unique<QmlScene>(*engine, qml, size);
         return scene->root();
@@ -120,7 +118,7 @@ public:
                           item->mapToScene({item->width() / 2, item->height() / 2}).toPoint());
     }
     void shot(const QString &name, bool dark) {
-        QTest::qWait(60);
+        QVERIFY(test::waitSettled(*scene->window()));
         saveScreenshot(*scene->window(), name + (dark ? u"_dark"_s : u"_light"_s));
     }
 

@@ -60,17 +60,6 @@ QStringList listOf(QObject *root, const char *name) {
     return out;
 }
 
-QQuickItem *find(QQuickItem *item, const QString &name) {
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = find(child, name))
-            return found;
-    return nullptr;
-}
-
 QStringList labels(QQuickItem *root) {
     QStringList out;
     std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
@@ -88,7 +77,9 @@ QStringList labels(QQuickItem *root) {
 class TestThreadEntryView : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
+    static QQuickItem *find(QQuickItem *item, const QString &name) {
+        return findVisible(item, name);
+    }
     void click(QmlScene &scene, QQuickItem *item, Qt::MouseButton button = Qt::LeftButton) {
         const QPointF centre = item->mapToScene({item->width() / 2, item->height() / 2});
         QTest::mouseClick(scene.window(), button, {}, centre.toPoint());
@@ -123,9 +114,7 @@ class TestThreadEntryView : public QObject, test::ScreenFixture {
     }
 
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -175,7 +164,7 @@ private Q_SLOTS:
         QAccessibleInterface *named = QAccessible::queryAccessibleInterface(field);
         QVERIFY(named);
         QCOMPARE(named->text(QAccessible::Name), u"Название ветки"_s);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"thread_entry_title"_s + suffix);
         field->setProperty("text", u"  Релиз в четверг "_s);
         click(scene, find(content(scene), u"confirm-start-thread"_s));
@@ -194,7 +183,7 @@ private Q_SLOTS:
         // Dismissing the sheet (a tap on the scrim) starts nothing.
         QMetaObject::invokeMethod(actions, "thread", Q_ARG(QString, plain));
         QTRY_VERIFY(find(content(scene), u"start-thread-title"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, QPoint(320, 40));
         QTRY_VERIFY(!find(content(scene), u"start-thread-title"_s));
         QTest::qWait(100);
@@ -209,7 +198,7 @@ private Q_SLOTS:
         QTRY_VERIFY((open = find(find(content(scene), u"message-row-"_s + threaded),
                                  u"message-action-thread"_s)) &&
                     open->parentItem()->opacity() > 0.99);
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"thread_entry_open"_s + suffix);
         click(scene, open);
         QTRY_COMPARE(listOf(scene.root(), "opened"), (QStringList{u"th-9"_s, u"th-9"_s}));

@@ -118,7 +118,6 @@ Rectangle {
 class TestThreadViews : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
     static QQuickItem *findIn(QQuickItem *item, const QString &name) {
         if (item->objectName() == name && item->isVisible())
             return item;
@@ -141,9 +140,7 @@ class TestThreadViews : public QObject, test::ScreenFixture {
     }
 
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -285,7 +282,7 @@ private Q_SLOTS:
         QVERIFY(find(scene, u"thread-menu-unarchive"_s));
         click(scene, u"thread-menu-notify"_s);
         QTRY_VERIFY(find(scene, u"thread-menu-notify-mentions"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"thread_menu"_s + suffix);
         click(scene, u"thread-menu-notify-none"_s);
         QTRY_COMPARE(listOf(scene.root(), "choices"), QStringList{u"notifyNone"_s});
@@ -307,7 +304,7 @@ private Q_SLOTS:
         QVERIFY(!confirm->property("hasOnPressed").toBool());
         field->setProperty("text", u"План Б"_s);
         QVERIFY(confirm->property("hasOnPressed").toBool());
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"thread_rename_sheet"_s + suffix);
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QTRY_COMPARE(listOf(scene.root(), "answers"), QStringList{u"<none>"_s});

@@ -42,12 +42,8 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
 class TestPeopleList : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();

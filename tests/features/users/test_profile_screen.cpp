@@ -42,7 +42,6 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestProfileScreen : public QObject, test::ScreenFixture {
@@ -52,7 +51,6 @@ class TestProfileScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspaceScopedClient> m_client;
     std::unique_ptr<ProfileApi> m_api;
     std::unique_ptr<ProfileStore> m_store;
-
 
 private Q_SLOTS:
     void init() {
@@ -117,7 +115,7 @@ private Q_SLOTS:
         // Leaving with changes asks; "Остаться" keeps the page and the text.
         click(scene, u"profile-back"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"profile-leave-stay"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"profile_leave_confirm"_s + suffix(dark));
         click(scene, u"profile-leave-stay"_s);
         QTest::qWait(100);
@@ -125,7 +123,7 @@ private Q_SLOTS:
         QCOMPARE(find(scene, u"profile-first-name"_s)->property("text").toString(), u"Аня"_s);
         click(scene, u"profile-back"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"profile-leave-anyway"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"profile-leave-anyway"_s);
         QVERIFY(test::runUntil([&] { return scene.root()->property("leaves").toInt() == 1; }));
     }
@@ -171,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(!find(scene, u"profile-avatar-remove"_s));
         // The removal counts as a change.
         QVERIFY(find(scene, u"profile-save"_s)->property("hasOnPressed").toBool());
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"profile_photo_removal_dark"_s);
     }
 
@@ -182,7 +180,7 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("store", QVariant::fromValue(m_store.get()));
         QVERIFY(test::runUntil([&] { return find(scene, u"profile-retry"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"profile_failure_dark"_s);
     }
 };

@@ -66,14 +66,12 @@ Rectangle {
 }
 )";
 
-
 } // namespace
 
 class TestUserCards : public QObject, test::ScreenFixture {
     Q_OBJECT
 
     std::unique_ptr<test::DirectoryRig> m_rig;
-
 
 private Q_SLOTS:
     void init() {
@@ -208,7 +206,7 @@ private Q_SLOTS:
             QQuickItem *text = find(scene, u"user-profile-unavailable"_s);
             return text && text->property("text").toString().startsWith(u"Этого"_s);
         }));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"user_profile_card_gone"_s + suffix(dark));
     }
 };

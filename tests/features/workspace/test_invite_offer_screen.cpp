@@ -31,7 +31,6 @@ Item {
 }
 )";
 
-
 QString token(char fill) {
     return QString(43, QChar::fromLatin1(fill));
 }
@@ -46,7 +45,6 @@ class TestInviteOfferScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspaceInvitesApi> m_api;
     std::unique_ptr<InviteInbox> m_inbox;
     std::optional<QString> m_session;
-
 
 private Q_SLOTS:
     void init() {
@@ -115,7 +113,7 @@ private Q_SLOTS:
         test::saveScreenshot(*scene.window(), u"invite_offer_ready"_s + suffix(dark));
         click(scene, u"accept-invite"_s);
         QVERIFY(test::runUntil([&] { return m_inbox->phase() == InviteInboxPhase::joining; }));
-        QTest::qWait(30);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"invite_offer_joining"_s + suffix(dark));
         click(scene, u"dismiss-invite-offer"_s);
         QCOMPARE(m_inbox->phase(), InviteInboxPhase::joining);

@@ -46,7 +46,6 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestWorkspaceMembersScreen : public QObject, test::ScreenFixture {
@@ -133,14 +132,14 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return find(scene, u"workspace-member-"_s + boris); }));
         QVERIFY(find(scene, u"members-tab-invited"_s));
         QVERIFY(find(scene, u"create-invite"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_members"_s + suffix(dark));
 
         // The owner's own row has no menu; an admin's offers demote.
         click(scene, u"workspace-member-"_s + anna, Qt::RightButton);
         QQuickItem *menuItem = nullptr;
         QVERIFY(test::runUntil([&] { return (menuItem = find(scene, u"context-menu-item"_s)); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_member_menu"_s + suffix(dark));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QVERIFY(test::runUntil([&] { return !find(scene, u"context-menu-item"_s); }));
@@ -150,7 +149,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(scene.root(), "runAction", Q_ARG(QVariant, u"deactivate"_s),
                                   Q_ARG(QVariant, boris));
         QVERIFY(test::runUntil([&] { return find(scene, u"member-action-cancel"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_member_confirm"_s + suffix(dark));
         click(scene, u"member-action-cancel"_s);
         QTest::qWait(100);
@@ -159,7 +158,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(scene.root(), "runAction", Q_ARG(QVariant, u"deactivate"_s),
                                   Q_ARG(QVariant, boris));
         QVERIFY(test::runUntil([&] { return find(scene, u"member-action-accept"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"member-action-accept"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"workspace-member-"_s + boris); }));
 
@@ -167,13 +166,13 @@ private Q_SLOTS:
         click(scene, u"members-tab-inactive"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"workspace-member-"_s + boris); }));
         QCOMPARE(state->property("currentTab").toString(), u"inactive"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_members_inactive"_s + suffix(dark));
 
         // Invitations: empty, then a link created through the sheet.
         click(scene, u"members-tab-invited"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"empty-create-invite"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_invites_empty"_s + suffix(dark));
         click(scene, u"empty-create-invite"_s);
         QQuickItem *email = nullptr;
@@ -192,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return m_invitesStore->invites().size() == 1; }));
         const QString inviteId = m_invitesStore->invites().front().id;
         QVERIFY(test::runUntil([&] { return find(scene, u"invite-url-"_s + inviteId); }));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_invites"_s + suffix(dark));
 
         // A tap copies the kept link.
@@ -204,17 +203,17 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return find(scene, u"hold-revoke-"_s + inviteId); }));
         QVERIFY(find(scene, u"hold-resend-"_s + inviteId));
         QVERIFY(find(scene, u"hold-share-"_s + inviteId));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_invite_hold"_s + suffix(dark));
         click(scene, u"hold-revoke-"_s + inviteId);
         QVERIFY(test::runUntil([&] { return find(scene, u"confirm-revoke-accept"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_invite_revoke"_s + suffix(dark));
         click(scene, u"confirm-revoke-accept"_s);
         QVERIFY(test::runUntil([&] {
             return m_invitesStore->invites().front().state == WorkspaceInviteState::revoked;
         }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_invites_revoked"_s + suffix(dark));
     }
     // Inside the detail pane: no back button; the confirmation opens over
@@ -234,7 +233,7 @@ private Q_SLOTS:
                                   Q_ARG(QVariant, userIdOf(u"p0@example.com"_s)));
         QVERIFY(test::runUntil([&] { return find(scene, u"member-action-accept"_s); }));
         QVERIFY(find(scene, u"pane-modal-scrim"_s));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_members_pane_confirm_dark"_s);
         click(scene, u"member-action-accept"_s);
         QVERIFY(test::runUntil([&] {
@@ -253,12 +252,12 @@ private Q_SLOTS:
         const QString inviteId = m_invitesStore->invites().front().id;
         click(scene, u"members-tab-invited"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"invite-"_s + inviteId); }));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"invite-"_s + inviteId, Qt::RightButton);
         QVERIFY(test::runUntil([&] { return find(scene, u"hold-revoke-"_s + inviteId); }));
         QVERIFY(find(scene, u"hold-resend-"_s + inviteId));
         QVERIFY(find(scene, u"hold-share-"_s + inviteId));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_invite_hold_pane_dark"_s);
     }
 };

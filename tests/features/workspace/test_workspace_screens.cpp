@@ -128,7 +128,7 @@ private Q_SLOTS:
             m_f->backend->route("POST", u"/v1/workspaces/{id}/restore"_s,
                                 test::FakeResponse::error(500, u"boom"_s).after(100ms));
             click(scene, u"onboarding-restore-button-ws-old"_s);
-            QTest::qWait(30);
+            QVERIFY(test::waitSettled(*scene.window()));
             test::saveScreenshot(*scene.window(), u"onboarding_restoring"_s + suffix(dark));
             QObject *route = scene.root()->property("routeState").value<QObject *>();
             QVERIFY(test::runUntil(
@@ -142,7 +142,7 @@ private Q_SLOTS:
             signOut = findAnywhere(scene, u"onboarding-sign-out"_s);
             return signOut && signOut->isVisible();
         }));
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"onboarding_menu"_s + suffix(dark));
         const QPointF centre =
             signOut->mapToScene(QPointF(signOut->width() / 2, signOut->height() / 2));
@@ -182,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return scene.find(u"onboarding-error"_s)->isVisible(); }));
         QCOMPARE(scene.find(u"onboarding-error"_s)->property("text").toString(),
                  u"Проверьте название."_s);
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_creation_error"_s + suffix(dark));
 
         m_f->backend->route("POST", u"/v1/workspaces"_s, [this](const test::RecordedRequest &) {

@@ -43,7 +43,6 @@ Item {
 }
 )";
 
-
 } // namespace
 
 class TestWorkspaceSwitcherScreen : public QObject, test::ScreenFixture {
@@ -54,7 +53,6 @@ class TestWorkspaceSwitcherScreen : public QObject, test::ScreenFixture {
     std::unique_ptr<WorkspacesApi> m_api;
     std::unique_ptr<WorkspacesScope> m_scope;
     const QString m_email = u"owner@example.com"_s;
-
 
 private Q_SLOTS:
     void init() {
@@ -142,7 +140,7 @@ private Q_SLOTS:
                    m_f->backend->requestsTo("DELETE", u"/v1/workspaces/ws-a"_s).size() == 1 &&
                    find(scene, u"workspace-restore-ws-a"_s);
         }));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_switcher_after_delete"_s + suffix(dark));
     }
 
@@ -154,7 +152,7 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
         scene.root()->setProperty("workspaces", QVariant::fromValue(m_scope.get()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"workspace-create-entry"_s);
         QQuickItem *name = nullptr;
         QVERIFY(test::runUntil([&] { return (name = find(scene, u"onboarding-name"_s)); }));
@@ -176,10 +174,10 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
         scene.root()->setProperty("workspaces", QVariant::fromValue(m_scope.get()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"workspace-delete-ws-a"_s);
         QVERIFY(test::runUntil([&] { return find(scene, u"workspace-delete-cancel"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"workspace-delete-cancel"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"workspace-delete-name"_s); }));
         QTest::qWait(100);

@@ -1,11 +1,12 @@
 // Two people's calls through the loopback media server, each over the real
 // media client: what one shares reaches the other's call screen.
+#include "fakes/media/fake_media_server.h"
+#include "fakes/media_access_token.h"
 #include "features/gazebos/call/gazebo_call_controller.h"
 #include "features/gazebos/call/livekit/livekit_media_room_factory.h"
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 #include "support/await_task.h"
-#include "fakes/media/fake_media_server.h"
-#include "fakes/media_access_token.h"
 
 #include "../gazebo_fixtures.h"
 
@@ -86,14 +87,6 @@ Rectangle {
 }
 )";
 
-QQuickItem *findVisible(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name && item->isVisible())
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findVisible(child, name))
-            return found;
-    return nullptr;
-}
 } // namespace
 
 class TestGazeboCallMedia : public QObject {
@@ -150,7 +143,7 @@ private Q_SLOTS:
         auto *sink = view->property("videoSink").value<QVideoSink *>();
         QVERIFY(sink);
         QTRY_COMPARE_WITH_TIMEOUT(sink->videoFrame().size(), QSize(320, 240), 15000);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_remote_share"_s);
 
         // Ended: the grid again.

@@ -172,7 +172,6 @@ public:
 class TestGazeboCallScreens : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
     static QColor colourOf(QmlScene &scene, const QString &name) {
         QQuickItem *item = find(scene, name);
         return item ? item->property("color").value<QColor>() : QColor();
@@ -190,9 +189,7 @@ class TestGazeboCallScreens : public QObject, test::ScreenFixture {
     }
 
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -221,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(!find(scene, u"gazebo-participant-microphone-u4"_s));
         QVERIFY(find(scene, u"gazebo-participant-microphone-u3"_s));
         QCOMPARE(find(scene, u"gazebo-call-action"_s)->property("mode").toString(), u"hangup"_s);
-        QTest::qWait(450);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_grid"_s + suffix(dark));
 
         // Three tiles fit a row of 940 px: five wrap into rows of three and two.
@@ -253,7 +250,7 @@ private Q_SLOTS:
         QVERIFY(room->track()->shownSize().isEmpty());
         viewItem->setVisible(true);
         QCOMPARE(room->track()->shownSize(), shown);
-        QTest::qWait(450);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_stage"_s + suffix(dark));
         QVERIFY(find(scene, u"gazebo-speaking-avatar-u2"_s));
     }
@@ -282,7 +279,7 @@ private Q_SLOTS:
         QVERIFY(
             runUntil([&] { return find(scene, u"gazebo-call-microphone-permission-notice"_s); }));
         QVERIFY(find(scene, u"gazebo-call-audio-playback-blocked-notice"_s));
-        QTest::qWait(450);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_notices"_s + suffix(dark));
 
         click(scene, u"gazebo-audio-devices"_s);
@@ -292,7 +289,7 @@ private Q_SLOTS:
             QQuickItem *test = find(scene, u"gazebo-audio-output-test"_s);
             return test && test->property("hasAction").toBool();
         }));
-        QTest::qWait(450);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_audio_devices"_s + suffix(dark));
         const QColor muted = Theme::of(m_engine.get())->colors()->value(u"textMuted"_s).value<QColor>();
         QVERIFY(find(scene, u"gazebo-output-volume"_s)->isEnabled());
@@ -308,7 +305,7 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return !find(scene, u"gazebo-output-volume"_s)->isEnabled(); }));
         QCOMPARE(colourOf(scene, u"gazebo-output-volume-fill"_s), muted);
         QCOMPARE(colourOf(scene, u"gazebo-output-volume-thumb"_s), muted);
-        QTest::qWait(450);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_audio_devices_no_output"_s + suffix(dark));
     }
 
@@ -331,7 +328,7 @@ private Q_SLOTS:
                  u"2 экранов"_s);
         QVERIFY(!find(scene, u"gazebo-screen-share-confirm"_s)->property("hasAction").toBool());
         click(scene, u"screen:0,0,1920,1080"_s);
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_screen_share_picker"_s + suffix(dark));
         click(scene, u"gazebo-screen-share-confirm"_s);
         QVERIFY(runUntil([&] { return call.call().screenSharing(); }));
@@ -350,7 +347,7 @@ private Q_SLOTS:
             Q_ARG(QVariant, u"Вы сейчас в «Холл». Завершить его и подключиться к «Кухня»?"_s),
             Q_ARG(QVariant, u"Отмена"_s), Q_ARG(QVariant, u"Выйти и подключиться"_s));
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-invitation-switch-confirm"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_switch"_s + suffix(dark));
         QTest::keyClick(scene.window(), Qt::Key_Escape);
         QTRY_COMPARE(scene.root()->property("answers").toList(), QVariantList{false});
@@ -494,7 +491,7 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-screen-share-stage"_s); }));
         QVERIFY(runUntil([&] { return room->track()->sinkCount() >= 1; }));
         room->track()->pushTestFrame();
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_stage_"_s + QString::number(width));
         for (const QString &name :
              {u"gazebo-screen-share-stage"_s, u"gazebo-media-view"_s, u"gazebo-participant-list"_s,
@@ -530,7 +527,7 @@ private Q_SLOTS:
         auto *toast = scene.root()->findChild<QQuickItem *>(u"app-toast"_s);
         QVERIFY(toast);
         QTRY_COMPARE(toast->opacity(), 1.0);
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_call_toast_"_s + QString::number(width));
         QQuickItem *toolbar = find(scene, u"gazebo-bottom-toolbar"_s);
         const QRectF bar = toolbar->mapRectToScene(toolbar->boundingRect());
@@ -594,7 +591,7 @@ private Q_SLOTS:
 
         call.clock.advance(1h + 2min);
         QTRY_COMPARE(status->property("text").toString(), u"● В звонке · 01:02:03"_s);
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_mini_call_recording"_s + suffix(dark));
 
         // Each text that holds the time is drawn whole, left of the buttons.
@@ -635,7 +632,7 @@ private Q_SLOTS:
                     ->property("text")
                     .toString()
                     .startsWith(u"В звонке · 00:0"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_mini_call"_s + suffix(dark));
         // The line has room: the phase is not cut.
         QVERIFY(!find(scene, u"gazebo-mini-call-phase"_s)->property("truncated").toBool());

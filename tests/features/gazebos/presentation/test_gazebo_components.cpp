@@ -80,12 +80,8 @@ Rectangle {
 class TestGazeboComponents : public QObject, test::ScreenFixture {
     Q_OBJECT
 
-
-
 private Q_SLOTS:
-    void init() {
-        setUpScreen();
-    }
+    void init() { setUpScreen(); }
     void cleanup() {
         m_engine.reset();
         m_controller.reset();
@@ -123,7 +119,7 @@ private Q_SLOTS:
         (void)awaitTask(boris.api->ticket(hall, boris.token));
         QVERIFY(runUntil([&] { return find(scene, u"group-gazebo-participants"_s); }));
         QVERIFY(!find(scene, u"group-gazebo-join"_s));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"group_gazebo_participants"_s + suffix(dark));
         click(scene, u"group-gazebo-participants"_s);
         QTRY_COMPARE(scene.root()->property("joins").toInt(), 2);
@@ -153,7 +149,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(sheet, "open");
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-invite-user-u3"_s); }));
         QVERIFY(!find(scene, u"gazebo-invite-user-me"_s));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_invite_sheet"_s + suffix(dark));
         // The sheet's grip: centred at its top, above the title.
         QQuickItem *handle = find(scene, u"modal-bottom-sheet-drag-handle"_s);

@@ -137,7 +137,6 @@ class TestGazeboRecordingsScreens : public QObject, test::ScreenFixture {
     std::unique_ptr<GazeboWorld> m_world;
     std::unique_ptr<GazeboClient> m_anna;
 
-
 private Q_SLOTS:
     void init() {
         setUpScreen();
@@ -248,20 +247,20 @@ private Q_SLOTS:
         QObject *state = page->property("historyState").value<QObject *>();
         QMetaObject::invokeMethod(state, "start");
         QVERIFY(runUntil([&] { return find(scene, u"recording-session-s2"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_recording_history"_s + suffix(dark));
         // Rows are divided; none under the last one.
         QVERIFY(find(scene, u"recording-session-divider"_s));
 
         click(scene, u"recording-session-s1"_s);
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-recording-status-lines"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_recording_session"_s + suffix(dark));
 
         click(scene, u"recording-segment-summary"_s);
         QVERIFY(runUntil([&] { return find(scene, u"recording-summary-panel"_s); }));
         QVERIFY(runUntil([&] { return !find(scene, u"recording-summary-message"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_recording_summary"_s + suffix(dark));
 
         // From a session opened from the list, back returns to the list.
@@ -296,13 +295,13 @@ private Q_SLOTS:
         // Only the rows in view exist.
         QVERIFY(
             !scene.window()->contentItem()->findChild<QQuickItem *>(u"transcript-segment-t119"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_recording_player"_s + suffix(dark));
 
         click(scene, u"recording-replay-toggle"_s);
         QVERIFY(runUntil([&] { return find(scene, u"recording-replay-error"_s); }));
         QVERIFY(find(scene, u"recording-replay-toggle"_s)->property("enabledForTaps").toBool());
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_recording_player_failed"_s + suffix(dark));
     }
 
@@ -346,7 +345,7 @@ private Q_SLOTS:
         QQuickItem *playhead = find(scene, u"recording-playhead"_s);
         const double laneWidth = playhead->parentItem()->width();
         QVERIFY(std::abs(playhead->x() - 8000.0 / 479000 * laneWidth) < 1);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_recording_player_playing"_s + suffix(dark));
 
         // The first block of Анна's lane starts at 0.
@@ -370,7 +369,7 @@ private Q_SLOTS:
         tab->setProperty("store", QVariant::fromValue(m_anna->store.get()));
         QVERIFY(runUntil([&] { return find(scene, u"group-recording-s2"_s); }));
         QVERIFY(find(scene, u"group-gazebo-recording-toggle"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"group_gazebo_recordings"_s + suffix(dark));
 
         // A row opens the history page directly on that session.

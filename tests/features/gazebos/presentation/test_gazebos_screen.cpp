@@ -171,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(find(scene, u"gazebo-sleeping"_s));
         QVERIFY(find(scene, u"gazebo-disabled-"_s + m_archive));
         QVERIFY(find(scene, u"create-gazebo"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebos_list"_s + suffix(dark));
 
         // A tap selects an active room only.
@@ -182,7 +182,7 @@ private Q_SLOTS:
         // The row menu opens at the pointer.
         click(scene, u"gazebo-"_s + m_hall, Qt::RightButton);
         QVERIFY(runUntil([&] { return menuOpen(scene); }));
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebos_row_menu"_s + suffix(dark));
         QTest::mouseClick(scene.window(), Qt::LeftButton, {}, QPoint(700, 540));
         QVERIFY(runUntil([&] { return !menuOpen(scene); }));
@@ -192,7 +192,7 @@ private Q_SLOTS:
         QObject *screen = scene.root()->property("screen").value<QObject *>();
         QMetaObject::invokeMethod(screen, "confirmDelete", Q_ARG(QVariant, m_hall));
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-delete-cancel"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebos_delete_confirm"_s + suffix(dark));
         click(scene, u"gazebo-delete-cancel"_s);
         QVERIFY(runUntil([&] { return !find(scene, u"gazebo-delete-cancel"_s); }));
@@ -201,13 +201,13 @@ private Q_SLOTS:
         // The editor opens as a dialog on a wide window and validates on submit.
         click(scene, u"create-gazebo"_s);
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-editor-cancel"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_editor_dialog"_s + suffix(dark));
         QQuickItem *maximum = find(scene, u"gazebo-max"_s);
         QVERIFY(maximum);
         maximum->setProperty("text", u"501"_s);
         click(scene, u"gazebo-editor-save"_s);
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_editor_invalid"_s + suffix(dark));
         QCOMPARE(m_world->backend.requestsTo("POST", u"/v1/gazebos"_s).size(), 0);
         find(scene, u"gazebo-title"_s)->forceActiveFocus();
@@ -278,7 +278,7 @@ private Q_SLOTS:
         show(scene, vera.store.get(), false);
         (void)awaitTask(vera.store->load());
         QVERIFY(runUntil([&] { return find(scene, u"gazebos-retry"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebos_error"_s + suffix(dark));
 
         // A member sees the rooms without a create button and gets no menu.
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QVERIFY(find(scene, u"gazebo-list-stand-in"_s));
         // No role is known here: nothing to manage.
         QVERIFY(!find(scene, u"create-gazebo"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_gazebo_list"_s + suffix(dark));
 
         click(scene, u"gazebo-"_s + m_archive);
