@@ -32,6 +32,7 @@
 // change the flood.
 
 #include "chat_cache.h"
+#include "core/async.h"
 #include "core/net/workspace_scoped_client.h"
 #include "engine_setup.h"
 #include "fakes/chats_live_relay.h"
@@ -48,7 +49,6 @@
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"
-#include "core/async.h"
 #include "run_task.h"
 #include "server_thread.h"
 
@@ -175,8 +175,8 @@ private:
         seeded.chat = chat;
         // A list as long as a working person's: other chats below the flood.
         for (int i = 0; i < 60; ++i) {
-            const QString other = chats.createGroup(workspace, bob, u"Группа %1"_s.arg(i),
-                                                    {seeded.me});
+            const QString other =
+                chats.createGroup(workspace, bob, u"Группа %1"_s.arg(i), {seeded.me});
             chats.postMessage(other, bob, u"Последнее в группе %1"_s.arg(i));
         }
         test::FakeMessagesBackend messages(backend, auth, membership, &hub);
@@ -259,8 +259,8 @@ void BM_FloodOpenChat(benchmark::State &state) {
     HomeListModel rows;
     rows.setCurrentUserId(me);
     if (withList) {
-        chats = std::make_unique<ChatListStore>(&chatsApi, [] {}, &realtime,
-                                                [token] { return token; });
+        chats = std::make_unique<ChatListStore>(
+            &chatsApi, [] {}, &realtime, [token] { return token; });
         rows.setStore(chats.get());
         fireAndForget(chats->load(), u"chat list"_s);
     }
@@ -269,10 +269,10 @@ void BM_FloodOpenChat(benchmark::State &state) {
     configureQmlEngine(engine);
     QQmlComponent component(&engine);
     component.setData(windowQml, QUrl());
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
-        {{u"withList"_s, withList},
-         {u"rows"_s, QVariant::fromValue(&rows)},
-         {u"chatId"_s, chat}})));
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
+        component.createWithInitialProperties({{u"withList"_s, withList},
+                                               {u"rows"_s, QVariant::fromValue(&rows)},
+                                               {u"chatId"_s, chat}})));
     if (!window) {
         state.SkipWithError(qPrintable(component.errorString()));
         return;

@@ -50,8 +50,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -362,8 +362,7 @@ void BM_LongText(benchmark::State &state) {
             QObject::connect(&scroller, &QTimer::timeout, timeline, [&] {
                 const double top = timeline->property("originY").toDouble();
                 const double y = timeline->property("contentY").toDouble();
-                timeline->setProperty("contentY",
-                                      std::max(top, y - timeline->height() * 0.9));
+                timeline->setProperty("contentY", std::max(top, y - timeline->height() * 0.9));
             });
             const Watch scroll = watch(
                 window, [&] { scroller.start(16); },
@@ -440,10 +439,10 @@ int main(int argc, char **argv) {
     if (!bench::useShippedPath())
         return 2;
     QGuiApplication app(argc, argv);
-    std::fprintf(stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
-                 qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-                     ? "default (OpenGL)"
-                     : qgetenv("QT_QUICK_BACKEND").constData());
+    std::fprintf(
+        stderr, "platform %s, scene graph %s\n", qPrintable(QGuiApplication::platformName()),
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "default (OpenGL)"
+                                                        : qgetenv("QT_QUICK_BACKEND").constData());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

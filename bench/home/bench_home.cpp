@@ -148,10 +148,10 @@ int main(int argc, char *argv[]) {
         for (std::size_t i = 0; i < 30 && cached && i < cached->items.size(); ++i)
             firstPage.push_back(cached->items[i].json());
     }
-    backend.route("GET", u"/v1/chats"_s,
-                  test::FakeResponse::json(200, Json{{"items", firstPage},
-                                                     {"nextCursor", "more"},
-                                                     {"accountSequence", 0}}));
+    backend.route(
+        "GET", u"/v1/chats"_s,
+        test::FakeResponse::json(
+            200, Json{{"items", firstPage}, {"nextCursor", "more"}, {"accountSequence", 0}}));
     backend.route("GET", u"/v1/users"_s,
                   test::FakeResponse::json(200, Json{{"items", people}, {"nextCursor", nullptr}}));
     WorkspaceScopedClient http(backend.baseUrl(), [] { return std::optional<QString>(u"w1"_s); });

@@ -17,8 +17,7 @@ class DisabledStateNode final : public QAccessibleInterface {
 public:
     DisabledStateNode(AccessibleItem *item, QAccessibleInterface *qt)
         : m_item(item)
-        , m_qt(qt) {
-    }
+        , m_qt(qt) {}
 
     bool isValid() const override { return m_item && m_qt->isValid(); }
     QObject *object() const override { return m_item; }

@@ -465,9 +465,9 @@ Item {
         QQuickItem *answer = nullptr;
         QTRY_VERIFY((answer = scene.find(button)) && answer->isVisible() && answer->width() > 0);
         QVERIFY(test::waitSettled(*scene.window()));
-        QTest::mouseClick(scene.window(), Qt::LeftButton, {},
-                          answer->mapToScene(QPointF(answer->width() / 2, answer->height() / 2))
-                              .toPoint());
+        QTest::mouseClick(
+            scene.window(), Qt::LeftButton, {},
+            answer->mapToScene(QPointF(answer->width() / 2, answer->height() / 2)).toPoint());
         QTRY_COMPARE(scene.root()->property("answers").toList().size(), 1);
         QTest::qWait(100);
         QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);

@@ -458,9 +458,10 @@ private Q_SLOTS:
         auto &engine = screen.m_engine;
         m_scope->setParent(engine.get());
         const QByteArray picture = png(200, 120);
-        m_rig->backend.routeSequence("GET", u"/v1/flaky"_s,
-                                     {FakeResponse::error(503, u"unavailable"_s),
-                                      FakeResponse::raw(200, picture, {{"Content-Type", "image/png"}})});
+        m_rig->backend.routeSequence(
+            "GET", u"/v1/flaky"_s,
+            {FakeResponse::error(503, u"unavailable"_s),
+             FakeResponse::raw(200, picture, {{"Content-Type", "image/png"}})});
         m_rig->backend.route("GET", u"/v1/gone"_s, FakeResponse::error(404, u"x"_s));
         Attachment flaky = record(u"flaky"_s, u"image/png"_s, u"/v1/flaky"_s);
         flaky.width = 300;

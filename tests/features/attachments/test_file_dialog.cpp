@@ -104,7 +104,8 @@ private Q_SLOTS:
                                     {u"Документы (*.pdf)"_s, u"Все файлы (*)"_s});
         QTRY_VERIFY(dialog->property("visible").toBool());
         bool went = false;
-        QMetaObject::invokeMethod(picker, "go", Q_RETURN_ARG(bool, went), Q_ARG(QString, dir.path()));
+        QMetaObject::invokeMethod(picker, "go", Q_RETURN_ARG(bool, went),
+                                  Q_ARG(QString, dir.path()));
         QVERIFY(went);
 
         QQuickItem *folder = nullptr;
@@ -125,8 +126,8 @@ private Q_SLOTS:
         click(scene.window(), findItem(content, u"file-dialog-open"_s));
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().value<QList<QUrl>>(),
-                 QList<QUrl>{QUrl::fromLocalFile(
-                     QDir(dir.filePath(u"Отчёты"_s)).canonicalPath() + u"/план.pdf"_s)});
+                 QList<QUrl>{QUrl::fromLocalFile(QDir(dir.filePath(u"Отчёты"_s)).canonicalPath() +
+                                                 u"/план.pdf"_s)});
         QTRY_VERIFY(!dialog->property("visible").toBool());
         // Closing after an answer answers nothing more.
         QCOMPARE(finished.size(), 1);
@@ -179,8 +180,7 @@ private Q_SLOTS:
         QVERIFY(chip);
         const double right = popup->mapToScene({popup->width(), 0}).x();
         QVERIFY2(chip->mapToScene({chip->width(), 0}).x() <= right + 0.5,
-                 qPrintable(u"%1 > %2"_s.arg(chip->mapToScene({chip->width(), 0}).x())
-                                .arg(right)));
+                 qPrintable(u"%1 > %2"_s.arg(chip->mapToScene({chip->width(), 0}).x()).arg(right)));
         test::saveScreenshot(*scene.window(), u"file_dialog_long_filter"_s);
 
         QQuickItem *path = findItem(content, u"file-dialog-path"_s);
@@ -216,7 +216,8 @@ private Q_SLOTS:
         Q_EMIT bridge.openRequested(u"Выберите файлы"_s, {u"Все файлы (*)"_s, u"PDF (*.pdf)"_s});
         QTRY_VERIFY(dialog->property("visible").toBool());
         bool went = false;
-        QMetaObject::invokeMethod(picker, "go", Q_RETURN_ARG(bool, went), Q_ARG(QString, dir.path()));
+        QMetaObject::invokeMethod(picker, "go", Q_RETURN_ARG(bool, went),
+                                  Q_ARG(QString, dir.path()));
         QVERIFY(went);
         QQuickItem *photo = nullptr;
         QTRY_VERIFY((photo = findItem(content, u"file-dialog-file-photo.png"_s)));

@@ -1,5 +1,5 @@
-#include "features/home/domain/chat_contact_merge.h"
 #include "features/home/data/home_notices.h"
+#include "features/home/domain/chat_contact_merge.h"
 #include "features/home/domain/home_rules.h"
 
 #include <QTest>

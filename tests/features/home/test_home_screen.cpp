@@ -144,26 +144,17 @@ private Q_SLOTS:
         QmlScene scene(*m_engine, rowQml, {360, 90});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         QQuickItem *row = scene.find(u"row"_s);
-        row->setProperty("entry", QVariantMap{{u"entryKind"_s, u"chat"_s},
-                                              {u"entryId"_s, u"c1"_s},
-                                              {u"title"_s, u"Команда"_s},
-                                              {u"initials"_s, u"К"_s},
-                                              {u"previewSender"_s, name},
-                                              {u"previewText"_s, u"live"_s},
-                                              {u"timeLabel"_s, u"12:00"_s},
-                                              {u"avatarColor"_s, QColor(Qt::blue)},
-                                              {u"presence"_s, -1},
-                                              {u"direct"_s, false},
-                                              {u"external"_s, false},
-                                              {u"hostWorkspaceName"_s, QString()},
-                                              {u"pinned"_s, false},
-                                              {u"muted"_s, false},
-                                              {u"draft"_s, false},
-                                              {u"unreadCount"_s, 0},
-                                              {u"unreadText"_s, QString()},
-                                              {u"mentionCount"_s, 0},
-                                              {u"outgoingStatus"_s, -1},
-                                              {u"outgoingTooltip"_s, QString()}});
+        row->setProperty(
+            "entry", QVariantMap{{u"entryKind"_s, u"chat"_s},  {u"entryId"_s, u"c1"_s},
+                                 {u"title"_s, u"Команда"_s},   {u"initials"_s, u"К"_s},
+                                 {u"previewSender"_s, name},   {u"previewText"_s, u"live"_s},
+                                 {u"timeLabel"_s, u"12:00"_s}, {u"avatarColor"_s, QColor(Qt::blue)},
+                                 {u"presence"_s, -1},          {u"direct"_s, false},
+                                 {u"external"_s, false},       {u"hostWorkspaceName"_s, QString()},
+                                 {u"pinned"_s, false},         {u"muted"_s, false},
+                                 {u"draft"_s, false},          {u"unreadCount"_s, 0},
+                                 {u"unreadText"_s, QString()}, {u"mentionCount"_s, 0},
+                                 {u"outgoingStatus"_s, -1},    {u"outgoingTooltip"_s, QString()}});
         QQuickItem *prefix = findItem(scene.root(), u"chat-row-preview-prefix"_s);
         QVERIFY(prefix);
         const QString shown = prefix->property("text").toString();
@@ -177,8 +168,10 @@ private Q_SLOTS:
         const auto [colonLeft, colonRight] = edgesOf(line, colon);
         const auto [blankLeft, blankRight] = edgesOf(line, colon + 1);
         QVERIFY2(colonRight <= blankLeft + 0.5,
-                 qPrintable(u"colon %1..%2, blank %3..%4"_s.arg(colonLeft).arg(colonRight)
-                                .arg(blankLeft).arg(blankRight)));
+                 qPrintable(u"colon %1..%2, blank %3..%4"_s.arg(colonLeft)
+                                .arg(colonRight)
+                                .arg(blankLeft)
+                                .arg(blankRight)));
         QCOMPARE(colon + 2, shown.size());
         for (int i = 0; i < colon; ++i)
             QVERIFY2(edgesOf(line, i).second <= colonLeft + 0.5, qPrintable(QString::number(i)));
@@ -419,19 +412,22 @@ private Q_SLOTS:
                                    {"publishedSources", Json::array({"microphone"})},
                                    {"mutedSources", Json::array()}};
             GazeboStoreTestAccess::deliver(
-                gazebos, Json{{"type", type},
-                              {"id", toStd(u"e%1"_s.arg(revision))},
-                              {"version", 1},
-                              {"revision", revision},
-                              {"occurredAt", "2025-01-03T10:00:00.000Z"},
-                              {"scope", {{"type", "workspace"}, {"id", toStd(m_server->workspace)}}},
-                              {"data", data}});
+                gazebos,
+                Json{{"type", type},
+                     {"id", toStd(u"e%1"_s.arg(revision))},
+                     {"version", 1},
+                     {"revision", revision},
+                     {"occurredAt", "2025-01-03T10:00:00.000Z"},
+                     {"scope", {{"type", "workspace"}, {"id", toStd(m_server->workspace)}}},
+                     {"data", data}});
         };
         presence("gazebo.participant.joined", bob, u"Борис Петров"_s, 1);
         presence("gazebo.participant.joined", vera, u"Вера"_s, 2);
         QTRY_VERIFY(findItem(groupRow, u"chat-row-gazebo-people"_s));
         QCOMPARE(findItem(groupRow, u"chat-row-gazebo-people"_s)
-                     ->property("participants").toList().size(),
+                     ->property("participants")
+                     .toList()
+                     .size(),
                  2);
         // Other rows have no gazebo.
         QVERIFY(!findItem(findItem(content, u"chat-row-"_s + quiet), u"chat-row-gazebo-people"_s));

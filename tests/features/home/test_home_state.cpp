@@ -284,10 +284,10 @@ private Q_SLOTS:
         QVERIFY(roles.contains(HomeListModel::PreviewTextRole));
         QVERIFY(roles.contains(HomeListModel::UnreadCountRole));
         QVERIFY(roles.contains(HomeListModel::UnreadTextRole));
-        for (const int unchanged : {int(HomeListModel::TitleRole), int(HomeListModel::KeyRole),
-                                    int(HomeListModel::InitialsRole),
-                                    int(HomeListModel::AvatarColorRole),
-                                    int(HomeListModel::PinnedRole)})
+        for (const int unchanged :
+             {int(HomeListModel::TitleRole), int(HomeListModel::KeyRole),
+              int(HomeListModel::InitialsRole), int(HomeListModel::AvatarColorRole),
+              int(HomeListModel::PinnedRole)})
             QVERIFY2(!roles.contains(unchanged), qPrintable(QString::number(unchanged)));
         QCOMPARE(resets.size() + moves.size() + inserts.size() + removals.size(), 0);
         const HomeListEntry &after = model.entries().front();

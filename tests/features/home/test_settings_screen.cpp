@@ -47,7 +47,9 @@ QPoint centreOf(QQuickItem *item) {
 double textLeft(QQuickItem *text) {
     const double spare = text->width() - text->property("contentWidth").toDouble();
     const int align = text->property("horizontalAlignment").toInt();
-    const double offset = align == Qt::AlignHCenter ? spare / 2 : align == Qt::AlignRight ? spare : 0;
+    const double offset = align == Qt::AlignHCenter ? spare / 2
+                          : align == Qt::AlignRight ? spare
+                                                    : 0;
     return text->mapToScene(QPointF(offset, 0)).x();
 }
 

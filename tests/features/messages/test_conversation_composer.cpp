@@ -274,8 +274,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!calm->property("running").toBool(), 5000);
         QVERIFY(isShown(caret));
         int frames = 0;
-        QObject::connect(ui.scene->window(), &QQuickWindow::frameSwapped, caret,
-                         [&] { ++frames; });
+        QObject::connect(ui.scene->window(), &QQuickWindow::frameSwapped, caret, [&] { ++frames; });
         QTest::qWait(1500);
         QCOMPARE(frames, 0);
         QVERIFY(isShown(caret));
@@ -343,8 +342,9 @@ private Q_SLOTS:
 
         // The first is taken back; the other goes out with the text.
         QQuickItem *remove = ui.item(u"composer-staged-remove"_s);
-        QTest::mouseClick(ui.scene->window(), Qt::LeftButton, {},
-                          remove->mapToScene({remove->width() / 2, remove->height() / 2}).toPoint());
+        QTest::mouseClick(
+            ui.scene->window(), Qt::LeftButton, {},
+            remove->mapToScene({remove->width() / 2, remove->height() / 2}).toPoint());
         QTRY_COMPARE(ui.uploads->uploads().size(), 1);
         QCOMPARE(ui.uploads->uploads().first().file.name, u"смета.pdf"_s);
         ui.draft.setText(u"смета"_s);

@@ -178,18 +178,20 @@ private Q_SLOTS:
         TimelineRig rig;
         const QUrl base = rig.backend.baseUrl();
         const QColor sea(0x3a, 0x8a, 0xe0);
-        rig.backend.route("GET", u"/files/sea.png"_s,
-                          FakeResponse::raw(200, png(480, 320, sea), {{"Content-Type", "image/png"}}));
-        rig.backend.route("GET", u"/files/plan.pdf"_s,
-                          FakeResponse::raw(200, "%PDF-1.4 plan", {{"Content-Type", "application/pdf"}}));
-        rig.messages->postContent(rigChat, rig.bob,
-                                  content("image",
-                                          attachment("sea.png", "image/png", base,
-                                                     Json{{"width", 480}, {"height", 320}}),
-                                          "Фото"));
-        rig.messages->postContent(rigChat, rig.bob,
-                                  content("file", attachment("plan.pdf", "application/pdf", base),
-                                          "Файл"));
+        rig.backend.route(
+            "GET", u"/files/sea.png"_s,
+            FakeResponse::raw(200, png(480, 320, sea), {{"Content-Type", "image/png"}}));
+        rig.backend.route(
+            "GET", u"/files/plan.pdf"_s,
+            FakeResponse::raw(200, "%PDF-1.4 plan", {{"Content-Type", "application/pdf"}}));
+        rig.messages->postContent(
+            rigChat, rig.bob,
+            content("image",
+                    attachment("sea.png", "image/png", base, Json{{"width", 480}, {"height", 320}}),
+                    "Фото"));
+        rig.messages->postContent(
+            rigChat, rig.bob,
+            content("file", attachment("plan.pdf", "application/pdf", base), "Файл"));
         rig.messages->postContent(rigChat, rig.me,
                                   content("video",
                                           attachment("clip.mp4", "video/mp4", base,
@@ -212,9 +214,11 @@ private Q_SLOTS:
         click(ui.window(), picture);
         QTRY_COMPARE(pages->count(), 1);
         QTRY_VERIFY(one(root, u"photo-viewer"_s));
-        QTRY_VERIFY(
-            one(root, u"photo-viewer"_s)->property("state").value<QObject *>()->property("phase")
-                .toInt() == 1 /* Shown */);
+        QTRY_VERIFY(one(root, u"photo-viewer"_s)
+                        ->property("state")
+                        .value<QObject *>()
+                        ->property("phase")
+                        .toInt() == 1 /* Shown */);
         QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_photo_viewer"_s + suffix(dark));
         QTest::keyClick(ui.window(), Qt::Key_Escape);
@@ -254,9 +258,7 @@ private Q_SLOTS:
         QVERIFY2(ui.open(&store, 4, {560, 640}), qPrintable(ui.scene->errors()));
         QQuickItem *root = ui.root();
         const std::vector<Message> messages = store.messages();
-        const auto rowOf = [&](const QString &id) {
-            return one(root, u"message-row-"_s + id);
-        };
+        const auto rowOf = [&](const QString &id) { return one(root, u"message-row-"_s + id); };
         QTRY_VERIFY(rowOf(messages[2].id));
         QVERIFY(shown(root, u"selection-mark"_s).isEmpty());
         QQuickItem *surfaceBefore = one(rowOf(messages[0].id), u"message-bubble-surface"_s);
@@ -268,8 +270,9 @@ private Q_SLOTS:
         QTRY_VERIFY(named(rowOf(messages[1].id), u"selection-mark-picked"_s)->opacity() > 0.99);
         QTRY_VERIFY(named(rowOf(messages[0].id), u"selection-mark-picked"_s)->opacity() < 0.01);
         // The content moved aside for the column.
-        QTRY_COMPARE(one(rowOf(messages[0].id), u"message-bubble-surface"_s)->mapToScene({0, 0}).x(),
-                     leftBefore + 34);
+        QTRY_COMPARE(
+            one(rowOf(messages[0].id), u"message-bubble-surface"_s)->mapToScene({0, 0}).x(),
+            leftBefore + 34);
         // The bubbles take no pointer input while selecting.
         QVERIFY(!one(rowOf(messages[0].id), u"message-bubble"_s)->isEnabled());
         QVERIFY(one(root, u"conversation-selection-bar"_s));
@@ -283,8 +286,9 @@ private Q_SLOTS:
         QTRY_COMPARE(ui.state->selection()->count(), 2);
         QVERIFY(ui.state->selection()->isSelected(messages[2].id));
         QQuickItem *bobRow = rowOf(messages[0].id);
-        QTest::mouseClick(ui.window(), Qt::LeftButton, {},
-                          bobRow->mapToScene({bobRow->width() - 20, bobRow->height() / 2}).toPoint());
+        QTest::mouseClick(
+            ui.window(), Qt::LeftButton, {},
+            bobRow->mapToScene({bobRow->width() - 20, bobRow->height() / 2}).toPoint());
         QTRY_COMPARE(ui.state->selection()->count(), 3);
         // Hovering a bubble shows none of its actions.
         QTest::mouseMove(ui.window(), centreOf(text));
@@ -331,7 +335,8 @@ private Q_SLOTS:
             QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, last),
                                       Q_ARG(int, text->property("length").toInt()));
             const QPointF lineEnd = text->mapToScene(last.topRight());
-            const QRectF metaBox = meta->mapRectToScene(QRectF(0, 0, meta->width(), meta->height()));
+            const QRectF metaBox =
+                meta->mapRectToScene(QRectF(0, 0, meta->width(), meta->height()));
             const QString what = text->property("text").toString();
             // The single-line texts stay on one line.
             QVERIFY2(text->property("lineCount").toInt() == 1, qPrintable(what));
@@ -403,15 +408,17 @@ private Q_SLOTS:
         QVERIFY(surface && timeline && bottom);
         QTest::qWait(200);
         // The own bubble's fill, beside its text.
-        const QPointF fillPoint = surface->mapToScene({surface->width() - 5, surface->height() / 2});
-        const QColor fill = pixelAt(saveScreenshot(*ui.window(), u"interactions_fade_before"_s + suffix(dark)),
-                                    fillPoint);
+        const QPointF fillPoint =
+            surface->mapToScene({surface->width() - 5, surface->height() / 2});
+        const QColor fill = pixelAt(
+            saveScreenshot(*ui.window(), u"interactions_fade_before"_s + suffix(dark)), fillPoint);
         // Scrolled so that the long bubble reaches under the composer and
         // down to the window's edge.
         timeline->setProperty("contentY",
                               timeline->property("contentY").toReal() - bottom->height() - 40);
         QVERIFY(test::waitSettled(*ui.window()));
-        const QImage shot = saveScreenshot(*ui.window(), u"interactions_fade_under_composer"_s + suffix(dark));
+        const QImage shot =
+            saveScreenshot(*ui.window(), u"interactions_fade_under_composer"_s + suffix(dark));
         const qreal x = fillPoint.x();
         QVERIFY(surface->mapToScene({0, surface->height()}).y() > ui.window()->height());
         for (qreal y = ui.window()->height() - 1; y > ui.window()->height() - 7; --y)
@@ -501,8 +508,9 @@ Rectangle {
         QQuickItem *archive = entries[2];
         QTest::mouseMove(ui.window(), {500, 380});
         QTest::qWait(50);
-        QTest::mouseMove(ui.window(),
-                         archive->mapToScene({archive->width() - 6, archive->height() / 2}).toPoint());
+        QTest::mouseMove(
+            ui.window(),
+            archive->mapToScene({archive->width() - 6, archive->height() / 2}).toPoint());
         QTRY_VERIFY(archive->property("color").value<QColor>().alpha() > 0);
         QVERIFY(test::waitSettled(*ui.window()));
         saveScreenshot(*ui.window(), u"interactions_desktop_menu"_s + suffix(dark));

@@ -7,10 +7,10 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -362,9 +362,8 @@ private Q_SLOTS:
             const std::size_t loaded = store.messages().size();
             // The person drags to the top of what is loaded.
             QMetaObject::invokeMethod(list, "positionViewAtEnd");
-            QVERIFY2(QTest::qWaitFor([&] {
-                         return store.messages().size() > loaded || !store.hasOlder();
-                     }),
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return store.messages().size() > loaded || !store.hasOlder(); }),
                      qPrintable(u"stuck at %1 of 3000"_s.arg(loaded)));
         }
         QVERIFY(!store.hasOlder());
@@ -462,8 +461,8 @@ private Q_SLOTS:
             if (bubble->property("own").toBool())
                 continue;
             QQuickItem *surface = findItem(bubble, u"message-bubble-surface"_s);
-            const QPointF centre = surface->mapToScene(
-                QPointF(surface->width() / 2, surface->height() / 2));
+            const QPointF centre =
+                surface->mapToScene(QPointF(surface->width() / 2, surface->height() / 2));
             if (centre.y() > window->height() * 0.3 && centre.y() < window->height() * 0.6) {
                 pointer = centre;
                 break;
@@ -498,8 +497,8 @@ private Q_SLOTS:
         QTRY_VERIFY((under = bubbleUnder(pointer)) && under->property("hovered").toBool());
         QCOMPARE(hoveredIds(), QStringList{under->property("messageId").toString()});
         QQuickItem *buttons = nullptr;
-        QTRY_VERIFY((buttons = findItem(under, u"message-actions"_s)) &&
-                    buttons->isVisible() && buttons->opacity() > 0.99);
+        QTRY_VERIFY((buttons = findItem(under, u"message-actions"_s)) && buttons->isVisible() &&
+                    buttons->opacity() > 0.99);
         saveScreenshot(*window, u"conversation_hover_after_scroll"_s);
         QTest::mouseClick(window, Qt::RightButton, {}, pointer.toPoint());
         QTRY_VERIFY(isShown(findItem(window->contentItem(), u"message-menu-desktop-reactions"_s)));

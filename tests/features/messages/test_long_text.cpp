@@ -170,39 +170,36 @@ private Q_SLOTS:
             << text
             << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5,"displayName":"Анна С."},
                   {"userId":"u2","start":8,"end":14}]})"_ba;
-        QTest::newRow("a one-character mention") << text
-            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":1}]})"_ba;
+        QTest::newRow("a one-character mention")
+            << text << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":1}]})"_ba;
         QTest::newRow("out of order")
-            << text
-            << R"({"version":1,"mentions":[{"userId":"u2","start":8,"end":14},
+            << text << R"({"version":1,"mentions":[{"userId":"u2","start":8,"end":14},
                   {"userId":"u1","start":0,"end":5}]})"_ba;
         QTest::newRow("overlapping")
-            << text
-            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":9},
+            << text << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":9},
                   {"userId":"u2","start":8,"end":14}]})"_ba;
-        QTest::newRow("past the end, last") << text
-            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5},
+        QTest::newRow("past the end, last")
+            << text << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5},
                   {"userId":"u2","start":20,"end":26}]})"_ba;
-        QTest::newRow("an empty user") << text
-            << R"({"version":1,"mentions":[{"userId":"","start":0,"end":5}]})"_ba;
-        QTest::newRow("a user that is no text") << text
-            << R"({"version":1,"mentions":[{"userId":7,"start":0,"end":5}]})"_ba;
-        QTest::newRow("an entry that is no object") << text
-            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5}, 3]})"_ba;
-        QTest::newRow("a start that is no integer") << text
-            << R"({"version":1,"mentions":[{"userId":"u1","start":0.5,"end":5}]})"_ba;
-        QTest::newRow("another version") << text
-            << R"({"version":2,"mentions":[{"userId":"u1","start":0,"end":5}]})"_ba;
-        QTest::newRow("an empty text shows the fallback, without mentions") << QString()
-            << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5}]})"_ba;
+        QTest::newRow("an empty user")
+            << text << R"({"version":1,"mentions":[{"userId":"","start":0,"end":5}]})"_ba;
+        QTest::newRow("a user that is no text")
+            << text << R"({"version":1,"mentions":[{"userId":7,"start":0,"end":5}]})"_ba;
+        QTest::newRow("an entry that is no object")
+            << text << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5}, 3]})"_ba;
+        QTest::newRow("a start that is no integer")
+            << text << R"({"version":1,"mentions":[{"userId":"u1","start":0.5,"end":5}]})"_ba;
+        QTest::newRow("another version")
+            << text << R"({"version":2,"mentions":[{"userId":"u1","start":0,"end":5}]})"_ba;
+        QTest::newRow("an empty text shows the fallback, without mentions")
+            << QString() << R"({"version":1,"mentions":[{"userId":"u1","start":0,"end":5}]})"_ba;
     }
     void mentionsOfAContent() {
         QFETCH(QString, text);
         QFETCH(QByteArray, annotations);
-        const MessageContent content(u"text"_s, 1,
-                                     Json{{"text", toStd(text)},
-                                          {"annotations", parseJson(annotations)}},
-                                     u"@Анна и @Борис, взгляните"_s);
+        const MessageContent content(
+            u"text"_s, 1, Json{{"text", toStd(text)}, {"annotations", parseJson(annotations)}},
+            u"@Анна и @Борис, взгляните"_s);
         const std::vector<MentionSpan> expected = mentionsOf(content);
         const LongText long_(content);
         QCOMPARE(long_.text, content.display());

@@ -154,7 +154,8 @@ Item {
         }
     }
 }
-)", QSize{500, 200});
+)",
+                                              QSize{500, 200});
         QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
         QQuickItem *probe = ui.scene->find(u"probe"_s);
         auto *text = probe->property("textItem").value<QQuickItem *>();
@@ -166,11 +167,14 @@ Item {
             QRectF end;
             QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
                                       Q_ARG(int, text->property("length").toInt()));
-            const QRectF lastWord = text->mapRectToItem(probe, QRectF(0, end.y(), end.x(), end.height()));
+            const QRectF lastWord =
+                text->mapRectToItem(probe, QRectF(0, end.y(), end.x(), end.height()));
             const QRectF time = meta->mapRectToItem(probe, meta->boundingRect());
-            QVERIFY2(!time.intersects(lastWord),
-                     qPrintable(u"width %1: time at %2, the text's last line ends at %3"_s.arg(width)
-                                    .arg(time.left()).arg(lastWord.right())));
+            QVERIFY2(
+                !time.intersects(lastWord),
+                qPrintable(u"width %1: time at %2, the text's last line ends at %3"_s.arg(width)
+                               .arg(time.left())
+                               .arg(lastWord.right())));
         }
     }
 
@@ -194,7 +198,8 @@ Column {
         }
     }
 }
-)", QSize{500, 300});
+)",
+                                              QSize{500, 300});
         QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
         QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
         for (double width = 420; width >= 60; width -= 0.5)
@@ -355,7 +360,8 @@ Column {
             const qreal dpr = ui.scene->window()->devicePixelRatio();
             for (const QPointF &at : {left, right}) {
                 const QColor seen = shot.pixelColor((at * dpr).toPoint());
-                QVERIFY2(qAbs(seen.red() - fill.red()) < 24 && qAbs(seen.green() - fill.green()) < 24 &&
+                QVERIFY2(qAbs(seen.red() - fill.red()) < 24 &&
+                             qAbs(seen.green() - fill.green()) < 24 &&
                              qAbs(seen.blue() - fill.blue()) < 24,
                          qPrintable(u"%1 at (%2, %3)"_s.arg(seen.name()).arg(at.x()).arg(at.y())));
             }
@@ -498,10 +504,9 @@ Column {
         saveScreenshot(*ui.scene->window(),
                        u"content_long_text_opened_start"_s + (mentions ? u"_mentions"_s : u""_s));
         // Back to the end of the text, where the toggle is.
-        const double toggleBottom =
-            toggle->mapToItem(timeline, QPointF(0, toggle->height())).y();
-        timeline->setProperty("contentY", timeline->property("contentY").toDouble() +
-                                              toggleBottom - timeline->height() / 2);
+        const double toggleBottom = toggle->mapToItem(timeline, QPointF(0, toggle->height())).y();
+        timeline->setProperty("contentY", timeline->property("contentY").toDouble() + toggleBottom -
+                                              timeline->height() / 2);
         QTRY_VERIFY(nearOnly());
         // A list that moves takes a press as the end of its move.
         QTRY_VERIFY(!timeline->property("moving").toBool());
@@ -640,11 +645,9 @@ Column {
             // they stand on the outgoing fill, each one inside it.
             QQuickItem *fill = one(root, u"album-stack-fill"_s);
             QVERIFY(fill);
-            QCOMPARE(fill->property("color").value<QColor>(),
-                     Theme::of(ui.engine.get())
-                         ->colors()
-                         ->value(u"bubbleOutgoing"_s)
-                         .value<QColor>());
+            QCOMPARE(
+                fill->property("color").value<QColor>(),
+                Theme::of(ui.engine.get())->colors()->value(u"bubbleOutgoing"_s).value<QColor>());
             const QRectF area = fill->mapRectToScene({0, 0, fill->width(), fill->height()});
             QList<QQuickItem *> rows;
             const std::function<void(QQuickItem *)> rowsUnder = [&](QQuickItem *item) {

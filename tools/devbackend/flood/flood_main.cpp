@@ -29,8 +29,8 @@ int main(int argc, char **argv) {
     const QCommandLineOption email(u"email"_s, u"The sender."_s, u"address"_s,
                                    u"colleague@velmorix.local"_s);
     const QCommandLineOption title(u"chat-title"_s,
-                                   u"The direct chat's title as the sender sees it."_s,
-                                   u"title"_s, u"Демо Пользователь"_s);
+                                   u"The direct chat's title as the sender sees it."_s, u"title"_s,
+                                   u"Демо Пользователь"_s);
     parser.addOptions({baseUrl, count, rate, email, title});
     parser.process(app);
 

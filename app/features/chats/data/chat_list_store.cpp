@@ -160,10 +160,9 @@ void ChatListStore::notifyLive(const std::optional<QStringList> &chats) {
     m_livePending = true;
     m_liveChats = chats;
     const auto since = std::chrono::steady_clock::now() - m_lastNotification;
-    m_liveNotify.start(since >= m_liveNotifyInterval
-                           ? std::chrono::milliseconds(0)
-                           : std::chrono::ceil<std::chrono::milliseconds>(m_liveNotifyInterval -
-                                                                          since));
+    m_liveNotify.start(since >= m_liveNotifyInterval ? std::chrono::milliseconds(0)
+                                                     : std::chrono::ceil<std::chrono::milliseconds>(
+                                                           m_liveNotifyInterval - since));
 }
 
 void ChatListStore::deliverLive() {

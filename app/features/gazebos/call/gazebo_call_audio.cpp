@@ -75,8 +75,9 @@ QCoro::Task<void> GazeboCallAudio::setMicrophoneEnabled(bool enabled) {
     }
 }
 
-QCoro::Task<void> GazeboCallAudio::enableMicrophoneAfterJoin(
-    LatestIntentToken token, std::uint64_t generation, std::shared_ptr<GazeboMediaRoom> room) {
+QCoro::Task<void>
+GazeboCallAudio::enableMicrophoneAfterJoin(LatestIntentToken token, std::uint64_t generation,
+                                           std::shared_ptr<GazeboMediaRoom> room) {
     LatestIntentExecutor::Intent intent = [alive = QPointer<QObject>(&m_core.owner), this,
                                            generation, token, room]() -> QCoro::Task<void> {
         if (!alive || !m_core.isCurrentRoom(room.get(), generation) || !token.isCurrent())
@@ -164,8 +165,9 @@ QCoro::Task<void> GazeboCallAudio::setAudioRoute(GazeboAudioRoute route) {
     const std::uint64_t generation = m_core.joinFence.current();
     const LatestIntentToken token = m_audioRouteIntents.next();
     return m_audioRouteIntents.run(
-        token, [alive = QPointer<QObject>(&m_core.owner), this, room, generation, token,
-                route]() -> QCoro::Task<void> {
+        token,
+        [alive = QPointer<QObject>(&m_core.owner), this, room, generation, token,
+         route]() -> QCoro::Task<void> {
             if (!alive || !m_core.isCurrentRoom(room.get(), generation) || !token.isCurrent())
                 co_return;
             bool ok = true;

@@ -160,13 +160,14 @@ QCoro::Task<void> GazeboCallController::runLeave(GazeboLeaveReason reason) {
         try {
             onLeft(*gazeboId);
         } catch (const std::exception &error) {
-            fireAndForget(DiagnosticRecord::write(QStringLiteral("gazebo_call.left_handler_failed"),
-                                                  {{QStringLiteral("error"),
-                                                    QString::fromUtf8(error.what())}}),
+            fireAndForget(DiagnosticRecord::write(
+                              QStringLiteral("gazebo_call.left_handler_failed"),
+                              {{QStringLiteral("error"), QString::fromUtf8(error.what())}}),
                           QStringLiteral("diagnostic"));
         } catch (...) {
-            fireAndForget(DiagnosticRecord::write(QStringLiteral("gazebo_call.left_handler_failed")),
-                          QStringLiteral("diagnostic"));
+            fireAndForget(
+                DiagnosticRecord::write(QStringLiteral("gazebo_call.left_handler_failed")),
+                QStringLiteral("diagnostic"));
         }
     }
     if (!self)
@@ -247,8 +248,7 @@ void GazeboCallController::startReconnectWatchdog(std::uint64_t generation) {
     cancelReconnectWatchdog();
     QObject::disconnect(&m_reconnectWatchdog, nullptr, this, nullptr);
     QObject::connect(
-        &m_reconnectWatchdog, &QTimer::timeout, this,
-        [this, generation, raw = m_core.room.get()] {
+        &m_reconnectWatchdog, &QTimer::timeout, this, [this, generation, raw = m_core.room.get()] {
             if (!m_core.isCurrentRoom(raw, generation) ||
                 m_core.state.phase != GazeboCallPhase::reconnecting)
                 return;

@@ -13,9 +13,8 @@ using gazebo_call::awaitShared;
 using gazebo_call::completed;
 
 GazeboCallJoin::GazeboCallJoin(GazeboCallCore &core, GazeboCallAudio &audio,
-                               GazeboCallScreenShare &screenShare,
-                               GazeboCallServiceLink &service, GazeboRoomTeardown &teardown,
-                               EventHandler onRoomEvent)
+                               GazeboCallScreenShare &screenShare, GazeboCallServiceLink &service,
+                               GazeboRoomTeardown &teardown, EventHandler onRoomEvent)
     : m_core(core)
     , m_audio(audio)
     , m_screenShare(screenShare)
@@ -138,10 +137,10 @@ QCoro::Task<void> GazeboCallJoin::runJoin(Gazebo gazebo, bool microphoneEnabled,
             m_core.report(QStringLiteral("event=join_retry outcome=succeeded"), generation);
     }
     if (failure && m_core.isCurrentJoin(generation)) {
-        m_core.report(QStringLiteral("event=join outcome=failed phase=%1 failure=%2 type=%3")
-                          .arg(toText(state.phase), callFailureKind(failure),
-                               callFailureType(failure)),
-                      generation);
+        m_core.report(
+            QStringLiteral("event=join outcome=failed phase=%1 failure=%2 type=%3")
+                .arg(toText(state.phase), callFailureKind(failure), callFailureType(failure)),
+            generation);
         state.error = joinFailureMessage(failure);
         m_core.setPhase(GazeboCallPhase::failed);
         m_core.notify();
@@ -166,8 +165,7 @@ QCoro::Task<GazeboTicket> GazeboCallJoin::ticketForJoin(QString gazeboId) {
 }
 
 QCoro::Task<void> GazeboCallJoin::prepareConnection(std::shared_ptr<GazeboMediaRoom> room,
-                                                    GazeboTicket ticket,
-                                                    std::uint64_t generation) {
+                                                    GazeboTicket ticket, std::uint64_t generation) {
     QPointer<QObject> alive(&m_core.owner);
     const std::optional<Instant> start = m_core.deps.clock();
     std::exception_ptr failure;
@@ -236,12 +234,12 @@ QCoro::Task<void> GazeboCallJoin::connectFreshTicket(Gazebo gazebo, bool microph
     std::shared_ptr<GazeboMediaRoom> room = m_core.deps.roomFactory->create();
     QObject::disconnect(m_core.roomEvents);
     m_core.room = room;
-    m_core.roomEvents = QObject::connect(
-        room.get(), &GazeboMediaRoom::events, &m_core.owner,
-        [this, raw = room.get(), generation](const GazeboMediaEvent &event) {
-            if (m_core.isCurrentRoom(raw, generation))
-                m_onRoomEvent(event);
-        });
+    m_core.roomEvents =
+        QObject::connect(room.get(), &GazeboMediaRoom::events, &m_core.owner,
+                         [this, raw = room.get(), generation](const GazeboMediaEvent &event) {
+                             if (m_core.isCurrentRoom(raw, generation))
+                                 m_onRoomEvent(event);
+                         });
     if (auto *playback = dynamic_cast<GazeboAudioPlaybackMediaRoom *>(room.get()))
         state.audioPlaybackBlocked = !playback->canPlaybackAudio();
     else

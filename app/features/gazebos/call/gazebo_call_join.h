@@ -26,9 +26,9 @@ public:
     static constexpr Micros recentRejoinWindow = std::chrono::seconds(10);
     using EventHandler = std::function<void(const GazeboMediaEvent &)>;
 
-    GazeboCallJoin(GazeboCallCore &core, GazeboCallAudio &audio,
-                   GazeboCallScreenShare &screenShare, GazeboCallServiceLink &service,
-                   GazeboRoomTeardown &teardown, EventHandler onRoomEvent);
+    GazeboCallJoin(GazeboCallCore &core, GazeboCallAudio &audio, GazeboCallScreenShare &screenShare,
+                   GazeboCallServiceLink &service, GazeboRoomTeardown &teardown,
+                   EventHandler onRoomEvent);
 
     QCoro::Task<void> join(Gazebo gazebo, bool microphoneEnabled);
 

@@ -56,8 +56,7 @@ bool GazeboCallScreenShare::isCurrent(const std::shared_ptr<GazeboMediaRoom> &sh
     return !m_core.disposed && shareRoom == m_core.room && attempt == m_attempt;
 }
 
-QCoro::Task<bool> GazeboCallScreenShare::setEnabled(bool enabled,
-                                                    std::optional<QString> sourceId) {
+QCoro::Task<bool> GazeboCallScreenShare::setEnabled(bool enabled, std::optional<QString> sourceId) {
     const GazeboCallState &state = m_core.state;
     if (enabled && state.screenShareRequested && state.screenSharePending) {
         if (m_enableInFlight)
@@ -139,8 +138,7 @@ QCoro::Task<bool> GazeboCallScreenShare::run(bool enabled, std::optional<QString
         !state.joinedGazebo->screenSharingEnabled())
         co_return false;
     const bool localSharing = screenRoom && screenRoom->localScreenSharing();
-    if (enabled == state.screenShareRequested && enabled == localSharing &&
-        !(enabled && sourceId))
+    if (enabled == state.screenShareRequested && enabled == localSharing && !(enabled && sourceId))
         co_return false;
 
     const int attempt = ++m_attempt;
@@ -171,8 +169,7 @@ QCoro::Task<bool> GazeboCallScreenShare::run(bool enabled, std::optional<QString
         }
         if (!current())
             co_return false;
-        if (!admitted || !state.screenShareRequested ||
-            state.phase != GazeboCallPhase::connected) {
+        if (!admitted || !state.screenShareRequested || state.phase != GazeboCallPhase::connected) {
             finishAttempt(std::nullopt);
             co_return false;
         }

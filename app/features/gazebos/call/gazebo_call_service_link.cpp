@@ -78,9 +78,9 @@ QCoro::Task<void> GazeboCallServiceLink::start(Gazebo gazebo, std::uint64_t join
     const std::int64_t callGeneration = *m_callGeneration;
     bool started = false;
     try {
-        started = co_await service->start(gazebo.id(), callGeneration,
-                                          m_core.state.microphoneEnabled, nonce,
-                                          GazeboForegroundCallState::connected, gazebo.title());
+        started =
+            co_await service->start(gazebo.id(), callGeneration, m_core.state.microphoneEnabled,
+                                    nonce, GazeboForegroundCallState::connected, gazebo.title());
     } catch (...) {
         // Reported below as unavailable, as a refusal is.
         started = false;

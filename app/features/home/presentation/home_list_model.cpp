@@ -30,10 +30,9 @@ QColor colorOf(std::uint32_t argb) {
 // The same record as far as a row shows it: changes of pin, mute and counts
 // keep the record's JSON.
 bool sameState(const ChatListItem &a, const ChatListItem &b) {
-    return a.pinned() == b.pinned() && a.muted() == b.muted() &&
-           a.muteUntil() == b.muteUntil() && a.unreadCount() == b.unreadCount() &&
-           a.mentionCount() == b.mentionCount() && a.draftRevision() == b.draftRevision() &&
-           a.draft() == b.draft();
+    return a.pinned() == b.pinned() && a.muted() == b.muted() && a.muteUntil() == b.muteUntil() &&
+           a.unreadCount() == b.unreadCount() && a.mentionCount() == b.mentionCount() &&
+           a.draftRevision() == b.draftRevision() && a.draft() == b.draft();
 }
 
 bool sameRecord(const ChatListItem &a, const ChatListItem &b) {
@@ -133,8 +132,8 @@ void HomeListModel::setDirectory(UserDirectoryStore *directory) {
     m_directory = directory;
     newContext();
     if (directory)
-        m_directoryConnection = connect(directory, &UserDirectoryStore::changed, this,
-                                        &HomeListModel::followDirectory);
+        m_directoryConnection =
+            connect(directory, &UserDirectoryStore::changed, this, &HomeListModel::followDirectory);
     rebuild();
     Q_EMIT directoryChanged();
 }
@@ -146,8 +145,8 @@ void HomeListModel::setTimelineTails(HomeTimelineTails *tails) {
     m_tails = tails;
     newContext();
     if (tails)
-        m_tailsConnection = connect(tails, &HomeTimelineTails::tailChanged, this,
-                                    &HomeListModel::followTail);
+        m_tailsConnection =
+            connect(tails, &HomeTimelineTails::tailChanged, this, &HomeListModel::followTail);
     rebuild();
     Q_EMIT timelineTailsChanged();
 }
@@ -342,7 +341,6 @@ const HomeListEntry &HomeListModel::entryAt(std::size_t at) const {
     }
     return *row.entry;
 }
-
 
 bool HomeListModel::takeRow(HomeListRow &kept, HomeListRow &wanted) const {
     if (!kept.item || !wanted.item) {
@@ -549,10 +547,9 @@ void HomeListModel::followTail(const QString &chatId) {
     if (roles.isEmpty())
         return;
     *row->entry = std::move(entry);
-    const auto at = std::find_if(m_rows.cbegin(), m_rows.cend(),
-                                 [row](const std::unique_ptr<HomeListRow> &r) {
-                                     return r.get() == row;
-                                 });
+    const auto at =
+        std::find_if(m_rows.cbegin(), m_rows.cend(),
+                     [row](const std::unique_ptr<HomeListRow> &r) { return r.get() == row; });
     if (at == m_rows.cend())
         return;
     const int i = int(at - m_rows.cbegin());
@@ -575,8 +572,8 @@ bool HomeListModel::updateRows(const QStringList &chatIds) {
     // none to hold back when a chat ends the list; a list that ran out may
     // show threads held back so far.
     if (const bool more = m_store->hasMore(); more != m_heldBack) {
-        if (!more || (m_ordered > 0 && m_rows[std::size_t(m_ordered - 1)]->kind ==
-                                           HomeListEntry::Kind::thread))
+        if (!more || (m_ordered > 0 &&
+                      m_rows[std::size_t(m_ordered - 1)]->kind == HomeListEntry::Kind::thread))
             return false;
         m_heldBack = more;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "features/chats/data/chat_list_store.h"
-#include "features/home/presentation/home_timeline_tails.h"
 #include "features/home/domain/home_rules.h"
+#include "features/home/presentation/home_timeline_tails.h"
 #include "features/users/data/user_directory_store.h"
 
 #include <QAbstractListModel>
@@ -164,8 +164,8 @@ class HomeListModel : public QAbstractListModel {
     // Threads grouped under their groups, each group after a header.
     Q_PROPERTY(bool grouped READ grouped WRITE setGrouped NOTIFY groupedChanged)
     // The open timelines, whose newest messages decide the rows' marks.
-    Q_PROPERTY(velmorix::HomeTimelineTails *timelineTails READ timelineTails WRITE
-                   setTimelineTails NOTIFY timelineTailsChanged)
+    Q_PROPERTY(velmorix::HomeTimelineTails *timelineTails READ timelineTails WRITE setTimelineTails
+                   NOTIFY timelineTailsChanged)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,

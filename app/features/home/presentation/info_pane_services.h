@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/instant.h"
+#include "features/attachments/domain/avatar_uploader.h"
 #include "features/bots/data/bots_api.h"
 #include "features/chats/data/chat_attachment_store.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
-#include "features/attachments/domain/avatar_uploader.h"
 #include "features/users/data/user_directory_store.h"
 #include "features/workspace/data/workspace_invites_store.h"
 

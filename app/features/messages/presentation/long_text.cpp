@@ -112,8 +112,8 @@ std::vector<MentionSpan> LongText::mentionsWithin(qsizetype start, qsizetype end
         if (it->end > end)
             break;
         const auto index = std::size_t(it - mentions.begin());
-        MentionSpan mention = m_content ? mentionSpanAt(text, textAnnotationsOf(*m_content), index)
-                                        : m_given[index];
+        MentionSpan mention =
+            m_content ? mentionSpanAt(text, textAnnotationsOf(*m_content), index) : m_given[index];
         mention.start -= start;
         mention.end -= start;
         inside.push_back(std::move(mention));

@@ -67,7 +67,8 @@ QVariantMap albumMap(const std::vector<Message> &messages) {
             item.insert(QStringLiteral("isVideo"), attachment->isVideo());
             item.insert(QStringLiteral("ready"), attachment->status == UploadStatus::ready &&
                                                      attachment->scanStatus == ScanStatus::ready);
-            item.insert(QStringLiteral("uploadProgress"), attachment->uploadProgress.value_or(-1.0));
+            item.insert(QStringLiteral("uploadProgress"),
+                        attachment->uploadProgress.value_or(-1.0));
             const auto duration = attachment->duration();
             item.insert(QStringLiteral("duration"), duration && duration->count() > 0
                                                         ? readableDuration(*duration)
@@ -109,8 +110,7 @@ QVariantMap contentMap(const MessageContentPresentation &p) {
         // A folded text is built and laid out only as far as the fold
         // shows; the whole text waits, unbuilt, for its pages to be opened.
         if (p.longText) {
-            map.insert(QStringLiteral("runs"),
-                       textRunsMap(foldedTextRuns(*p.longText, 1).runs));
+            map.insert(QStringLiteral("runs"), textRunsMap(foldedTextRuns(*p.longText, 1).runs));
             map.insert(QStringLiteral("longText"), QVariant::fromValue(LongTextHandle{p.longText}));
         } else {
             FoldedRuns folded = foldedTextRuns(p.text, p.mentions, 1);

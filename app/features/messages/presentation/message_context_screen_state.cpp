@@ -3,8 +3,8 @@
 #include "bubble_frame.h"
 #include "core/async.h"
 #include "features/messages/domain/system_notice.h"
-#include "message_content_map.h"
 #include "message_bubble_parts.h"
+#include "message_content_map.h"
 #include "message_content_renderers.h"
 #include "message_time.h"
 #include "messages_services_scope.h"
@@ -222,8 +222,7 @@ ContextMessagesModel::Row MessageContextScreenState::rowOf(const Message &messag
     row.highlighted = anchor;
     // The screen's fixed choices order the counters; nothing reacts here.
     static const QStringList choices{QStringLiteral("👍"), QStringLiteral("\u2764\uFE0F"),
-                                     QStringLiteral("😂"), QStringLiteral("🎉"),
-                                     QStringLiteral("🔥")};
+                                     QStringLiteral("😂"), QStringLiteral("🎉"), QStringLiteral("🔥")};
     if (message.reactions && !message.reactions->isEmpty())
         row.reactions = toVariant(reactionChips(*message.reactions, choices, false));
     BubbleFrameInputs frame;

@@ -1,10 +1,10 @@
 #include "transcript_model.h"
 
 #include "bubble_frame.h"
-#include "long_text.h"
 #include "core/ui/identity_color.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/users/presentation/user_row_view.h"
+#include "long_text.h"
 #include "message_content_map.h"
 #include "message_content_renderers.h"
 #include "message_row_renderers.h"

@@ -291,7 +291,8 @@ private Q_SLOTS:
         }));
         QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"gazebo_audio_devices"_s + suffix(dark));
-        const QColor muted = Theme::of(m_engine.get())->colors()->value(u"textMuted"_s).value<QColor>();
+        const QColor muted =
+            Theme::of(m_engine.get())->colors()->value(u"textMuted"_s).value<QColor>();
         QVERIFY(find(scene, u"gazebo-output-volume"_s)->isEnabled());
         QCOMPARE(colourOf(scene, u"gazebo-output-volume-fill"_s),
                  Theme::of(m_engine.get())->colors()->value(u"accent"_s).value<QColor>());
@@ -532,10 +533,9 @@ private Q_SLOTS:
         QQuickItem *toolbar = find(scene, u"gazebo-bottom-toolbar"_s);
         const QRectF bar = toolbar->mapRectToScene(toolbar->boundingRect());
         const QRectF drawn = toast->mapRectToScene(toast->boundingRect());
-        QVERIFY2(!drawn.intersects(bar), qPrintable(u"toast bottom "_s +
-                                                    QString::number(drawn.bottom()) +
-                                                    u", toolbar top "_s +
-                                                    QString::number(bar.top())));
+        QVERIFY2(!drawn.intersects(bar),
+                 qPrintable(u"toast bottom "_s + QString::number(drawn.bottom()) +
+                            u", toolbar top "_s + QString::number(bar.top())));
         QCOMPARE(drawn.bottom(), bar.top() - 16);
 
         // The call screen gone, toasts sit at the window's bottom again.

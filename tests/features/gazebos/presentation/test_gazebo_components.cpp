@@ -170,9 +170,8 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-invite-user-u3"_s); }));
         QTest::qWait(250);
         const auto pull = [&](int distance) {
-            const QPoint from = find(scene, u"modal-bottom-sheet-drag-handle"_s)
-                                    ->mapToScene({240, 12})
-                                    .toPoint();
+            const QPoint from =
+                find(scene, u"modal-bottom-sheet-drag-handle"_s)->mapToScene({240, 12}).toPoint();
             QTest::mousePress(scene.window(), Qt::LeftButton, {}, from);
             for (int step = 1; step <= 10; ++step)
                 QTest::mouseMove(scene.window(), from + QPoint(0, distance * step / 10), 10);

@@ -73,9 +73,8 @@ std::shared_ptr<MicrophoneTrack> MicrophoneTrack::open(const AudioInput &input,
                                                        const QString &echoProbe) {
     std::shared_ptr<MicrophoneTrack> track(new MicrophoneTrack());
     GError *error = nullptr;
-    GstElement *chain =
-        gst_parse_bin_from_description(processingChain(echoProbe, track->m_ssrc).constData(),
-                                       TRUE, &error);
+    GstElement *chain = gst_parse_bin_from_description(
+        processingChain(echoProbe, track->m_ssrc).constData(), TRUE, &error);
     if (error) {
         const std::string message = error->message;
         g_error_free(error);
