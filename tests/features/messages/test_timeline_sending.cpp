@@ -95,8 +95,14 @@ private Q_SLOTS:
         // A GIF is handled alike.
         QVERIFY(!awaitTask(store.sendGif(u"a1"_s, u"GIF"_s, u"tenor"_s)));
         QCOMPARE(store.replyTarget()->id, quoted);
-        QVERIFY(runUntil([&] { return diagnostics.events().size() == 2; }));
-        for (const QString &line : diagnostics.events())
+        // The timeline's own cache write, refused alike, may be recorded too.
+        const auto refusals = [&] {
+            QStringList lines = diagnostics.events();
+            lines.removeIf([](const QString &line) { return line.startsWith(u"cache."_s); });
+            return lines;
+        };
+        QVERIFY(runUntil([&] { return refusals().size() == 2; }));
+        for (const QString &line : refusals())
             QCOMPARE(line, u"outbox.write_refused error=SqliteException sqlite=8"_s);
         rig.database->connection().execute(u"pragma query_only = off"_s);
     }
