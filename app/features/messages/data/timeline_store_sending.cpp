@@ -256,6 +256,8 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
         runtime->wake();
         co_return true;
     } catch (...) {
+        // Whatever refused the enqueue, the row below shows the send as failed
+        // and the person can send it again.
     }
     if (guard && !m_context.disposed()) {
         if (const Message *row = m_byId.find(id))
