@@ -1,7 +1,6 @@
 #pragma once
 
-// The answer handling that the read and the command halves of MessagesApi
-// share.
+// The answer handling that every request of MessagesApi shares.
 
 #include "core/errors.h"
 #include "core/json.h"
