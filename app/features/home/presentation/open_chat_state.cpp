@@ -1,10 +1,15 @@
 #include "features/home/presentation/open_chat_state.h"
 
 #include "core/async.h"
+#include "core/ui/qml_ownership.h"
+#include "features/chats/data/chats_api.h"
+#include "features/chats/data/chats_api_exception.h"
 #include "features/home/presentation/home_screen_state.h"
 
+#include <QCoroFuture>
 #include <QPromise>
 #include <QTimer>
+#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -367,6 +372,359 @@ void OpenChatState::draftRetried(const QString &clientId) {
 
 void OpenChatState::toast(const QString &text, AppToastTone tone) {
     Q_EMIT toastRequested(text, int(tone));
+}
+
+// The open thread's controls and their four server commands.
+QString OpenChatState::threadParentTitle() const {
+    if (!isThread() || !m_services.store)
+        return {};
+    const auto parent = m_inputs.chat->parentChatId();
+    if (!parent)
+        return {};
+    const auto parentRow = m_services.store->byId(*parent);
+    return parentRow ? parentRow->title() : QString();
+}
+
+bool OpenChatState::threadManageable() const {
+    if (!isThread())
+        return false;
+    if (m_groupAdmin)
+        return true;
+    // The workspace role does not count here.
+    const std::optional<QString> self = selfId();
+    const std::optional<QString> creator = m_inputs.chat->threadCreatedBy();
+    return self && creator && *self == *creator;
+}
+
+std::optional<ThreadControls> OpenChatState::threadControls(std::optional<QString> self) const {
+    if (!isThread())
+        return std::nullopt;
+    ThreadControls controls;
+    if (m_services.store)
+        if (const auto parent = m_inputs.chat->parentChatId())
+            if (const auto parentRow = m_services.store->byId(*parent))
+                controls.parentTitle = parentRow->title();
+    controls.openParent = m_inputs.onOpenParent ? m_inputs.onOpenParent : [] {};
+    controls.root = m_threadRoot;
+    const auto root = m_inputs.chat->rootMessageId();
+    if (root && m_inputs.onOpenInParent)
+        controls.openRoot = [open = m_inputs.onOpenInParent, id = *root] { open(id); };
+    else
+        controls.openRoot = [] {};
+    QPointer<OpenChatState> guard(const_cast<OpenChatState *>(this));
+    controls.setNotify = [guard](QString level) {
+        return threadCommand(guard, ThreadCommand::notify, std::move(level));
+    };
+    controls.join = [guard](bool joined) {
+        return threadCommand(guard, joined ? ThreadCommand::join : ThreadCommand::leave, {});
+    };
+    const std::optional<QString> creator = m_inputs.chat->threadCreatedBy();
+    const bool manage = m_groupAdmin || (self && creator && *self == *creator);
+    if (manage) {
+        controls.archive = [guard](bool archived) {
+            return threadCommand(guard, archived ? ThreadCommand::close : ThreadCommand::reopen,
+                                 {});
+        };
+        controls.rename = [guard](QString title) {
+            return threadCommand(guard, ThreadCommand::rename, std::move(title));
+        };
+    }
+    return controls;
+}
+
+QCoro::Task<std::optional<QString>>
+OpenChatState::threadCommand(QPointer<OpenChatState> self, ThreadCommand command, QString value) {
+    if (!self)
+        co_return std::nullopt;
+    const std::optional<QString> token =
+        self->m_services.token ? self->m_services.token() : std::nullopt;
+    ChatsApi *api = self->m_services.chatsApi;
+    if (!token || !api)
+        co_return u"Сессия истекла"_s;
+    QPointer<ChatListStore> store = self->m_services.store;
+    const QString threadId = self->m_chatId;
+    std::optional<ChatListItem> row;
+    try {
+        switch (command) {
+        case ThreadCommand::join:
+        case ThreadCommand::leave: {
+            auto request = api->joinThread(*token, threadId, command == ThreadCommand::join);
+            row = co_await std::move(request);
+            break;
+        }
+        case ThreadCommand::notify: {
+            auto request = api->setThreadNotify(*token, threadId, value);
+            row = co_await std::move(request);
+            break;
+        }
+        case ThreadCommand::close:
+        case ThreadCommand::reopen: {
+            auto request = api->archiveThread(*token, threadId, command == ThreadCommand::close);
+            row = co_await std::move(request);
+            break;
+        }
+        case ThreadCommand::rename: {
+            const QString commandId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            auto request = api->renameThread(*token, threadId, commandId, value.trimmed());
+            row = co_await std::move(request);
+            break;
+        }
+        }
+    } catch (const ChatsApiException &error) {
+        co_return error.message();
+    }
+    // The open thread keeps its row held, merged with newer data.
+    if (store && row)
+        store->holdOpen(*row);
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> OpenChatState::reportThreadCommand(QPointer<OpenChatState> self,
+                                                     ThreadCommand command, QString value) {
+    auto running = threadCommand(self, command, std::move(value));
+    const std::optional<QString> failure = co_await std::move(running);
+    if (self && !self->m_disposed && failure)
+        Q_EMIT self->threadCommandFailed(*failure);
+}
+
+QVariantMap OpenChatState::threadRow() const {
+    if (!isThread())
+        return {};
+    std::optional<ChatListItem> live =
+        m_services.store ? m_services.store->byId(m_chatId) : std::nullopt;
+    const ChatListItem &row = live ? *live : *m_inputs.chat;
+    const std::optional<Instant> last = row.threadLastReplyAt();
+    return {
+        {u"title"_s, row.title()},
+        {u"replyCount"_s, qint64(row.threadReplyCount())},
+        {u"lastReplyAt"_s, last ? qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             last->time_since_epoch())
+                                             .count())
+                                : qint64(0)},
+        {u"joined"_s, row.threadJoined()},
+        {u"archived"_s, row.archived()},
+        {u"notify"_s, row.threadNotify()},
+    };
+}
+
+QVariantMap OpenChatState::threadRootCard() const {
+    if (!isThread() || !m_threadRoot)
+        return {};
+    const Message &root = *m_threadRoot;
+    QString author;
+    if (m_services.directory && !root.senderId.isEmpty())
+        if (const auto user = m_services.directory->user(root.senderId))
+            author = user->title();
+    if (author.trimmed().isEmpty() && root.sender)
+        author = root.sender->displayName;
+    const bool deleted = root.isDeleted();
+    return {
+        {u"authorName"_s, author.trimmed()},
+        {u"text"_s, deleted ? QString() : root.content.display()},
+        {u"deleted"_s, deleted},
+    };
+}
+
+void OpenChatState::openThreadParent() {
+    if (!m_disposed && isThread() && m_inputs.onOpenParent)
+        m_inputs.onOpenParent();
+}
+
+void OpenChatState::openThreadRoot() {
+    if (m_disposed || !isThread() || !m_inputs.onOpenInParent)
+        return;
+    if (const auto root = m_inputs.chat->rootMessageId())
+        m_inputs.onOpenInParent(*root);
+}
+
+void OpenChatState::startThread(const QString &messageId, const QString &title) {
+    if (m_disposed)
+        return;
+    if (m_startingThread)
+        return; // the running start settles for both
+    if (!m_inputs.onStartThread || messageId.isEmpty()) {
+        Q_EMIT threadStartSettled();
+        return;
+    }
+    m_startingThread = true;
+    fireAndForget(runStartThread(this, messageId, title), u"start thread"_s);
+}
+
+QCoro::Task<void> OpenChatState::runStartThread(QPointer<OpenChatState> self, QString messageId,
+                                                QString title) {
+    // A copy: the callable outlives a pane that goes meanwhile.
+    const auto start = self->m_inputs.onStartThread;
+    try {
+        auto running = start(std::move(messageId), std::move(title));
+        co_await std::move(running);
+    } catch (const std::exception &error) {
+        qWarning("[home] starting a thread failed: %s", error.what());
+    }
+    if (!self)
+        co_return;
+    self->m_startingThread = false;
+    if (!self->m_disposed)
+        Q_EMIT self->threadStartSettled();
+}
+
+void OpenChatState::runThreadCommand(const QString &command, const QVariant &value) {
+    if (m_disposed || !isThread())
+        return;
+    std::optional<ThreadCommand> which;
+    QString text;
+    if (command == u"notify") {
+        which = ThreadCommand::notify;
+        text = value.toString();
+    } else if (command == u"join") {
+        which = value.toBool() ? ThreadCommand::join : ThreadCommand::leave;
+    } else if (threadManageable() && command == u"archive") {
+        which = value.toBool() ? ThreadCommand::close : ThreadCommand::reopen;
+    } else if (threadManageable() && command == u"rename") {
+        which = ThreadCommand::rename;
+        text = value.toString();
+    }
+    if (which)
+        fireAndForget(reportThreadCommand(this, *which, text), u"thread command"_s);
+}
+
+// Forwarding one or several messages of the open chat through the forward
+// dialog, with the result toasts.
+namespace {
+
+// Disposes a forward store however the forwarding ends.
+struct DisposeStore {
+    void operator()(ForwardStore *store) const {
+        if (!store)
+            return;
+        store->dispose();
+        delete store;
+    }
+};
+using HeldForward = std::unique_ptr<ForwardStore, DisposeStore>;
+
+} // namespace
+
+std::unique_ptr<ForwardStore> OpenChatState::makeForward(const Message &message) const {
+    if (!m_services.makeForward)
+        return nullptr;
+    // The forward dialog reads it; the forwarding deletes it.
+    std::unique_ptr<ForwardStore> store = m_services.makeForward(message, m_chatId);
+    keptByCpp(store.get());
+    return store;
+}
+
+std::optional<QString> OpenChatState::titleInList(const QString &chatId) const {
+    if (!m_services.store)
+        return std::nullopt;
+    for (const ChatListItem &item : m_services.store->items())
+        if (item.id() == chatId)
+            return item.title();
+    return std::nullopt;
+}
+
+QCoro::Task<bool> OpenChatState::askForward(ForwardStore *store) {
+    if (m_askForward) {
+        auto asking = m_askForward(store);
+        co_return co_await std::move(asking);
+    }
+    if (m_forwardAnswer) {
+        // One dialog at a time: a new one refuses the earlier.
+        m_forwardAnswer->addResult(false);
+        m_forwardAnswer->finish();
+    }
+    auto answer = std::make_shared<QPromise<bool>>();
+    answer->start();
+    m_forwardAnswer = answer;
+    QFuture<bool> future = answer->future();
+    Q_EMIT forwardDialogRequested(store);
+    co_await future;
+    co_return future.resultCount() > 0 && future.result();
+}
+
+void OpenChatState::answerForward(bool forwarded) {
+    if (!m_forwardAnswer)
+        return;
+    auto answer = std::exchange(m_forwardAnswer, nullptr);
+    answer->addResult(forwarded);
+    answer->finish();
+}
+
+QCoro::Task<void> OpenChatState::forward(Message message) {
+    QPointer<OpenChatState> self = this;
+    if (m_disposed)
+        co_return;
+    HeldForward store(makeForward(message).release());
+    if (!store)
+        co_return;
+    auto asking = askForward(store.get());
+    const bool forwarded = co_await std::move(asking);
+    if (!self || self->m_disposed || !forwarded)
+        co_return;
+    const std::optional<QString> destination = store->destination();
+    if (!destination || *destination == self->m_chatId)
+        co_return;
+    const std::optional<QString> title = self->titleInList(*destination);
+    self->toast(title ? u"Переслано в «"_s + *title + u"»"_s : u"Сообщение переслано"_s,
+                AppToastTone::Success);
+}
+
+QCoro::Task<void> OpenChatState::forwardMany(std::vector<Message> messages) {
+    QPointer<OpenChatState> self = this;
+    if (m_disposed || messages.empty())
+        co_return;
+    if (messages.size() == 1) {
+        auto single = forward(std::move(messages.front()));
+        co_await std::move(single);
+        co_return;
+    }
+    HeldForward first(makeForward(messages.front()).release());
+    if (!first)
+        co_return;
+    auto asking = askForward(first.get());
+    const bool forwarded = co_await std::move(asking);
+    if (!self || self->m_disposed || !forwarded)
+        co_return;
+    const std::optional<QString> destination = first->destination();
+    if (!destination)
+        co_return;
+    const ForwardMode mode = first->mode();
+    int failures = 0;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        HeldForward next(self->makeForward(messages[i]).release());
+        if (!next) {
+            ++failures;
+            continue;
+        }
+        next->chooseDestination(*destination);
+        next->chooseMode(mode);
+        auto sending = next->send();
+        const bool sent = co_await std::move(sending);
+        next.reset();
+        if (!self || self->m_disposed)
+            co_return;
+        if (!sent)
+            ++failures;
+    }
+    const int total = int(messages.size());
+    if (failures > 0) {
+        self->toast(u"Переслано: %1, не удалось: %2"_s.arg(total - failures).arg(failures),
+                    AppToastTone::Caution);
+        co_return;
+    }
+    const std::optional<QString> title = self->titleInList(*destination);
+    self->toast(title ? u"Переслано в «"_s + *title + u"»: "_s + QString::number(total)
+                      : u"Переслано сообщений: "_s + QString::number(total),
+                AppToastTone::Success);
+}
+
+void OpenChatState::forwardMessages(const QStringList &messageIds) {
+    if (m_disposed || !m_timeline)
+        return;
+    std::vector<Message> messages;
+    for (const QString &id : messageIds)
+        if (auto message = m_timeline->messageById(id))
+            messages.push_back(std::move(*message));
+    fireAndForget(forwardMany(std::move(messages)), u"forward"_s);
 }
 
 } // namespace velmorix
