@@ -21,6 +21,17 @@ QString text(const QString &key) {
 
 GazeboCallScreenState::GazeboCallScreenState(QObject *parent)
     : QObject(parent) {
+    GazeboScreenShareFlow::Host host;
+    host.controller = [this] { return m_controller.get(); };
+    host.manager = [this] { return m_screenShare.data(); };
+    host.mounted = [this] { return mounted(); };
+    host.ownScreenShare = [this] { return ownScreenShare(); };
+    host.changed = [this] { rebuild(); };
+    m_shareFlow = std::make_unique<GazeboScreenShareFlow>(std::move(host));
+    connect(m_shareFlow.get(), &GazeboScreenShareFlow::pickerRequested, this,
+            &GazeboCallScreenState::pickerRequested);
+    connect(m_shareFlow.get(), &GazeboScreenShareFlow::permissionDialogRequested, this,
+            &GazeboCallScreenState::permissionDialogRequested);
 }
 
 GazeboCallScreenState::~GazeboCallScreenState() {
@@ -95,12 +106,7 @@ void GazeboCallScreenState::dispose() {
         m_pip->disconnect(this);
         m_pip->dispose();
     }
-    // Waiting steps resume, find the screen gone and stop.
-    for (auto *answer : {&m_pickerAnswer, &m_permissionAnswer})
-        if (auto promise = std::exchange(*answer, nullptr)) {
-            promise->addResult(QString());
-            promise->finish();
-        }
+    m_shareFlow->dropQuestions();
 }
 
 GazeboCallPhase GazeboCallScreenState::phase() const {
@@ -112,7 +118,7 @@ void GazeboCallScreenState::controllerChangedState() {
         return;
     m_participants.setParticipants(m_controller->participants());
     closeWhenIdle();
-    cancelStaleScreenShareFlow();
+    m_shareFlow->cancelIfStale();
     schedulePipSync();
     rebuild();
 }
@@ -256,7 +262,7 @@ bool GazeboCallScreenState::ownScreenShare() const {
 QString GazeboCallScreenState::screenShareTooltip() const {
     if (ownScreenShare())
         return text(u"stopScreenShare"_s);
-    if (m_flowBusy || (m_controller && m_controller->screenShareBusy()))
+    if (m_shareFlow->busy() || (m_controller && m_controller->screenShareBusy()))
         return text(u"cancelScreenShare"_s);
     return text(u"startScreenShare"_s);
 }
@@ -427,7 +433,7 @@ void GazeboCallScreenState::applicationStateChanged(int state) {
     if (!mounted())
         return;
     if (state == Qt::ApplicationActive) {
-        if (m_waitingForSettings)
+        if (m_shareFlow->waitingForSettings())
             fireAndForget(checkScreenCaptureAfterSettings(), u"screen capture settings"_s);
         else
             fireAndForget(refreshScreenCapturePermission(), u"screen capture permission"_s);
@@ -500,6 +506,40 @@ QCoro::Task<void> GazeboCallScreenState::onPipAction(GazeboPipNativeAction actio
     case GazeboPipNativeAction::exited:
         break;
     }
+}
+
+void GazeboCallScreenState::screenShareAction() {
+    if (phase() != GazeboCallPhase::connected)
+        return;
+    const bool busy = m_shareFlow->busy() || (m_controller && m_controller->screenShareBusy());
+    if (ownScreenShare() || busy)
+        fireAndForget(cancelScreenShare(), u"screen share cancel"_s);
+    else
+        fireAndForget(chooseScreenShareSource(), u"screen share"_s);
+}
+
+QCoro::Task<void> GazeboCallScreenState::chooseScreenShareSource() {
+    return m_shareFlow->choose();
+}
+
+QCoro::Task<void> GazeboCallScreenState::cancelScreenShare() {
+    return m_shareFlow->cancel();
+}
+
+QCoro::Task<void> GazeboCallScreenState::checkScreenCaptureAfterSettings() {
+    return m_shareFlow->checkAfterSettings();
+}
+
+QCoro::Task<void> GazeboCallScreenState::refreshScreenCapturePermission() {
+    return m_shareFlow->refreshPermission();
+}
+
+void GazeboCallScreenState::answerPicker(int flow, const QString &sourceId) {
+    m_shareFlow->answerPicker(flow, sourceId);
+}
+
+void GazeboCallScreenState::answerPermissionDialog(int flow, const QString &choice) {
+    m_shareFlow->answerPermissionDialog(flow, choice);
 }
 
 } // namespace velmorix

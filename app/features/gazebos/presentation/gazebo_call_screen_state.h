@@ -8,11 +8,10 @@
 #include "features/gazebos/call/gazebo_system_pip_controller.h"
 #include "features/gazebos/invitations/gazebo_invitation_controller.h"
 #include "gazebo_call_participant_model.h"
+#include "gazebo_screen_share_flow.h"
 
-#include <QFuture>
 #include <QObject>
 #include <QPointer>
-#include <QPromise>
 #include <QQmlEngine>
 
 #include <memory>
@@ -26,7 +25,8 @@ namespace velmorix {
 
 // The state of one call screen, full-page or embedded: what it shows of the
 // call controller, its handlers, the self-close, the picture-in-picture
-// sync, the screen-share start flow and the audio notices. Dialogs are the
+// sync, the screen-share start flow (GazeboScreenShareFlow) and the audio
+// notices. Dialogs are the
 // QML's: the state asks by a signal and waits for the matching answer.
 class GazeboCallScreenState : public QObject {
     Q_OBJECT
@@ -111,14 +111,14 @@ public:
     [[nodiscard]] bool screenShareShown() const;
     [[nodiscard]] bool ownScreenShare() const;
     [[nodiscard]] QString screenShareTooltip() const;
-    [[nodiscard]] bool screenCaptureWarning() const { return m_screenCaptureWarning; }
+    [[nodiscard]] bool screenCaptureWarning() const { return m_shareFlow->captureWarning(); }
     [[nodiscard]] QString callActionMode() const;
     [[nodiscard]] bool callActionEnabled() const;
     [[nodiscard]] bool inviteEnabled() const;
     [[nodiscard]] bool sharing() const;
     [[nodiscard]] QString shareLabel() const;
-    [[nodiscard]] bool flowBusy() const { return m_flowBusy; }
-    [[nodiscard]] bool waitingForSettings() const { return m_waitingForSettings; }
+    [[nodiscard]] bool flowBusy() const { return m_shareFlow->busy(); }
+    [[nodiscard]] bool waitingForSettings() const { return m_shareFlow->waitingForSettings(); }
     [[nodiscard]] GazeboSystemPipController *pip() const { return m_pip.get(); }
 
     // After the first frame: the picture-in-picture controller and the
@@ -166,24 +166,13 @@ Q_SIGNALS:
 private:
     [[nodiscard]] bool mounted() const { return !m_disposed; }
     [[nodiscard]] GazeboCallPhase phase() const;
-    [[nodiscard]] bool ownsScreenShareFlow(int flow) const;
-    [[nodiscard]] bool usesAppSourcePicker() const;
-    [[nodiscard]] bool requiresPermission() const;
     void controllerChangedState();
     void closeWhenIdle();
-    void cancelStaleScreenShareFlow();
     void schedulePipSync();
     void toast(const QString &key, AppToastTone tone);
     void rebuild() { Q_EMIT changed(); }
 
     static QCoro::Task<void> runSyncPip(QPointer<GazeboCallScreenState> self);
-    static QCoro::Task<void> runChoose(QPointer<GazeboCallScreenState> self);
-    static QCoro::Task<void> runFlowSteps(QPointer<GazeboCallScreenState> self, int flow);
-    static QCoro::Task<void> showScreenSharePicker(QPointer<GazeboCallScreenState> self, int flow);
-    static QCoro::Task<void> showPermissionDialog(QPointer<GazeboCallScreenState> self, int flow);
-    static QCoro::Task<void> runCheckAfterSettings(QPointer<GazeboCallScreenState> self);
-    static QCoro::Task<void> runRefresh(QPointer<GazeboCallScreenState> self);
-    static QCoro::Task<void> runCancel(QPointer<GazeboCallScreenState> self);
     static QCoro::Task<void> runRetryMicrophone(QPointer<GazeboCallScreenState> self);
     static QCoro::Task<void> runOpenSettings(QPointer<GazeboCallScreenState> self);
     static QCoro::Task<void> runEnableAudio(QPointer<GazeboCallScreenState> self);
@@ -208,17 +197,8 @@ private:
     bool m_syncRunning = false;
     bool m_syncAgain = false;
 
-    int m_flowGeneration = 0;
-    std::optional<int> m_flowSelectionGeneration;
-    std::optional<QString> m_flowGazeboId;
-    bool m_flowBusy = false;
-    bool m_screenCaptureWarning = false;
-    bool m_waitingForSettings = false;
-    bool m_settingsCheckRunning = false;
-    std::shared_ptr<QPromise<QString>> m_pickerAnswer;
-    int m_pickerFlow = 0;
-    std::shared_ptr<QPromise<QString>> m_permissionAnswer;
-    int m_permissionFlow = 0;
+    // Last, so that it goes first: its steps read the members above.
+    std::unique_ptr<GazeboScreenShareFlow> m_shareFlow;
 };
 
 } // namespace velmorix
