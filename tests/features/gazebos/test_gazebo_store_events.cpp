@@ -26,9 +26,9 @@ public:
     static std::optional<std::int64_t> lastSequence(const GazeboStore &store) {
         return store.m_lastSequence;
     }
-    static int buffered(const GazeboStore &store) { return int(store.m_eventBuffer.size()); }
-    static bool overflowPending(const GazeboStore &store) { return store.m_overflowPending; }
-    static void drain(GazeboStore &store) { store.drainBuffer(); }
+    static int buffered(const GazeboStore &store) { return store.m_intake.buffered(); }
+    static bool overflowPending(const GazeboStore &store) { return store.m_intake.overflowPending(); }
+    static void drain(GazeboStore &store) { store.m_intake.drain(); }
     static void report(GazeboStore &store, const QString &line) { store.report(line); }
 };
 } // namespace velmorix

@@ -1,22 +1,24 @@
 #include "gazebo_store.h"
 
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/net/transport.h"
 #include "features/gazebos/data/gazebo_cache.h"
+#include "features/gazebos/data/gazebo_event_fields.h"
 #include "features/gazebos/data/gazebos_api.h"
+#include "features/gazebos/domain/gazebo_json.h"
 #include "features/realtime/realtime_connection.h"
 
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <typeinfo>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
+
+using gazeboevents::typeName;
 
 namespace {
 
@@ -82,7 +84,8 @@ GazeboStore::GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGett
     , m_workspaceId(std::move(workspaceId))
     , m_env(withDefaults(std::move(environment)))
     , m_activity([this] { notify(); }, [this](const QString &line) { report(line); })
-    , m_writeTail(SharedResult<void>::start(done())) {
+    , m_writeTail(SharedResult<void>::start(done()))
+    , m_intake(*this, m_userId, m_workspaceId) {
     if (m_realtime) {
         connect(m_realtime, &RealtimeConnection::eventReceived, this, &GazeboStore::onEvent);
         connect(m_realtime, &RealtimeConnection::changed, this, &GazeboStore::onRealtimeStatus);
@@ -231,7 +234,7 @@ QCoro::Task<void> GazeboStore::load() {
     if (!bearer || m_disposed)
         co_return;
     m_loading = true;
-    beginPresenceRecovery();
+    m_intake.beginPresenceRecovery();
     beginRecoveryTelemetry(generation);
     setRecoveryState(GazeboRecoveryState::loadingSnapshot);
     m_error.reset();
@@ -531,22 +534,6 @@ QString GazeboStore::userError(const std::exception_ptr &failure) {
     }
 }
 
-QString GazeboStore::typeName(const std::exception_ptr &failure) {
-    const std::type_info *type = nullptr;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        type = &typeid(e);
-    } catch (...) {
-        return u"unknown"_s;
-    }
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type->name());
-    std::free(demangled);
-    return name.section(u"::"_s, -1);
-}
-
 void GazeboStore::clear() {
     ++m_summaryGeneration;
     sendSummarySignal({}, {}, true);
@@ -562,16 +549,10 @@ void GazeboStore::clear() {
     m_cursor.reset();
     m_lastSequence.reset();
     m_cursorSequence.reset();
-    m_eventOrder.clear();
-    m_eventBuffer.clear();
-    m_presenceOrder.clear();
-    m_presenceBuffer.clear();
-    m_presenceRecovering = false;
+    m_intake.reset();
     m_activity.clear();
     if (!m_disposed)
         m_recoveryState = GazeboRecoveryState::idle;
-    m_overflowPending = false;
-    m_overflowVersion = 0;
     m_retryAttempts = 0;
     m_resetCount = 0;
     m_recoveryAttempts = 0;
@@ -593,18 +574,120 @@ void GazeboStore::dispose() {
     m_catchUpGeneration.reset();
     m_pendingWakeup = false;
     m_writeTail = SharedResult<void>::start(done());
-    m_eventOrder.clear();
-    m_eventBuffer.clear();
-    m_presenceOrder.clear();
-    m_presenceBuffer.clear();
-    m_presenceRecovering = false;
-    m_overflowPending = false;
-    m_overflowVersion = 0;
+    m_intake.reset();
     m_recoveryState = GazeboRecoveryState::disposed;
     if (m_realtime)
         disconnect(m_realtime, nullptr, this, nullptr);
     if (m_env.lifecycle)
         disconnect(m_env.lifecycle, nullptr, this, nullptr);
+}
+
+void GazeboStore::onEvent(const SocketEvent &event) {
+    m_intake.take(event);
+}
+
+bool GazeboStore::intakeLive() const {
+    return m_recoveryState == GazeboRecoveryState::live;
+}
+
+void GazeboStore::recoverFrom(const QString &reason) {
+    setRecoveryState(GazeboRecoveryState::degraded);
+    requestRecovery(reason);
+}
+
+void GazeboStore::takeListItem(const SocketEvent &event) {
+    auto change = reduce(event);
+    m_lastSequence = event.sequence();
+    if (!change)
+        return;
+    if (event.type() == u"gazebo.list_item.removed")
+        emitForcedExit(
+            gazeboevents::nonEmptyText(event.data(), "gazeboId").value_or(QString()));
+    CacheWrite write;
+    write.change = std::move(*change);
+    fireAndForget(enqueueWrite(std::move(write), m_fence.current()), u"[gazebos] cache write"_s);
+    notify();
+}
+
+const Gazebo *GazeboStore::heldGazebo(const QString &id) const {
+    const auto held = m_gazebos.constFind(id);
+    return held == m_gazebos.cend() ? nullptr : &*held;
+}
+
+void GazeboStore::replaceHeldGazebo(const QString &id, const Gazebo &gazebo) {
+    m_gazebos.insert(id, gazebo);
+    notify();
+}
+
+void GazeboStore::recordingSummaryUpdated(const QString &gazeboId, const QString &sessionId) {
+    sendSummarySignal(gazeboId, sessionId, false);
+}
+
+void GazeboStore::applyPresence(const SocketEvent &event) {
+    m_activity.apply(event);
+}
+
+std::optional<GazeboStore::Change> GazeboStore::reduce(const SocketEvent &event) {
+    using namespace gazeboevents;
+    const QString &type = event.type();
+    if (!isListItem(type)) {
+        report(u"event=reducer outcome=ignored eventType=unknown"_s);
+        return std::nullopt;
+    }
+    const QString prefix = u"event=reducer outcome=ignored eventType="_s + eventName(type);
+    if (const auto version = event.version(); version != 1) {
+        report(prefix + u" reason=version version="_s +
+               (version ? QString::number(*version) : u"null"_s));
+        return std::nullopt;
+    }
+    if (!m_intake.inScope(event)) {
+        report(prefix + u" reason=account_scope"_s);
+        return std::nullopt;
+    }
+    const auto id = event.id();
+    if (!id || id->isEmpty()) {
+        report(prefix + u" reason=missing_id"_s);
+        return std::nullopt;
+    }
+    if (m_seenEventIds.contains(*id))
+        return std::nullopt;
+    Change change;
+    try {
+        const Json &data = event.data();
+        if (type == u"gazebo.list_item.upserted") {
+            const Json *object = member(data, "gazebo");
+            if (!object || !object->is_object())
+                throw FormatException("gazebo.list_item.upserted without a gazebo");
+            Gazebo gazebo =
+                Gazebo::fromJson(*object, [this](const QString &line) { report(line); });
+            if (const auto held = m_gazebos.constFind(gazebo.id()); held != m_gazebos.cend()) {
+                if (revisionValue(held->recordingStateRevision()) >=
+                    revisionValue(gazebo.recordingStateRevision()))
+                    gazebo = gazebo.withRecordingState(held->activeRecordingSession(),
+                                                       held->recordingStateRevision());
+            }
+            if (gazebo.kind() == GazeboKind::persistent) {
+                putGazebo(gazebo);
+                change.upserted.push_back(gazebo);
+            } else {
+                removeGazebo(gazebo.id());
+                change.removed.push_back(gazebo.id());
+            }
+        } else {
+            const auto gazeboId = nonEmptyText(data, "gazeboId");
+            if (!gazeboId || !gazebojson::timeOf(member(data, "removedAt")))
+                throw FormatException("gazebo.list_item.removed without its fields");
+            removeGazebo(*gazeboId);
+            m_activity.removeGazebo(*gazeboId);
+            change.removed.push_back(*gazeboId);
+        }
+    } catch (...) {
+        report(prefix + u" type="_s + typeName(std::current_exception()));
+        return std::nullopt;
+    }
+    m_seenEventIds.insert(*id);
+    change.eventIds.push_back(*id);
+    return change;
 }
 
 } // namespace velmorix

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/net/operation_fence.h"
 #include "features/gazebos/data/gazebo_api_records.h"
+#include "features/gazebos/data/gazebo_event_intake.h"
 #include "features/gazebos/data/gazebo_presence_reducer.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/gazebos/domain/gazebo.h"
@@ -70,14 +71,14 @@ struct GazeboStoreEnvironment {
 // The live list of the workspace's standing gazebos: loaded from the backend,
 // hydrated from the account's cache, kept current from realtime events and
 // repaired through the sync feed; presence hints per gazebo; the gazebo
-// commands and the recording read-throughs.
-class GazeboStore final : public QObject {
+// commands and the recording read-throughs. Realtime events come in through
+// its GazeboEventIntake.
+class GazeboStore final : public QObject, private GazeboEventIntake::Host {
     Q_OBJECT
 public:
     using TextGetter = std::function<std::optional<QString>()>;
     using Callback = std::function<void()>;
 
-    static constexpr int bufferLimit = 256;
     static constexpr int maxResets = 2;
     static constexpr int maxRetries = 5;
     static constexpr std::chrono::milliseconds retryBase{500};
@@ -186,28 +187,29 @@ private:
     static QCoro::Task<void> guardWrite(SharedResult<void> step, QPointer<GazeboStore> self);
     void upsertFromCommand(const Gazebo &gazebo, std::uint64_t generation);
     QCoro::Task<std::optional<QString>> command(int kind, QString id, Json body);
-    void report(const QString &line);
     void emitForcedExit(const QString &gazeboId);
     void sendSummarySignal(const QString &gazeboId, const QString &sessionId, bool general);
     void notify();
     [[nodiscard]] static QString userError(const std::exception_ptr &failure);
-    [[nodiscard]] static QString typeName(const std::exception_ptr &failure);
     [[nodiscard]] static const GazebosSessionInvalidException &noSession();
 
-    // gazebo_store_events.cpp
     void onEvent(const SocketEvent &event);
-    void handleListItem(const SocketEvent &event);
-    [[nodiscard]] bool readyFor(const SocketEvent &event);
-    void bufferEvent(const SocketEvent &event);
+    // A list event's effect on the list; none when it changes nothing.
     std::optional<Change> reduce(const SocketEvent &event);
-    [[nodiscard]] bool canonicalScopeMatches(const SocketEvent &event) const;
-    void applyRecordingState(const SocketEvent &event);
-    void applySummaryUpdate(const SocketEvent &event);
-    void bufferPresenceEvent(const SocketEvent &event);
-    void beginPresenceRecovery() { m_presenceRecovering = true; }
-    void drainBuffer();
-    void drainPresenceBuffer();
-    [[nodiscard]] static QString eventName(const QString &type);
+
+    // GazeboEventIntake::Host
+    [[nodiscard]] bool intakeClosed() const override { return m_disposed; }
+    [[nodiscard]] bool intakeLive() const override;
+    [[nodiscard]] std::optional<std::int64_t> intakeLastSequence() const override {
+        return m_lastSequence;
+    }
+    void recoverFrom(const QString &reason) override;
+    void takeListItem(const SocketEvent &event) override;
+    [[nodiscard]] const Gazebo *heldGazebo(const QString &id) const override;
+    void replaceHeldGazebo(const QString &id, const Gazebo &gazebo) override;
+    void recordingSummaryUpdated(const QString &gazeboId, const QString &sessionId) override;
+    void applyPresence(const SocketEvent &event) override;
+    void report(const QString &line) override;
 
     // gazebo_store_recovery.cpp
     void requestRecovery(const QString &reason);
@@ -259,14 +261,7 @@ private:
     std::uint64_t m_summaryGeneration = 0;
     bool m_realtimeReady = false;
 
-    // Realtime intake.
-    std::vector<QString> m_eventOrder;
-    QHash<QString, SocketEvent> m_eventBuffer;
-    bool m_overflowPending = false;
-    std::int64_t m_overflowVersion = 0;
-    bool m_presenceRecovering = false;
-    std::vector<QString> m_presenceOrder;
-    QHash<QString, SocketEvent> m_presenceBuffer;
+    GazeboEventIntake m_intake;
 
     // Recovery.
     std::optional<SharedResult<void>> m_catchUpInFlight;

@@ -7,6 +7,7 @@
 #include "core/checked_number.h"
 #include "core/net/paging_walk.h"
 #include "core/net/transport.h"
+#include "features/gazebos/data/gazebo_event_fields.h"
 #include "features/gazebos/data/gazebos_api.h"
 #include "features/realtime/realtime_connection.h"
 
@@ -15,6 +16,8 @@
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
+
+using gazeboevents::typeName;
 
 namespace {
 
@@ -74,8 +77,8 @@ QCoro::Task<void> GazeboStore::startRecoveryCycle(std::uint64_t generation) {
     QPointer<GazeboStore> self(this);
     std::exception_ptr failure;
     try {
-        if (m_overflowPending && m_hasLoaded)
-            co_await resetAndReload(generation, true, m_overflowVersion);
+        if (m_intake.overflowPending() && m_hasLoaded)
+            co_await resetAndReload(generation, true, m_intake.overflowVersion());
         else if (m_hasLoaded)
             co_await catchUp(m_cursor, generation);
         else
@@ -102,7 +105,7 @@ QCoro::Task<void> GazeboStore::catchUp(std::optional<QString> cursor, std::uint6
         co_await running;
         co_return;
     }
-    beginPresenceRecovery();
+    m_intake.beginPresenceRecovery();
     setRecoveryState(GazeboRecoveryState::syncing);
     const SharedResult<void> flight =
         SharedResult<void>::start(runCatchUp(std::move(cursor), generation));
@@ -172,8 +175,7 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
         if (!self)
             co_return;
         if (isCurrent(generation)) {
-            m_presenceRecovering = false;
-            drainPresenceBuffer();
+            m_intake.endPresenceRecovery();
         } else if (snapshotTaken) {
             co_return;
         }
@@ -237,14 +239,14 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
         }
         m_retryAttempts = 0;
         m_resetCount = 0;
-        if (m_overflowPending && !handlingBufferOverflow) {
-            co_await resetAndReload(generation, true, m_overflowVersion);
+        if (m_intake.overflowPending() && !handlingBufferOverflow) {
+            co_await resetAndReload(generation, true, m_intake.overflowVersion());
             co_return;
         }
         setRecoveryState(GazeboRecoveryState::live);
-        drainBuffer();
-        if (handlingBufferOverflow && overflowVersion == m_overflowVersion)
-            m_overflowPending = false;
+        m_intake.drain();
+        if (handlingBufferOverflow && overflowVersion == m_intake.overflowVersion())
+            m_intake.overflowRepaired();
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -282,7 +284,7 @@ GazeboStore::reduceRecoveryPage(const GazeboSyncPage &page, std::int64_t startSe
         auto event = SocketEvent::tryFrom(object);
         if (!event)
             throw GazebosApiException(u"Сервер нарушил порядок событий"_s);
-        if (!canonicalScopeMatches(*event))
+        if (!m_intake.inScope(*event))
             throw GazebosApiException(u"Сервер нарушил область событий"_s);
         const auto sequence = event->sequence();
         const auto next = checkedAdd(expected, 1);
@@ -358,12 +360,12 @@ QCoro::Task<void> GazeboStore::resetAndReload(std::uint64_t generation, bool han
     } else {
         m_retryAttempts = 0;
         m_resetCount = 0;
-        m_overflowPending = false;
+        m_intake.overflowRepaired();
         setRecoveryState(GazeboRecoveryState::live);
-        drainBuffer();
+        m_intake.drain();
     }
     if (isCurrent(generation)) {
-        if (handlingBufferOverflow && overflowVersion != m_overflowVersion) {
+        if (handlingBufferOverflow && overflowVersion != m_intake.overflowVersion()) {
             setRecoveryState(GazeboRecoveryState::degraded);
             scheduleRetry(generation);
         }
