@@ -27,7 +27,9 @@ public:
         return store.m_lastSequence;
     }
     static int buffered(const GazeboStore &store) { return store.m_intake.buffered(); }
-    static bool overflowPending(const GazeboStore &store) { return store.m_intake.overflowPending(); }
+    static bool overflowPending(const GazeboStore &store) {
+        return store.m_intake.overflowPending();
+    }
     static void drain(GazeboStore &store) { store.m_intake.drain(); }
     static void report(GazeboStore &store, const QString &line) { store.report(line); }
 };

@@ -39,8 +39,7 @@ public:
         // The gazebo held under `id`, or null.
         [[nodiscard]] virtual const Gazebo *heldGazebo(const QString &id) const = 0;
         virtual void replaceHeldGazebo(const QString &id, const Gazebo &gazebo) = 0;
-        virtual void recordingSummaryUpdated(const QString &gazeboId,
-                                             const QString &sessionId) = 0;
+        virtual void recordingSummaryUpdated(const QString &gazeboId, const QString &sessionId) = 0;
         virtual void applyPresence(const SocketEvent &event) = 0;
         virtual void report(const QString &line) = 0;
     };

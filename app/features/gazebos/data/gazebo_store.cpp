@@ -1,5 +1,6 @@
 #include "gazebo_store.h"
 
+#include "core/checked_number.h"
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/net/transport.h"
@@ -59,13 +60,6 @@ GazeboStoreEnvironment withDefaults(GazeboStoreEnvironment env) {
 
 } // namespace
 
-QString toText(GazeboRecoveryState state) {
-    static const std::array<QString, 7> names{u"idle"_s,    u"loadingSnapshot"_s, u"syncing"_s,
-                                              u"live"_s,    u"waitingToRetry"_s,  u"degraded"_s,
-                                              u"disposed"_s};
-    return names[std::size_t(state)];
-}
-
 void GazeboStore::Change::merge(Change other) {
     std::move(other.upserted.begin(), other.upserted.end(), std::back_inserter(upserted));
     std::move(other.removed.begin(), other.removed.end(), std::back_inserter(removed));
@@ -85,7 +79,10 @@ GazeboStore::GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGett
     , m_env(withDefaults(std::move(environment)))
     , m_activity([this] { notify(); }, [this](const QString &line) { report(line); })
     , m_writeTail(SharedResult<void>::start(done()))
-    , m_intake(*this, m_userId, m_workspaceId) {
+    , m_intake(*this, m_userId, m_workspaceId)
+    , m_recovery(std::make_unique<GazeboStoreRecovery>(
+          static_cast<GazeboStoreRecovery::Host &>(*this), m_api, m_intake, m_env.clock,
+          m_env.uniform, m_env.startTimer)) {
     if (m_realtime) {
         connect(m_realtime, &RealtimeConnection::eventReceived, this, &GazeboStore::onEvent);
         connect(m_realtime, &RealtimeConnection::changed, this, &GazeboStore::onRealtimeStatus);
@@ -96,10 +93,7 @@ GazeboStore::GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGett
                 &GazeboStore::handleLifecycle);
 }
 
-GazeboStore::~GazeboStore() {
-    if (m_cancelRetry)
-        m_cancelRetry();
-}
+GazeboStore::~GazeboStore() = default;
 
 std::optional<QString> GazeboStore::token() const {
     return m_token ? m_token() : std::nullopt;
@@ -228,14 +222,14 @@ QCoro::Task<void> GazeboStore::hydrate() {
 }
 
 QCoro::Task<void> GazeboStore::load() {
-    cancelRetry();
+    m_recovery->cancelRetry();
     const std::uint64_t generation = m_fence.begin();
     const auto bearer = token();
     if (!bearer || m_disposed)
         co_return;
     m_loading = true;
     m_intake.beginPresenceRecovery();
-    beginRecoveryTelemetry(generation);
+    m_recovery->beginTelemetry(generation);
     setRecoveryState(GazeboRecoveryState::loadingSnapshot);
     m_error.reset();
     notify();
@@ -273,8 +267,8 @@ QCoro::Task<void> GazeboStore::load() {
                     m_activity.removeGazebo(id);
                     emitForcedExit(id);
                 }
-                m_resetCount = 0;
-                co_await catchUp(std::nullopt, generation);
+                m_recovery->clearResets();
+                co_await m_recovery->catchUp(std::nullopt, generation);
             }
         }
     } catch (...) {
@@ -288,9 +282,9 @@ QCoro::Task<void> GazeboStore::load() {
         } catch (const GazebosSessionInvalidException &) {
             if (m_revalidate)
                 m_revalidate();
-            sessionInvalid(generation, u"snapshot"_s);
+            m_recovery->sessionInvalid(generation, u"snapshot"_s);
         } catch (...) {
-            recoveryFailed(failure, generation, u"snapshot"_s);
+            m_recovery->failed(failure, generation, u"snapshot"_s);
         }
     }
     if (isCurrent(generation)) {
@@ -538,10 +532,7 @@ void GazeboStore::clear() {
     ++m_summaryGeneration;
     sendSummarySignal({}, {}, true);
     m_fence.begin();
-    cancelRetry();
-    m_catchUpInFlight.reset();
-    m_catchUpGeneration.reset();
-    m_pendingWakeup = false;
+    m_recovery->reset();
     m_writeTail = SharedResult<void>::start(done());
     m_order.clear();
     m_gazebos.clear();
@@ -553,11 +544,6 @@ void GazeboStore::clear() {
     m_activity.clear();
     if (!m_disposed)
         m_recoveryState = GazeboRecoveryState::idle;
-    m_retryAttempts = 0;
-    m_resetCount = 0;
-    m_recoveryAttempts = 0;
-    m_recoveryStartedAt.reset();
-    m_telemetryGeneration.reset();
     m_loading = false;
     m_hasLoaded = false;
     m_error.reset();
@@ -569,10 +555,7 @@ void GazeboStore::dispose() {
         return;
     m_disposed = true;
     m_fence.begin();
-    cancelRetry();
-    m_catchUpInFlight.reset();
-    m_catchUpGeneration.reset();
-    m_pendingWakeup = false;
+    m_recovery->stop();
     m_writeTail = SharedResult<void>::start(done());
     m_intake.reset();
     m_recoveryState = GazeboRecoveryState::disposed;
@@ -592,7 +575,7 @@ bool GazeboStore::intakeLive() const {
 
 void GazeboStore::recoverFrom(const QString &reason) {
     setRecoveryState(GazeboRecoveryState::degraded);
-    requestRecovery(reason);
+    m_recovery->request(reason);
 }
 
 void GazeboStore::takeListItem(const SocketEvent &event) {
@@ -601,8 +584,7 @@ void GazeboStore::takeListItem(const SocketEvent &event) {
     if (!change)
         return;
     if (event.type() == u"gazebo.list_item.removed")
-        emitForcedExit(
-            gazeboevents::nonEmptyText(event.data(), "gazeboId").value_or(QString()));
+        emitForcedExit(gazeboevents::nonEmptyText(event.data(), "gazeboId").value_or(QString()));
     CacheWrite write;
     write.change = std::move(*change);
     fireAndForget(enqueueWrite(std::move(write), m_fence.current()), u"[gazebos] cache write"_s);
@@ -688,6 +670,164 @@ std::optional<GazeboStore::Change> GazeboStore::reduce(const SocketEvent &event)
     m_seenEventIds.insert(*id);
     change.eventIds.push_back(*id);
     return change;
+}
+
+void GazeboStore::onRealtimeStatus() {
+    if (m_disposed || !m_realtime)
+        return;
+    const bool ready = m_realtime->status() == RealtimeStatus::ready;
+    const bool becameReady = ready && !m_realtimeReady;
+    m_realtimeReady = ready;
+    if (!becameReady)
+        return;
+    sendSummarySignal({}, {}, true);
+    setRecoveryState(GazeboRecoveryState::degraded);
+    m_recovery->request(u"realtime ready"_s);
+}
+
+void GazeboStore::handleLifecycle(AppLifecycleState state) {
+    if (m_disposed || state != AppLifecycleState::resumed)
+        return;
+    sendSummarySignal({}, {}, true);
+    m_recovery->request(u"app foregrounded"_s);
+}
+
+void GazeboStore::sessionRenewed() {
+    m_recovery->request(u"session renewed"_s);
+}
+
+void GazeboStore::setRecoveryState(GazeboRecoveryState state) {
+    if (m_disposed || state == m_recoveryState)
+        return;
+    const GazeboRecoveryState previous = m_recoveryState;
+    m_recoveryState = state;
+    m_recovery->stateEntered(state, previous);
+    notify();
+}
+
+void GazeboStore::recoveryFailedWith(const std::exception_ptr &failure) {
+    m_error = userError(failure);
+}
+
+void GazeboStore::recoverySessionExpired() {
+    m_error = u"Сессия истекла"_s;
+}
+
+void GazeboStore::revalidateSession() {
+    if (m_revalidate)
+        m_revalidate();
+}
+
+void GazeboStore::replacePresence(const GazeboPresenceSnapshot &snapshot) {
+    m_activity.replaceSnapshot(snapshot.gazebos, snapshot.revision);
+}
+
+QCoro::Task<bool> GazeboStore::applySyncPage(GazeboSyncPage page, bool fromCursor,
+                                             std::uint64_t generation) {
+    QPointer<GazeboStore> self(this);
+    SavedState rollback = save();
+    const std::int64_t start = fromCursor ? m_cursorSequence.value_or(0) : 0;
+    auto [change, sequence] = reduceRecoveryPage(page, start);
+    CacheWrite write;
+    write.change = std::move(change);
+    write.cursor = page.nextCursor;
+    write.sequence = page.sequence;
+    write.save = true;
+    write.cache = m_cache;
+    try {
+        co_await enqueueWrite(std::move(write), generation, true);
+    } catch (...) {
+        if (self && isCurrent(generation))
+            restore(std::move(rollback), false);
+        throw;
+    }
+    if (!self || !isCurrent(generation))
+        co_return false;
+    m_cursor = page.nextCursor;
+    m_lastSequence = sequence;
+    m_cursorSequence = sequence;
+    notify();
+    co_return true;
+}
+
+std::pair<GazeboStore::Change, std::int64_t>
+GazeboStore::reduceRecoveryPage(const GazeboSyncPage &page, std::int64_t startSequence) {
+    std::vector<SocketEvent> events;
+    events.reserve(page.events.size());
+    std::int64_t expected = startSequence;
+    for (const Json &object : page.events) {
+        auto event = SocketEvent::tryFrom(object);
+        if (!event)
+            throw GazebosApiException(u"Сервер нарушил порядок событий"_s);
+        if (!m_intake.inScope(*event))
+            throw GazebosApiException(u"Сервер нарушил область событий"_s);
+        const auto sequence = event->sequence();
+        const auto next = checkedAdd(expected, 1);
+        if (!sequence || !next || *sequence != *next)
+            throw GazebosApiException(u"Сервер нарушил порядок событий"_s);
+        expected = *sequence;
+        events.push_back(std::move(*event));
+    }
+    if (expected != page.sequence)
+        throw GazebosApiException(u"Сервер нарушил границу восстановления"_s);
+    Change merged;
+    for (const SocketEvent &event : events) {
+        auto change = reduce(event);
+        if (!change)
+            continue;
+        if (event.type() == u"gazebo.list_item.removed")
+            for (const QString &id : change->removed)
+                emitForcedExit(id);
+        merged.merge(std::move(*change));
+    }
+    return {std::move(merged), page.sequence};
+}
+
+QCoro::Task<bool> GazeboStore::reloadList(std::optional<GazeboSyncPage> boundary,
+                                          std::uint64_t generation) {
+    const auto bearer = token();
+    if (!isCurrent(generation) || !bearer)
+        co_return false;
+    QPointer<GazeboStore> self(this);
+    const std::vector<Gazebo> list = co_await m_api->list(*bearer);
+    if (!self || !isCurrent(generation))
+        co_return false;
+    const std::vector<Gazebo> snapshot = persistentSnapshot(list);
+    QSet<QString> kept;
+    for (const Gazebo &g : snapshot)
+        kept.insert(g.id());
+    std::vector<QString> removed;
+    for (const QString &id : m_order)
+        if (!kept.contains(id))
+            removed.push_back(id);
+    SavedState rollback = save();
+    replaceGazebos(snapshot);
+    m_seenEventIds.clear();
+    m_cursor = boundary ? std::optional<QString>(boundary->nextCursor) : std::nullopt;
+    m_lastSequence = boundary ? std::optional<std::int64_t>(boundary->sequence) : std::nullopt;
+    m_cursorSequence = m_lastSequence;
+    m_hasLoaded = true;
+    CacheWrite write;
+    write.snapshot = true;
+    write.change.upserted = snapshot;
+    write.cursor = m_cursor;
+    write.sequence = m_cursorSequence;
+    write.save = boundary.has_value();
+    write.cache = m_cache;
+    try {
+        co_await enqueueWrite(std::move(write), generation, true);
+    } catch (...) {
+        if (self && isCurrent(generation))
+            restore(std::move(rollback), true);
+        throw;
+    }
+    if (!self)
+        co_return false;
+    for (const QString &id : removed) {
+        m_activity.removeGazebo(id);
+        emitForcedExit(id);
+    }
+    co_return true;
 }
 
 } // namespace velmorix

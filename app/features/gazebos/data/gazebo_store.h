@@ -7,6 +7,7 @@
 #include "features/gazebos/data/gazebo_api_records.h"
 #include "features/gazebos/data/gazebo_event_intake.h"
 #include "features/gazebos/data/gazebo_presence_reducer.h"
+#include "features/gazebos/data/gazebo_store_recovery.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/gazebos/domain/gazebo.h"
 #include "features/realtime/app_lifecycle.h"
@@ -41,19 +42,6 @@ struct GazeboForcedExit {
     GazeboForcedExitReason reason = GazeboForcedExitReason::accessRevoked;
 };
 
-enum class GazeboRecoveryState {
-    idle,
-    loadingSnapshot,
-    syncing,
-    live,
-    waitingToRetry,
-    degraded,
-    disposed
-};
-
-// "live"
-[[nodiscard]] QString toText(GazeboRecoveryState state);
-
 // What the store runs on besides its inputs; defaults are production's.
 struct GazeboStoreEnvironment {
     Clock clock;
@@ -72,17 +60,15 @@ struct GazeboStoreEnvironment {
 // hydrated from the account's cache, kept current from realtime events and
 // repaired through the sync feed; presence hints per gazebo; the gazebo
 // commands and the recording read-throughs. Realtime events come in through
-// its GazeboEventIntake.
-class GazeboStore final : public QObject, private GazeboEventIntake::Host {
+// its GazeboEventIntake; GazeboStoreRecovery catches it up when it fell
+// behind.
+class GazeboStore final : public QObject,
+                          private GazeboEventIntake::Host,
+                          private GazeboStoreRecovery::Host {
     Q_OBJECT
 public:
     using TextGetter = std::function<std::optional<QString>()>;
     using Callback = std::function<void()>;
-
-    static constexpr int maxResets = 2;
-    static constexpr int maxRetries = 5;
-    static constexpr std::chrono::milliseconds retryBase{500};
-    static constexpr std::chrono::milliseconds retryCap{30'000};
 
     GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGetter token,
                 Callback revalidate, TextGetter userId, TextGetter workspaceId,
@@ -172,7 +158,6 @@ private:
         std::optional<std::int64_t> cursorSequence;
     };
 
-    // gazebo_store.cpp
     [[nodiscard]] bool isCurrent(std::uint64_t generation) const;
     [[nodiscard]] std::vector<Gazebo> persistentSnapshot(const std::vector<Gazebo> &list);
     void replaceGazebos(const std::vector<Gazebo> &snapshot);
@@ -211,28 +196,32 @@ private:
     void applyPresence(const SocketEvent &event) override;
     void report(const QString &line) override;
 
-    // gazebo_store_recovery.cpp
-    void requestRecovery(const QString &reason);
-    QCoro::Task<void> startRecoveryCycle(std::uint64_t generation);
-    QCoro::Task<void> catchUp(std::optional<QString> cursor, std::uint64_t generation);
-    QCoro::Task<void> runCatchUp(std::optional<QString> cursor, std::uint64_t generation);
-    QCoro::Task<void> recover(std::optional<QString> cursor, std::uint64_t generation,
-                              bool handlingBufferOverflow = false,
-                              std::optional<std::int64_t> overflowVersion = {});
-    std::pair<Change, std::int64_t> reduceRecoveryPage(const GazeboSyncPage &page,
-                                                       std::int64_t startSequence);
-    QCoro::Task<void> resetAndReload(std::uint64_t generation, bool handlingBufferOverflow,
-                                     std::optional<std::int64_t> overflowVersion,
-                                     std::optional<GazeboSyncPage> boundary = {});
-    void scheduleRetry(std::uint64_t generation);
-    void cancelRetry();
-    void recoveryFailed(const std::exception_ptr &failure, std::uint64_t generation,
-                        const QString &operation);
-    void sessionInvalid(std::uint64_t generation, const QString &operation);
-    void setRecoveryState(GazeboRecoveryState state);
-    void beginRecoveryTelemetry(std::uint64_t generation);
     void onRealtimeStatus();
     [[nodiscard]] std::optional<QString> token() const;
+
+    // GazeboStoreRecovery::Host
+    void setRecoveryState(GazeboRecoveryState state) override;
+    [[nodiscard]] bool recoveryClosed() const override { return m_disposed; }
+    [[nodiscard]] bool recoveryCurrent(std::uint64_t generation) const override {
+        return isCurrent(generation);
+    }
+    [[nodiscard]] std::uint64_t recoveryGeneration() const override { return m_fence.current(); }
+    [[nodiscard]] std::optional<QString> recoveryToken() const override { return token(); }
+    [[nodiscard]] bool listLoaded() const override { return m_hasLoaded; }
+    [[nodiscard]] std::optional<QString> syncCursor() const override { return m_cursor; }
+    void clearRecoveryError() override { m_error.reset(); }
+    void recoveryFailedWith(const std::exception_ptr &failure) override;
+    void recoverySessionExpired() override;
+    void revalidateSession() override;
+    QCoro::Task<void> loadList() override { return load(); }
+    void replacePresence(const GazeboPresenceSnapshot &snapshot) override;
+    QCoro::Task<bool> applySyncPage(GazeboSyncPage page, bool fromCursor,
+                                    std::uint64_t generation) override;
+    QCoro::Task<bool> reloadList(std::optional<GazeboSyncPage> boundary,
+                                 std::uint64_t generation) override;
+    void listChanged() override { notify(); }
+    std::pair<Change, std::int64_t> reduceRecoveryPage(const GazeboSyncPage &page,
+                                                       std::int64_t startSequence);
 
     GazebosApi *m_api;
     QPointer<RealtimeConnection> m_realtime;
@@ -263,16 +252,8 @@ private:
 
     GazeboEventIntake m_intake;
 
-    // Recovery.
-    std::optional<SharedResult<void>> m_catchUpInFlight;
-    std::optional<std::uint64_t> m_catchUpGeneration;
-    bool m_pendingWakeup = false;
-    std::function<void()> m_cancelRetry;
-    int m_retryAttempts = 0;
-    int m_resetCount = 0;
-    int m_recoveryAttempts = 0;
-    std::optional<Instant> m_recoveryStartedAt;
-    std::optional<std::uint64_t> m_telemetryGeneration;
+    // Last, so that it goes first: its steps ask the store.
+    std::unique_ptr<GazeboStoreRecovery> m_recovery;
 };
 
 } // namespace velmorix

@@ -1,17 +1,15 @@
-// Sync recovery of the gazebo store: triggers, the catch-up shared within a
-// generation, the page loop with whole-page validation, reset and reload with
-// rollback, bounded retries and the recovery telemetry.
-#include "gazebo_store.h"
+#include "gazebo_store_recovery.h"
 
 #include "core/bounded_wait.h"
-#include "core/checked_number.h"
 #include "core/net/paging_walk.h"
 #include "core/net/transport.h"
 #include "features/gazebos/data/gazebo_event_fields.h"
+#include "features/gazebos/data/gazebo_event_intake.h"
 #include "features/gazebos/data/gazebos_api.h"
-#include "features/realtime/realtime_connection.h"
+#include "features/gazebos/data/gazebos_api_exception.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::StringLiterals;
 
@@ -30,59 +28,58 @@ QString safeRecoveryCode(const QString &code) {
 
 } // namespace
 
-void GazeboStore::onRealtimeStatus() {
-    if (m_disposed || !m_realtime)
-        return;
-    const bool ready = m_realtime->status() == RealtimeStatus::ready;
-    const bool becameReady = ready && !m_realtimeReady;
-    m_realtimeReady = ready;
-    if (!becameReady)
-        return;
-    sendSummarySignal({}, {}, true);
-    setRecoveryState(GazeboRecoveryState::degraded);
-    requestRecovery(u"realtime ready"_s);
+QString toText(GazeboRecoveryState state) {
+    static const std::array<QString, 7> names{u"idle"_s,    u"loadingSnapshot"_s, u"syncing"_s,
+                                              u"live"_s,    u"waitingToRetry"_s,  u"degraded"_s,
+                                              u"disposed"_s};
+    return names[std::size_t(state)];
 }
 
-void GazeboStore::handleLifecycle(AppLifecycleState state) {
-    if (m_disposed || state != AppLifecycleState::resumed)
-        return;
-    sendSummarySignal({}, {}, true);
-    requestRecovery(u"app foregrounded"_s);
+GazeboStoreRecovery::GazeboStoreRecovery(
+    Host &host, GazebosApi *api, GazeboEventIntake &intake, Clock clock,
+    std::function<std::int64_t(std::int64_t maxInclusive)> uniform, StartTimer startTimer)
+    : m_host(host)
+    , m_api(api)
+    , m_intake(intake)
+    , m_clock(std::move(clock))
+    , m_uniform(std::move(uniform))
+    , m_startTimer(std::move(startTimer)) {
 }
 
-void GazeboStore::sessionRenewed() {
-    requestRecovery(u"session renewed"_s);
+GazeboStoreRecovery::~GazeboStoreRecovery() {
+    if (m_cancelRetry)
+        m_cancelRetry();
 }
 
-void GazeboStore::requestRecovery(const QString &reason) {
-    if (m_disposed || !token())
+void GazeboStoreRecovery::request(const QString &reason) {
+    if (m_host.recoveryClosed() || !m_host.recoveryToken())
         return;
-    if (m_catchUpInFlight && m_catchUpGeneration == m_fence.current()) {
+    if (m_catchUpInFlight && m_catchUpGeneration == m_host.recoveryGeneration()) {
         cancelRetry();
         m_retryAttempts = 0;
         m_pendingWakeup = true;
         return;
     }
-    report(u"Gazebo recovery requested: "_s + reason);
+    m_host.report(u"Gazebo recovery requested: "_s + reason);
     cancelRetry();
     m_retryAttempts = 0;
-    fireAndForget(startRecoveryCycle(m_fence.current()), u"[gazebos] recovery"_s);
+    fireAndForget(startCycle(m_host.recoveryGeneration()), u"[gazebos] recovery"_s);
 }
 
-QCoro::Task<void> GazeboStore::startRecoveryCycle(std::uint64_t generation) {
+QCoro::Task<void> GazeboStoreRecovery::startCycle(std::uint64_t generation) {
     if (!isCurrent(generation))
         co_return;
-    m_error.reset();
+    m_host.clearRecoveryError();
     m_resetCount = 0;
-    QPointer<GazeboStore> self(this);
+    QPointer<GazeboStoreRecovery> self(this);
     std::exception_ptr failure;
     try {
-        if (m_intake.overflowPending() && m_hasLoaded)
+        if (m_intake.overflowPending() && m_host.listLoaded())
             co_await resetAndReload(generation, true, m_intake.overflowVersion());
-        else if (m_hasLoaded)
-            co_await catchUp(m_cursor, generation);
+        else if (m_host.listLoaded())
+            co_await catchUp(m_host.syncCursor(), generation);
         else
-            co_await load();
+            co_await m_host.loadList();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -91,22 +88,22 @@ QCoro::Task<void> GazeboStore::startRecoveryCycle(std::uint64_t generation) {
     try {
         std::rethrow_exception(failure);
     } catch (const GazebosSessionInvalidException &) {
-        if (m_revalidate)
-            m_revalidate();
+        m_host.revalidateSession();
         sessionInvalid(generation, u"sync"_s);
     } catch (...) {
-        recoveryFailed(failure, generation, u"sync"_s);
+        failed(failure, generation, u"sync"_s);
     }
 }
 
-QCoro::Task<void> GazeboStore::catchUp(std::optional<QString> cursor, std::uint64_t generation) {
+QCoro::Task<void> GazeboStoreRecovery::catchUp(std::optional<QString> cursor,
+                                               std::uint64_t generation) {
     if (m_catchUpInFlight && m_catchUpGeneration == generation) {
         const SharedResult<void> running = *m_catchUpInFlight;
         co_await running;
         co_return;
     }
     m_intake.beginPresenceRecovery();
-    setRecoveryState(GazeboRecoveryState::syncing);
+    m_host.setRecoveryState(GazeboRecoveryState::syncing);
     const SharedResult<void> flight =
         SharedResult<void>::start(runCatchUp(std::move(cursor), generation));
     if (!flight.isFinished()) {
@@ -116,8 +113,9 @@ QCoro::Task<void> GazeboStore::catchUp(std::optional<QString> cursor, std::uint6
     co_await flight;
 }
 
-QCoro::Task<void> GazeboStore::runCatchUp(std::optional<QString> cursor, std::uint64_t generation) {
-    QPointer<GazeboStore> self(this);
+QCoro::Task<void> GazeboStoreRecovery::runCatchUp(std::optional<QString> cursor,
+                                                  std::uint64_t generation) {
+    QPointer<GazeboStoreRecovery> self(this);
     std::exception_ptr failure;
     try {
         co_await recover(std::move(cursor), generation);
@@ -135,7 +133,7 @@ QCoro::Task<void> GazeboStore::runCatchUp(std::optional<QString> cursor, std::ui
                 this,
                 [this, generation] {
                     if (isCurrent(generation))
-                        requestRecovery(u"pending wakeup"_s);
+                        request(u"pending wakeup"_s);
                 },
                 Qt::QueuedConnection);
         }
@@ -144,18 +142,20 @@ QCoro::Task<void> GazeboStore::runCatchUp(std::optional<QString> cursor, std::ui
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint64_t generation,
-                                       bool handlingBufferOverflow,
-                                       std::optional<std::int64_t> overflowVersion) {
-    const auto bearer = token();
+QCoro::Task<void> GazeboStoreRecovery::recover(std::optional<QString> cursor,
+                                               std::uint64_t generation,
+                                               bool handlingBufferOverflow,
+                                               std::optional<std::int64_t> overflowVersion) {
+    const auto bearer = m_host.recoveryToken();
     if (!bearer || !isCurrent(generation))
         co_return;
-    beginRecoveryTelemetry(generation);
+    beginTelemetry(generation);
     if (!m_recoveryStartedAt)
-        m_recoveryStartedAt = m_env.clock();
+        m_recoveryStartedAt = m_clock();
     ++m_recoveryAttempts;
-    report(u"event=recovery outcome=attempt attempt="_s + QString::number(m_recoveryAttempts));
-    QPointer<GazeboStore> self(this);
+    m_host.report(u"event=recovery outcome=attempt attempt="_s +
+                  QString::number(m_recoveryAttempts));
+    QPointer<GazeboStoreRecovery> self(this);
     std::exception_ptr failure;
     try {
         std::exception_ptr presenceFailure;
@@ -164,21 +164,20 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
             const GazeboPresenceSnapshot snapshot = co_await m_api->presence(*bearer);
             snapshotTaken = true;
             if (self && isCurrent(generation))
-                m_activity.replaceSnapshot(snapshot.gazebos, snapshot.revision);
+                m_host.replacePresence(snapshot);
         } catch (const GazebosSessionInvalidException &) {
             presenceFailure = std::current_exception();
         } catch (...) {
             if (self)
-                report(u"event=presence_snapshot outcome=failed type="_s +
-                       typeName(std::current_exception()));
+                m_host.report(u"event=presence_snapshot outcome=failed type="_s +
+                              typeName(std::current_exception()));
         }
         if (!self)
             co_return;
-        if (isCurrent(generation)) {
+        if (isCurrent(generation))
             m_intake.endPresenceRecovery();
-        } else if (snapshotTaken) {
+        else if (snapshotTaken)
             co_return;
-        }
         if (presenceFailure)
             std::rethrow_exception(presenceFailure);
 
@@ -190,7 +189,7 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
         walk.restart(pageCursor);
         bool more = true;
         while (more) {
-            if (m_disposed)
+            if (m_host.recoveryClosed())
                 co_return;
             if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
                 co_await delayFor(wait);
@@ -201,37 +200,19 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
             if (!self || !isCurrent(generation))
                 co_return;
             if (page.resetRequired) {
-                report(u"event=recovery_reset outcome=required reason="_s +
-                       page.resetReason.value_or(u"unknown"_s));
+                m_host.report(u"event=recovery_reset outcome=required reason="_s +
+                              page.resetReason.value_or(u"unknown"_s));
                 if (++m_resetCount > maxResets)
                     throw GazebosApiException(u"Не удалось восстановить список звонков"_s,
                                               u"repeated_reset_required"_s);
                 co_await resetAndReload(generation, handlingBufferOverflow, overflowVersion, page);
                 co_return;
             }
-            SavedState rollback = save();
-            const std::int64_t start = pageCursor ? m_cursorSequence.value_or(0) : 0;
-            auto [change, sequence] = reduceRecoveryPage(page, start);
-            pageCursor = page.nextCursor;
-            CacheWrite write;
-            write.change = std::move(change);
-            write.cursor = page.nextCursor;
-            write.sequence = page.sequence;
-            write.save = true;
-            write.cache = m_cache;
-            try {
-                co_await enqueueWrite(std::move(write), generation, true);
-            } catch (...) {
-                if (self && isCurrent(generation))
-                    restore(std::move(rollback), false);
-                throw;
-            }
-            if (!self || !isCurrent(generation))
+            auto applying = m_host.applySyncPage(page, pageCursor.has_value(), generation);
+            const bool applied = co_await std::move(applying);
+            if (!self || !applied)
                 co_return;
-            m_cursor = page.nextCursor;
-            m_lastSequence = sequence;
-            m_cursorSequence = sequence;
-            notify();
+            pageCursor = page.nextCursor;
             more = page.hasMore;
             if (more && !walk.take(page.nextCursor, !page.events.empty()))
                 throw GazebosApiException(u"Не удалось восстановить список звонков"_s,
@@ -243,7 +224,7 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
             co_await resetAndReload(generation, true, m_intake.overflowVersion());
             co_return;
         }
-        setRecoveryState(GazeboRecoveryState::live);
+        m_host.setRecoveryState(GazeboRecoveryState::live);
         m_intake.drain();
         if (handlingBufferOverflow && overflowVersion == m_intake.overflowVersion())
             m_intake.overflowRepaired();
@@ -257,103 +238,34 @@ QCoro::Task<void> GazeboStore::recover(std::optional<QString> cursor, std::uint6
     try {
         std::rethrow_exception(failure);
     } catch (const GazebosSessionInvalidException &) {
-        if (m_revalidate)
-            m_revalidate();
+        m_host.revalidateSession();
         sessionInvalid(generation, u"sync"_s);
     } catch (const GazebosApiException &e) {
         if (e.code() != u"invalid_cursor")
-            recoveryFailed(failure, generation, u"sync"_s);
+            failed(failure, generation, u"sync"_s);
         else if (++m_resetCount > maxResets)
-            recoveryFailed(failure, generation, u"invalid cursor reset"_s);
+            failed(failure, generation, u"invalid cursor reset"_s);
         else
             reset = true;
     } catch (...) {
-        recoveryFailed(failure, generation, u"sync"_s);
+        failed(failure, generation, u"sync"_s);
     }
     // A failure of this reset leaves to the caller.
     if (reset)
         co_await resetAndReload(generation, handlingBufferOverflow, overflowVersion);
 }
 
-std::pair<GazeboStore::Change, std::int64_t>
-GazeboStore::reduceRecoveryPage(const GazeboSyncPage &page, std::int64_t startSequence) {
-    std::vector<SocketEvent> events;
-    events.reserve(page.events.size());
-    std::int64_t expected = startSequence;
-    for (const Json &object : page.events) {
-        auto event = SocketEvent::tryFrom(object);
-        if (!event)
-            throw GazebosApiException(u"Сервер нарушил порядок событий"_s);
-        if (!m_intake.inScope(*event))
-            throw GazebosApiException(u"Сервер нарушил область событий"_s);
-        const auto sequence = event->sequence();
-        const auto next = checkedAdd(expected, 1);
-        if (!sequence || !next || *sequence != *next)
-            throw GazebosApiException(u"Сервер нарушил порядок событий"_s);
-        expected = *sequence;
-        events.push_back(std::move(*event));
-    }
-    if (expected != page.sequence)
-        throw GazebosApiException(u"Сервер нарушил границу восстановления"_s);
-    Change merged;
-    for (const SocketEvent &event : events) {
-        auto change = reduce(event);
-        if (!change)
-            continue;
-        if (event.type() == u"gazebo.list_item.removed")
-            for (const QString &id : change->removed)
-                emitForcedExit(id);
-        merged.merge(std::move(*change));
-    }
-    return {std::move(merged), page.sequence};
-}
-
-QCoro::Task<void> GazeboStore::resetAndReload(std::uint64_t generation, bool handlingBufferOverflow,
-                                              std::optional<std::int64_t> overflowVersion,
-                                              std::optional<GazeboSyncPage> boundary) {
-    const auto bearer = token();
-    if (!isCurrent(generation) || !bearer)
+QCoro::Task<void> GazeboStoreRecovery::resetAndReload(std::uint64_t generation,
+                                                      bool handlingBufferOverflow,
+                                                      std::optional<std::int64_t> overflowVersion,
+                                                      std::optional<GazeboSyncPage> boundary) {
+    QPointer<GazeboStoreRecovery> self(this);
+    const bool bounded = boundary.has_value();
+    auto reloading = m_host.reloadList(std::move(boundary), generation);
+    const bool reloaded = co_await std::move(reloading);
+    if (!self || !reloaded)
         co_return;
-    QPointer<GazeboStore> self(this);
-    const std::vector<Gazebo> list = co_await m_api->list(*bearer);
-    if (!self || !isCurrent(generation))
-        co_return;
-    const std::vector<Gazebo> snapshot = persistentSnapshot(list);
-    QSet<QString> kept;
-    for (const Gazebo &g : snapshot)
-        kept.insert(g.id());
-    std::vector<QString> removed;
-    for (const QString &id : m_order)
-        if (!kept.contains(id))
-            removed.push_back(id);
-    SavedState rollback = save();
-    replaceGazebos(snapshot);
-    m_seenEventIds.clear();
-    m_cursor = boundary ? std::optional<QString>(boundary->nextCursor) : std::nullopt;
-    m_lastSequence = boundary ? std::optional<std::int64_t>(boundary->sequence) : std::nullopt;
-    m_cursorSequence = m_lastSequence;
-    m_hasLoaded = true;
-    CacheWrite write;
-    write.snapshot = true;
-    write.change.upserted = snapshot;
-    write.cursor = m_cursor;
-    write.sequence = m_cursorSequence;
-    write.save = boundary.has_value();
-    write.cache = m_cache;
-    try {
-        co_await enqueueWrite(std::move(write), generation, true);
-    } catch (...) {
-        if (self && isCurrent(generation))
-            restore(std::move(rollback), true);
-        throw;
-    }
-    if (!self)
-        co_return;
-    for (const QString &id : removed) {
-        m_activity.removeGazebo(id);
-        emitForcedExit(id);
-    }
-    if (!boundary) {
+    if (!bounded) {
         co_await recover(std::nullopt, generation, handlingBufferOverflow, overflowVersion);
         if (!self)
             co_return;
@@ -361,52 +273,52 @@ QCoro::Task<void> GazeboStore::resetAndReload(std::uint64_t generation, bool han
         m_retryAttempts = 0;
         m_resetCount = 0;
         m_intake.overflowRepaired();
-        setRecoveryState(GazeboRecoveryState::live);
+        m_host.setRecoveryState(GazeboRecoveryState::live);
         m_intake.drain();
     }
     if (isCurrent(generation)) {
         if (handlingBufferOverflow && overflowVersion != m_intake.overflowVersion()) {
-            setRecoveryState(GazeboRecoveryState::degraded);
+            m_host.setRecoveryState(GazeboRecoveryState::degraded);
             scheduleRetry(generation);
         }
-        notify();
+        m_host.listChanged();
     }
 }
 
-void GazeboStore::scheduleRetry(std::uint64_t generation) {
+void GazeboStoreRecovery::scheduleRetry(std::uint64_t generation) {
     if (!isCurrent(generation) || m_cancelRetry)
         return;
     if (m_retryAttempts >= maxRetries) {
-        setRecoveryState(GazeboRecoveryState::degraded);
+        m_host.setRecoveryState(GazeboRecoveryState::degraded);
         return;
     }
     const int n = m_retryAttempts;
     const std::int64_t cap =
         std::min<std::int64_t>(retryBase.count() << std::min(n, 20), retryCap.count());
     ++m_retryAttempts;
-    const std::int64_t delay = std::clamp<std::int64_t>(m_env.uniform(cap), 0, cap);
-    setRecoveryState(GazeboRecoveryState::waitingToRetry);
-    QPointer<GazeboStore> self(this);
-    m_cancelRetry = m_env.startTimer(std::chrono::milliseconds(delay), [self, generation] {
+    const std::int64_t delay = std::clamp<std::int64_t>(m_uniform(cap), 0, cap);
+    m_host.setRecoveryState(GazeboRecoveryState::waitingToRetry);
+    QPointer<GazeboStoreRecovery> self(this);
+    m_cancelRetry = m_startTimer(std::chrono::milliseconds(delay), [self, generation] {
         if (!self)
             return;
         self->m_cancelRetry = nullptr;
         if (self->isCurrent(generation))
-            fireAndForget(self->startRecoveryCycle(generation), u"[gazebos] retry"_s);
+            fireAndForget(self->startCycle(generation), u"[gazebos] retry"_s);
     });
 }
 
-void GazeboStore::cancelRetry() {
+void GazeboStoreRecovery::cancelRetry() {
     if (const auto cancel = std::exchange(m_cancelRetry, nullptr))
         cancel();
 }
 
-void GazeboStore::recoveryFailed(const std::exception_ptr &failure, std::uint64_t generation,
+void GazeboStoreRecovery::failed(const std::exception_ptr &failure, std::uint64_t generation,
                                  const QString &operation) {
     if (!isCurrent(generation))
         return;
-    m_error = userError(failure);
-    setRecoveryState(GazeboRecoveryState::degraded);
+    m_host.recoveryFailedWith(failure);
+    m_host.setRecoveryState(GazeboRecoveryState::degraded);
     QString kind = u"unexpected"_s;
     std::optional<QString> code;
     try {
@@ -425,50 +337,62 @@ void GazeboStore::recoveryFailed(const std::exception_ptr &failure, std::uint64_
                    kind + u" type="_s + typeName(failure);
     if (code)
         line += u" code="_s + *code;
-    report(line);
+    m_host.report(line);
     scheduleRetry(generation);
 }
 
-void GazeboStore::sessionInvalid(std::uint64_t generation, const QString &operation) {
+void GazeboStoreRecovery::sessionInvalid(std::uint64_t generation, const QString &operation) {
     if (!isCurrent(generation))
         return;
-    m_error = u"Сессия истекла"_s;
-    setRecoveryState(GazeboRecoveryState::degraded);
-    report(u"event=recovery outcome=stopped operation="_s + operation + u" code=invalid_session"_s);
+    m_host.recoverySessionExpired();
+    m_host.setRecoveryState(GazeboRecoveryState::degraded);
+    m_host.report(u"event=recovery outcome=stopped operation="_s + operation +
+                  u" code=invalid_session"_s);
 }
 
-void GazeboStore::setRecoveryState(GazeboRecoveryState state) {
-    if (m_disposed || state == m_recoveryState)
-        return;
-    const GazeboRecoveryState previous = m_recoveryState;
-    m_recoveryState = state;
+void GazeboStoreRecovery::stateEntered(GazeboRecoveryState state, GazeboRecoveryState previous) {
     if (state == GazeboRecoveryState::degraded) {
         if (!m_recoveryStartedAt)
-            m_recoveryStartedAt = m_env.clock();
-        report(u"event=recovery state=degraded"_s);
+            m_recoveryStartedAt = m_clock();
+        m_host.report(u"event=recovery state=degraded"_s);
     } else if (state == GazeboRecoveryState::live) {
         std::int64_t elapsed = 0;
         if (m_recoveryStartedAt)
             elapsed =
                 std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              m_env.clock() - *m_recoveryStartedAt)
+                                              m_clock() - *m_recoveryStartedAt)
                                               .count());
-        report(u"event=recovery outcome=live elapsedMs="_s + QString::number(elapsed) +
-               u" attempts="_s + QString::number(m_recoveryAttempts) + u" from="_s +
-               toText(previous));
+        m_host.report(u"event=recovery outcome=live elapsedMs="_s + QString::number(elapsed) +
+                      u" attempts="_s + QString::number(m_recoveryAttempts) + u" from="_s +
+                      toText(previous));
         m_recoveryStartedAt.reset();
         m_recoveryAttempts = 0;
         m_telemetryGeneration.reset();
     }
-    notify();
 }
 
-void GazeboStore::beginRecoveryTelemetry(std::uint64_t generation) {
+void GazeboStoreRecovery::beginTelemetry(std::uint64_t generation) {
     if (m_telemetryGeneration == generation)
         return;
     m_telemetryGeneration = generation;
-    m_recoveryStartedAt = m_env.clock();
+    m_recoveryStartedAt = m_clock();
     m_recoveryAttempts = 0;
+}
+
+void GazeboStoreRecovery::stop() {
+    cancelRetry();
+    m_catchUpInFlight.reset();
+    m_catchUpGeneration.reset();
+    m_pendingWakeup = false;
+}
+
+void GazeboStoreRecovery::reset() {
+    stop();
+    m_retryAttempts = 0;
+    m_resetCount = 0;
+    m_recoveryAttempts = 0;
+    m_recoveryStartedAt.reset();
+    m_telemetryGeneration.reset();
 }
 
 } // namespace velmorix

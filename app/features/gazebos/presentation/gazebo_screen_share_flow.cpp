@@ -191,7 +191,8 @@ QCoro::Task<void> GazeboScreenShareFlow::checkAfterSettings() {
     return runCheckAfterSettings(this);
 }
 
-QCoro::Task<void> GazeboScreenShareFlow::runCheckAfterSettings(QPointer<GazeboScreenShareFlow> self) {
+QCoro::Task<void>
+GazeboScreenShareFlow::runCheckAfterSettings(QPointer<GazeboScreenShareFlow> self) {
     if (!self || !self->m_waitingForSettings || self->m_settingsCheckRunning ||
         !self->m_host.mounted())
         co_return;
