@@ -1,6 +1,7 @@
 #pragma once
 
 #include "composer_wiring.h"
+#include "conversation_reply_target.h"
 #include "conversation_search.h"
 #include "conversation_subtitle.h"
 #include "core/instant.h"
@@ -198,7 +199,7 @@ public:
     // a tap on a row while selecting, the in-chat search, a forward of
     // several messages (the host opens the forward dialog).
     [[nodiscard]] const QString &olderHistoryNotice() const { return m_olderHistoryNotice; }
-    [[nodiscard]] QVariantMap replyTarget() const { return m_replyTarget; }
+    [[nodiscard]] QVariantMap replyTarget() const { return m_replyTarget.value(); }
     Q_INVOKABLE void cancelReply();
     Q_INVOKABLE void startSelection(const QString &messageId);
     Q_INVOKABLE bool toggleSelection(const QString &messageId);
@@ -285,7 +286,7 @@ private:
     double m_composerHeight = 72;
     QSet<QString> m_resolving;
 
-    QVariantMap m_replyTarget;
+    ConversationReplyTarget m_replyTarget;
     QString m_olderHistoryNotice;
     std::unique_ptr<ComposerWiring> m_composerWiring;
     QPointer<QObject> m_uploads;
