@@ -1,5 +1,6 @@
 #include "core/async.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QCoroTimer>
 #include <QTest>
@@ -77,13 +78,19 @@ private Q_SLOTS:
             }(&after),
             QStringLiteral("background job"));
         QVERIFY(test::runUntil([&] { return after; }));
-        QTest::qWait(20); // the failure is logged, not raised
+        test::drainEvents(); // the failure is logged, not raised
     }
 
     void awaitTaskRethrowsAndTimesOut() {
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, test::awaitTask(failLater()));
-        QVERIFY_THROWS_EXCEPTION(test::TaskTimedOut, test::awaitTask(sleep(200ms), 20ms));
-        QTest::qWait(300); // let the abandoned sleep end
+        const auto sleepThenMark = [](bool *done) -> QCoro::Task<void> {
+            co_await sleep(200ms);
+            *done = true;
+        };
+        bool slept = false;
+        QVERIFY_THROWS_EXCEPTION(test::TaskTimedOut, test::awaitTask(sleepThenMark(&slept), 20ms));
+        // The abandoned sleep ends on its own.
+        QVERIFY(test::runUntil([&] { return slept; }));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "features/outbox/data/durable_outbox_store.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 #include "support/tmpfs_mount.h"
 
 #include <QCoroTimer>
@@ -113,7 +114,7 @@ private Q_SLOTS:
         // Replies still in flight end before the backend goes.
         if (m_fixture->state)
             m_fixture->state->dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_messages.reset();
         m_fixture.reset();
         m_members.reset();
@@ -163,7 +164,7 @@ private Q_SLOTS:
         signIn();
         enqueue(u"chat-1"_s);
         state().dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture->state.reset();
         m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());
         state().initState();
@@ -360,7 +361,7 @@ private Q_SLOTS:
         VelmorixAppStateProbe probe(state());
         QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
         test::awaitTask(state().auth()->signOut());
-        QTest::qWait(100);
+        test::drainEvents();
         QVERIFY(!probe.attachRunning());
         QVERIFY(!state().accountStorage());
         QCOMPARE(scalar(u"select count(*) from accounts"_s), 0);
@@ -701,10 +702,12 @@ private Q_SLOTS:
         VelmorixAppStateProbe probe(state());
         QVERIFY(test::runUntil([&] { return probe.attachRunning(); }));
         state().dispose();
-        QTest::qWait(400);
+        // The open ends after the dispose and attaches nothing.
+        QVERIFY(test::runUntil([&] { return !probe.attachRunning(); }));
+        test::drainEvents();
         QVERIFY(!state().accountStorage());
         m_fixture->state.reset();
-        QTest::qWait(50);
+        test::drainEvents();
     }
 
     void disposeMidSignOutIsClean() {

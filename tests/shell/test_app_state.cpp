@@ -2,6 +2,8 @@
 
 #include "core/net/api_request.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -175,13 +177,15 @@ private Q_SLOTS:
 
         m_fixture->clock.advance(7h);
         state().onApplicationStateChanged(static_cast<Qt::ApplicationState>(appState));
-        QTest::qWait(50);
-        const bool renewed = test::runUntil(
-            [&] {
-                return !m_fixture->backend.requestsTo("POST", u"/v1/session/renew"_s).isEmpty();
-            },
-            renews ? 5s : 200ms);
-        QCOMPARE(renewed, renews);
+        const auto renewals = [&] {
+            return m_fixture->backend.requestsTo("POST", u"/v1/session/renew"_s).size();
+        };
+        if (renews) {
+            QVERIFY(test::runUntil([&] { return renewals() > 0; }));
+        } else {
+            QVERIFY(test::waitExchangesIdle(*state().http()));
+            QCOMPARE(renewals(), 0);
+        }
     }
 
     // The in-front flag that message sounds ask follows the application.
@@ -204,7 +208,7 @@ private Q_SLOTS:
         QSignalSpy changed(devices, &AudioDeviceManager::changed);
         state().afterFirstFrame(); // before the wiring: nothing to start yet
         state().initState();
-        QTest::qWait(20);
+        test::drainEvents();
         QCOMPARE(changed.count(), 0);
         QVERIFY(!devices->loading());
 
@@ -226,7 +230,8 @@ private Q_SLOTS:
         state().dispose();
         QVERIFY(state().isDisposed());
         QVERIFY(state().http()->isClosed());
-        QTest::qWait(500);
+        // The closed client ended the exchange: its end has run.
+        QVERIFY(test::waitExchangesIdle(*state().http()));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(moved.count(), 0);
         QCOMPARE(state().authStateName(), u"AuthUnknown"_s);
@@ -234,7 +239,7 @@ private Q_SLOTS:
         state().onApplicationStateChanged(Qt::ApplicationActive);
         state().dispose(); // a second call does nothing
         m_fixture->backend.clearRequests();
-        QTest::qWait(100);
+        QVERIFY(test::waitExchangesIdle(*state().http()));
         QVERIFY(m_fixture->backend.requests().isEmpty());
     }
 };

@@ -12,6 +12,7 @@
 #include "features/auth/data/session_storage.h"
 #include "features/cache/chat_list_cache.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -34,7 +35,7 @@ class TestChatListWiring : public QObject {
     ChatListStore &chats() { return *state().chatList(); }
 
     QStringList cachedIds() {
-        QTest::qWait(20);
+        test::drainEvents(); // the write-through
         const auto cache = chats().cache();
         if (!cache)
             return {};
@@ -58,7 +59,7 @@ class TestChatListWiring : public QObject {
             !test::runUntil([&] { return cachedIds() == QStringList{group}; }))
             return {};
         state().dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture->state.reset();
         auto outages = std::make_shared<int>(1);
         m_fixture->backend.intercept =
@@ -97,7 +98,7 @@ private Q_SLOTS:
     void cleanup() {
         if (m_fixture->state)
             m_fixture->state->dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture->state.reset();
         m_relay.reset();
         m_hub.reset();
@@ -148,7 +149,7 @@ private Q_SLOTS:
         restart();
         QVERIFY(test::runUntil(
             [&] { return !m_fixture->backend.requestsTo("GET", u"/v1/session/me"_s).isEmpty(); }));
-        QTest::qWait(100);
+        test::drainEvents(); // the read-ahead has started
         QThreadPool::globalInstance()->waitForDone();
         QVERIFY(std::holds_alternative<AuthUnknown>(state().auth()->state()));
         QCOMPARE(chats().count(), 0);
@@ -191,7 +192,7 @@ private Q_SLOTS:
             test::runUntil([&] { return state().accountStorage() && chats().contains(group); }));
         QVERIFY(test::runUntil([&] { return cachedIds() == QStringList{group}; }));
         state().dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture->state.reset();
 
         m_fixture->state = std::make_unique<VelmorixAppState>(m_fixture->dependencies());

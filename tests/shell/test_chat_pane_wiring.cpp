@@ -13,6 +13,8 @@
 #include "features/chats/data/group_store.h"
 #include "features/chats/data/group_threads_store.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -64,10 +66,10 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return m_hub->clients().size() == 1; }));
     }
     void cleanup() {
-        QTest::qWait(20);
+        test::drainEvents();
         if (m_fixture->state)
             m_fixture->state->dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture->state.reset();
         m_relay.reset();
         m_hub.reset();
@@ -166,7 +168,8 @@ private Q_SLOTS:
         threads.reset();
         archive.reset();
         files.reset();
-        QTest::qWait(300);
+        // Their answers come back to stores that are gone.
+        QVERIFY(test::waitExchangesIdle(*state().http()));
         QCOMPARE(lost, 0);
     }
 };

@@ -3,6 +3,7 @@
 
 #include "app_state_fixture.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 #include "support/fake_media_room.h"
 
 #include <QTest>
@@ -95,7 +96,7 @@ private Q_SLOTS:
     void cleanup() {
         if (m_fixture->state)
             m_fixture->state->dispose();
-        QTest::qWait(50);
+        test::drainEvents();
         m_fixture.reset();
         m_rooms->gates().releaseAll();
     }
@@ -157,14 +158,16 @@ private Q_SLOTS:
         edited["title"] = "Холл с экраном";
         serve(Json::array({edited}));
         test::awaitTask(state().gazebos()->load());
-        QVERIFY(test::runUntil([&] { return call().state().shownGazebo()->screenSharingEnabled(); }));
+        QVERIFY(
+            test::runUntil([&] { return call().state().shownGazebo()->screenSharingEnabled(); }));
         QCOMPARE(call().state().shownGazebo()->title(), u"Холл с экраном"_s);
 
         test::awaitTask(call().joinSelected());
         QVERIFY(test::runUntil([&] { return call().phase() == GazeboCallPhase::connected; }));
         serve(Json::array({gazeboJson()}));
         test::awaitTask(state().gazebos()->load());
-        QVERIFY(test::runUntil([&] { return !call().state().joinedGazebo->screenSharingEnabled(); }));
+        QVERIFY(
+            test::runUntil([&] { return !call().state().joinedGazebo->screenSharingEnabled(); }));
     }
 
     void signOutEndsTheCallAndSendsTheLeave() {

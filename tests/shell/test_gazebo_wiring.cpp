@@ -5,6 +5,7 @@
 #include "app_state_fixture.h"
 #include "engine_setup.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QFile>
 #include <QQmlComponent>
@@ -82,7 +83,7 @@ private Q_SLOTS:
     void cleanup() {
         if (m_fixture->state)
             m_fixture->state->dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture.reset();
     }
 
@@ -113,7 +114,7 @@ private Q_SLOTS:
         state().initState();
         QVERIFY(test::runUntil([&] { return cachedRows() == 1; }));
         state().dispose();
-        QTest::qWait(20);
+        test::drainEvents();
 
         // The backend is slow now: the rooms come from the cache first.
         m_fixture->backend.route(

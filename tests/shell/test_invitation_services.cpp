@@ -7,6 +7,8 @@
 #include "core/channels/app_link_source.h"
 #include "fakes/fake_invites_backend.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
+#include "support/exchanges_idle.h"
 
 #include <QTest>
 
@@ -41,7 +43,7 @@ private Q_SLOTS:
     void cleanup() {
         if (m_fixture->state) {
             m_fixture->state->dispose();
-            QTest::qWait(20);
+            test::drainEvents();
         }
         m_fixture->state.reset();
         m_links.reset();
@@ -77,7 +79,7 @@ private Q_SLOTS:
         // Not ours: nothing happens.
         const auto sent = m_fixture->backend.requests().size();
         m_links->deliver(QUrl(u"https://elsewhere.test/chat-invite#"_s + invite.token), false);
-        QTest::qWait(20);
+        QVERIFY(test::waitExchangesIdle(*state().http()));
         QCOMPARE(m_fixture->backend.requests().size(), sent);
         QCOMPARE(state().chatInviteInbox()->phase(), ChatInvitePhase::idle);
 

@@ -12,6 +12,7 @@
 #include "features/messages/data/message_outbox_runtime.h"
 #include "features/outbox/data/durable_outbox_store.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -201,7 +202,7 @@ private Q_SLOTS:
         QCOMPARE(std::int64_t(test::awaitTask(runtime.store()->list(runtime.partition())).size()),
                  kept);
         state->dispose();
-        QTest::qWait(20);
+        test::drainEvents();
     }
 };
 

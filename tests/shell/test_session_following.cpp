@@ -8,6 +8,8 @@
 #include "engine_setup.h"
 #include "fakes/fake_socket_hub.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
+#include "support/exchanges_idle.h"
 
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -43,7 +45,7 @@ private Q_SLOTS:
     void cleanup() {
         if (m_fixture->state)
             m_fixture->state->dispose();
-        QTest::qWait(20);
+        test::drainEvents();
         m_fixture.reset();
     }
 
@@ -58,7 +60,7 @@ private Q_SLOTS:
         // A renewal of the token alone restarts nothing.
         const int tickets = m_fixture->realtime.ticketRequests();
         Q_EMIT state().auth()->changed();
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*state().http()));
         QCOMPARE(m_fixture->realtime.ticketRequests(), tickets);
         QCOMPARE(state().realtime()->status(), RealtimeStatus::ready);
     }
@@ -69,7 +71,7 @@ private Q_SLOTS:
         state().initState();
         QVERIFY(
             test::runUntil([&] { return state().authStatus() == AuthStatus::workspaceMissing; }));
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*state().http()));
         QVERIFY(!state().sessionStarted());
         QCOMPARE(m_fixture->realtime.ticketRequests(), 0);
         QVERIFY(!state().accountStorage());
@@ -92,7 +94,7 @@ private Q_SLOTS:
         hub.closeWorkspace(u"ws-demo"_s);
         QVERIFY(test::runUntil([&] { return confirmations() > before; }));
         state().dispose();
-        QTest::qWait(20);
+        test::drainEvents();
     }
 
     void aRevokedWorkspaceConfirmsTheSessionAgain() {

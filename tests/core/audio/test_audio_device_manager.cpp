@@ -1,8 +1,9 @@
 #include "core/audio/audio_device_manager.h"
 #include "core/audio/livekit_audio_device_backend.h"
-#include "core/channels/channel_names.h"
 #include "core/bounded_wait.h"
+#include "core/channels/channel_names.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -33,10 +34,13 @@ public:
     std::vector<std::pair<std::chrono::milliseconds, MediaDeviceList>> answers;
     std::optional<QString> input;
     QVariant permissionAnswer = true;
+    // Enumerations that have given their answer, waited for or not.
+    int answered = 0;
 
     QCoro::Task<MediaDeviceList> enumerate() override {
         auto [delay, list] = answers.at(std::min(m_calls++, answers.size() - 1));
         co_await delayFor(delay);
+        ++answered;
         co_return list;
     }
     std::optional<QString> selectedInputId() const override { return input; }
@@ -122,7 +126,9 @@ private Q_SLOTS:
         QCOMPARE(manager.error(), u"Audio discovery timed out"_s);
         QVERIFY(!manager.loading());
         QCOMPARE(ids(manager.devices().inputs), QStringList{u"kept"_s});
-        QTest::qWait(320); // the late list is ignored
+        // The late list is ignored.
+        QVERIFY(runUntil([&] { return backend.answered == 1; }));
+        drainEvents();
         QCOMPARE(ids(manager.devices().inputs), QStringList{u"kept"_s});
     }
 

@@ -1,6 +1,7 @@
 #include "core/channels/channel_names.h"
 #include "core/channels/method_channel.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QTest>
 #include <QTimer>
@@ -143,7 +144,7 @@ private Q_SLOTS:
             *out = co_await m->invokeMethod(u"late"_s, u"m"_s);
             *done = true;
         }(&messenger, &finished, &result);
-        QTest::qWait(20);
+        test::drainEvents();
         QVERIFY(!finished);
         QVERIFY(kept && !kept->isAnswered());
         QTimer::singleShot(10, [&] { kept->success(7); });

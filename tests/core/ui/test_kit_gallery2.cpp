@@ -101,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(PaneModals::inPane(scene.find(u"inside-pane"_s)));
         QVERIFY(!PaneModals::inPane(scene.find(u"outside-pane"_s)));
 
-        QTest::qWait(400); // the swipe-back page has slid in
+        QVERIFY(test::waitSettled(*scene.window())); // the swipe-back page has slid in
         QCOMPARE(scene.find(u"swipe-back-page"_s)->x(), 0.0);
         const QImage shot = test::saveScreenshot(*scene.window(), dark ? u"kit_gallery2_dark"_s
                                                                        : u"kit_gallery2_light"_s);

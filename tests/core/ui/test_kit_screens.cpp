@@ -95,7 +95,7 @@ private Q_SLOTS:
         const AppColorPalette &p = AppColorPalette::of(dark ? Brightness::Dark : Brightness::Light);
         test::QmlScene scene(*m_engine, gallerySource(), {480, 1280});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
 
         // Navigation bar: 58 high without a top inset, title centred in the bar.
         QQuickItem *nav = scene.find(u"gallery-nav"_s);
@@ -288,7 +288,7 @@ private Q_SLOTS:
             auto *loader = scene.find(u"tip"_s)->findChild<QQuickItem *>();
             return loader ? loader->property("item").value<QObject *>() : nullptr;
         };
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(!popup());
         QVERIFY(!made("QQuickScrollBar"));
 
@@ -469,7 +469,7 @@ Item {
             scene.window(), Qt::LeftButton, {},
             answer->mapToScene(QPointF(answer->width() / 2, answer->height() / 2)).toPoint());
         QTRY_COMPARE(scene.root()->property("answers").toList().size(), 1);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
     }
 

@@ -2,6 +2,7 @@
 // it: neither its empty parts nor its controls pass them to the list beneath.
 
 #include "qml_test_engine.h"
+#include "screen_fixture.h"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -169,17 +170,17 @@ private Q_SLOTS:
         QTRY_VERIFY((blank = shown(scene, u"blank"_s)) && (active = shown(scene, u"active"_s)));
         QTRY_VERIFY(active->width() > 0);
         // Opening transitions end.
-        QTest::qWait(400);
+        QVERIFY(test::waitSettled(*scene.window()));
         QQuickWindow *window = scene.window();
 
         QTest::mouseMove(window, centreOf(blank));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*window));
         QVERIFY(!scene.root()->property("rowHovered").toBool());
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(blank));
         QTest::mouseClick(window, Qt::RightButton, {}, centreOf(blank));
         wheelAt(window, centreOf(blank));
         QTest::mouseClick(window, Qt::LeftButton, {}, centreOf(active));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*window));
         QCOMPARE(scene.root()->property("activeTaps").toInt(), 1);
         QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
         QCOMPARE(scene.root()->property("rowRightTaps").toInt(), 0);

@@ -173,7 +173,7 @@ private Q_SLOTS:
         // A see-through page over it: the opaque page shows through the
         // barrier; the router's page stays hidden below the opaque one.
         push(u"veiled"_s, {false, QColor(0, 0, 0, 138), u"Закрыть"_s, true, 200});
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(pages()->firstVisible(), 0);
         shot = test::saveScreenshot(*scene.window(), u"root_page_veiled"_s + suffix);
         QVERIFY(test::pixelAt(shot, {10, 10}) != background);

@@ -119,7 +119,7 @@ private Q_SLOTS:
             entries = itemsNamed(scene.window()->contentItem(), u"desktop-action-item"_s);
             return entries.size() == (desktopPicker ? 2 : 3) && entries.first()->isVisible();
         }));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         const QString name = u"attachment_menu"_s + (desktopPicker ? u""_s : u"_three"_s) +
                              (dark ? u"_dark"_s : u"_light"_s);
         test::saveScreenshot(*scene.window(), name);

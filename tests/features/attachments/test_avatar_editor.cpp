@@ -4,6 +4,7 @@
 #include "qml_test_engine.h"
 #include "screen_fixture.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -202,7 +203,7 @@ private Q_SLOTS:
         QCOMPARE(QColor(out.pixel(20, 20)).rgb(), QColor(0xe0, 0x8a, 0x3a).rgb());
         QCOMPARE(QColor(out.pixel(490, 20)).rgb(), QColor(0x2f, 0x6f, 0xd6).rgb());
         QCOMPARE(QColor(out.pixel(256, 256)).rgb(), QColor(Qt::white).rgb());
-        QTest::qWait(20);
+        test::drainEvents();
         QCOMPARE(finished.count(), 1);
     }
 

@@ -295,7 +295,8 @@ private Q_SLOTS:
         m_rig->backend.route("GET", u"/v1/slow"_s,
                              FakeResponse::raw(200, "late").after(std::chrono::milliseconds(2000)));
         auto running = m_downloader->fetch(u"/v1/slow"_s, u"tok"_s);
-        QTest::qWait(50);
+        QVERIFY(test::runUntil(
+            [&] { return !m_rig->backend.requestsTo("GET", u"/v1/slow"_s).isEmpty(); }));
         m_rig->client.close();
         const auto e = test::awaitFailure<AttachmentDownloadException>(std::move(running),
                                                                        std::chrono::seconds(1));
@@ -372,15 +373,15 @@ private Q_SLOTS:
         QTest::newRow("an interim head after the first")
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\n")
             << QByteArray("HTTP/1.1 102 Processing\r\n\r\n") << -1 << false;
-        QTest::newRow("a declared body a byte at a time")
-            << ok + "Content-Length: 100000\r\n\r\n" << QByteArray("x") << -1 << false;
-        QTest::newRow("chunks of a byte")
-            << ok + "Transfer-Encoding: chunked\r\n\r\n" << QByteArray("1\r\nx\r\n") << -1
-            << false;
+        QTest::newRow("a declared body a byte at a time") << ok + "Content-Length: 100000\r\n\r\n"
+                                                          << QByteArray("x") << -1 << false;
+        QTest::newRow("chunks of a byte") << ok + "Transfer-Encoding: chunked\r\n\r\n"
+                                          << QByteArray("1\r\nx\r\n") << -1 << false;
         QTest::newRow("a body until the close, a byte at a time")
-            << ok + "Connection: close\r\n\r\n" << QByteArray("x") << -1 << false;
-        QTest::newRow("a slow body above the minimum rate")
-            << ok + "Content-Length: 6000\r\n\r\n" << QByteArray(200, 'x') << 30 << true;
+            << ok + "Connection: close\r\n\r\n"
+            << QByteArray("x") << -1 << false;
+        QTest::newRow("a slow body above the minimum rate") << ok + "Content-Length: 6000\r\n\r\n"
+                                                            << QByteArray(200, 'x') << 30 << true;
     }
     void tricklingAnswers() {
         QFETCH(QByteArray, head);
@@ -398,8 +399,8 @@ private Q_SLOTS:
                                          .bodyGrace = std::chrono::milliseconds(300),
                                          .minimumRate = 1000});
         if (arrives) {
-            const QByteArray got =
-                test::awaitTask(downloader.fetch(u"/v1/slow"_s, u"tok"_s), std::chrono::seconds(10));
+            const QByteArray got = test::awaitTask(downloader.fetch(u"/v1/slow"_s, u"tok"_s),
+                                                   std::chrono::seconds(10));
             QCOMPARE(got, QByteArray(6000, 'x'));
             return;
         }

@@ -173,7 +173,7 @@ private Q_SLOTS:
         Q_EMIT bridge.openRequested(u"Выберите файлы"_s,
                                     {u"Фото и видео ("_s + globs.join(u' ') + u')'});
         QTRY_VERIFY(dialog->property("visible").toBool());
-        QTest::qWait(200);
+        QVERIFY(test::waitSettled(*scene.window()));
         auto *popup = dialog->property("contentItem").value<QQuickItem *>();
         QVERIFY(popup);
         QQuickItem *chip = findItem(content, u"file-dialog-filter-0"_s);
@@ -221,7 +221,7 @@ private Q_SLOTS:
         QVERIFY(went);
         QQuickItem *photo = nullptr;
         QTRY_VERIFY((photo = findItem(content, u"file-dialog-file-photo.png"_s)));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
 
         click(scene.window(), photo);
         QTRY_COMPARE(picker->property("selectedCount").toInt(), 1);
@@ -231,14 +231,14 @@ private Q_SLOTS:
         QTRY_VERIFY(!findItem(content, u"file-dialog-file-photo.png"_s));
         click(scene.window(), findItem(content, u"file-dialog-filter-0"_s));
         QTRY_VERIFY(findItem(content, u"file-dialog-file-photo.png"_s));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
 
         click(scene.window(), findItem(content, u"file-dialog-cancel"_s));
         QCOMPARE(finished.size(), 1);
         QVERIFY(finished.first().first().value<QList<QUrl>>().isEmpty());
         QTRY_VERIFY(!dialog->property("visible").toBool());
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(scene.root()->property("rowTaps").toInt(), 0);
     }
 };

@@ -14,6 +14,8 @@
 #include "features/chats/data/chats_api.h"
 #include "features/realtime/realtime_connection.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -124,6 +126,11 @@ public:
         QTest::qWait(int(2 * ChatListEnvironment{}.liveNotifyInterval.count()));
         return true;
     }
+
+    // Waits until every request this client made was answered and what the
+    // answers started has run: a check that nothing came of them then holds
+    // because they are in, not because time passed.
+    bool exchangesIdle() { return waitExchangesIdle(*m_client); }
 
     [[nodiscard]] const QString &userId() const { return m_userId; }
     void signOut() { m_token.reset(); }

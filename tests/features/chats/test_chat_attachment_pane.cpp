@@ -178,7 +178,8 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_store->dispose();
-        QTest::qWait(20);
+        QVERIFY(m_client->exchangesIdle());
+        QVERIFY(test::waitExchangesIdle(*m_http));
         m_engine.reset();
         m_store.reset();
         m_downloader.reset();
@@ -258,7 +259,7 @@ private Q_SLOTS:
         QTRY_COMPARE(files->body(), u"list"_s);
         QTRY_VERIFY(findIn(scene->window()->contentItem(), u"attachments-file-doc"_s));
         click(*scene, u"attachments-file-doc"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitExchangesIdle(*m_http));
         QVERIFY(m_saver.saved.isEmpty());
         // No thumbnail is asked for, so nothing is dropped either.
         QVERIFY(paneOf(*scene, "media")->entry(u"hidden"_s));

@@ -83,8 +83,9 @@ private Q_SLOTS:
         auto second = store().saveDraft(group, u"m-1"_s, u"Привет"_s);
         // The first shows at once; the second has not run yet.
         QCOMPARE(draftText(store().byId(group)), u"При"_s);
-        QTest::qWait(80);
-        QCOMPARE(draftBodies("PUT").size(), 1);
+        // The second goes out only once the first answered: it carries the
+        // revision that answer brought (below).
+        QVERIFY(runUntil([&] { return draftBodies("PUT").size() == 1; }));
         QCOMPARE(awaitTask(std::move(first)), std::nullopt);
         QCOMPARE(awaitTask(std::move(second)), std::nullopt);
         const QList<Json> bodies = draftBodies("PUT");
@@ -191,7 +192,7 @@ private Q_SLOTS:
         // the server still holds revision 7 with its text.
         m_server->chats.failNextDrafts = 1;
         QCOMPARE(awaitTask(store().clearDraft(group)), std::nullopt);
-        QTest::qWait(30);
+        drainEvents(); // the write-through
         const auto cached = awaitTask(cache->read());
         QVERIFY(cached);
         bool marked = false;
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QCOMPARE(store().byId(group)->draftRevision(), 7);
         QCOMPARE(draftText(store().byId(group)), u"<none>"_s);
         store().useCache(nullptr);
-        QTest::qWait(30);
+        drainEvents();
         db->close();
     }
 

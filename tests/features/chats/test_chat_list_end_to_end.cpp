@@ -86,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(bobby->store->accountSequence(),
                  server.chats.accountSequence(bob, server.workspace));
         const QStringList before = idsOf(*bobby->store);
-        QTest::qWait(50); // the write-through's turn
+        drainEvents(); // the write-through
 
         // Bob restarts: the cached list shows while the first page travels.
         bobby.reset();

@@ -3,6 +3,8 @@
 
 #include "chat_list_rig.h"
 
+#include <QElapsedTimer>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
@@ -175,30 +177,27 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(bool, cut);
         ChatListEnvironment environment;
-        environment.listPaging = {.maxPages = 6,
-                                  .eagerPages = 2,
-                                  .backoffBase = 1ms,
-                                  .backoffCeiling = 4ms};
+        environment.listPaging = {
+            .maxPages = 6, .eagerPages = 2, .backoffBase = 1ms, .backoffCeiling = 4ms};
         m_client->makeStore(environment);
         QSignalSpy cuts(&store(), &ChatListStore::pagingCut);
-        m_server->backend.route(
-            "GET", u"/v1/chats"_s, [server](const RecordedRequest &request) {
-                const QString at = request.query.queryItemValue(u"cursor"_s);
-                const int n = at.isEmpty() ? 0 : at.mid(1).toInt();
-                QList<Json> rows{row(u"c%1"_s.arg(n), u"C"_s)};
-                std::optional<QString> next = u"p%1"_s.arg(n + 1);
-                if (server == u"alternate"_s)
-                    next = n == 2 ? u"p1"_s : u"p%1"_s.arg(n + 1);
-                else if (server == u"self"_s && n > 0)
-                    next = at;
-                else if (server == u"same"_s)
-                    rows = {row(u"c0"_s, u"C"_s)};
-                else if (server == u"empty"_s && n > 0)
-                    rows.clear();
-                else if (server == u"sound"_s && n == 3)
-                    next.reset();
-                return FakeResponse::json(200, listPage(rows, next));
-            });
+        m_server->backend.route("GET", u"/v1/chats"_s, [server](const RecordedRequest &request) {
+            const QString at = request.query.queryItemValue(u"cursor"_s);
+            const int n = at.isEmpty() ? 0 : at.mid(1).toInt();
+            QList<Json> rows{row(u"c%1"_s.arg(n), u"C"_s)};
+            std::optional<QString> next = u"p%1"_s.arg(n + 1);
+            if (server == u"alternate"_s)
+                next = n == 2 ? u"p1"_s : u"p%1"_s.arg(n + 1);
+            else if (server == u"self"_s && n > 0)
+                next = at;
+            else if (server == u"same"_s)
+                rows = {row(u"c0"_s, u"C"_s)};
+            else if (server == u"empty"_s && n > 0)
+                rows.clear();
+            else if (server == u"sound"_s && n == 3)
+                next.reset();
+            return FakeResponse::json(200, listPage(rows, next));
+        });
         QVERIFY(m_client->loadLive());
         awaitTask(store().loadAllPages(), 10s);
         QCOMPARE(listRequests(), requests);
@@ -215,10 +214,8 @@ private Q_SLOTS:
     // After its first pages the walk waits between pages.
     void theWalkBacksOffAfterItsFirstPages() {
         ChatListEnvironment environment;
-        environment.listPaging = {.maxPages = 4,
-                                  .eagerPages = 3,
-                                  .backoffBase = 1s,
-                                  .backoffCeiling = 1s};
+        environment.listPaging = {
+            .maxPages = 4, .eagerPages = 3, .backoffBase = 1s, .backoffCeiling = 1s};
         m_client->makeStore(environment);
         m_server->backend.route("GET", u"/v1/chats"_s, [](const RecordedRequest &request) {
             const int n = request.query.queryItemValue(u"cursor"_s).mid(1).toInt();
@@ -229,8 +226,11 @@ private Q_SLOTS:
         auto walk = store().loadAllPages();
         // The first page and the two more asked at once; the next waits.
         QVERIFY(runUntil([&] { return listRequests() == 3 && store().loadingMore(); }));
-        QTest::qWait(300);
-        QCOMPARE(listRequests(), 3);
+        QElapsedTimer sinceThird;
+        sinceThird.start();
+        QVERIFY(runUntil([&] { return listRequests() == 4; }, 10s));
+        // The back-off (a second) ran between the third page and the fourth.
+        QVERIFY2(sinceThird.elapsed() >= 700, qPrintable(QString::number(sinceThird.elapsed())));
         awaitTask(std::move(walk), 10s);
         QCOMPARE(listRequests(), 4);
     }
@@ -241,7 +241,7 @@ private Q_SLOTS:
         fireAndForget(store().load(), u"load"_s);
         QCOMPARE(store().phase(), ChatListPhase::loading);
         store().clear();
-        QTest::qWait(400);
+        QVERIFY(m_client->exchangesIdle()); // the load's answer came and was dropped
         QCOMPARE(store().phase(), ChatListPhase::idle);
         QCOMPARE(store().count(), 0);
         QCOMPARE(changes.count(), 2); // loading, then the clear
@@ -342,7 +342,7 @@ private Q_SLOTS:
             [&] { return m_server->backend.requestsTo("GET", u"/v1/chats/g"_s).size() == 1; }));
         QVERIFY(m_client->deliver(
             {unsequenced(u"chat.list_item.upserted"_s, {{"item", row(u"g"_s, u"Вернулся"_s)}})}));
-        QTest::qWait(500);
+        QVERIFY(m_client->exchangesIdle()); // the voided check's late 404 is in
         QCOMPARE(m_server->backend.requestsTo("GET", u"/v1/chats/g"_s).size(), 1);
         QVERIFY(notices.revoked.isEmpty());
         QVERIFY(notices.departures.isEmpty());
@@ -366,7 +366,7 @@ private Q_SLOTS:
         QVERIFY(!store().contains(u"g"_s));
         QCOMPARE(notices.archive, QStringList{u"g"_s});
         QVERIFY(notices.closed.isEmpty());
-        QTest::qWait(100);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(m_server->backend.requestsTo("GET", u"/v1/chats/g"_s).size(), 0);
     }
 

@@ -48,7 +48,7 @@ class TestChatListStoreCache : public QObject {
     }
     // The cached ids in list order, after the writes of this turn.
     QStringList cachedIds(const std::shared_ptr<ChatListCache> &cache) {
-        QTest::qWait(20);
+        drainEvents();
         const auto cached = awaitTask(cache->read());
         QStringList ids;
         if (cached)
@@ -167,7 +167,8 @@ private Q_SLOTS:
             {FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s)}, u"p2"_s)),
              FakeResponse::json(200, listPage({row(u"b"_s, u"B"_s)}, u"p2"_s))});
         QVERIFY(m_client->loadLive());
-        QTest::qWait(100);
+        QVERIFY(m_client->exchangesIdle()); // the repeated page came back
+        drainEvents();
         QVERIFY(store().contains(u"old"_s));
         QVERIFY(cachedIds(m_cache).contains(u"old"_s));
     }
@@ -181,7 +182,7 @@ private Q_SLOTS:
         m_server->backend.route("PUT", u"/v1/chats/{id}/pin"_s, slow);
         auto pinning = store().setPinned(u"a"_s, true);
         QVERIFY(store().byId(u"a"_s)->pinned());
-        QTest::qWait(50);
+        drainEvents();
         const auto cached = awaitTask(m_cache->read());
         QVERIFY(!cached->items.front().pinned());
         QVERIFY(!cached->items.front().json().contains("pinned"));

@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(m_client->connectSocket());
     }
     void cleanup() {
-        QTest::qWait(20);
+        QVERIFY(m_client->exchangesIdle());
         m_client.reset();
         m_server.reset();
     }
@@ -318,9 +318,10 @@ private Q_SLOTS:
         QVERIFY(!last.isEmpty());
         m_server->backend.route(
             "GET", u"/v1/chats/{id}/threads"_s,
-            FakeResponse::json(200, {{"items", Json::array({m_server->chats.rowFor(
-                                                   *m_server->chats.chat(last), ann)})},
-                                     {"nextCursor", nullptr}}));
+            FakeResponse::json(
+                200,
+                {{"items", Json::array({m_server->chats.rowFor(*m_server->chats.chat(last), ann)})},
+                 {"nextCursor", nullptr}}));
         awaitTask(store.loadMore());
         QVERIFY(!store.active().error);
         QCOMPARE(int(store.active().items.size()), 31);
@@ -416,7 +417,8 @@ private Q_SLOTS:
         late.reset();
         lateThreads.reset();
         lateArchive.reset();
-        QTest::qWait(200);
+        // Their answers come back to stores that are gone.
+        QVERIFY(m_client->exchangesIdle());
     }
 };
 

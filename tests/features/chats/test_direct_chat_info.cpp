@@ -150,9 +150,9 @@ private Q_SLOTS:
         Json withPhoto = anna();
         withPhoto["avatarUrl"] = "https://cdn.example/anna.png";
         screen->setProperty("counterpart", QVariant::fromValue(person(withPhoto)));
-        QTest::qWait(100);
-        QCOMPARE(find(scene, u"direct-chat-info-name"_s)->property("text").toString(),
-                 u"Анна Петрова"_s);
+        QTRY_VERIFY(find(scene, u"direct-chat-info-name"_s));
+        QTRY_COMPARE(find(scene, u"direct-chat-info-name"_s)->property("text").toString(),
+                     u"Анна Петрова"_s);
         QVERIFY(find(scene, u"direct-chat-info-avatar-photo"_s));
         QCOMPARE(find(scene, u"direct-chat-info-header"_s)->height(), height < 520 ? 176.0 : 250.0);
         test::saveScreenshot(
@@ -178,8 +178,8 @@ private Q_SLOTS:
 
         // The profile notices.
         screen->setProperty("profileError", u"Нет соединения"_s);
-        QTest::qWait(50);
-        QVERIFY(find(scene, u"direct-chat-info-profile-retry"_s));
+        QTRY_VERIFY(find(scene, u"direct-chat-info-profile-retry"_s));
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"direct_chat_info_error"_s + suffix(dark));
 
         // The chat lost under an open photo viewer: the viewer closes, the

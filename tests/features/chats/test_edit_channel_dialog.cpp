@@ -156,7 +156,7 @@ private Q_SLOTS:
         state->close();
         state->open({});
         m_uploader->release();
-        QTest::qWait(20);
+        test::drainEvents();
         QVERIFY(state->uploadedId().isEmpty());
         QVERIFY(!state->uploading());
 
@@ -221,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(patches.first().json().value("avatarAttachmentId", ""), "att-9");
         QVERIFY(!patches.last().json().contains("avatarAttachmentId"));
         store.dispose();
-        QTest::qWait(20);
+        QVERIFY(client.exchangesIdle());
     }
 };
 

@@ -102,7 +102,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_store->dispose();
-        QTest::qWait(20);
+        QVERIFY(m_client->exchangesIdle());
         m_engine.reset();
         m_store.reset();
         m_client.reset();
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QCOMPARE(asked.count(), 1);
         // No: nothing is sent.
         state->answer(false);
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(
             int(m_server->backend.requestsTo("DELETE", u"/v1/chats/%1/members/%2"_s.arg(group, bob))
                     .size()),
@@ -323,13 +323,13 @@ private Q_SLOTS:
         state->addDialog()->toggle(u"someone"_s);
         state->finishAdd(true);
         QTRY_COMPARE(failures.count(), 1);
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QVERIFY(!hasMember(u"bot-3"_s));
         // A dismissed dialog sends nothing.
         const auto before = memberPosts();
         state->beginAdd();
         state->finishAdd(false);
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(memberPosts(), before);
     }
 

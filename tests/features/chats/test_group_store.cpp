@@ -76,14 +76,15 @@ private Q_SLOTS:
     void cleanup() {
         if (m_store)
             m_store->dispose();
-        QTest::qWait(20);
+        if (m_client)
+            QVERIFY(m_client->exchangesIdle());
         m_store.reset();
         m_client.reset();
         m_server.reset();
         // A reload an event started may still be waiting on its request; the
         // aborted reply resumes it from a queued call, which must run before
         // the test ends or its frames are never freed.
-        QTest::qWait(20);
+        drainEvents();
     }
 
     void loadsDetailsAndTheFirstPageThenPagesOn() {
@@ -152,12 +153,12 @@ private Q_SLOTS:
             m_client->deliver({groupEvent(u"other"_s, u"member.added"_s, Json::object()),
                                groupEvent(group, u"member.added"_s, Json::object(), u"account"_s),
                                groupEvent(group, u"message.created"_s, Json::object())}));
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(reloads(), before + 1);
         QVERIFY(
             m_client->deliver({groupEvent(group, u"member.removed"_s, {{"userId", toStd(ann)}})}));
         QCOMPARE(m_lost, 1);
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(reloads(), before + 1);
     }
 
@@ -173,7 +174,8 @@ private Q_SLOTS:
             burst << groupEvent(group, u"member.role_changed"_s, Json::object());
         QVERIFY(m_client->deliver(burst));
         QVERIFY(runUntil([&] { return reloads() == before + 2; }));
-        QTest::qWait(500);
+        QVERIFY(runUntil([&] { return !store().reloading(); }));
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(reloads(), before + 2);
     }
 
@@ -296,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(requestsTo("POST", u"/v1/chats/%1/bots/bot-2"_s.arg(group)), 0);
         for (const QString &id : {u"bot-1"_s, u"nope"_s, u"bot-2"_s})
             QVERIFY(!store().isBusy(id));
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(reloads(), before);
         // Each bot had its own command id.
         const auto first =
@@ -368,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), before);
         // Freed with a request still running.
         m_store.reset();
-        QTest::qWait(150);
+        QVERIFY(m_client->exchangesIdle());
     }
 
     void aMemberAddedByOneUserReloadsAnothersPane() {

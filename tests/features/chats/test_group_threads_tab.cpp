@@ -70,7 +70,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_store->dispose();
-        QTest::qWait(20);
+        QVERIFY(m_client->exchangesIdle());
         m_engine.reset();
         m_store.reset();
         m_client.reset();

@@ -14,6 +14,7 @@
 #include "qml_test_engine.h"
 #include "screen_fixture.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -90,7 +91,7 @@ class TestGuestInvitesPanel : public QObject, test::ScreenFixture {
         click(scene, u"create-guest-invite"_s);
         QQuickItem *field = nullptr;
         QVERIFY(test::runUntil([&] { return (field = find(scene, u"guest-invite-email"_s)); }));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         field->setProperty("text", email);
         find(scene, u"guest-invite-label"_s)->setProperty("text", label);
         click(scene, u"confirm-create-guest-invite"_s);
@@ -120,7 +121,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         m_store->dispose();
-        QTest::qWait(20);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         m_engine.reset();
         m_store.reset();
         m_api.reset();
@@ -202,7 +203,8 @@ private Q_SLOTS:
             QMetaObject::invokeMethod(scene->root()->property("panel").value<QQuickItem *>(),
                                       "askRevoke", Q_ARG(QVariant, made.id));
             click(*scene, yes ? u"confirm-revoke-guest-invite"_s : u"cancel-revoke-guest-invite"_s);
-            QTest::qWait(100);
+            QVERIFY(test::waitExchangesIdle(*m_client));
+            QVERIFY(test::waitSettled(*scene->window()));
             if (!yes)
                 QCOMPARE(m_store->invites().front().state, WorkspaceInviteState::active);
         }
@@ -216,8 +218,7 @@ private Q_SLOTS:
         {
             auto scene = open(false, false);
             QVERIFY2(scene->root(), qPrintable(scene->errors()));
-            QTest::qWait(50);
-            QVERIFY(find(*scene, u"guest-invites-closed"_s));
+            QTRY_VERIFY(find(*scene, u"guest-invites-closed"_s));
             QVERIFY(!find(*scene, u"create-guest-invite"_s));
             QCOMPARE(stateOf(*scene)->closedText(), u"Приглашения этой группы вам не открыты."_s);
             QVERIFY(

@@ -125,7 +125,7 @@ private Q_SLOTS:
         state->primaryAction();
         state->primaryAction();
         QTRY_COMPARE(scene->root()->property("created").toList().size(), 1);
-        QTest::qWait(50);
+        QVERIFY(m_client->exchangesIdle());
         QCOMPARE(creations().size(), 1);
         QVERIFY(creations().first()["title"] == "Новости");
         QVERIFY(creations().first()["memberIds"] == Json::array());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/identity/uuid_v7.h"
 #include "core/net/workspace_scoped_client.h"
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
@@ -10,6 +11,8 @@
 #include "features/realtime/realtime_connection.h"
 #include "features/realtime/ws_ticket.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
+#include "support/exchanges_idle.h"
 
 #include <QStringList>
 
@@ -22,8 +25,8 @@ namespace velmorix::test {
 
 // The backend with its accounts, hub and gazebos on loopback.
 struct GazeboWorld {
-    explicit GazeboWorld(FakeGazebosSettings settings = {})
-        : gazebos{backend, auth, hub, systemClock(), std::move(settings)} {}
+    explicit GazeboWorld(FakeGazebosSettings settings = {}, Clock clock = systemClock())
+        : gazebos{backend, auth, hub, std::move(clock), std::move(settings)} {}
 
     FakeBackend backend;
     FakeAuthBackend auth{backend};
@@ -98,6 +101,24 @@ struct GazeboClient {
         realtime->start();
         return runUntil([this] { return store->recoveryState() == GazeboRecoveryState::live; });
     }
+    // Sends a marker down this client's socket and waits until it came
+    // through: what the server sent this client before it has then arrived
+    // and the store acted on it.
+    bool eventsDelivered(FakeSocketHub &hub) {
+        const QString marker = newUuidV7();
+        bool seen = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            realtime.get(), &RealtimeConnection::eventReceived,
+            [&](const SocketEvent &event) { seen = seen || event.id() == marker; });
+        hub.publishToAccount(userId, workspaceId,
+                             Json{{"type", "test.marker"}, {"id", toStd(marker)}});
+        const bool arrived = runUntil([&] { return seen; });
+        QObject::disconnect(watch);
+        return arrived;
+    }
+    // Waits until every request of this client was answered and what the
+    // answers started has run.
+    bool exchangesIdle() const { return waitExchangesIdle(*http); }
     // Fires the scheduled retry, if any.
     void fireRetry() {
         if (auto fire = std::exchange(pendingRetry, nullptr))

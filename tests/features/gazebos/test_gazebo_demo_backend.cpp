@@ -6,6 +6,8 @@
 #include "features/gazebos/presentation/gazebo_recording_history_state.h"
 #include "features/gazebos/presentation/gazebo_recording_player.h"
 #include "gazebo_store_fixture.h"
+#include "support/events_drained.h"
+#include "support/manual_clock.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -66,15 +68,17 @@ class TestGazeboDemoBackend : public QObject {
     QString m_room;
 
     GazeboWorld &world() { return *m_world; }
-
-private Q_SLOTS:
-    void init() {
-        m_world = std::make_unique<GazeboWorld>(quickProcessing());
+    void makeWorld(Clock clock) {
+        m_world.reset();
+        m_world = std::make_unique<GazeboWorld>(quickProcessing(), std::move(clock));
         m_world->auth.addDemoAccount(u"anna@example.org"_s, u"pw"_s, u"Анна"_s);
         m_world->auth.addDemoAccount(u"boris@example.org"_s, u"pw"_s, u"Борис"_s);
         m_room = m_world->gazebos.addGazebo(u"ws-demo"_s, u"Переговорная"_s, 0, true);
         m_world->gazebos.addRecordedSessions(m_room, 55, systemNow(), true);
     }
+
+private Q_SLOTS:
+    void init() { makeWorld(systemClock()); }
     void cleanup() { m_world.reset(); }
 
     // 55 sessions come in two pages whose second repeats one of the first;
@@ -147,6 +151,9 @@ private Q_SLOTS:
     // first; the poll that brings the ready transcript keeps the same player,
     // which then plays from a fresh address; a later poll keeps its media.
     void thePlayerFollowsTheSessionTurningReady() {
+        // The server's processing takes its time on a clock the test moves.
+        test::ManualClock clock(systemNow());
+        makeWorld(clock.clock());
         GazeboClient anna(world(), u"anna@example.org"_s);
         QVERIFY(anna.goLive());
         const auto page = awaitTask(anna.store->recordingSessions(m_room, std::nullopt));
@@ -179,11 +186,11 @@ private Q_SLOTS:
         QVERIFY(!player.available());
         QCOMPARE(player.laneCount(), 0);
         player.toggle();
-        QTest::qWait(50);
+        QVERIFY(anna.exchangesIdle());
         QVERIFY(addresses.isEmpty());
 
-        QTest::qWait(1100);
-        QVERIFY(!polls.empty());
+        clock.advance(1100ms);
+        QVERIFY(runUntil([&] { return !polls.empty(); }));
         polls.back()();
         QVERIFY(runUntil([&] { return player.available(); }));
         QCOMPARE(player.state(), made);
@@ -204,7 +211,8 @@ private Q_SLOTS:
         QCOMPARE(player.timeText(), u"0:04 / 0:16"_s);
 
         history.retryExperience();
-        QTest::qWait(200);
+        QVERIFY(anna.exchangesIdle());
+        test::drainEvents();
         QCOMPARE(player.state(), made);
         QVERIFY(media);
         QCOMPARE(addresses.size(), 1);
@@ -220,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(anna.goLive());
         const QString lounge = m_world->gazebos.addGazebo(u"ws-demo"_s, u"Лаунж"_s, 1);
         (void)awaitTask(boris.api->ticket(lounge, boris.token));
-        QTest::qWait(100);
+        QVERIFY(anna.eventsDelivered(m_world->hub));
         QVERIFY(anna.store->activityFor(lounge).empty());
 
         m_world->gazebos.followMediaRoom(lounge, {{boris.userId, boris.userId}});

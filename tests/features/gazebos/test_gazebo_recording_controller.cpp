@@ -34,11 +34,13 @@ struct Answer {
     std::optional<GazeboActiveRecordingState> state; // none: fails
 };
 
-QCoro::Task<GazeboActiveRecordingState> answerAfter(Answer answer) {
+// Counts into `answered` once the answer is out, failure or not.
+QCoro::Task<GazeboActiveRecordingState> answerAfter(Answer answer, int *answered) {
     QTimer timer;
     timer.setSingleShot(true);
     timer.start(answer.delay);
     co_await timer;
+    ++*answered;
     if (!answer.state)
         throw std::runtime_error("loader failed");
     co_return *answer.state;
@@ -57,6 +59,7 @@ class TestGazeboRecordingController : public QObject {
     QStringList m_reads;
     std::function<void()> m_tick;
     int m_timers = 0;
+    int m_answered = 0;
     std::unique_ptr<GazeboRecordingController> m_controller;
 
 private Q_SLOTS:
@@ -66,6 +69,7 @@ private Q_SLOTS:
         m_reads.clear();
         m_tick = nullptr;
         m_timers = 0;
+        m_answered = 0;
         m_controller = std::make_unique<GazeboRecordingController>(
             m_call.get(),
             [this](QString id) {
@@ -73,7 +77,7 @@ private Q_SLOTS:
                 Answer next = m_answers.empty() ? Answer{} : m_answers.front();
                 if (!m_answers.empty())
                     m_answers.pop_front();
-                return answerAfter(next);
+                return answerAfter(next, &m_answered);
             },
             [this](std::chrono::milliseconds interval, std::function<void()> tick) {
                 Q_ASSERT(interval == 2000ms);
@@ -119,7 +123,7 @@ private Q_SLOTS:
         m_call->set(GazeboCallPhase::reconnecting, u"g1"_s);
         m_call->set(GazeboCallPhase::reconnecting, u"g1"_s);
         QCOMPARE(m_reads.size(), 2);
-        QTest::qWait(250);
+        QVERIFY(test::runUntil([&] { return m_answered == 2; }));
         QVERIFY(!m_controller->recording());
         QVERIFY(!m_controller->loading());
     }
@@ -132,7 +136,7 @@ private Q_SLOTS:
         m_call->set(GazeboCallPhase::leaving, u"g1"_s);
         QVERIFY(!m_controller->recording() && !m_controller->loading());
         QVERIFY(!m_tick);
-        QTest::qWait(200);
+        QVERIFY(test::runUntil([&] { return m_answered == 2; }));
         QVERIFY(!m_controller->recording());
     }
 
@@ -142,7 +146,7 @@ private Q_SLOTS:
         QSignalSpy spy(m_controller.get(), &GazeboRecordingController::changed);
         m_controller->dispose();
         QVERIFY(!m_tick);
-        QTest::qWait(200);
+        QVERIFY(test::runUntil([&] { return m_answered == 1; }));
         QCOMPARE(spy.count(), 0);
         QVERIFY(!m_controller->recording());
         m_call->set(GazeboCallPhase::connected, u"g2"_s);

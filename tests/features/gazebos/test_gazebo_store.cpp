@@ -114,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(runUntil(
             [&] { return boris->store->recoveryState() == GazeboRecoveryState::syncing; }));
         (void)awaitTask(anna->api->ticket(hall, anna->token));
-        QTest::qWait(50);
+        QVERIFY(boris->eventsDelivered(m_world->hub));
         QVERIFY(boris->store->activityFor(hall).empty());
         QVERIFY(
             runUntil([&] { return boris->store->recoveryState() == GazeboRecoveryState::live; }));
@@ -170,7 +170,8 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return boris->titles().size() == 4; }));
         QVERIFY(
             runUntil([&] { return boris->store->recoveryState() == GazeboRecoveryState::live; }));
-        QTest::qWait(50);
+        QVERIFY(boris->exchangesIdle());
+        QVERIFY(boris->eventsDelivered(m_world->hub));
         QCOMPARE(boris->linesWith(u"[gazebos] Gazebo event gap; recovering"_s), 1);
         QCOMPARE(boris->linesWith(u"Gazebo recovery requested: event gap"_s), 1);
         QCOMPARE(boris->titles(), (QStringList{u"Холл"_s, u"A"_s, u"B"_s, u"C"_s}));
@@ -236,8 +237,7 @@ private Q_SLOTS:
             "GET", u"/v1/gazebos/sync"_s, [sameCursor, pages](const RecordedRequest &request) {
                 const QString at = request.query.queryItemValue(u"cursor"_s, QUrl::FullyDecoded);
                 const QString base = at.section(u'/', 0, 0);
-                const QString next =
-                    sameCursor ? at : base + u"/"_s + QString::number(++*pages);
+                const QString next = sameCursor ? at : base + u"/"_s + QString::number(++*pages);
                 return FakeResponse::json(200, Json{{"schemaVersion", 1},
                                                     {"retentionWindowSeconds", 604800},
                                                     {"resetRequired", false},
@@ -251,9 +251,8 @@ private Q_SLOTS:
         };
         const int before = syncs();
         boris->store->sessionRenewed();
-        QVERIFY(runUntil([&] {
-            return boris->store->recoveryState() == GazeboRecoveryState::waitingToRetry;
-        }));
+        QVERIFY(runUntil(
+            [&] { return boris->store->recoveryState() == GazeboRecoveryState::waitingToRetry; }));
         QCOMPARE(syncs() - before, 1);
         QCOMPARE(boris->store->error(),
                  std::optional<QString>(u"Не удалось восстановить список звонков"_s));
@@ -294,7 +293,8 @@ private Q_SLOTS:
             return boris->linesWith(u"Gazebo recovery requested: pending wakeup"_s) == 1 &&
                    boris->store->recoveryState() == GazeboRecoveryState::live;
         }));
-        QTest::qWait(500);
+        QVERIFY(boris->exchangesIdle());
+        QVERIFY(boris->eventsDelivered(m_world->hub));
         QCOMPARE(boris->linesWith(u"Gazebo recovery requested: pending wakeup"_s), 1);
         QCOMPARE(boris->linesWith(u"Gazebo recovery requested: session renewed"_s), 1);
     }

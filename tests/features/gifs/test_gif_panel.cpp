@@ -149,7 +149,7 @@ private Q_SLOTS:
         const QPointF centre = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2));
         QTest::mouseDClick(scene.window(), Qt::LeftButton, {}, centre.toPoint());
         QVERIFY(test::runUntil([&] { return !answers.isEmpty(); }));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(answers.size(), 1);
         QCOMPARE(answers.first().value<GifItem>().assetId, firstId);
     }

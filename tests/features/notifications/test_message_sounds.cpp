@@ -5,6 +5,7 @@
 #include "features/notifications/sound_settings.h"
 #include "features/notifications/sound_settings_scope.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 #include "support/manual_clock.h"
 
 #include <QCoroSignal>
@@ -142,7 +143,7 @@ private Q_SLOTS:
         rig.clock.advance(1s);
         rig.sounds.received(u"m1"_s);
         rig.sounds.sent(u"m1"_s);
-        QTest::qWait(0);
+        test::drainEvents();
         QCOMPARE(rig.fake().played, std::vector{MessageSound::received});
     }
 

@@ -3,6 +3,7 @@
 #include "features/push/push_scope.h"
 #include "manual_timers.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QCoroSignal>
 #include <QSignalSpy>
@@ -60,7 +61,7 @@ struct Rig {
                     timers.factory()};
 
     int settledBadge() {
-        QTest::qWait(5);
+        test::drainEvents();
         return shown->empty() ? -1 : shown->back();
     }
 };
@@ -306,7 +307,7 @@ private Q_SLOTS:
         auto cancelled = timers(1ms, [&] { fired += 100; });
         cancelled.reset();
         QVERIFY(test::runUntil([&] { return fired > 0; }));
-        QTest::qWait(20);
+        test::drainEvents(); // the cancelled one was due as well
         QCOMPARE(fired, 1);
         QVERIFY(!selfDestroying);
     }

@@ -5,6 +5,7 @@
 #include "features/push/push_device_api.h"
 #include "manual_timers.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "support/manual_clock.h"
 
 #include <QSettings>
@@ -130,7 +131,7 @@ private Q_SLOTS:
                           test::FakeResponse::empty(204).after(150ms));
         rig.tokens->refresh(u"tok-9"_s);
         rig.tokens->refresh(u"tok-9"_s);
-        QTest::qWait(400);
+        QVERIFY(test::waitExchangesIdle(rig.client));
         QCOMPARE(rig.puts().size(), 1);
     }
 
@@ -164,7 +165,7 @@ private Q_SLOTS:
         rig.timers.advance(5s);
         QVERIFY(
             test::runUntil([&] { return rig.puts().size() >= 1 && rig.timers.pending().empty(); }));
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(rig.client));
         QVERIFY(rig.timers.pending().empty());
 
         // Stopping cancels a pending retry.

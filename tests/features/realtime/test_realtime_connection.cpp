@@ -3,7 +3,9 @@
 #include "features/realtime/realtime_connection.h"
 #include "features/realtime/socket_protocol.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "support/fake_realtime_backend.h"
+#include "support/frames_delivered.h"
 #include "support/manual_clock.h"
 
 #include <QSignalSpy>
@@ -95,6 +97,8 @@ class TestRealtimeConnection : public QObject {
         return test::runUntil([&] { return m_connection->status() == status; }, limit);
     }
 
+    bool framesDelivered() { return test::framesDelivered(*m_connection, *m_fake); }
+
     QStringList eventTypes() const {
         QStringList types;
         for (const auto &e : m_events)
@@ -149,7 +153,7 @@ private Q_SLOTS:
         make();
         m_connection->start();
         QCOMPARE(m_connection->status(), RealtimeStatus::disconnected);
-        QTest::qWait(150);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_fake->ticketRequests(), 0);
         QVERIFY(m_backoffLimits.isEmpty());
     }
@@ -204,7 +208,8 @@ private Q_SLOTS:
         m_connection->start();
         QVERIFY(waitForStatus(RealtimeStatus::failedAuth));
         QCOMPARE(m_sessionInvalid, 1);
-        QTest::qWait(200);
+        // No retry was drawn, and with no delay one would have gone out by now.
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_fake->ticketRequests(), 1);
         QVERIFY(m_backoffLimits.isEmpty());
 
@@ -275,10 +280,12 @@ private Q_SLOTS:
         make();
         m_connection->start();
         QVERIFY(waitForStatus(RealtimeStatus::ready));
-        QTest::qWait(2000);
+        // Four pings span more than the watchdog's interval.
+        QVERIFY(test::runUntil(
+            [&] { return m_fake->framesOfType(QStringLiteral("ping")).size() >= 4; }));
+        QVERIFY(framesDelivered());
         QCOMPARE(m_fake->acceptedSockets(), 1);
         QCOMPARE(m_connection->status(), RealtimeStatus::ready);
-        QVERIFY(m_fake->framesOfType(QStringLiteral("ping")).size() >= 4);
         QVERIFY(!eventTypes().contains(QStringLiteral("pong")));
     }
 
@@ -304,7 +311,7 @@ private Q_SLOTS:
         QCOMPARE(m_revoked, 1);
         // Neither a wake-up nor time brings it back.
         Q_EMIT m_lifecycle->stateChanged(AppLifecycleState::resumed);
-        QTest::qWait(300);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_fake->ticketRequests(), 1);
         QCOMPARE(m_revoked, 1);
         QCOMPARE(m_sessionInvalid, 0);
@@ -360,7 +367,7 @@ private Q_SLOTS:
         QVERIFY(test::runUntil(
             [&] { return m_fake->framesOfType(QStringLiteral("chat.unsubscribe")).size() == 1; }));
         m_connection->unsubscribeFromChat(QStringLiteral("zzz"));
-        QTest::qWait(50);
+        QVERIFY(framesDelivered());
         QCOMPARE(m_fake->framesOfType(QStringLiteral("chat.unsubscribe")).size(), 1);
     }
 
@@ -394,13 +401,13 @@ private Q_SLOTS:
         Q_EMIT m_lifecycle->stateChanged(AppLifecycleState::detached);
         QCOMPARE(m_connection->status(), RealtimeStatus::reconnecting);
         QVERIFY(test::runUntil([&] { return m_backend->sockets().isEmpty(); }));
-        QTest::qWait(150);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_fake->ticketRequests(), 1);
 
         // Less than a second after the last attempt started: no new attempt.
         m_clock->advance(900ms);
         Q_EMIT m_lifecycle->stateChanged(AppLifecycleState::resumed);
-        QTest::qWait(150);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_fake->ticketRequests(), 1);
 
         m_clock->advance(200ms);
@@ -529,7 +536,7 @@ private Q_SLOTS:
         m_backend->clearReceivedFrames();
         m_connection->start();
         QVERIFY(waitForStatus(RealtimeStatus::ready));
-        QTest::qWait(50);
+        QVERIFY(framesDelivered());
         QVERIFY(m_fake->framesOfType(QStringLiteral("chat.subscribe")).isEmpty());
     }
 
@@ -557,9 +564,10 @@ private Q_SLOTS:
         m_connection->dispose();
         m_fake->closeWith(4003);
         m_backend->sendJson(Json{{"type", "late"}});
-        QTest::qWait(200);
+        // Once the server saw the socket end, nothing it sent can still arrive.
+        QVERIFY(test::runUntil([&] { return m_backend->sockets().isEmpty(); }));
         m_connection->start();
-        QTest::qWait(100);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_statuses.size(), statuses);
         QCOMPARE(m_events.size(), events);
         QCOMPARE(m_revoked, 0);

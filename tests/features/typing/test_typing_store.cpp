@@ -3,7 +3,9 @@
 #include "features/realtime/realtime_connection.h"
 #include "features/typing/typing_store.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 #include "support/fake_realtime_backend.h"
+#include "support/frames_delivered.h"
 #include "support/manual_clock.h"
 
 #include <QSignalSpy>
@@ -34,7 +36,7 @@ class TestTypingStore : public QObject {
         QTimer *timer = sweepTimer();
         QVERIFY(timer && timer->isActive());
         timer->start(0);
-        QTest::qWait(20);
+        test::drainEvents();
     }
     void deliver(bool started, const Typing &typing) {
         const int before = m_events;
@@ -179,7 +181,7 @@ private Q_SLOTS:
         m_store->typingIn(u"c1"_qs);
         QVERIFY(
             test::runUntil([&] { return m_fake->framesOfType(u"typing.start"_qs).size() == 3; }));
-        QTest::qWait(50);
+        QVERIFY(test::framesDelivered(*m_realtime, *m_fake));
         QCOMPARE(m_fake->framesOfType(u"typing.stop"_qs).size(), 1);
         QCOMPARE(m_fake->rawFramesOfType(u"typing.start"_qs).first(),
                  u"{\"type\":\"typing.start\",\"version\":1,\"chatId\":\"c1\"}"_qs);
@@ -188,7 +190,7 @@ private Q_SLOTS:
     void unconfirmedChatAnnouncesNothing() {
         m_store->typingIn(u"c2"_qs);
         m_store->stoppedTypingIn(u"c2"_qs);
-        QTest::qWait(100);
+        QVERIFY(test::framesDelivered(*m_realtime, *m_fake));
         QVERIFY(m_fake->framesOfType(u"typing.start"_qs).isEmpty());
         QVERIFY(m_fake->framesOfType(u"typing.stop"_qs).isEmpty());
     }
@@ -222,8 +224,8 @@ private Q_SLOTS:
     void disposeSilences() {
         QSignalSpy changed(m_store.get(), &TypingStore::changed);
         m_store->dispose();
-        m_fake->sendTyping(true, typing("u1"));
-        QTest::qWait(100);
+        deliver(true, typing("u1"));
+        test::drainEvents();
         QVERIFY(m_store->typistsIn(u"c1"_qs).isEmpty());
         QCOMPARE(changed.size(), 0);
     }

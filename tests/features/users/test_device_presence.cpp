@@ -5,6 +5,7 @@
 #include "features/users/data/device_presence_controller.h"
 #include "support/await_task.h"
 #include "support/fake_realtime_backend.h"
+#include "support/frames_delivered.h"
 
 #include <QTest>
 
@@ -46,8 +47,9 @@ class TestDevicePresence : public QObject {
         const int before = m_idleCalls;
         Q_EMIT m_lifecycle->stateChanged(AppLifecycleState::resumed);
         QVERIFY(m_idleCalls > before);
-        QTest::qWait(30); // frames reach the backend
+        QVERIFY(framesDelivered());
     }
+    bool framesDelivered() { return test::framesDelivered(*m_realtime, *m_fake); }
     QStringList sent() const {
         QStringList out;
         for (const auto &frame : m_fake->framesOfType(u"presence.set"_s))
@@ -148,7 +150,7 @@ private Q_SLOTS:
         // The revision continues across stop and start; the first poll sends.
         test::awaitTask(m_controller->stop());
         (void)test::awaitTask(m_host->invokeAppMethod(u"systemResume"_s));
-        QTest::qWait(30);
+        QVERIFY(framesDelivered());
         QCOMPARE(sent().size(), 4);
         m_controller->start();
         QVERIFY(test::runUntil([&] { return sent().size() == 5; }));
@@ -168,8 +170,8 @@ private Q_SLOTS:
         QVERIFY(test::runUntil([&] { return m_fake->acceptedSockets() == 1; }));
         make(manualPolls());
         m_controller->start();
-        QTest::qWait(50);
-        QVERIFY(m_controller->hasDesired());
+        // Until the server says ready, the connection sends no frame at all.
+        QTRY_VERIFY(m_controller->hasDesired());
         QCOMPARE(m_controller->revision(), 0);
         QVERIFY(sent().isEmpty());
         // The new connection learns the current intent at once.
@@ -183,7 +185,7 @@ private Q_SLOTS:
         make(manualPolls());
         m_controller->start();
         connectRealtime();
-        QTest::qWait(50);
+        QVERIFY(framesDelivered());
         QVERIFY(sent().isEmpty());
     }
 
@@ -204,7 +206,7 @@ private Q_SLOTS:
         // The stuck answer arriving late changes nothing.
         for (const auto &reply : m_held)
             reply.success(0);
-        QTest::qWait(50);
+        QVERIFY(framesDelivered());
         QCOMPARE(sent(), QStringList{u"idle#1"_s});
     }
 

@@ -68,8 +68,9 @@ private Q_SLOTS:
         test::QmlScene scene(*m_engine, listQml, {360, 300});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("store", QVariant::fromValue(rig.store.get()));
-        QTest::qWait(50);
         QQuickItem *content = scene.window()->contentItem();
+        QTRY_VERIFY(findItem(content, u"person-u1"_s));
+        QVERIFY(test::waitSettled(*scene.window()));
         for (const char *id : {"u1", "u2", "u3", "u4"})
             QVERIFY2(findItem(content, u"person-"_s + QString::fromLatin1(id)), id);
         QQuickItem *row = findItem(content, u"person-u4"_s);

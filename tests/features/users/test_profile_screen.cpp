@@ -92,8 +92,7 @@ private Q_SLOTS:
         scene.root()->setProperty("store", QVariant::fromValue(m_store.get()));
         // The screen loads an idle store itself.
         QVERIFY(test::runUntil([&] { return find(scene, u"profile-first-name"_s); }));
-        QTest::qWait(100);
-        QCOMPARE(find(scene, u"profile-first-name"_s)->property("text").toString(), u"Анна"_s);
+        QTRY_COMPARE(find(scene, u"profile-first-name"_s)->property("text").toString(), u"Анна"_s);
         QCOMPARE(find(scene, u"profile-email"_s)->property("text").toString(),
                  u"anna@example.com"_s);
         QVERIFY(!find(scene, u"profile-save"_s)->property("hasOnPressed").toBool());
@@ -118,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"profile_leave_confirm"_s + suffix(dark));
         click(scene, u"profile-leave-stay"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(scene.root()->property("leaves").toInt(), 0);
         QCOMPARE(find(scene, u"profile-first-name"_s)->property("text").toString(), u"Аня"_s);
         click(scene, u"profile-back"_s);
@@ -135,7 +134,7 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("store", QVariant::fromValue(m_store.get()));
         QVERIFY(test::runUntil([&] { return find(scene, u"profile-first-name"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(!find(scene, u"profile-back"_s));
         QQuickItem *save = find(scene, u"profile-save"_s);
         QVERIFY(save);

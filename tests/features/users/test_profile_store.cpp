@@ -3,6 +3,7 @@
 #include "features/realtime/realtime_connection.h"
 #include "features/users/data/profile_store.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "support/fake_realtime_backend.h"
 
 #include <QSignalSpy>
@@ -103,7 +104,7 @@ private Q_SLOTS:
         test::awaitTask(std::move(first));
         QVERIFY(test::runUntil(
             [&] { return reads() == 2 && m_store->phase() == ProfilePhase::ready; }));
-        QTest::qWait(150);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(reads(), 2);
         const auto &read = m_backend->requests().first();
         QCOMPARE(read.header("Authorization"), std::optional<QByteArray>("Bearer tok"));
@@ -241,7 +242,7 @@ private Q_SLOTS:
         deliver(event("other", 9));
         deliver(event("me", 3));
         deliver(event("me", 2));
-        QTest::qWait(30);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(reads(), before);
         m_backend->route("GET", u"/v1/profile"_s, FakeResponse::json(200, profileJson(4)));
         deliver(event("me", 4));

@@ -167,12 +167,13 @@ private Q_SLOTS:
         scene.root()->setProperty("people", people);
         QObject *card = scene.root()->property("card").value<QObject *>();
         card->setProperty("directory", QVariant::fromValue(m_rig->store.get()));
-        QTest::qWait(100);
-        QCOMPARE(find(scene, u"contact-u4"_s)
-                     ->findChild<QQuickItem *>(u"avatar-initials"_s)
-                     ->property("text")
-                     .toString(),
-                 u"?"_s);
+        QTRY_VERIFY(find(scene, u"contact-u4"_s));
+        QTRY_COMPARE(find(scene, u"contact-u4"_s)
+                         ->findChild<QQuickItem *>(u"avatar-initials"_s)
+                         ->property("text")
+                         .toString(),
+                     u"?"_s);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"contact_cards"_s + suffix(dark));
 
         // Busy rows ignore taps; their avatar still answers.
@@ -192,8 +193,8 @@ private Q_SLOTS:
                               {qmlEngine(card)->toScriptValue(people.at(0)), u"u1"_s, message});
         QVERIFY(test::runUntil([&] { return find(scene, u"user-profile-name"_s); }));
         QVERIFY(find(scene, u"user-profile-message"_s));
-        QTest::qWait(500);
-        QVERIFY(find(scene, u"user-profile-about"_s));
+        QTRY_VERIFY(find(scene, u"user-profile-about"_s));
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"user_profile_card"_s + suffix(dark));
         click(scene, u"user-profile-close"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"user-profile-name"_s); }));

@@ -152,7 +152,7 @@ private Q_SLOTS:
         other.addPeople(1);
         other.connect();
         test::awaitTask(other.store->load());
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(other.client));
         QCOMPARE(listRequests(other.backend), 1);
     }
 

@@ -92,8 +92,7 @@ private Q_SLOTS:
 
         // Signed out: the name with "Войти" and "Не сейчас".
         test::awaitTask(m_inbox->offer(token('a')));
-        QTest::qWait(50);
-        QVERIFY(find(scene, u"invite-offer"_s));
+        QTRY_VERIFY(find(scene, u"invite-offer"_s));
         QCOMPARE(find(scene, u"invite-workspace"_s)->property("text").toString(), u"Ромашка"_s);
         QVERIFY(find(scene, u"sign-in-for-invite"_s));
         test::saveScreenshot(*scene.window(), u"invite_offer_sign_in"_s + suffix(dark));
@@ -118,8 +117,10 @@ private Q_SLOTS:
         click(scene, u"dismiss-invite-offer"_s);
         QCOMPARE(m_inbox->phase(), InviteInboxPhase::joining);
         QVERIFY(test::runUntil([&] { return m_inbox->phase() == InviteInboxPhase::failed; }));
-        QTest::qWait(30);
-        QCOMPARE(find(scene, u"invite-problem"_s)->property("text").toString(), u"Не получилось"_s);
+        QTRY_VERIFY(find(scene, u"invite-problem"_s));
+        QTRY_COMPARE(find(scene, u"invite-problem"_s)->property("text").toString(),
+                     u"Не получилось"_s);
+        QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"invite_offer_failed"_s + suffix(dark));
         click(scene, u"dismiss-invite-offer"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"invite-offer"_s); }));

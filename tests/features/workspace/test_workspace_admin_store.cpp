@@ -3,6 +3,7 @@
 #include "features/realtime/realtime_connection.h"
 #include "features/workspace/data/workspace_admin_store.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "support/fake_realtime_backend.h"
 
 #include <QSignalSpy>
@@ -231,7 +232,10 @@ private Q_SLOTS:
         m_store->search(u"Ан"_s);
         m_store->search(u"  Анна "_s);
         m_store->search(u"Анна"_s);
-        QTest::qWait(100);
+        QVERIFY(test::runUntil([&] {
+            return m_backend->requestsTo("GET", u"/v1/workspace/members"_s).size() == lists + 1;
+        }));
+        QVERIFY(test::waitExchangesIdle(*m_client));
         const auto requests = m_backend->requestsTo("GET", u"/v1/workspace/members"_s);
         QCOMPARE(requests.size(), lists + 1);
         QCOMPARE(requests.last().query.queryItemValue(u"q"_s), u"Анна"_s);
@@ -252,7 +256,7 @@ private Q_SLOTS:
         m_backend->closeSockets(1011);
         QVERIFY(test::runUntil([&] { return m_realtime->status() != RealtimeStatus::ready; }));
         QVERIFY(test::runUntil([&] { return m_realtime->status() == RealtimeStatus::ready; }));
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(m_backend->requestsTo("GET", u"/v1/workspace/members"_s).size(), lists + 3);
     }
 

@@ -10,6 +10,7 @@
 #include "features/workspace/data/workspace_invites_api.h"
 #include "features/workspace/data/workspace_invites_store.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -189,12 +190,12 @@ private Q_SLOTS:
         test::awaitTask(m_store->load());
         const WorkspaceInvite target = m_store->invites().front();
         const QString path = u"/v1/workspace/invites/old/resend"_s;
-        m_backend->routeSequence(
-            "POST", path,
-            // The HTTP stack itself resends once after a dropped connection.
-            {test::FakeResponse::dropConnection(), test::FakeResponse::dropConnection(),
-             test::FakeResponse::error(429, u"invite_rate_limited"_s),
-             test::FakeResponse::json(200, Json::object()).after(100ms)});
+        m_backend->routeSequence("POST", path,
+                                 // The HTTP stack itself resends once after a dropped connection.
+                                 {test::FakeResponse::dropConnection(),
+                                  test::FakeResponse::dropConnection(),
+                                  test::FakeResponse::error(429, u"invite_rate_limited"_s),
+                                  test::FakeResponse::json(200, Json::object()).after(100ms)});
         test::awaitTask(m_store->resend(target));
         QCOMPARE(m_store->takeActionError(), std::optional(u"Нет соединения"_s));
         QVERIFY(!m_store->isResending(u"old"_s));
@@ -254,7 +255,7 @@ private Q_SLOTS:
         Q_EMIT m_realtime->eventReceived(
             socketEvent({{"type", "workspace.invite.updated"}, {"version", 2}}));
         Q_EMIT m_realtime->eventReceived(socketEvent({{"type", "chat.invite.updated"}}));
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(listed(), 1);
         Q_EMIT m_realtime->eventReceived(
             socketEvent({{"type", "workspace.invite.updated"}, {"version", 1}}));
@@ -262,7 +263,7 @@ private Q_SLOTS:
 
         m_store->dispose();
         Q_EMIT m_realtime->eventReceived(socketEvent({{"type", "workspace.invite.updated"}}));
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QCOMPARE(listed(), 2);
     }
 };

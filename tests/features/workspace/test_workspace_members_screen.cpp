@@ -11,6 +11,7 @@
 #include "qml_test_engine.h"
 #include "screen_fixture.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -152,7 +153,7 @@ private Q_SLOTS:
         QVERIFY(test::waitSettled(*scene.window()));
         test::saveScreenshot(*scene.window(), u"workspace_member_confirm"_s + suffix(dark));
         click(scene, u"member-action-cancel"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitExchangesIdle(*m_client));
         QVERIFY(m_f->backend->requestsTo("PUT", u"/v1/workspace/members/"_s + boris + u"/status"_s)
                     .isEmpty());
         QMetaObject::invokeMethod(scene.root(), "runAction", Q_ARG(QVariant, u"deactivate"_s),
@@ -177,7 +178,7 @@ private Q_SLOTS:
         click(scene, u"empty-create-invite"_s);
         QQuickItem *email = nullptr;
         QVERIFY(test::runUntil([&] { return (email = find(scene, u"invite-email"_s)); }));
-        QTest::qWait(300);
+        QVERIFY(test::waitSettled(*scene.window()));
         email->forceActiveFocus();
         test::typeText(scene.window(), u"@x"_s);
         QVERIFY(!find(scene, u"confirm-create-invite"_s)->property("hasOnPressed").toBool());

@@ -3,6 +3,7 @@
 #include "features/workspace/data/workspaces_scope.h"
 #include "features/workspace/presentation/workspace_onboarding_state.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -190,7 +191,7 @@ private Q_SLOTS:
         state.create();
         QVERIFY(!state.busy());
         QVERIFY(state.ready());
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*m_f->client));
         QCOMPARE(creations().size(), 0);
     }
 
@@ -202,7 +203,8 @@ private Q_SLOTS:
         state->create();
         state.reset();
         QVERIFY(test::runUntil([&] { return creations().size() == 1; }));
-        QTest::qWait(100);
+        // Its answer comes back to a screen that is gone.
+        QVERIFY(test::waitExchangesIdle(*m_f->client));
     }
 };
 

@@ -108,7 +108,8 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
         scene.root()->setProperty("workspaces", QVariant::fromValue(m_scope.get()));
-        QTest::qWait(50);
+        QTRY_VERIFY(scene.find(u"onboarding-title"_s));
+        QVERIFY(test::waitSettled(*scene.window()));
 
         QCOMPARE(scene.find(u"onboarding-title"_s)->property("text").toString(),
                  u"Нет рабочего пространства"_s);

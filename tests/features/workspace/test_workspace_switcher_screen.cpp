@@ -5,6 +5,7 @@
 #include "qml_test_engine.h"
 #include "screen_fixture.h"
 #include "support/await_task.h"
+#include "support/exchanges_idle.h"
 #include "theme/theme.h"
 #include "theme/theme_controller.h"
 
@@ -102,8 +103,8 @@ private Q_SLOTS:
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
         scene.root()->setProperty("auth", QVariant::fromValue(m_f->repo.get()));
         scene.root()->setProperty("workspaces", QVariant::fromValue(m_scope.get()));
-        QTest::qWait(50);
-        QVERIFY(find(scene, u"workspace-choice-ws-a"_s));
+        QTRY_VERIFY(find(scene, u"workspace-choice-ws-a"_s));
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(find(scene, u"workspace-choice-active"_s));
         QVERIFY(find(scene, u"workspace-delete-ws-a"_s));
         QVERIFY(!find(scene, u"workspace-delete-ws-b"_s));
@@ -115,7 +116,7 @@ private Q_SLOTS:
         click(scene, u"workspace-delete-ws-a"_s);
         QQuickItem *field = nullptr;
         QVERIFY(test::runUntil([&] { return (field = find(scene, u"workspace-delete-name"_s)); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(find(scene, u"workspace-delete-audience"_s)
                     ->property("text")
                     .toString()
@@ -128,7 +129,8 @@ private Q_SLOTS:
         field->forceActiveFocus();
         test::typeText(scene.window(), u"Рома"_s);
         QTest::keyClick(scene.window(), Qt::Key_Return);
-        QTest::qWait(50);
+        QVERIFY(test::waitExchangesIdle(*m_f->client));
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(find(scene, u"workspace-delete-name"_s));
         // Case and blanks do not matter.
         test::typeText(scene.window(), u"ШКА  "_s);
@@ -156,7 +158,7 @@ private Q_SLOTS:
         click(scene, u"workspace-create-entry"_s);
         QQuickItem *name = nullptr;
         QVERIFY(test::runUntil([&] { return (name = find(scene, u"onboarding-name"_s)); }));
-        QTest::qWait(350);
+        QVERIFY(test::waitSettled(*scene.window()));
         name->forceActiveFocus();
         test::typeText(scene.window(), u"Новая студия"_s);
         test::saveScreenshot(*scene.window(), u"workspace_switcher_create_light"_s);
@@ -180,7 +182,7 @@ private Q_SLOTS:
         QVERIFY(test::waitSettled(*scene.window()));
         click(scene, u"workspace-delete-cancel"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"workspace-delete-name"_s); }));
-        QTest::qWait(100);
+        QVERIFY(test::waitExchangesIdle(*m_f->client));
         QVERIFY(m_f->backend->requestsTo("DELETE", u"/v1/workspaces/ws-a"_s).isEmpty());
 
         // Choosing another workspace switches and closes the screen.

@@ -1,6 +1,7 @@
 #include "call_fixture.h"
 
 #include "core/net/transport.h"
+#include "support/events_drained.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -49,7 +50,7 @@ private Q_SLOTS:
         QCOMPARE(f.rooms->created(), 1);
         // The teardown let go of the room: it was disposed exactly once.
         QVERIFY(!f.rooms->last());
-        QTest::qWait(10);
+        drainEvents();
         for (const QString &line : f.diagnostics) {
             QVERIFY2(!line.contains(u"ticket-token"_s) && !line.contains(u"secret"_s),
                      qPrintable(line));
@@ -168,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(f.phase(), GazeboCallPhase::joining);
         awaitTask(f.call().leave());
         awaitTask(std::move(joining));
-        QTest::qWait(120);
+        drainEvents();
         QCOMPARE(f.phase(), GazeboCallPhase::idle);
         QVERIFY(!phases.contains(GazeboCallPhase::failed));
         QVERIFY(!phases.contains(GazeboCallPhase::connected));
@@ -186,7 +187,7 @@ private Q_SLOTS:
         auto leaving = f.call().leave();
         awaitTask(std::move(leaving));
         awaitTask(std::move(joining));
-        QTest::qWait(100);
+        drainEvents();
         if (room)
             QCOMPARE(room->disposeCount(), 1);
     }

@@ -95,13 +95,16 @@ private Q_SLOTS:
     }
 
     void boundedWaitAbandonsAndTheLateResultIsHarmless() {
-        auto late = []() -> QCoro::Task<int> {
+        auto ended = std::make_shared<int>(0);
+        auto late = [](std::shared_ptr<int> count) -> QCoro::Task<int> {
             co_await delayFor(60ms);
+            ++*count;
             co_return 7;
         };
-        awaitFailure<BoundedWaitTimeout>(boundedWait(late(), 10ms));
-        QCOMPARE(awaitTask(boundedWait(late(), 500ms)), 7);
-        QTest::qWait(80); // the abandoned one ends quietly
+        awaitFailure<BoundedWaitTimeout>(boundedWait(late(ended), 10ms));
+        QCOMPARE(awaitTask(boundedWait(late(ended), 500ms)), 7);
+        // The abandoned one ends quietly.
+        QVERIFY(runUntil([&] { return *ended == 2; }));
     }
 };
 

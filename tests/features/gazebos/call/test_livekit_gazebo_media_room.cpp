@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "features/gazebos/call/scripted_livekit_client.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -287,7 +288,7 @@ private Q_SLOTS:
         awaitTask(room->dispose());
         QCOMPARE(client->capturingMicrophones(), 0);
         QCOMPARE(events->size(), 0);
-        QTest::qWait(100);
+        drainEvents();
         QCOMPARE(events->size(), 0);
     }
 

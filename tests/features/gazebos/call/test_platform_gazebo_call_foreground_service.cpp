@@ -1,6 +1,7 @@
 #include "core/channels/channel_names.h"
 #include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
 #include <QTest>
 
@@ -123,14 +124,14 @@ private Q_SLOTS:
     void readyOnlyWithAHandler() {
         Harness h;
         h.callIn(u"requestReady"_s);
-        QTest::qWait(5);
+        drainEvents();
         QVERIFY(h.sent.isEmpty());
         h.installHandler();
         h.callIn(u"requestReady"_s);
         QVERIFY(runUntil([&] { return h.sent == QStringList{u"ready:"_s}; }));
         h.service->setOnAction({}); // a disposed controller clears it
         h.callIn(u"requestReady"_s);
-        QTest::qWait(5);
+        drainEvents();
         QCOMPARE(h.sent.size(), 1);
     }
 

@@ -6,6 +6,7 @@
 #include "gazebo_mini_call_overlay_state.h"
 #include "gazebo_screen_share_picker_state.h"
 #include "screen_share_stage_state.h"
+#include "support/events_drained.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -201,7 +202,7 @@ private Q_SLOTS:
             picker.dispose();
         }
         capturer.gates.releaseAll();
-        QTest::qWait(20);
+        drainEvents();
     }
 
     void stageRestoresOnlyTheModeItChanged() {
@@ -247,7 +248,7 @@ private Q_SLOTS:
         stage.showFullscreen(true);
         QVERIFY(runUntil([&] { return stage.presenting(); }));
         stage.route()->close();
-        QTest::qWait(20);
+        drainEvents();
         QCOMPARE(requests, QVariantList{true});
 
         // The share ends while presenting: the page goes, the mode comes back.

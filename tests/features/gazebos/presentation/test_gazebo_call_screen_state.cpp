@@ -2,6 +2,7 @@
 // the phase table, the self-close, the notices and the screen-share flow.
 #include "../call/call_fixture.h"
 #include "gazebo_call_screen_state.h"
+#include "support/events_drained.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -50,7 +51,8 @@ struct ScreenRig {
     FakeCapableMediaRoom *room() {
         return dynamic_cast<FakeCapableMediaRoom *>(call.rooms->last());
     }
-    void settle() { QTest::qWait(30); }
+    // Lets what the last step queued run.
+    void settle() { drainEvents(); }
 };
 
 } // namespace

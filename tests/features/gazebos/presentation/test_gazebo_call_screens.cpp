@@ -435,7 +435,7 @@ private Q_SLOTS:
         button->setProperty("hasAction", false);
         const QPoint centre = button->mapToScene({74, 22}).toPoint();
         QTest::mousePress(scene.window(), Qt::LeftButton, {}, centre);
-        QTest::qWait(150);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(button->scale(), 1.0);
         QVERIFY(!button->property("pressed").toBool());
         QTest::mouseRelease(scene.window(), Qt::LeftButton, {}, centre);
@@ -585,7 +585,7 @@ private Q_SLOTS:
         // A short time: the recording phase is shortened only when the
         // whole line does not fit.
         QTRY_COMPARE(status->property("text").toString(), u"● В звонке · 00:03"_s);
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(phaseCutOnlyWithoutRoom(scene));
         saveScreenshot(*scene.window(), u"gazebo_mini_call_recording_short"_s + suffix(dark));
 

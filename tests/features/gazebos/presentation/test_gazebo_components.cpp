@@ -168,7 +168,7 @@ private Q_SLOTS:
         // a short pull lets it settle back.
         QMetaObject::invokeMethod(sheet, "open");
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-invite-user-u3"_s); }));
-        QTest::qWait(250);
+        QVERIFY(test::waitSettled(*scene.window()));
         const auto pull = [&](int distance) {
             const QPoint from =
                 find(scene, u"modal-bottom-sheet-drag-handle"_s)->mapToScene({240, 12}).toPoint();
@@ -191,7 +191,7 @@ private Q_SLOTS:
         usePalette(dark);
         QmlScene scene(*m_engine, badgesQml, {240, 140});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
-        QTest::qWait(50);
+        QVERIFY(test::waitSettled(*scene.window()));
         const auto texts = scene.root()->findChildren<QQuickItem *>(u"gazebo-recording-duration"_s);
         QStringList shown;
         for (QQuickItem *text : texts)

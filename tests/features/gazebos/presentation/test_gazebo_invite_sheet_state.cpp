@@ -2,6 +2,7 @@
 // page by page.
 #include "../../users/directory_rig.h"
 #include "features/gazebos/presentation/gazebo_invite_sheet_state.h"
+#include "support/exchanges_idle.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -80,7 +81,7 @@ private Q_SLOTS:
         looping.setDirectory(stuck.store.get());
         looping.scrolled(-1);
         QVERIFY(runUntil([&] { return looping.stalled(); }));
-        QTest::qWait(100);
+        QVERIFY(waitExchangesIdle(stuck.client));
         QCOMPARE(listRequests(stuck.backend), 2);
         QCOMPARE(looping.emptyText(), u"Некого пригласить"_s);
     }
@@ -94,11 +95,11 @@ private Q_SLOTS:
         GazeboInviteSheetState sheet;
         sheet.setDirectory(rig.store.get());
         sheet.scrolled(500); // far from the end
-        QTest::qWait(50);
+        QVERIFY(waitExchangesIdle(rig.client));
         QCOMPARE(listRequests(rig.backend), 1);
         sheet.scrolled(150);
         sheet.scrolled(100); // while the page loads
-        QTest::qWait(60);
+        QVERIFY(runUntil([&] { return listRequests(rig.backend) == 2; }));
         QVERIFY(rig.store->isLoadingMore());
         QCOMPARE(listRequests(rig.backend), 2);
     }
@@ -113,11 +114,11 @@ private Q_SLOTS:
         sheet.setDirectory(rig.store.get());
         sheet.scrolled(-1);
         QVERIFY(runUntil([&] { return sheet.pageError() && !sheet.filling(); }));
-        QTest::qWait(100);
+        QVERIFY(waitExchangesIdle(rig.client));
         QCOMPARE(listRequests(rig.backend), 2);
         QVERIFY(sheet.retryEnabled());
         sheet.scrolled(-1);
-        QTest::qWait(100);
+        QVERIFY(waitExchangesIdle(rig.client));
         QCOMPARE(listRequests(rig.backend), 2);
 
         rig.listOverride.reset();

@@ -126,13 +126,13 @@ private Q_SLOTS:
         QCOMPARE(idsOf(*state), (QStringList{u"s1"_s, u"s2"_s}));
         QCOMPARE(state->cursor(), std::optional<QString>(u"c2"_s));
         state->scrolled(500); // far from the end
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
         QCOMPARE(requests(u"/recording-sessions"_s), 2);
         state->scrolled(-20);
         QVERIFY(runUntil([&] { return idsOf(*state).size() == 3; }));
         QVERIFY(!state->cursor());
         state->scrolled(0);
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
         QCOMPARE(requests(u"/recording-sessions"_s), 3);
     }
 
@@ -169,7 +169,8 @@ private Q_SLOTS:
         m_transcriptStatus = u"ready"_s;
         std::exchange(m_poll, nullptr)();
         QVERIFY(runUntil([&] { return state->statusLines().isEmpty(); }));
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
+        drainEvents();
         QCOMPARE(m_delays.size(), std::size_t(5));
         QVERIFY(!m_poll);
 

@@ -2,6 +2,7 @@
 // of speech and bounded recovery.
 #include "features/gazebos/presentation/gazebo_recording_player_state.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 #include "support/manual_clock.h"
 
 #include <QTest>
@@ -197,7 +198,7 @@ private Q_SLOTS:
         state->toggle();
         QVERIFY(runUntil([&] { return state->playing(); }));
         m_made.front()->advanceTo(50000ms);
-        QTest::qWait(20);
+        drainEvents();
         QVERIFY(state->playing());
         QCOMPARE(state->position(), 50000);
     }
@@ -239,7 +240,7 @@ private Q_SLOTS:
             player(experienceWith(Json::array({speech("a", "u1", "Анна", "0", "1000")}), false));
         state->toggle();
         state->seek(500);
-        QTest::qWait(20);
+        drainEvents();
         QCOMPARE(m_urls, 0);
         QVERIFY(!state->controller());
     }

@@ -380,9 +380,9 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return !find(scene, u"gazebo-recording-history-page"_s); }));
         // Whatever the release under the closed page started has ended.
         QObject *state = tab->property("tabState").value<QObject *>();
-        QTest::qWait(50);
         QVERIFY(runUntil([&] { return state->property("switchEnabled").toBool(); }));
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
+        QVERIFY(test::waitSettled(*scene.window()));
     }
 };
 

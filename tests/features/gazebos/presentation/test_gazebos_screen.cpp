@@ -234,7 +234,7 @@ private Q_SLOTS:
         QObject *screen = scene.root()->property("screen").value<QObject *>();
         QMetaObject::invokeMethod(screen, "openGazeboEditor", Q_ARG(QVariant, m_hall));
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-editor-page"_s); }));
-        QTest::qWait(400);
+        QVERIFY(test::waitSettled(*scene.window()));
         QCOMPARE(find(scene, u"gazebo-title"_s)->property("text").toString(),
                  u"Большой холл для общих встреч"_s);
         saveScreenshot(*scene.window(), u"gazebo_editor_page"_s + suffix(dark));
@@ -248,7 +248,7 @@ private Q_SLOTS:
         usePalette(dark);
         QmlScene scene(*m_engine, cardsQml, {420, 600});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
-        QTest::qWait(100);
+        QVERIFY(test::waitSettled(*scene.window()));
         QStringList lines;
         for (QQuickItem *item :
              scene.root()->findChildren<QQuickItem *>(u"gazebo-invitation-line"_s))
@@ -286,7 +286,8 @@ private Q_SLOTS:
         QVERIFY(runUntil([&] { return find(scene, u"gazebo-"_s + m_hall); }));
         QVERIFY(!find(scene, u"create-gazebo"_s));
         click(scene, u"gazebo-"_s + m_hall, Qt::RightButton);
-        QTest::qWait(150);
+        QVERIFY(m_anna->exchangesIdle());
+        QVERIFY(test::waitSettled(*scene.window()));
         QVERIFY(!menuOpen(scene));
         show(scene, nullptr, false);
     }

@@ -186,7 +186,7 @@ private Q_SLOTS:
         state.changeStatus(m_hall);
         state.changeStatus(m_hall);
         QVERIFY(runUntil([&] { return state.rows()->rows()[1].disabled; }));
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
         QList<Json> sent = bodies("PATCH");
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].dump(), Json({{"commandId", "cmd-1"}, {"status", "disabled"}}).dump());

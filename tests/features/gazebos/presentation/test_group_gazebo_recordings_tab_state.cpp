@@ -108,7 +108,7 @@ private Q_SLOTS:
         m_list = Json::array({gazeboJson(), groupGazebo(firstId, true)});
         awaitTask(m_anna->store->load());
         QVERIFY(runUntil([&] { return tab.recordingEnabled(); }));
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
         QCOMPARE(sessionRequests(), QStringList{firstId});
     }
 

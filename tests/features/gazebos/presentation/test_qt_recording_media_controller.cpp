@@ -3,9 +3,10 @@
 #include "fakes/recording_audio.h"
 #include "features/gazebos/presentation/qt_recording_media_controller.h"
 #include "support/await_task.h"
+#include "support/events_drained.h"
 
-#include <QFile>
 #include <QAudioDevice>
+#include <QFile>
 #include <QMediaDevices>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -124,7 +125,7 @@ private Q_SLOTS:
             awaitTask(media->initialise());
             // Past the end: the position never gets there, so the seek waits.
             (void)detail::drive(media->seekTo(60s), outcome);
-            QTest::qWait(100);
+            drainEvents();
         } else {
             (void)detail::drive(media->initialise(), outcome);
             QTRY_COMPARE(m_server.requestsTo("GET", path).size(), 1);

@@ -120,7 +120,8 @@ private Q_SLOTS:
         std::exchange(m_repoll, nullptr)();
         QVERIFY(runUntil([&] { return !state->sections().empty(); }));
         QCOMPARE(state->sections().front().title, u"Решения"_s);
-        QTest::qWait(50);
+        QVERIFY(m_anna->exchangesIdle());
+        drainEvents();
         QCOMPARE(m_delays.size(), std::size_t(2));
 
         // The store's update signal reloads; a failure replaces the sections.
