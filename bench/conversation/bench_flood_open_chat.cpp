@@ -45,7 +45,7 @@
 #include "features/cache/timeline_cache.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/chats/data/chats_api.h"
-#include "features/home/data/home_list_model.h"
+#include "features/home/presentation/home_list_model.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
 #include "features/realtime/realtime_connection.h"

@@ -121,6 +121,14 @@ bool isShown(QQuickItem *item) {
     return item && item->isVisible() && item->opacity() > 0;
 }
 
+// The quick buttons made anywhere in the view, shown or not.
+int hoverButtonsIn(QQuickItem *item) {
+    int count = item->objectName().startsWith(u"message-action-"_s) ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        count += hoverButtonsIn(child);
+    return count;
+}
+
 QStringList labelsOf(const QList<QQuickItem *> &items) {
     QStringList labels;
     for (auto *item : items)
@@ -330,6 +338,44 @@ private Q_SLOTS:
         QCOMPARE(fromStd(payload["messageId"].get<std::string>()), u"m1"_s);
         QCOMPARE(fromStd(payload["fileName"].get<std::string>()), u"отчёт.pdf"_s);
         QCOMPARE(surface->opacity(), 1.0);
+    }
+
+    // Only the row under the pointer makes its quick buttons: the others, and
+    // each row a burst of new messages brings in, make none.
+    void hoverButtonsOnlyWhereThePointerIs() {
+        TimelineRig rig;
+        QStringList ids;
+        for (int i = 0; i < 6; ++i)
+            ids << fromStd(
+                rig.messages->post(rigChat, i % 2 ? rig.me : rig.bob, u"Строка %1"_s.arg(i))["id"]);
+        auto &store = rig.makeStore(false);
+        Screen ui(false);
+        QVERIFY2(ui.open(&store, rig.me), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.surfaceOf(ids.last())));
+        QVERIFY(test::waitSettled(*ui.scene->window()));
+        QQuickItem *content = ui.scene->window()->contentItem();
+        QCOMPARE(hoverButtonsIn(content), 0);
+
+        QTest::mouseMove(ui.scene->window(), ui.surfaceOf(ids[2])->mapToScene({10, 10}).toPoint());
+        QQuickItem *hovered = ui.find(u"message-row-"_s + ids[2]);
+        QTRY_VERIFY(hoverButtonsIn(hovered) > 0);
+        QCOMPARE(hoverButtonsIn(content), hoverButtonsIn(hovered));
+        QTRY_VERIFY(ui.find(hovered, u"message-actions"_s)->opacity() > 0.99);
+
+        // Away from the rows, the buttons fade out and are gone.
+        QTest::mouseMove(ui.scene->window(), QPoint(4, 4));
+        QTRY_COMPARE(hoverButtonsIn(content), 0);
+
+        // Live messages bring rows without buttons.
+        const std::int64_t seen =
+            rig.messages->events(rigChat).back()["sequence"].get<std::int64_t>();
+        for (int i = 0; i < 5; ++i)
+            rig.messages->post(rigChat, rig.bob, u"Ещё %1"_s.arg(i));
+        for (std::int64_t sequence = seen + 1; sequence <= seen + 5; ++sequence)
+            rig.injectSequence(sequence);
+        QTRY_COMPARE(store.messages().size(), std::size_t(ids.size() + 5));
+        QVERIFY(test::waitSettled(*ui.scene->window()));
+        QCOMPARE(hoverButtonsIn(content), 0);
     }
 
     void receiptSheet_data() { palettes_data(); }

@@ -76,7 +76,12 @@ Item {
     property var shownReactions: []
     readonly property var reactionChips: messageActions && messageId !== ""
         ? messageActions.chipsFor(messageId, actionsRevision) : shownReactions
-    readonly property var hoverButtons: messageActions && messageId !== ""
+    // Asked for only while the pointer rests on the bubble or its buttons
+    // fade out: every other row, and each row a flood brings in, makes no
+    // buttons that nobody sees (the repeater made them anew for each new
+    // list it was handed).
+    readonly property bool wantsHoverButtons: hovered || hoverRow.opacity > 0
+    readonly property var hoverButtons: wantsHoverButtons && messageActions && messageId !== ""
         ? messageActions.hoverActionsFor(messageId, actionsRevision) : []
     readonly property bool hasMenu: messageActions !== null && messageId !== ""
         && messageActions.hasMenu(messageId, actionsRevision)
