@@ -14,6 +14,7 @@
 #include "features/messages/data/timeline_pins.h"
 #include "features/messages/data/timeline_reactions.h"
 #include "features/messages/data/timeline_read_state.h"
+#include "features/messages/data/timeline_window.h"
 #include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
 #include "features/messages/domain/message_envelopes.h"
@@ -46,8 +47,6 @@ class TimelineCache;
 struct DurableOutboxOperation;
 struct MessageOutboxCommit;
 struct OutboxEntry;
-
-enum class TimelinePhase { idle, loading, ready, failed };
 
 // What the store runs on besides its inputs; tests and benchmarks shorten it.
 struct TimelineStoreEnvironment {
@@ -120,18 +119,18 @@ public:
     // Views.
     [[nodiscard]] const QString &chatId() const { return m_context.chatId(); }
     // In timeline order; equal positions keep the order they were added in.
-    [[nodiscard]] const std::vector<Message> &messages() const { return m_byId.ordered(); }
-    [[nodiscard]] std::int64_t lastVisibleSequence() const;
-    [[nodiscard]] std::vector<PinnedMessage> pins() const { return m_pinned->sorted(); }
-    [[nodiscard]] TimelinePhase phase() const { return m_phase; }
-    [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
-    [[nodiscard]] bool hasOlder() const {
-        return m_olderCursor.has_value() || m_refillFrom.has_value();
+    [[nodiscard]] const std::vector<Message> &messages() const { return m_window->messages(); }
+    [[nodiscard]] std::int64_t lastVisibleSequence() const {
+        return m_window->lastVisibleSequence();
     }
+    [[nodiscard]] std::vector<PinnedMessage> pins() const { return m_pinned->sorted(); }
+    [[nodiscard]] TimelinePhase phase() const { return m_window->phase(); }
+    [[nodiscard]] const std::optional<QString> &error() const { return m_window->error(); }
+    [[nodiscard]] bool hasOlder() const { return m_window->hasOlder(); }
     // The walk back through older history was cut short by a server whose
     // pages repeated or never ended: what shows is not the whole history.
-    [[nodiscard]] bool olderHistoryCut() const { return m_olderCut; }
-    [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    [[nodiscard]] bool olderHistoryCut() const { return m_window->olderHistoryCut(); }
+    [[nodiscard]] bool loadingOlder() const { return m_window->loadingOlder(); }
     [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
     [[nodiscard]] std::int64_t receiptsRevision() const { return m_readState->receiptsRevision(); }
     // Moves with every change but the arrival of live messages (which only
@@ -141,24 +140,31 @@ public:
     [[nodiscard]] ReactionCatalogue *reactionCatalogue() const { return m_reactionCatalogue; }
     [[nodiscard]] bool isDisposed() const { return m_context.disposed(); }
 
-    // Loading (timeline_store_loading.cpp).
+    // Loading (TimelineWindow). Hydration restores the cached window, then
+    // the own sends that wait.
     QCoro::Task<void> hydrate();
-    QCoro::Task<void> load();
-    QCoro::Task<void> loadOlder();
-    QCoro::Task<bool> loadAround(QString messageId);
+    QCoro::Task<void> load() { return m_window->load(); }
+    QCoro::Task<void> loadOlder() { return m_window->loadOlder(); }
+    QCoro::Task<bool> loadAround(QString messageId) {
+        return m_window->loadAround(std::move(messageId));
+    }
     QCoro::Task<void> loadPins() { return m_pinned->load(); }
 
-    [[nodiscard]] std::optional<Message> messageById(const QString &id) const;
-    [[nodiscard]] bool holds(const QString &id) const;
+    [[nodiscard]] std::optional<Message> messageById(const QString &id) const {
+        return m_window->messageById(id);
+    }
+    [[nodiscard]] bool holds(const QString &id) const { return m_window->holds(id); }
     [[nodiscard]] bool isMine(const Message &message) const;
     [[nodiscard]] bool isGuestAuthor(const Message &message) const;
     [[nodiscard]] bool knowsAsGuest(const QString &userId) const;
-    void rearmFirstShowings();
-    bool takeFreshArrival(const QString &messageId);
+    void rearmFirstShowings() { m_window->rearmFirstShowings(); }
+    bool takeFreshArrival(const QString &messageId) {
+        return m_window->takeFreshArrival(messageId);
+    }
     // Whether the person reads at the newest end. Only then do the oldest
     // messages past the window leave memory: rows being read stay.
-    void setFollowsNewest(bool follows);
-    [[nodiscard]] bool followsNewest() const { return m_followsNewest; }
+    void setFollowsNewest(bool follows) { m_window->setFollowsNewest(follows); }
+    [[nodiscard]] bool followsNewest() const { return m_window->followsNewest(); }
 
     void dispose();
 
@@ -262,27 +268,8 @@ private:
     void notifyLive() override;
     void postNotification();
     void deliverNotification();
-    // Drops the oldest messages past the window (see setFollowsNewest).
-    void trimWindow();
-    void fail(const QString &text);
-    void rememberOnDisk() override;
-    void writeToDisk();
-    void cancelDiskWrite() override;
-    void markFreshArrival(const QString &id);
-    [[nodiscard]] static bool isLive(const Message &message);
-
-    // timeline_store_loading.cpp
-    QCoro::Task<void> hydrateTimeline();
-    static QCoro::Task<void> loadFlight(QPointer<TimelineStore> self);
-    QCoro::Task<void> runLoad();
-    // Starts the walk back through older history at the current older cursor.
-    void startOlderWalk();
-
-    // timeline_store_merge.cpp
-    void adopt(std::vector<Message> messages);
-    void adoptOne(Message incoming);
-    void redactQuotesOf(const QString &messageId);
-    [[nodiscard]] bool holdsMessage(const Message &message) const;
+    void rememberOnDisk() override { m_window->rememberOnDisk(); }
+    void cancelDiskWrite() override { m_window->cancelDiskWrite(); }
 
     // The effects of chat events (timeline_store_effects.cpp).
     void applyEffect(const TimelineEvent &event, bool live) override;
@@ -291,7 +278,7 @@ private:
     bool applyReaction(const TimelineEvent &event);
     bool applyThread(const TimelineEvent &event);
     void applyMessageEvent(const TimelineEvent &event, Message message, bool live);
-    QCoro::Task<void> reload() override { return load(); }
+    QCoro::Task<void> reload() override { return m_window->load(); }
     void forgetConfirmed() override;
     void connectionRegained(bool becameReady) override;
 
@@ -336,6 +323,7 @@ private:
 
     // The parts.
     std::unique_ptr<TimelineIngest> m_ingest;
+    std::unique_ptr<TimelineWindow> m_window;
     std::unique_ptr<TimelineReadState> m_readState;
     std::unique_ptr<TimelineEdits> m_edits;
     std::unique_ptr<TimelinePins> m_pinned;
@@ -343,25 +331,6 @@ private:
     QMetaObject::Connection m_commitSubscription;
     QMetaObject::Connection m_changesSubscription;
     QMetaObject::Connection m_uploadSubscription;
-
-    // Messages.
-    TimelineIndex m_byId;
-    QHash<QString, QString> m_idByClientId;
-    CappedIdSet m_firstShowings{rememberedLimit};
-    TimelinePhase m_phase = TimelinePhase::idle;
-    std::optional<QString> m_error;
-    std::optional<QString> m_olderCursor;
-    // The oldest message kept after the window dropped older ones: the next
-    // older page is the one around it.
-    std::optional<QString> m_refillFrom;
-    PagingWalk m_olderWalk;
-    bool m_olderCut = false;
-    bool m_followsNewest = true;
-    // Whether a history page has said where older history starts.
-    bool m_olderKnown = false;
-    bool m_loadingOlder = false;
-    SharedResult<void> m_loading;
-    bool m_reloadRequested = false;
 
     // Own sends.
     struct Failure {
@@ -388,8 +357,6 @@ private:
     std::uint64_t m_stateRevision = 0;
     QTimer m_liveNotifyTimer;
     std::chrono::steady_clock::time_point m_lastNotification;
-    bool m_diskDirty = false;
-    QTimer m_diskTimer;
 };
 
 } // namespace velmorix

@@ -127,7 +127,7 @@ bool TimelineStore::applyReaction(const TimelineEvent &event) {
         reactions = MessageReactions::tryFrom(*reactionsJson);
     } catch (const JsonTypeError &) {
     }
-    const Message *message = m_byId.find(*messageId);
+    const Message *message = m_window->index().find(*messageId);
     if (!reactions || !message)
         return true;
     m_reactions->take(*messageId, *reactions);
@@ -157,42 +157,31 @@ bool TimelineStore::applyThread(const TimelineEvent &event) {
     }
     if (!rootId || !thread)
         return true;
-    const Message *root = m_byId.find(*rootId);
+    const Message *root = m_window->index().find(*rootId);
     if (!root)
         return true;
-    m_byId.put(root->withThread(std::move(thread)));
+    m_window->index().put(root->withThread(std::move(thread)));
     notify();
     return true;
 }
 
 void TimelineStore::applyMessageEvent(const TimelineEvent &event, Message message, bool live) {
     const bool created = event.type == u"message.created";
-    if (!created && !holdsMessage(message))
+    if (!created && !m_window->holdsMessage(message))
         return;
     if (!created)
-        m_firstShowings.remove(message.id);
+        m_window->forgetFreshArrival(message.id);
     const bool sound =
         live && created && !message.isDeleted() && m_sounds && message.senderId != currentUserId();
     const QString id = message.id;
-    adoptOne(std::move(message));
+    m_window->adoptOne(std::move(message));
     if (sound)
         m_sounds->received(id);
 }
 
 void TimelineStore::forgetConfirmed() {
     m_edits->clear();
-    std::vector<Message> unsent;
-    for (const Message &message : m_byId.ordered()) {
-        if (message.delivery != MessageDelivery::stored)
-            unsent.push_back(message);
-    }
-    m_byId.clear();
-    for (Message &message : unsent)
-        m_byId.put(std::move(message));
-    m_idByClientId.clear();
-    m_olderCursor.reset();
-    m_refillFrom.reset();
-    m_olderKnown = false;
+    m_window->forgetConfirmed();
     m_pinned->restart();
 }
 
@@ -201,8 +190,8 @@ void TimelineStore::connectionRegained(bool becameReady) {
         m_readState->forgetDeliveryFailure();
         m_readState->reportDelivered();
     }
-    if (m_phase == TimelinePhase::ready)
-        fireAndForget(load(), u"[timeline] load"_s);
+    if (m_window->phase() == TimelinePhase::ready)
+        fireAndForget(m_window->load(), u"[timeline] load"_s);
     if (becameReady)
         fireAndForget(flush(), u"[timeline] flush"_s);
 }

@@ -29,8 +29,8 @@ QCoro::Task<bool> TimelineStore::forward(Message message, ForwardMode mode) {
 
     if (!durable) {
         m_forwards.insert(id, ForwardDetails{mode, message.id});
-        m_byId.put(row);
-        markFreshArrival(id);
+        m_window->index().put(row);
+        m_window->markFreshArrival(id);
         notify();
         rememberSend(row);
         // Taken once shown: a failed delivery stays as a failed row to retry.

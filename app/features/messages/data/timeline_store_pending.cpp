@@ -73,7 +73,7 @@ void TimelineStore::listenToDurableOutbox() {
 void TimelineStore::showUploadProgress(const QString &attachmentId,
                                        std::optional<double> fraction) {
     const std::string wanted = toStd(attachmentId);
-    const std::vector<Message> &rows = m_byId.ordered();
+    const std::vector<Message> &rows = m_window->index().ordered();
     // Own rows not yet on the server have no sequence: they close the order.
     for (auto row = rows.rbegin(); row != rows.rend() && !row->sequence; ++row) {
         if (row->delivery == MessageDelivery::stored || !row->content.isAttachment())
@@ -86,7 +86,7 @@ void TimelineStore::showUploadProgress(const QString &attachmentId,
             withUploadProgress(row->content, shownProgress(fraction));
         if (!content)
             return;
-        m_byId.put(row->copyWith(row->delivery, std::move(content)));
+        m_window->index().put(row->copyWith(row->delivery, std::move(content)));
         notify();
         return;
     }
@@ -98,7 +98,7 @@ void TimelineStore::adoptCommit(const MessageOutboxCommit &commit) {
     const QString id = commit.message.id;
     m_operationIds.remove(id);
     m_failures.remove(id);
-    adoptOne(commit.message);
+    m_window->adoptOne(commit.message);
     if (m_onChatActivity)
         m_onChatActivity();
     if (m_sounds)
@@ -138,7 +138,7 @@ void TimelineStore::restoreDurableOperations(
             m_failures.remove(*key);
         const MessageDelivery wanted =
             permanent ? MessageDelivery::failed : MessageDelivery::pending;
-        const Message *row = m_byId.find(*key);
+        const Message *row = m_window->index().find(*key);
         if (!row) {
             std::optional<MessageOutboxPayload> payload;
             try {
@@ -204,7 +204,7 @@ void TimelineStore::restoreDurableOperations(
                     rebuilt.clientId = key;
                 break;
             }
-            m_byId.put(std::move(rebuilt));
+            m_window->index().put(std::move(rebuilt));
             changed = true;
             continue;
         }
@@ -229,7 +229,7 @@ void TimelineStore::restoreDurableOperations(
             content = MessageContent(row->content.type(), row->content.version(), std::move(data),
                                      row->content.fallback());
         }
-        m_byId.put(row->copyWith(wanted, std::move(content)));
+        m_window->index().put(row->copyWith(wanted, std::move(content)));
         changed = true;
     }
     if (changed)
@@ -260,14 +260,14 @@ QCoro::Task<void> TimelineStore::restoreOutbox() {
     std::vector<Message> queued;
     bool rebuilt = false;
     for (const OutboxEntry &entry : entries) {
-        if (m_byId.contains(entry.clientId))
+        if (m_window->index().contains(entry.clientId))
             continue;
-        if (m_idByClientId.contains(entry.clientId)) {
+        if (m_window->confirmedClientId(entry.clientId)) {
             fireAndForget(outboxCache->forget(entry.clientId), u"[timeline] outbox cache"_s);
             continue;
         }
         Message row = pendingFrom(entry);
-        m_byId.put(row);
+        m_window->index().put(row);
         rebuilt = true;
         if (entry.forwardMode && entry.forwardOf) {
             if (const auto mode = forwardModeFromWire(*entry.forwardMode))
@@ -330,7 +330,7 @@ QCoro::Task<bool> TimelineStore::retry(Message message) {
         if (!sessionToken() || !message.clientId)
             co_return false;
         Message copy = message.copyWith(MessageDelivery::pending);
-        m_byId.put(copy);
+        m_window->index().put(copy);
         notify();
         co_return co_await deliver(std::move(copy));
     }
@@ -346,7 +346,7 @@ QCoro::Task<bool> TimelineStore::retry(Message message) {
     }
     if (!guard || m_context.disposed())
         co_return false;
-    m_byId.put(message.copyWith(MessageDelivery::pending));
+    m_window->index().put(message.copyWith(MessageDelivery::pending));
     notify();
     runtime->wake();
     co_return true;
@@ -358,7 +358,7 @@ QCoro::Task<void> TimelineStore::flush() {
     m_flushing = true;
     QPointer<TimelineStore> guard(this);
     std::vector<Message> failed;
-    for (const Message &message : m_byId.ordered()) {
+    for (const Message &message : m_window->index().ordered()) {
         if (message.delivery == MessageDelivery::failed)
             failed.push_back(message);
     }
@@ -371,7 +371,7 @@ QCoro::Task<void> TimelineStore::flush() {
             co_await retry(std::move(message));
             if (!guard || m_context.disposed())
                 break;
-            const Message *after = m_byId.find(id);
+            const Message *after = m_window->index().find(id);
             if (after && after->delivery == MessageDelivery::failed)
                 break;
         }
@@ -385,9 +385,9 @@ QCoro::Task<void> TimelineStore::flush() {
 }
 
 void TimelineStore::discard(const Message &message) {
-    if (message.delivery != MessageDelivery::failed || !m_byId.contains(message.id))
+    if (message.delivery != MessageDelivery::failed || !m_window->index().contains(message.id))
         return;
-    m_byId.remove(message.id);
+    m_window->index().remove(message.id);
     m_failures.remove(message.id);
     if (const auto operation = m_operationIds.constFind(message.id);
         operation != m_operationIds.constEnd()) {

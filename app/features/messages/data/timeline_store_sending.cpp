@@ -46,8 +46,9 @@ Json annotationsOf(const MessageContent &content) {
 bool TimelineStore::overtakesWaitingSends() {
     if (m_durableOutbox || !m_olderSendsWaiting || !m_olderSendsWaiting(m_context.chatId()))
         return false;
-    m_error = QStringLiteral("Более ранние сообщения этого чата ещё ждут отправки: кэш на диске "
-                             "сейчас недоступен для записи");
+    m_window->setError(
+        QStringLiteral("Более ранние сообщения этого чата ещё ждут отправки: кэш на диске "
+                       "сейчас недоступен для записи"));
     notify();
     return true;
 }
@@ -87,7 +88,7 @@ void TimelineStore::cancelReply() {
 void TimelineStore::restoreReplyTo(const QString &messageId) {
     if (m_replyTarget)
         return;
-    const Message *message = m_byId.find(messageId);
+    const Message *message = m_window->index().find(messageId);
     if (!message || message->deletedAt || message->content.isTombstone())
         return;
     m_replyTarget = *message;
@@ -116,12 +117,12 @@ void TimelineStore::logRefusedWrite(const std::exception_ptr &failure) {
 
 void TimelineStore::showOwn(const QString &id, Message row, const QString &operationId) {
     // The commit may have been adopted first: the server's copy stays.
-    if (const Message *present = m_byId.find(id);
+    if (const Message *present = m_window->index().find(id);
         present && present->delivery == MessageDelivery::stored)
         return;
     m_operationIds.insert(id, operationId);
-    m_byId.put(std::move(row));
-    markFreshArrival(id);
+    m_window->index().put(std::move(row));
+    m_window->markFreshArrival(id);
     notify();
 }
 
@@ -139,7 +140,7 @@ QCoro::Task<bool> TimelineStore::send(QString text, QString clientId,
     if (!m_durableOutbox) {
         Message row = Message::pending(std::move(local), m_context.chatId(), clientId, now(),
                                        snapshot, localSender(), currentUserId(), trimmed);
-        m_byId.put(row);
+        m_window->index().put(row);
         notify();
         rememberSend(row);
         co_return co_await deliver(std::move(row));
@@ -190,7 +191,7 @@ QString TimelineStore::beginAttachmentSend(Attachment attachment, std::optional<
                                                      now(), std::move(snapshot), localSender(),
                                                      currentUserId(), caption.value_or(QString()),
                                                      std::move(attachment), std::move(albumId));
-    m_byId.put(std::move(row));
+    m_window->index().put(std::move(row));
     notify();
     return rowId;
 }
@@ -202,7 +203,7 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
                               bool suppressLinkPreview, QString clientId) {
     if (!sessionToken() || m_context.disposed())
         co_return false;
-    const Message *existingRow = existingId ? m_byId.find(*existingId) : nullptr;
+    const Message *existingRow = existingId ? m_window->index().find(*existingId) : nullptr;
     if (overtakesWaitingSends()) {
         if (existingRow)
             markFailed(*existingRow);
@@ -223,7 +224,7 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
                              existingRow ? existingRow->createdAt : now(), reply, localSender(),
                              currentUserId(), caption.value_or(QString()), attachment, albumId);
         m_attachmentIds.insert(clientId, attachment.id);
-        m_byId.put(row);
+        m_window->index().put(row);
         notify();
         rememberSend(row);
         co_return co_await deliver(std::move(row));
@@ -251,7 +252,7 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
                                                  .groupId = std::move(albumId),
                                                  .text = std::move(caption)});
         m_operationIds.insert(id, operation.operationId);
-        m_byId.put(std::move(row));
+        m_window->index().put(std::move(row));
         notify();
         runtime->wake();
         co_return true;
@@ -260,14 +261,14 @@ TimelineStore::sendAttachment(Attachment attachment, std::optional<QString> capt
         // and the person can send it again.
     }
     if (guard && !m_context.disposed()) {
-        if (const Message *row = m_byId.find(id))
+        if (const Message *row = m_window->index().find(id))
             markFailed(*row);
     }
     co_return false;
 }
 
 void TimelineStore::failPendingAttachment(const QString &rowId) {
-    if (const Message *row = m_byId.find(rowId))
+    if (const Message *row = m_window->index().find(rowId))
         markFailed(*row);
 }
 
@@ -382,8 +383,8 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
         m_attachmentIds.remove(clientId);
         if (m_outboxCache)
             fireAndForget(m_outboxCache->forget(clientId), u"[timeline] outbox cache"_s);
-        m_byId.remove(row.id);
-        adoptOne(std::move(*answer));
+        m_window->index().remove(row.id);
+        m_window->adoptOne(std::move(*answer));
         if (m_onChatActivity)
             m_onChatActivity();
         notify();
@@ -403,18 +404,18 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
         co_return false;
     switch (refusal) {
     case Refusal::replyGone:
-        if (const Message *loaded = m_byId.find(row.id))
-            m_byId.put(loaded->withoutReply());
-        m_error = refusalText;
+        if (const Message *loaded = m_window->index().find(row.id))
+            m_window->index().put(loaded->withoutReply());
+        m_window->setError(refusalText);
         break;
     case Refusal::attachmentGone:
         m_attachmentIds.remove(clientId);
-        m_error = refusalText;
+        m_window->setError(refusalText);
         break;
     default:
         break;
     }
-    if (const Message *loaded = m_byId.find(row.id))
+    if (const Message *loaded = m_window->index().find(row.id))
         markFailed(*loaded);
     if (refusal == Refusal::sessionInvalid)
         m_context.sessionInvalid();
@@ -422,11 +423,11 @@ QCoro::Task<bool> TimelineStore::deliver(Message row) {
 }
 
 void TimelineStore::markFailed(const Message &message) {
-    const Message *loaded = m_byId.find(message.id);
+    const Message *loaded = m_window->index().find(message.id);
     if (!loaded)
         return;
     Message copy = loaded->copyWith(MessageDelivery::failed);
-    m_byId.put(copy);
+    m_window->index().put(copy);
     rememberSend(copy);
     notify();
 }
