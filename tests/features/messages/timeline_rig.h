@@ -50,7 +50,7 @@ public:
         store.m_window->index().put(std::move(row));
     }
     static void setReplyTarget(TimelineStore &store, Message target) {
-        store.m_replyTarget = std::move(target);
+        store.m_sends->m_replyTarget = std::move(target);
     }
     static QHash<QString, QString> editIds(const TimelineStore &store, const QString &id) {
         return store.m_edits->editIds(id);
