@@ -44,11 +44,13 @@ public:
         return store.m_reactions->revisions(id);
     }
     static void adopt(TimelineStore &store, std::vector<Message> messages) {
-        store.adopt(std::move(messages));
+        store.m_window->adopt(std::move(messages));
     }
-    static void show(TimelineStore &store, Message row) { store.m_byId.put(std::move(row)); }
+    static void show(TimelineStore &store, Message row) {
+        store.m_window->index().put(std::move(row));
+    }
     static void setReplyTarget(TimelineStore &store, Message target) {
-        store.m_replyTarget = std::move(target);
+        store.m_sends->m_replyTarget = std::move(target);
     }
     static QHash<QString, QString> editIds(const TimelineStore &store, const QString &id) {
         return store.m_edits->editIds(id);

@@ -14,6 +14,8 @@
 #include "features/messages/data/timeline_pins.h"
 #include "features/messages/data/timeline_reactions.h"
 #include "features/messages/data/timeline_read_state.h"
+#include "features/messages/data/timeline_sends.h"
+#include "features/messages/data/timeline_window.h"
 #include "features/messages/domain/annotations.h"
 #include "features/messages/domain/message.h"
 #include "features/messages/domain/message_envelopes.h"
@@ -38,16 +40,10 @@
 
 namespace velmorix {
 
-class MessageOutboxPayload;
 class MessageOutboxRuntime;
 class MessagesApi;
 class OutboxCache;
 class TimelineCache;
-struct DurableOutboxOperation;
-struct MessageOutboxCommit;
-struct OutboxEntry;
-
-enum class TimelinePhase { idle, loading, ready, failed };
 
 // What the store runs on besides its inputs; tests and benchmarks shorten it.
 struct TimelineStoreEnvironment {
@@ -82,6 +78,11 @@ struct TimelineStoreEnvironment {
 // live frames once per frame of the screen. While the person reads at the
 // newest end the store keeps a bounded window of messages. After `dispose`
 // the store notifies nobody and every late answer is dropped.
+//
+// The store only joins its parts, which each own their state: the window of
+// loaded messages, the ingest of chat events, own sends, the read side,
+// edits, pins and reactions. Of its own it keeps the change notices, the
+// effect of each chat event and who is known to be a member.
 class TimelineStore final : public QObject, private TimelineIngest::Host {
     Q_OBJECT
 public:
@@ -120,19 +121,21 @@ public:
     // Views.
     [[nodiscard]] const QString &chatId() const { return m_context.chatId(); }
     // In timeline order; equal positions keep the order they were added in.
-    [[nodiscard]] const std::vector<Message> &messages() const { return m_byId.ordered(); }
-    [[nodiscard]] std::int64_t lastVisibleSequence() const;
-    [[nodiscard]] std::vector<PinnedMessage> pins() const { return m_pinned->sorted(); }
-    [[nodiscard]] TimelinePhase phase() const { return m_phase; }
-    [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
-    [[nodiscard]] bool hasOlder() const {
-        return m_olderCursor.has_value() || m_refillFrom.has_value();
+    [[nodiscard]] const std::vector<Message> &messages() const { return m_window->messages(); }
+    [[nodiscard]] std::int64_t lastVisibleSequence() const {
+        return m_window->lastVisibleSequence();
     }
+    [[nodiscard]] std::vector<PinnedMessage> pins() const { return m_pinned->sorted(); }
+    [[nodiscard]] TimelinePhase phase() const { return m_window->phase(); }
+    [[nodiscard]] const std::optional<QString> &error() const { return m_window->error(); }
+    [[nodiscard]] bool hasOlder() const { return m_window->hasOlder(); }
     // The walk back through older history was cut short by a server whose
     // pages repeated or never ended: what shows is not the whole history.
-    [[nodiscard]] bool olderHistoryCut() const { return m_olderCut; }
-    [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
-    [[nodiscard]] const std::optional<Message> &replyTarget() const { return m_replyTarget; }
+    [[nodiscard]] bool olderHistoryCut() const { return m_window->olderHistoryCut(); }
+    [[nodiscard]] bool loadingOlder() const { return m_window->loadingOlder(); }
+    [[nodiscard]] const std::optional<Message> &replyTarget() const {
+        return m_sends->replyTarget();
+    }
     [[nodiscard]] std::int64_t receiptsRevision() const { return m_readState->receiptsRevision(); }
     // Moves with every change but the arrival of live messages (which only
     // add rows at the newest end and drop the oldest past the window): what
@@ -141,57 +144,87 @@ public:
     [[nodiscard]] ReactionCatalogue *reactionCatalogue() const { return m_reactionCatalogue; }
     [[nodiscard]] bool isDisposed() const { return m_context.disposed(); }
 
-    // Loading (timeline_store_loading.cpp).
+    // Loading (TimelineWindow). Hydration restores the cached window, then
+    // the own sends that wait.
     QCoro::Task<void> hydrate();
-    QCoro::Task<void> load();
-    QCoro::Task<void> loadOlder();
-    QCoro::Task<bool> loadAround(QString messageId);
+    QCoro::Task<void> load() { return m_window->load(); }
+    QCoro::Task<void> loadOlder() { return m_window->loadOlder(); }
+    QCoro::Task<bool> loadAround(QString messageId) {
+        return m_window->loadAround(std::move(messageId));
+    }
     QCoro::Task<void> loadPins() { return m_pinned->load(); }
 
-    [[nodiscard]] std::optional<Message> messageById(const QString &id) const;
-    [[nodiscard]] bool holds(const QString &id) const;
+    [[nodiscard]] std::optional<Message> messageById(const QString &id) const {
+        return m_window->messageById(id);
+    }
+    [[nodiscard]] bool holds(const QString &id) const { return m_window->holds(id); }
     [[nodiscard]] bool isMine(const Message &message) const;
     [[nodiscard]] bool isGuestAuthor(const Message &message) const;
     [[nodiscard]] bool knowsAsGuest(const QString &userId) const;
-    void rearmFirstShowings();
-    bool takeFreshArrival(const QString &messageId);
+    void rearmFirstShowings() { m_window->rearmFirstShowings(); }
+    bool takeFreshArrival(const QString &messageId) {
+        return m_window->takeFreshArrival(messageId);
+    }
     // Whether the person reads at the newest end. Only then do the oldest
     // messages past the window leave memory: rows being read stay.
-    void setFollowsNewest(bool follows);
-    [[nodiscard]] bool followsNewest() const { return m_followsNewest; }
+    void setFollowsNewest(bool follows) { m_window->setFollowsNewest(follows); }
+    [[nodiscard]] bool followsNewest() const { return m_window->followsNewest(); }
 
     void dispose();
 
-    // Sending (timeline_store_sending.cpp). Durable mode has an outbox
-    // runtime; direct mode sends straight to the messages interface.
-    [[nodiscard]] bool isDurable() const { return m_durableOutbox != nullptr; }
-    [[nodiscard]] QString newClientId() const;
-    void replyTo(const Message &message);
-    void cancelReply();
-    void restoreReplyTo(const QString &messageId);
+    // Own sends (TimelineSends). Durable mode has an outbox runtime;
+    // direct mode sends straight to the messages interface.
+    [[nodiscard]] bool isDurable() const { return m_sends->isDurable(); }
+    [[nodiscard]] QString newClientId() const { return m_sends->newClientId(); }
+    void replyTo(const Message &message) { m_sends->replyTo(message); }
+    void cancelReply() { m_sends->cancelReply(); }
+    void restoreReplyTo(const QString &messageId) { m_sends->restoreReplyTo(messageId); }
     QCoro::Task<bool> send(QString text, QString clientId, std::vector<MentionSpan> mentions,
-                           bool suppressLinkPreview);
+                           bool suppressLinkPreview) {
+        return m_sends->send(std::move(text), std::move(clientId), std::move(mentions),
+                             suppressLinkPreview);
+    }
     QString beginAttachmentSend(Attachment attachment, std::optional<QString> caption,
                                 std::vector<MentionSpan> mentions, std::optional<QString> albumId,
-                                bool suppressLinkPreview, QString clientId);
+                                bool suppressLinkPreview, QString clientId) {
+        return m_sends->beginAttachmentSend(std::move(attachment), std::move(caption),
+                                            std::move(mentions), std::move(albumId),
+                                            suppressLinkPreview, std::move(clientId));
+    }
     QCoro::Task<bool> sendAttachment(Attachment attachment, std::optional<QString> caption,
                                      std::vector<MentionSpan> mentions,
                                      std::optional<QString> dependsOn,
                                      std::optional<QString> albumId,
                                      std::optional<QString> existingId, bool suppressLinkPreview,
-                                     QString clientId);
-    void failPendingAttachment(const QString &rowId);
-    QCoro::Task<bool> sendGif(QString assetId, QString fallback, QString provider);
-    QCoro::Task<bool> sendSnippet(CodeSnippet snippet);
+                                     QString clientId) {
+        return m_sends->sendAttachment(
+            std::move(attachment), std::move(caption), std::move(mentions), std::move(dependsOn),
+            std::move(albumId), std::move(existingId), suppressLinkPreview, std::move(clientId));
+    }
+    void failPendingAttachment(const QString &rowId) { m_sends->failPendingAttachment(rowId); }
+    QCoro::Task<bool> sendGif(QString assetId, QString fallback, QString provider) {
+        return m_sends->sendGif(std::move(assetId), std::move(fallback), std::move(provider));
+    }
+    QCoro::Task<bool> sendSnippet(CodeSnippet snippet) {
+        return m_sends->sendSnippet(std::move(snippet));
+    }
+    // True once the forward is stored for the outbox, or in direct mode once
+    // its row is shown and its delivery ran (a failed delivery shows as a
+    // failed row).
+    QCoro::Task<bool> forward(Message message, ForwardMode mode) {
+        return m_sends->forward(std::move(message), mode);
+    }
     QCoro::Task<std::optional<LinkPreviewMetadata>> previewLink(QString url);
 
-    // Pending sends (timeline_store_pending.cpp).
-    QCoro::Task<void> restoreOutbox();
-    [[nodiscard]] std::optional<QString> failureReason(const Message &message) const;
-    [[nodiscard]] bool canRetry(const Message &message) const;
-    QCoro::Task<bool> retry(Message message);
-    QCoro::Task<void> flush();
-    void discard(const Message &message);
+    // Pending sends (TimelineSends).
+    QCoro::Task<void> restoreOutbox() { return m_sends->restoreOutbox(); }
+    [[nodiscard]] std::optional<QString> failureReason(const Message &message) const {
+        return m_sends->failureReason(message);
+    }
+    [[nodiscard]] bool canRetry(const Message &message) const { return m_sends->canRetry(message); }
+    QCoro::Task<bool> retry(Message message) { return m_sends->retry(std::move(message)); }
+    QCoro::Task<void> flush() { return m_sends->flush(); }
+    void discard(const Message &message) { m_sends->discard(message); }
 
     // Read marks and receipts (TimelineReadState).
     QCoro::Task<void> markReadUpTo(std::int64_t sequence) {
@@ -204,11 +237,6 @@ public:
     QCoro::Task<ReceiptSummary> receiptSummaryFor(QString messageId) {
         return m_readState->receiptSummaryFor(std::move(messageId));
     }
-
-    // Forwarding into this chat (timeline_store_forward.cpp). True once the
-    // forward is stored for the outbox, or in direct mode once its row is
-    // shown and its delivery ran (a failed delivery shows as a failed row).
-    QCoro::Task<bool> forward(Message message, ForwardMode mode);
 
     // Edits and deletions (TimelineEdits).
     QCoro::Task<EditOutcome> editMessage(Message message, std::vector<MentionSpan> mentions,
@@ -226,7 +254,7 @@ public:
         return m_edits->isDeleting(message);
     }
 
-    // Reactions and pins (timeline_store_reactions.cpp). Applied at once and
+    // Reactions (TimelineReactions) and pins (TimelinePins). Applied at once and
     // rolled back when the server refuses.
     [[nodiscard]] bool canReactTo(const Message &message) const {
         return TimelineReactions::canReactTo(message);
@@ -251,10 +279,8 @@ Q_SIGNALS:
 private:
     friend class TimelineStoreTestAccess;
 
-    // timeline_store.cpp
     [[nodiscard]] QString currentUserId() const { return m_context.currentUserId(); }
     [[nodiscard]] std::optional<QString> sessionToken() const { return m_context.sessionToken(); }
-    [[nodiscard]] Instant now() const { return m_context.now(); }
     // The messages interface; raises MessagesApiException once it is gone.
     [[nodiscard]] MessagesApi &api() const { return m_context.api(); }
     void notify();
@@ -262,124 +288,34 @@ private:
     void notifyLive() override;
     void postNotification();
     void deliverNotification();
-    // Drops the oldest messages past the window (see setFollowsNewest).
-    void trimWindow();
-    void fail(const QString &text);
-    void rememberOnDisk() override;
-    void writeToDisk();
-    void cancelDiskWrite() override;
-    void markFreshArrival(const QString &id);
-    [[nodiscard]] static bool isLive(const Message &message);
+    void rememberOnDisk() override { m_window->rememberOnDisk(); }
+    void cancelDiskWrite() override { m_window->cancelDiskWrite(); }
 
-    // timeline_store_loading.cpp
-    QCoro::Task<void> hydrateTimeline();
-    static QCoro::Task<void> loadFlight(QPointer<TimelineStore> self);
-    QCoro::Task<void> runLoad();
-    // Starts the walk back through older history at the current older cursor.
-    void startOlderWalk();
-
-    // timeline_store_merge.cpp
-    void adopt(std::vector<Message> messages);
-    void adoptOne(Message incoming);
-    void redactQuotesOf(const QString &messageId);
-    [[nodiscard]] bool holdsMessage(const Message &message) const;
-
-    // The effects of chat events (timeline_store_effects.cpp).
+    // The effects of chat events.
     void applyEffect(const TimelineEvent &event, bool live) override;
     bool applyMembership(const TimelineEvent &event);
     bool applyPin(const TimelineEvent &event);
     bool applyReaction(const TimelineEvent &event);
     bool applyThread(const TimelineEvent &event);
     void applyMessageEvent(const TimelineEvent &event, Message message, bool live);
-    QCoro::Task<void> reload() override { return load(); }
+    QCoro::Task<void> reload() override { return m_window->load(); }
     void forgetConfirmed() override;
     void connectionRegained(bool becameReady) override;
 
-    // Hooks of the pending sends; see their file.
-    void listenToDurableOutbox();
-
-    // timeline_store_sending.cpp
-    [[nodiscard]] std::optional<MessageSender> localSender() const;
-    [[nodiscard]] MessageReply replySnapshot(const Message &target) const;
-    std::optional<Message> takeReplyTarget();
-    void putBackReplyTarget(std::optional<Message> target);
-    void showOwn(const QString &id, Message row, const QString &operationId);
-    QCoro::Task<bool> deliver(Message row);
-    void markFailed(const Message &message);
-    void rememberSend(const Message &row);
-    // Without the outbox: a send now would overtake the chat's older
-    // messages that wait in the cache file. Says so and answers true.
-    bool overtakesWaitingSends();
-    static void logRefusedWrite(const std::exception_ptr &failure);
-    // Enqueues a GIF or snippet payload and shows its row.
-    QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
-                                  Message::CanonicalOptions content);
-
-    // timeline_store_reactions.cpp
-
-    // timeline_store_pending.cpp
-    void adoptCommit(const MessageOutboxCommit &commit);
-    void restoreDurableOperations(const std::vector<DurableOutboxOperation> &operations);
-    void showUploadProgress(const QString &attachmentId, std::optional<double> fraction);
-    [[nodiscard]] Message pendingFrom(const OutboxEntry &entry) const;
-
     // What every part shares; first, so that it outlives them.
     TimelineContext m_context;
-    std::shared_ptr<MessageOutboxRuntime> m_durableOutbox;
-    std::function<std::optional<QString>(const QString &)> m_nameOf;
-    std::function<void()> m_onChatActivity;
-    std::shared_ptr<OutboxCache> m_outboxCache;
     QPointer<ReactionCatalogue> m_reactionCatalogue;
-    std::function<bool(const QString &chatId)> m_olderSendsWaiting;
     QPointer<MessageSounds> m_sounds;
     TimelineStoreEnvironment m_env;
 
     // The parts.
     std::unique_ptr<TimelineIngest> m_ingest;
+    std::unique_ptr<TimelineWindow> m_window;
+    std::unique_ptr<TimelineSends> m_sends;
     std::unique_ptr<TimelineReadState> m_readState;
     std::unique_ptr<TimelineEdits> m_edits;
     std::unique_ptr<TimelinePins> m_pinned;
     std::unique_ptr<TimelineReactions> m_reactions;
-    QMetaObject::Connection m_commitSubscription;
-    QMetaObject::Connection m_changesSubscription;
-    QMetaObject::Connection m_uploadSubscription;
-
-    // Messages.
-    TimelineIndex m_byId;
-    QHash<QString, QString> m_idByClientId;
-    CappedIdSet m_firstShowings{rememberedLimit};
-    TimelinePhase m_phase = TimelinePhase::idle;
-    std::optional<QString> m_error;
-    std::optional<QString> m_olderCursor;
-    // The oldest message kept after the window dropped older ones: the next
-    // older page is the one around it.
-    std::optional<QString> m_refillFrom;
-    PagingWalk m_olderWalk;
-    bool m_olderCut = false;
-    bool m_followsNewest = true;
-    // Whether a history page has said where older history starts.
-    bool m_olderKnown = false;
-    bool m_loadingOlder = false;
-    SharedResult<void> m_loading;
-    bool m_reloadRequested = false;
-
-    // Own sends.
-    struct Failure {
-        std::optional<QString> code;
-        std::optional<QString> reason;
-        bool retryable = true;
-    };
-    struct ForwardDetails {
-        ForwardMode mode = ForwardMode::attributed;
-        QString sourceMessageId;
-    };
-    QHash<QString, Failure> m_failures;
-    QHash<QString, ForwardDetails> m_forwards;
-    QHash<QString, QString> m_operationIds;
-    QHash<QString, QString> m_attachmentIds;
-    std::optional<Message> m_replyTarget;
-    bool m_flushing = false;
-
     // Who is known to be a member rather than a guest.
     QSet<QString> m_knownMembers;
 
@@ -388,8 +324,6 @@ private:
     std::uint64_t m_stateRevision = 0;
     QTimer m_liveNotifyTimer;
     std::chrono::steady_clock::time_point m_lastNotification;
-    bool m_diskDirty = false;
-    QTimer m_diskTimer;
 };
 
 } // namespace velmorix

@@ -1,0 +1,436 @@
+#include "timeline_window.h"
+
+#include "core/bounded_wait.h"
+#include "features/cache/timeline_cache.h"
+#include "features/messages/data/messages_api.h"
+#include "features/messages/data/timeline_context.h"
+#include "features/messages/data/timeline_ingest.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace velmorix {
+
+TimelineWindow::TimelineWindow(TimelineContext &context, TimelineIngest &ingest, Settings settings,
+                               Hooks hooks)
+    : m_context(context)
+    , m_ingest(ingest)
+    , m_settings(std::move(settings))
+    , m_hooks(std::move(hooks))
+    , m_firstShowings(TimelineIngest::rememberedLimit) {
+    m_diskTimer.setSingleShot(true);
+    connect(&m_diskTimer, &QTimer::timeout, this, &TimelineWindow::writeToDisk);
+}
+
+bool TimelineWindow::isLive(const Message &message) {
+    return !message.deletedAt && !message.content.isTombstone() &&
+           message.delivery != MessageDelivery::pending;
+}
+
+void TimelineWindow::setFollowsNewest(bool follows) {
+    if (m_followsNewest == follows)
+        return;
+    m_followsNewest = follows;
+    if (follows && m_byId.size() > m_settings.limit)
+        m_context.notify();
+}
+
+void TimelineWindow::trim() {
+    if (!m_followsNewest || m_loadingOlder || m_byId.size() <= m_settings.limit)
+        return;
+    // Only stored messages leave: pending and failed own ones sort last, and
+    // a message without a sequence could not be found again by its place.
+    const auto &ordered = m_byId.ordered();
+    const std::size_t excess = ordered.size() - m_settings.limit;
+    std::size_t count = 0;
+    while (count < excess && ordered[count].sequence &&
+           ordered[count].delivery == MessageDelivery::stored)
+        ++count;
+    if (count == 0 || count == ordered.size())
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString &id = ordered[i].id;
+        m_firstShowings.remove(id);
+        if (m_hooks.dropped)
+            m_hooks.dropped(id);
+        if (ordered[i].clientId)
+            m_idByClientId.remove(*ordered[i].clientId);
+    }
+    m_byId.dropOldest(count);
+    m_refillFrom = m_byId.ordered().front().id;
+    m_olderCursor.reset();
+}
+
+void TimelineWindow::fail(const QString &text) {
+    if (m_byId.empty())
+        m_phase = TimelinePhase::failed;
+    m_error = text;
+    m_context.notify();
+}
+
+void TimelineWindow::forgetConfirmed() {
+    std::vector<Message> unsent;
+    for (const Message &message : m_byId.ordered()) {
+        if (message.delivery != MessageDelivery::stored)
+            unsent.push_back(message);
+    }
+    m_byId.clear();
+    for (Message &message : unsent)
+        m_byId.put(std::move(message));
+    m_idByClientId.clear();
+    m_olderCursor.reset();
+    m_refillFrom.reset();
+    m_olderKnown = false;
+}
+
+void TimelineWindow::rememberOnDisk() {
+    if (!m_context.cache() || m_context.disposed())
+        return;
+    m_diskDirty = true;
+    if (!m_diskTimer.isActive())
+        m_diskTimer.start(m_settings.cacheWriteDelay);
+}
+
+void TimelineWindow::cancelDiskWrite() {
+    m_diskDirty = false;
+    m_diskTimer.stop();
+}
+
+void TimelineWindow::finishDiskWrites() {
+    if (m_diskDirty)
+        writeToDisk();
+    cancelDiskWrite();
+}
+
+void TimelineWindow::writeToDisk() {
+    if (!m_diskDirty || !m_context.cache())
+        return;
+    m_diskDirty = false;
+    // The cache keeps only the newest window, ordered as the timeline is, so
+    // the newest stored messages are all it could keep of what is loaded.
+    std::vector<Message> window;
+    const auto &ordered = m_byId.ordered();
+    for (auto it = ordered.rbegin();
+         it != ordered.rend() && int(window.size()) < TimelineCache::defaultWindow; ++it) {
+        if (it->raw && it->delivery == MessageDelivery::stored)
+            window.push_back(*it);
+    }
+    std::reverse(window.begin(), window.end());
+    fireAndForget(m_context.cache()->remember(m_context.chatId(), std::move(window),
+                                              m_ingest.syncCursor(), m_context.now(),
+                                              m_ingest.position()),
+                  u"[timeline] cache write"_s);
+}
+
+std::int64_t TimelineWindow::lastVisibleSequence() const {
+    const auto &ordered = m_byId.ordered();
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) {
+        if (it->sequence)
+            return *it->sequence;
+    }
+    return 0;
+}
+
+std::optional<Message> TimelineWindow::messageById(const QString &id) const {
+    if (const Message *message = m_byId.find(id))
+        return *message;
+    return std::nullopt;
+}
+
+bool TimelineWindow::holds(const QString &id) const {
+    return m_byId.contains(id) || m_byId.hasClientId(id);
+}
+
+bool TimelineWindow::holdsMessage(const Message &message) const {
+    if (m_byId.contains(message.id))
+        return true;
+    return message.clientId &&
+           (m_byId.contains(*message.clientId) || m_idByClientId.contains(*message.clientId));
+}
+
+void TimelineWindow::rearmFirstShowings() {
+    for (const QString &id : m_byId.idsByArrival()) {
+        if (const Message *message = m_byId.find(id); message && isLive(*message))
+            m_firstShowings.add(id);
+    }
+}
+
+QCoro::Task<void> TimelineWindow::hydrate() {
+    if (!m_context.cache() || m_context.disposed() || !m_byId.empty())
+        co_return;
+    QPointer<TimelineWindow> guard(this);
+    const std::shared_ptr<TimelineCache> cache = m_context.cache();
+    auto read = cache->read(m_context.chatId());
+    std::optional<CachedTimeline> window = co_await std::move(read);
+    if (!guard || m_context.disposed() || !m_byId.empty() || !window)
+        co_return;
+    const QString me = m_context.currentUserId();
+    for (Message &message : window->messages) {
+        // Only own messages may stand in for a pending row (see the merge).
+        if (message.clientId && message.senderId == me)
+            m_idByClientId.insert(*message.clientId, message.id);
+        if (isLive(message))
+            m_firstShowings.add(message.id);
+        m_byId.put(std::move(message));
+    }
+    m_ingest.restore(window->cursor, window->sequence);
+    m_phase = TimelinePhase::ready;
+    m_context.notify();
+}
+
+QCoro::Task<void> TimelineWindow::load() {
+    if (m_loading.isValid() && !m_loading.isFinished()) {
+        m_reloadRequested = true;
+        const SharedResult<void> running = m_loading;
+        co_await running;
+        co_return;
+    }
+    const SharedResult<void> flight = SharedResult<void>::start(loadFlight(QPointer(this)));
+    if (!flight.isFinished())
+        m_loading = flight;
+    co_await flight;
+}
+
+QCoro::Task<void> TimelineWindow::loadFlight(QPointer<TimelineWindow> self) {
+    std::exception_ptr failure;
+    try {
+        co_await self->runLoad();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        self->m_loading = {};
+        if (self->m_reloadRequested && !self->m_context.disposed()) {
+            self->m_reloadRequested = false;
+            fireAndForget(self->load(), u"[timeline] load"_s);
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> TimelineWindow::runLoad() {
+    const auto token = m_context.sessionToken();
+    if (!token || m_context.disposed())
+        co_return;
+    m_error.reset();
+    if (m_byId.empty())
+        m_phase = TimelinePhase::loading;
+    m_context.notify();
+    const bool emptyStart = m_byId.empty();
+    m_ingest.beginHistoryLoad();
+    QPointer<TimelineWindow> guard(this);
+    std::exception_ptr other;
+    try {
+        auto request = m_context.api().history(m_context.chatId(), *token);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_context.disposed())
+            co_return;
+        adopt(std::move(page.messages));
+        // A cached window carries no older cursor, and hydration fills the
+        // store before the first page arrives: the first page still gives it.
+        if (emptyStart || !m_olderKnown) {
+            m_olderCursor = page.olderCursor;
+            m_olderKnown = true;
+            startOlderWalk();
+        }
+        m_ingest.adoptHistoryPosition(page.chatSequence, page.chatCursor);
+        if (m_hooks.peerReceipt)
+            m_hooks.peerReceipt(page.peerReceipt);
+        m_phase = TimelinePhase::ready;
+        rememberOnDisk();
+        m_context.notify();
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_context.disposed()) {
+            fail(u"Сессия истекла"_s);
+            m_context.sessionInvalid();
+        }
+    } catch (const MessagesApiException &e) {
+        if (guard && !m_context.disposed())
+            fail(e.message());
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (guard && !m_context.disposed()) {
+        m_ingest.finishHistoryLoad();
+    }
+    if (other)
+        std::rethrow_exception(other);
+}
+
+void TimelineWindow::startOlderWalk() {
+    m_olderWalk = PagingWalk(m_settings.olderPaging);
+    m_olderWalk.restart(m_olderCursor);
+    m_olderCut = false;
+}
+
+QCoro::Task<void> TimelineWindow::loadOlder() {
+    const auto token = m_context.sessionToken();
+    if ((!m_olderCursor && !m_refillFrom) || m_loadingOlder || !token || m_context.disposed())
+        co_return;
+    m_loadingOlder = true;
+    m_context.notify();
+    QPointer<TimelineWindow> guard(this);
+    std::exception_ptr other;
+    // After the window let older messages go, the page around the oldest
+    // one kept brings them back and says where older history goes on: the
+    // walk back starts again from there.
+    if (m_refillFrom) {
+        m_olderWalk = PagingWalk(m_settings.olderPaging);
+        m_olderWalk.restart();
+        m_olderCut = false;
+    }
+    // Scrolling back asks page after page; a server that keeps handing out
+    // older pages is not asked as fast as it answers.
+    if (const std::chrono::milliseconds wait = m_olderWalk.delayBeforeNext(); wait.count() > 0) {
+        co_await delayFor(wait);
+        if (!guard || m_context.disposed())
+            co_return;
+        if (!m_olderCursor && !m_refillFrom) {
+            m_loadingOlder = false;
+            m_context.notify();
+            co_return;
+        }
+    }
+    const std::optional<QString> refillFrom = m_refillFrom;
+    const std::optional<QString> cursor = m_olderCursor;
+    try {
+        auto request = refillFrom ? m_context.api().history(m_context.chatId(), *token,
+                                                            std::nullopt, *refillFrom)
+                                  : m_context.api().history(m_context.chatId(), *token, *cursor);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_context.disposed())
+            co_return;
+        bool added = false;
+        for (const Message &message : page.messages) {
+            const bool unseen = m_olderWalk.note(message.id);
+            added = added || (unseen && !m_byId.contains(message.id));
+        }
+        adopt(std::move(page.messages));
+        m_refillFrom.reset();
+        m_olderCursor = page.olderCursor;
+        // A page that hands back a cursor this walk already followed, or
+        // that brought no message the walk had not seen, would be asked
+        // again for as long as the chat stays open.
+        if (!m_olderWalk.take(page.olderCursor, added) && page.olderCursor) {
+            m_olderCursor.reset();
+            m_olderCut = true;
+            m_error = u"Не удалось загрузить историю полностью"_s;
+        }
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_context.disposed())
+            m_context.sessionInvalid();
+    } catch (const MessagesApiException &e) {
+        if (guard && !m_context.disposed())
+            m_error = e.message();
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (guard && !m_context.disposed()) {
+        m_loadingOlder = false;
+        m_context.notify();
+    }
+    if (other)
+        std::rethrow_exception(other);
+}
+
+QCoro::Task<bool> TimelineWindow::loadAround(QString messageId) {
+    const auto token = m_context.sessionToken();
+    if (!token || m_context.disposed())
+        co_return false;
+    if (m_byId.contains(messageId))
+        co_return true;
+    QPointer<TimelineWindow> guard(this);
+    try {
+        auto request = m_context.api().history(m_context.chatId(), *token, std::nullopt, messageId);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_context.disposed())
+            co_return false;
+        adopt(std::move(page.messages));
+        m_context.notify();
+        co_return m_byId.contains(messageId);
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_context.disposed())
+            m_context.sessionInvalid();
+    } catch (const MessagesApiException &) {
+    }
+    co_return false;
+}
+
+void TimelineWindow::adopt(std::vector<Message> messages) {
+    for (Message &message : messages)
+        adoptOne(std::move(message));
+}
+
+void TimelineWindow::adoptOne(Message incoming) {
+    // 1. The server's copy of an own message replaces the row shown under its
+    // client id. Only the user's own messages qualify, and only a row not yet
+    // stored goes: a client id is chosen by the sender, so a peer naming a
+    // visible message's id would otherwise hide it.
+    const QString me = m_context.currentUserId();
+    if (incoming.clientId && !incoming.clientId->isEmpty() && !me.isEmpty() &&
+        incoming.senderId == me) {
+        const QString &clientId = *incoming.clientId;
+        if (const auto known = m_idByClientId.constFind(clientId);
+            known != m_idByClientId.constEnd() && *known != incoming.id)
+            m_byId.remove(*known);
+        if (const Message *row = m_byId.find(clientId);
+            row && clientId != incoming.id && row->delivery != MessageDelivery::stored)
+            m_byId.remove(clientId);
+        m_idByClientId.insert(clientId, incoming.id);
+    }
+
+    // 2.
+    const Message *existing = m_byId.find(incoming.id);
+    const bool incomingDeleted = incoming.isDeleted();
+    // 3. Tombstones are never revived.
+    if (existing && existing->isDeleted() && !incomingDeleted)
+        return;
+    // 4. Lower revisions are ignored; an equal one replaces.
+    if (existing && incoming.revision < existing->revision)
+        return;
+    // 5.
+    if (!existing && isLive(incoming))
+        m_firstShowings.add(incoming.id);
+    // 6.
+    if (incomingDeleted)
+        incoming.reactions = MessageReactions{{}, std::nullopt, true};
+    else if (incoming.reactions)
+        incoming.reactions =
+            incoming.reactions->over(existing ? existing->reactions : std::nullopt);
+    else if (existing)
+        incoming.reactions = existing->reactions;
+    // 7. A server form without "thread" keeps the thread the store knew.
+    const bool carriesThread =
+        (incoming.raw && incoming.raw->is_object() && incoming.raw->contains("thread")) ||
+        incoming.thread;
+    if (!carriesThread && existing && existing->thread)
+        incoming = incoming.withThread(existing->thread);
+    // 8.
+    const QString id = incoming.id;
+    const bool sequenced = incoming.sequence.has_value();
+    m_byId.put(std::move(incoming));
+    // 9.
+    if (sequenced && m_hooks.sequenced)
+        m_hooks.sequenced(id);
+    // 10.
+    if (incomingDeleted) {
+        redactQuotesOf(id);
+        if (m_hooks.deleted)
+            m_hooks.deleted(id);
+    }
+}
+
+void TimelineWindow::redactQuotesOf(const QString &messageId) {
+    std::vector<Message> redacted;
+    for (const Message &message : m_byId.ordered()) {
+        if (message.replyTo && message.replyTo->messageId == messageId &&
+            message.replyTo->contentType != u"tombstone"_s)
+            redacted.push_back(message.withDeletedReply());
+    }
+    for (Message &message : redacted)
+        m_byId.put(std::move(message));
+}
+
+} // namespace velmorix

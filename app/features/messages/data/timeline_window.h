@@ -1,0 +1,155 @@
+#pragma once
+
+#include "core/async.h"
+#include "core/net/paging_walk.h"
+#include "features/messages/data/messages_api_values.h"
+#include "features/messages/data/timeline_index.h"
+#include "features/messages/domain/message.h"
+#include "features/messages/domain/message_envelopes.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace velmorix {
+
+class TimelineContext;
+class TimelineIngest;
+
+enum class TimelinePhase { idle, loading, ready, failed };
+
+// The loaded messages of one chat and how they got there: restored from the
+// timeline cache, paged from the messages interface (the newest page, older
+// pages on scroll-back, the page around a message), and merged one by one
+// whatever brought them. While the person reads at the newest end the
+// window keeps at most `limit` messages; the oldest ones leave and come
+// back from the server on scroll-back. A burst of changes reach the cache as
+// one delayed write of the newest stored messages.
+class TimelineWindow final : public QObject {
+public:
+    struct Settings {
+        std::size_t limit = 500;
+        std::chrono::milliseconds cacheWriteDelay{250};
+        PagingLimits olderPaging;
+    };
+
+    // What the merge tells the other parts of the timeline.
+    struct Hooks {
+        // The server's copy of a message arrived: an own send of that id is
+        // no longer pending.
+        std::function<void(const QString &id)> sequenced;
+        // The message is deleted now, whoever deleted it.
+        std::function<void(const QString &id)> deleted;
+        // The message left the window.
+        std::function<void(const QString &id)> dropped;
+        // The other side's markers from the newest page.
+        std::function<void(const std::optional<PeerReceipt> &)> peerReceipt;
+    };
+
+    TimelineWindow(TimelineContext &context, TimelineIngest &ingest, Settings settings,
+                   Hooks hooks);
+
+    [[nodiscard]] const TimelineIndex &index() const { return m_byId; }
+    // For the parts that show rows of their own (own sends, threads).
+    [[nodiscard]] TimelineIndex &index() { return m_byId; }
+    [[nodiscard]] const std::vector<Message> &messages() const { return m_byId.ordered(); }
+    [[nodiscard]] std::int64_t lastVisibleSequence() const;
+    [[nodiscard]] std::optional<Message> messageById(const QString &id) const;
+    // By id or by client id.
+    [[nodiscard]] bool holds(const QString &id) const;
+    // Whether an update of the message has something to update.
+    [[nodiscard]] bool holdsMessage(const Message &message) const;
+    // Whether the server's copy of the own message with this client id was
+    // merged.
+    [[nodiscard]] bool confirmedClientId(const QString &clientId) const {
+        return m_idByClientId.contains(clientId);
+    }
+
+    [[nodiscard]] TimelinePhase phase() const { return m_phase; }
+    [[nodiscard]] const std::optional<QString> &error() const { return m_error; }
+    // The sentence to show, without a change notice.
+    void setError(QString text) { m_error = std::move(text); }
+    // Shows the failure; with nothing loaded the whole timeline failed.
+    void fail(const QString &text);
+    [[nodiscard]] bool hasOlder() const {
+        return m_olderCursor.has_value() || m_refillFrom.has_value();
+    }
+    [[nodiscard]] bool olderHistoryCut() const { return m_olderCut; }
+    [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    [[nodiscard]] bool followsNewest() const { return m_followsNewest; }
+    void setFollowsNewest(bool follows);
+
+    // The messages that show for the first time since they arrived.
+    void rearmFirstShowings();
+    bool takeFreshArrival(const QString &messageId) { return m_firstShowings.remove(messageId); }
+    void markFreshArrival(const QString &id) { m_firstShowings.add(id); }
+    // An update never counts as a first showing.
+    void forgetFreshArrival(const QString &id) { m_firstShowings.remove(id); }
+
+    // The cached window, when nothing is loaded yet.
+    QCoro::Task<void> hydrate();
+    QCoro::Task<void> load();
+    QCoro::Task<void> loadOlder();
+    QCoro::Task<bool> loadAround(QString messageId);
+
+    void adopt(std::vector<Message> messages);
+    // The one merge every message goes through.
+    void adoptOne(Message incoming);
+    // Drops the oldest messages past the limit while the person follows the
+    // newest end and no older page is on its way.
+    void trim();
+    // Throws away what the server confirmed, keeping unsent own rows, and
+    // forgets where older history starts.
+    void forgetConfirmed();
+
+    void rememberOnDisk();
+    void cancelDiskWrite();
+    // Writes what waits for the cache now, then writes nothing more.
+    void finishDiskWrites();
+
+    [[nodiscard]] static bool isLive(const Message &message);
+
+private:
+    static QCoro::Task<void> loadFlight(QPointer<TimelineWindow> self);
+    QCoro::Task<void> runLoad();
+    // Starts the walk back through older history at the current older cursor.
+    void startOlderWalk();
+    void redactQuotesOf(const QString &messageId);
+    void writeToDisk();
+
+    TimelineContext &m_context;
+    TimelineIngest &m_ingest;
+    Settings m_settings;
+    Hooks m_hooks;
+
+    TimelineIndex m_byId;
+    QHash<QString, QString> m_idByClientId;
+    CappedIdSet m_firstShowings;
+    TimelinePhase m_phase = TimelinePhase::idle;
+    std::optional<QString> m_error;
+    std::optional<QString> m_olderCursor;
+    // The oldest message kept after the window dropped older ones: the next
+    // older page is the one around it.
+    std::optional<QString> m_refillFrom;
+    PagingWalk m_olderWalk;
+    bool m_olderCut = false;
+    bool m_followsNewest = true;
+    // Whether a history page has said where older history starts.
+    bool m_olderKnown = false;
+    bool m_loadingOlder = false;
+    SharedResult<void> m_loading;
+    bool m_reloadRequested = false;
+    bool m_diskDirty = false;
+    QTimer m_diskTimer;
+};
+
+} // namespace velmorix
