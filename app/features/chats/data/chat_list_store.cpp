@@ -447,6 +447,8 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     }
     std::exception_ptr failure;
     bool cut = false;
+    // The rows the page put: listeners redraw those alone.
+    QStringList pageRows;
     {
         OverlayScope overlay(this);
         try {
@@ -460,19 +462,31 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
                 if (cut)
                     page.nextCursor.reset();
                 for (ChatListItem &row : withOverlay(std::move(page.items))) {
-                    if (m_revoked.contains(row.id()))
+                    const QString chatId = row.id();
+                    if (m_revoked.contains(chatId))
                         continue;
-                    grantAccess(row.id());
-                    const auto listed = m_items.find(row.id());
+                    grantAccess(chatId);
+                    const auto listed = m_items.find(chatId);
                     if (listed != m_items.end() && listed->second.lastSequence() &&
                         row.lastSequence() && *row.lastSequence() < *listed->second.lastSequence())
                         continue;
                     putItem(withFresherDraft(withFresherRead(std::move(row))));
+                    pageRows.append(chatId);
                 }
                 m_listCursor = page.nextCursor;
                 if (!m_accountCursor)
                     m_accountCursor = page.accountCursor;
-                writeWholeList();
+                // Every other row reached the cache as it changed: a page with
+                // more after it writes its own rows, where the whole list would
+                // write every page again on each page of a long walk. The page
+                // that ends the list makes the cache exactly the list.
+                if (m_listCursor) {
+                    writeChange(std::nullopt, std::nullopt);
+                    for (const QString &chatId : std::as_const(pageRows))
+                        writeChange(chatId, std::nullopt);
+                } else {
+                    writeWholeList();
+                }
             }
         } catch (const ChatsSessionInvalidException &) {
             if (self && !m_disposed && m_revalidate)
@@ -484,7 +498,7 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     }
     if (!stale(self, generation)) {
         m_loadingMore = false;
-        notify();
+        notify(std::move(pageRows));
         if (cut)
             announcePagingCut();
     }
