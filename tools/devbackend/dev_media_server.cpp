@@ -38,6 +38,7 @@ std::shared_ptr<QObject> startMediaServer(const std::function<void(const QString
                      });
     return server;
 #else
+    Q_UNUSED(tickets);
     say(QStringLiteral("media server: not in this build"));
     return nullptr;
 #endif

@@ -7,6 +7,7 @@
 #include "features/cache/cache_id_chunks.h"
 #include "features/cache/cached_records.h"
 #include "features/cache/chat_list_read_ahead.h"
+#include "features/cache/without_disk_flush.h"
 
 #include <QSet>
 
@@ -147,6 +148,7 @@ QCoro::Task<void> ChatListCache::writePage(std::vector<ChatListItem> items,
     noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
+        const WithoutDiskFlush relaxed(db);
         inTransaction(db, TransactionMode::Immediate, [&] {
             upsertRows(db, m_accountKey, items);
             writePosition(db, m_accountKey, cursor, fetchedAt, sequence);
@@ -163,6 +165,7 @@ QCoro::Task<void> ChatListCache::writeSnapshot(std::vector<ChatListItem> items,
     noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
+        const WithoutDiskFlush relaxed(db);
         inTransaction(db, TransactionMode::Immediate, [&] {
             upsertRows(db, m_accountKey, items);
             if (items.empty())
@@ -187,6 +190,7 @@ QCoro::Task<void> ChatListCache::applyChanges(std::vector<ChatListItem> changed,
     noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
+        const WithoutDiskFlush relaxed(db);
         inTransaction(db, TransactionMode::Immediate, [&] {
             upsertRows(db, m_accountKey, changed);
             deleteIdsInChunks(db, QStringLiteral("chats"), QStringLiteral("chat_id"), m_accountKey,
@@ -205,6 +209,7 @@ QCoro::Task<void> ChatListCache::pruneTo(std::vector<QString> ids) {
     noteWrite();
     try {
         SqliteDatabase &db = m_database->connection();
+        const WithoutDiskFlush relaxed(db);
         QSet<QString> keep(ids.begin(), ids.end());
         // One transaction keeps the chunked deletes as atomic as one statement.
         inTransaction(db, TransactionMode::Immediate,

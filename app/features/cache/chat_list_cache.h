@@ -32,6 +32,9 @@ struct CachedChatList {
 
 // One account's chat list and sync position. Writes never fail towards the
 // store: a failed write leaves the cache as it was and the next one repairs it.
+// They do not wait for the disk either (a power cut may cost the newest, which
+// the next sync writes again), except `forget`: a signed-out account's rows
+// stay gone.
 class ChatListCache final {
 public:
     ChatListCache(std::shared_ptr<CacheDatabase> database, QString accountKey);

@@ -4,6 +4,7 @@
 #include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "features/cache/cache_database.h"
+#include "features/cache/without_disk_flush.h"
 
 #include <algorithm>
 
@@ -22,40 +23,6 @@ void recordDropped(const char *step) {
 // Unsequenced first, then newest sequence, then newest time. SQLite sorts
 // NULLs last under DESC, hence the explicit NULLS FIRST.
 const QString windowOrder = QStringLiteral("order by sequence desc nulls first, created_at desc");
-
-// The window copies what the backend holds: a power cut may cost its newest
-// rows (the WAL keeps the file whole), so its commits do not wait for the
-// disk, which under load blocks the UI thread for hundreds of milliseconds.
-// The outbox shares the connection and its commits must wait: the level the
-// connection had comes back before anything else runs on it.
-class WithoutDiskFlush final {
-public:
-    explicit WithoutDiskFlush(SqliteDatabase &db)
-        : m_db(db) {
-        SqliteStatement level = m_db.prepare(QStringLiteral("pragma synchronous"));
-        if (level.step())
-            m_restore = level.integer(0);
-        level = SqliteStatement();
-        m_db.executeScript("pragma synchronous = normal");
-    }
-    ~WithoutDiskFlush() {
-        try {
-            m_db.executeScript(
-                QStringLiteral("pragma synchronous = %1").arg(m_restore).toUtf8().constData());
-        } catch (...) {
-            // A destructor must not throw. The connection keeps the relaxed
-            // level, so the outbox's commits sharing it may no longer wait for
-            // the disk until the file is opened again: worth a trace.
-            recordCaughtFailure(QStringLiteral("cache.flush_level_lost"), std::current_exception());
-        }
-    }
-    WithoutDiskFlush(const WithoutDiskFlush &) = delete;
-    WithoutDiskFlush &operator=(const WithoutDiskFlush &) = delete;
-
-private:
-    SqliteDatabase &m_db;
-    std::int64_t m_restore = 2; // full
-};
 
 } // namespace
 

@@ -1,9 +1,11 @@
 #include "cache_fixtures.h"
+#include "sync_counting_vfs.h"
 
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/chat_list_read_ahead.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -297,6 +299,37 @@ private Q_SLOTS:
         m_db->close();
         awaitTask(m_cache->writePage({row("a")}, std::nullopt, Instant{}, std::nullopt));
         QVERIFY(!read());
+    }
+
+    // The list's writes commit without waiting for the disk, and leave the
+    // shared connection flushing for the outbox's commits; forgetting the
+    // account waits, so that its rows stay gone.
+    void listWritesSkipTheFlushButForgettingWaits() {
+        const SyncCountingVfs vfs;
+        cleanup();
+        init();
+        // The file closes before the counting file system goes, also when a
+        // check fails.
+        const auto closing = qScopeGuard([this] { cleanup(); });
+        const auto level = [this] {
+            return sql().query(QStringLiteral("pragma synchronous")).front().at(0).integer();
+        };
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+        const int before = SyncCountingVfs::syncs();
+        awaitTask(m_cache->writeSnapshot({row("a"), row("b")}, QStringLiteral("c1"), Instant{}, 1));
+        awaitTask(m_cache->writePage({row("c")}, QStringLiteral("c2"), Instant{}, 2));
+        awaitTask(m_cache->applyChanges({row("d")}, {QStringLiteral("a")}, QStringLiteral("c3"),
+                                        Instant{}, 3));
+        awaitTask(m_cache->pruneTo({QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(SyncCountingVfs::syncs(), before);
+        QStringList kept = idsOf(read()->items);
+        kept.sort();
+        QCOMPARE(kept, (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        awaitTask(m_cache->forget());
+        QVERIFY(SyncCountingVfs::syncs() > before);
+        QCOMPARE(chats(), 0);
     }
 
     // A dropped write leaves a trace: which cache, which step, and why.

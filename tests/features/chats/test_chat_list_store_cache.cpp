@@ -2,6 +2,7 @@
 // writes and the settlement walk after a paged first load.
 
 #include "chat_list_rig.h"
+#include "core/db/sqlite_database.h"
 #include "features/cache/cache_database.h"
 #include "features/cache/chat_list_cache.h"
 
@@ -157,6 +158,67 @@ private Q_SLOTS:
         // The cache holds the page's rows as the server sent them.
         QCOMPARE(cachedIds(m_cache), (QStringList{u"n"_s, u"a"_s, u"b"_s}));
         QCOMPARE(awaitTask(m_cache->read())->items[1].title(), u"A2"_s);
+    }
+
+    // A long list is walked page by page: each page writes its own rows, not
+    // the whole list again, and names them to listeners; the page that ends
+    // the list makes the cache exactly the list.
+    void aNextPageWritesAndNamesItsOwnRows() {
+        seed({row(u"a"_s, u"A"_s, 5), row(u"b"_s, u"B"_s, 4), row(u"c"_s, u"C"_s, 3),
+              row(u"old"_s, u"Old"_s, 1)});
+        awaitTask(store().hydrate());
+        const auto listRequests = [&] {
+            return int(m_server->backend.requestsTo("GET", u"/v1/chats"_s).size());
+        };
+        m_server->backend.routeSequence(
+            "GET", u"/v1/chats"_s,
+            {FakeResponse::json(200, listPage({row(u"a"_s, u"A"_s, 5)}, u"p2"_s)),
+             // The settlement's walk.
+             FakeResponse::json(200, listPage({row(u"b"_s, u"B"_s, 4)}, u"p3"_s)),
+             FakeResponse::json(200, listPage({row(u"c"_s, u"C"_s, 3)}, u"p4"_s)),
+             FakeResponse::json(200, listPage({row(u"old"_s, u"Old"_s, 1)})),
+             // The person's walk.
+             FakeResponse::json(200, listPage({row(u"b"_s, u"B2"_s, 4)}, u"p3"_s)),
+             FakeResponse::json(200, listPage({row(u"c"_s, u"C"_s, 3)}, u"p4"_s)),
+             FakeResponse::json(200, listPage({row(u"new"_s, u"New"_s, 2)}))});
+        QVERIFY(m_client->loadLive());
+        QVERIFY(runUntil([&] { return listRequests() == 4; }));
+        QTest::qWait(50);
+
+        SqliteDatabase &db = m_db->connection();
+        db.executeScript("create temp table written (chat_id text);"
+                         "create temp trigger written_insert after insert on main.chats "
+                         "begin insert into written values (new.chat_id); end;"
+                         "create temp trigger written_update after update on main.chats "
+                         "begin insert into written values (new.chat_id); end;");
+        const auto takeWritten = [&] {
+            QTest::qWait(20);
+            QStringList ids;
+            for (const SqlRow &r : db.query(u"select chat_id from written order by rowid"_s))
+                ids << r.at(0).text().value_or(QString());
+            db.execute(u"delete from written"_s);
+            return ids;
+        };
+        QList<std::optional<QStringList>> notices;
+        connect(&store(), &ChatListStore::changed, this,
+                [&] { notices.append(store().changedChats()); });
+
+        awaitTask(store().loadMore());
+        QCOMPARE(takeWritten(), QStringList{u"b"_s});
+        awaitTask(store().loadMore());
+        QCOMPARE(takeWritten(), QStringList{u"c"_s});
+        const QList<std::optional<QStringList>> expected{QStringList{}, QStringList{u"b"_s},
+                                                         QStringList{}, QStringList{u"c"_s}};
+        QCOMPARE(notices, expected);
+        QCOMPARE(store().byId(u"b"_s)->title(), u"B2"_s);
+
+        // The last page: the whole list, the walk's new chat with it.
+        awaitTask(store().loadMore());
+        QVERIFY(!store().hasMore());
+        QStringList cached = cachedIds(m_cache);
+        cached.sort();
+        QCOMPARE(cached, (QStringList{u"a"_s, u"b"_s, u"c"_s, u"new"_s, u"old"_s}));
+        QCOMPARE(awaitTask(m_cache->read())->items[1].title(), u"B2"_s);
     }
 
     void aRepeatedCursorPrunesNothing() {

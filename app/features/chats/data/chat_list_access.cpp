@@ -9,21 +9,14 @@ using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
-void ChatListStore::grantAccess(const QString &chatId) {
-    ++m_epochs[chatId];
-    m_revokedAnnounced.remove(chatId);
-    m_movedAnnounced.remove(chatId);
-    m_removedRows.remove(chatId);
-}
-
 void ChatListStore::handleRevocation(const SocketEvent &event) {
     const Json &data = event.data();
     const std::optional<QString> chatId = stringField(data, "chatId");
     if (!chatId || chatId->isEmpty())
         return;
-    m_revoked.insert(*chatId);
+    m_access.revoke(*chatId);
     m_held.remove(*chatId);
-    const std::optional<ChatListItem> row = takeItem(*chatId);
+    const std::optional<ChatListItem> row = m_rows.take(*chatId);
     if (row) {
         overlayRecord(*chatId, std::nullopt);
         writeChange(std::nullopt, *chatId);
@@ -65,7 +58,7 @@ void ChatListStore::announceRevocation(const QString &chatId) {
         notify();
     if (m_disposed)
         return;
-    m_revokedAnnounced.insert(chatId);
+    m_access.noteRevocationAnnounced(chatId);
     Q_EMIT accessRevoked(chatId);
 }
 
@@ -73,26 +66,19 @@ QCoro::Task<void> ChatListStore::confirmRevocation(QString chatId) {
     const std::optional<QString> tok = token();
     if (!tok || m_disposed)
         co_return;
-    if (m_revokedAnnounced.contains(chatId))
+    if (m_access.revocationAnnounced(chatId))
         co_return;
-    const std::int64_t epoch = m_epochs.value(chatId, 0);
-    if (const auto running = m_accessChecks.constFind(chatId);
-        running != m_accessChecks.constEnd() && *running == epoch)
+    const std::int64_t epoch = m_access.epochOf(chatId);
+    if (!m_access.startCheck(chatId, epoch))
         co_return;
-    m_accessChecks.insert(chatId, epoch);
     QPointer<ChatListStore> self(this);
     const int generation = m_generation;
     auto request = m_api->accessTo(*tok, chatId);
     const ChatAccess access = co_await std::move(request);
     if (stale(self, generation))
         co_return;
-    const auto release = [this, &chatId, epoch] {
-        if (const auto entry = m_accessChecks.constFind(chatId);
-            entry != m_accessChecks.constEnd() && *entry == epoch)
-            m_accessChecks.remove(chatId);
-    };
-    if (m_epochs.value(chatId, 0) != epoch || m_revokedAnnounced.contains(chatId)) {
-        release();
+    if (m_access.epochOf(chatId) != epoch || m_access.revocationAnnounced(chatId)) {
+        m_access.endCheck(chatId, epoch);
         co_return;
     }
     if (access == ChatAccess::gone) {
@@ -101,20 +87,16 @@ QCoro::Task<void> ChatListStore::confirmRevocation(QString chatId) {
         announceRevocation(chatId);
         explainDeparture(chatId, ChatDepartureReason::unavailable, std::nullopt);
     } else {
-        m_removedRows.remove(chatId);
+        m_access.dropRemovedRow(chatId);
     }
-    release();
+    m_access.endCheck(chatId, epoch);
 }
 
 void ChatListStore::explainDeparture(const QString &chatId, ChatDepartureReason reason,
                                      const std::optional<ChatListItem> &fallback) {
-    std::optional<ChatListItem> row;
-    if (const auto kept = m_removedRows.find(chatId); kept != m_removedRows.end()) {
-        row = *kept;
-        m_removedRows.erase(kept);
-    } else {
+    std::optional<ChatListItem> row = m_access.takeRemovedRow(chatId);
+    if (!row)
         row = fallback;
-    }
     if (!row || row->kind() == ChatKind::direct || m_disposed)
         return;
     Q_EMIT departures(ChatDeparture{chatId, row->title(), reason, row->hostWorkspaceName()});
@@ -124,10 +106,7 @@ void ChatListStore::announceMove(const QString &chatId, const QString &workspace
                                  const std::optional<ChatListItem> &row) {
     if (!m_disposed)
         Q_EMIT chatClosed(chatId);
-    if (m_movedAnnounced.contains(chatId))
-        return;
-    m_movedAnnounced.insert(chatId);
-    if (m_disposed)
+    if (!m_access.noteMoveAnnounced(chatId) || m_disposed)
         return;
     Q_EMIT chatMoved(ChatMove{chatId, workspaceId});
     explainDeparture(chatId, ChatDepartureReason::moved, row);
@@ -143,7 +122,7 @@ void ChatListStore::dropRowAfterCommand(const QString &chatId, bool revoked) {
         if (const auto row = byId(chatId))
             rememberParentTitle(*row);
     m_held.remove(chatId);
-    if (takeItem(chatId)) {
+    if (m_rows.take(chatId)) {
         overlayRecord(chatId, std::nullopt);
         notify();
     }
@@ -151,7 +130,7 @@ void ChatListStore::dropRowAfterCommand(const QString &chatId, bool revoked) {
     if (!m_disposed)
         Q_EMIT chatClosed(chatId);
     if (revoked) {
-        m_revoked.insert(chatId);
+        m_access.revoke(chatId);
         announceRevocation(chatId);
     }
 }

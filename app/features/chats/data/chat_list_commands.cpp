@@ -23,7 +23,7 @@ void ChatListStore::putOwnRow(const ChatListItem &row) {
             return;
         }
     const QString chatId = row.id();
-    putItem(row);
+    m_rows.put(row);
     writeChange(chatId, std::nullopt);
     notify();
 }
@@ -60,10 +60,10 @@ QCoro::Task<std::optional<QString>> ChatListStore::preferenceCommand(QString cha
     const std::optional<QString> tok = token();
     if (!tok)
         co_return sessionExpired;
-    const auto listed = m_items.find(chatId);
-    if (listed == m_items.end())
+    const ChatListItem *listed = m_rows.find(chatId);
+    if (!listed)
         co_return chatUnavailable;
-    const ChatListItem prior = listed->second;
+    const ChatListItem prior = *listed;
     QPointer<ChatListStore> self(this);
     const int generation = m_generation;
     ChatListItem::Changes changes;
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<QString>> ChatListStore::leave(QString chatId) {
     const std::optional<QString> tok = token();
     if (!tok)
         co_return sessionExpired;
-    std::optional<ChatListItem> removedRow = takeItem(chatId);
+    std::optional<ChatListItem> removedRow = m_rows.take(chatId);
     if (removedRow)
         notify();
     QPointer<ChatListStore> self(this);
@@ -157,7 +157,7 @@ QCoro::Task<std::optional<QString>> ChatListStore::leave(QString chatId) {
     const auto restore = [this, &chatId, &removedRow] {
         if (!removedRow || contains(chatId))
             return;
-        putItem(withoutSpentDraft(*removedRow));
+        m_rows.put(withoutSpentDraft(*removedRow));
         notify();
     };
     try {
@@ -213,8 +213,8 @@ ChatListStore::create(std::function<QCoro::Task<ChatListItem>()> send) {
         ChatListItem row = co_await std::move(request);
         if (!stale(self, generation)) {
             const QString chatId = row.id();
-            putItem(std::move(row));
-            grantAccess(chatId);
+            m_rows.put(std::move(row));
+            m_access.grant(chatId);
             created = byId(chatId);
         }
     } catch (const ChatsSessionInvalidException &) {

@@ -185,9 +185,9 @@ void ChatListStore::noteSpent(const QString &chatId, std::int64_t revision) {
 // The row rules that the intake, command and cache paths share.
 
 ChatListItem ChatListStore::withFresherDraft(ChatListItem arriving) const {
-    const auto listed = m_items.find(arriving.id());
-    if (listed != m_items.end() && arriving.draftRevision() < listed->second.draftRevision()) {
-        const ChatListItem &local = listed->second;
+    const ChatListItem *listed = m_rows.find(arriving.id());
+    if (listed && arriving.draftRevision() < listed->draftRevision()) {
+        const ChatListItem &local = *listed;
         ChatListItem::Changes changes;
         changes.draftRevision = local.draftRevision();
         if (local.draft())

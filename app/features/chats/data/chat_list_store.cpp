@@ -52,10 +52,6 @@ QString ChatMove::toString() const {
 
 namespace {
 
-bool rowBefore(const ChatListItem *a, const ChatListItem *b) {
-    return ChatListItem::compare(*a, *b) < 0;
-}
-
 // What two notices concern together: none (anything may have changed) wins.
 std::optional<QStringList> joined(std::optional<QStringList> a,
                                   const std::optional<QStringList> &b) {
@@ -175,40 +171,27 @@ void ChatListStore::deliverLive() {
 // Views.
 
 ChatRows ChatListStore::items() const {
-    ensureSorted();
-    return ChatRows(&m_sorted);
+    return m_rows.inOrder();
 }
 
 std::optional<ChatListItem> ChatListStore::byId(const QString &chatId) const {
-    if (const auto it = m_items.find(chatId); it != m_items.end())
-        return it->second;
+    if (const ChatListItem *row = m_rows.find(chatId))
+        return *row;
     if (const auto held = m_held.constFind(chatId); held != m_held.constEnd())
         return *held;
     return std::nullopt;
 }
 
 bool ChatListStore::contains(const QString &chatId) const {
-    return m_items.find(chatId) != m_items.end();
+    return m_rows.contains(chatId);
 }
 
 std::int64_t ChatListStore::totalUnread() const {
-    return m_unreadTotal;
+    return m_rows.unreadTotal();
 }
 
 std::int64_t ChatListStore::totalMentions() const {
-    return m_mentionTotal;
-}
-
-void ChatListStore::countIn(const ChatListItem &row, int sign) {
-    m_unreadTotal += sign * row.unreadCount();
-    m_mentionTotal += sign * row.mentionCount();
-}
-
-void ChatListStore::recountTotals() {
-    m_unreadTotal = 0;
-    m_mentionTotal = 0;
-    for (const auto &[id, row] : m_items)
-        countIn(row, 1);
+    return m_rows.mentionTotal();
 }
 
 std::optional<QString> ChatListStore::parentTitleOf(const QString &chatId) const {
@@ -220,84 +203,6 @@ std::optional<QString> ChatListStore::parentTitleOf(const QString &chatId) const
 }
 
 // Rows.
-
-void ChatListStore::ensureSorted() const {
-    if (m_sortedValid)
-        return;
-    m_sorted.clear();
-    m_sorted.reserve(m_items.size());
-    for (const auto &[id, row] : m_items)
-        m_sorted.push_back(&row);
-    std::sort(m_sorted.begin(), m_sorted.end(), rowBefore);
-    m_sortedValid = true;
-}
-
-void ChatListStore::putItem(ChatListItem row) {
-    const auto found = m_items.find(row.id());
-    if (found == m_items.end()) {
-        const QString id = row.id();
-        countIn(row, 1);
-        const auto [at, inserted] = m_items.emplace(id, std::move(row));
-        if (m_sortedValid) {
-            const ChatListItem *added = &at->second;
-            m_sorted.insert(std::lower_bound(m_sorted.begin(), m_sorted.end(), added, rowBefore),
-                            added);
-        }
-        return;
-    }
-    const ChatListItem *kept = &found->second;
-    countIn(found->second, -1);
-    countIn(row, 1);
-    if (!m_sortedValid) {
-        found->second = std::move(row);
-        return;
-    }
-    // Found by the old values, then moved by the new ones: only the rows
-    // between the two places shift.
-    const auto old = std::lower_bound(m_sorted.begin(), m_sorted.end(), kept, rowBefore);
-    found->second = std::move(row);
-    if (old == m_sorted.end() || *old != kept) {
-        m_sortedValid = false;
-        return;
-    }
-    if (old != m_sorted.begin() && rowBefore(kept, *(old - 1))) {
-        const auto to = std::lower_bound(m_sorted.begin(), old, kept, rowBefore);
-        std::rotate(to, old, old + 1);
-    } else if (old + 1 != m_sorted.end() && rowBefore(*(old + 1), kept)) {
-        const auto to = std::lower_bound(old + 1, m_sorted.end(), kept, rowBefore);
-        std::rotate(old, old + 1, to);
-    }
-}
-
-std::optional<ChatListItem> ChatListStore::takeItem(const QString &chatId) {
-    const auto found = m_items.find(chatId);
-    if (found == m_items.end())
-        return std::nullopt;
-    if (m_sortedValid) {
-        const ChatListItem *gone = &found->second;
-        const auto at = std::lower_bound(m_sorted.begin(), m_sorted.end(), gone, rowBefore);
-        if (at != m_sorted.end() && *at == gone)
-            m_sorted.erase(at);
-        else
-            m_sortedValid = false;
-    }
-    countIn(found->second, -1);
-    std::optional<ChatListItem> removed(std::move(found->second));
-    m_items.erase(found);
-    return removed;
-}
-
-void ChatListStore::replaceAll(std::vector<ChatListItem> rows) {
-    m_items.clear();
-    m_sorted.clear();
-    m_sortedValid = false;
-    m_items.reserve(rows.size());
-    for (ChatListItem &row : rows) {
-        const QString id = row.id();
-        m_items.insert_or_assign(id, std::move(row));
-    }
-    recountTotals();
-}
 
 void ChatListStore::overlayRecord(const QString &chatId, std::optional<ChatListItem> row) {
     if (m_overlayDepth > 0)
@@ -348,20 +253,20 @@ QCoro::Task<void> ChatListStore::runLoad() {
         for (ChatListItem &row : page.items) {
             m_listWalk.note(row.id());
             firstPageIds.insert(row.id());
-            if (!m_revoked.contains(row.id()))
+            if (!m_access.isRevoked(row.id()))
                 taken.push_back(withFresherDraft(withFresherRead(std::move(row))));
         }
         // A page with more after it lands on the rows already shown (the
         // cache's, at start): listeners redraw its rows alone.
         std::optional<QStringList> pageRows;
         if (!page.nextCursor) {
-            replaceAll(std::move(taken));
+            m_rows.replaceAll(std::move(taken));
         } else {
             pageRows.emplace();
             pageRows->reserve(qsizetype(taken.size()));
             for (ChatListItem &row : taken) {
                 pageRows->append(row.id());
-                putItem(std::move(row));
+                m_rows.put(std::move(row));
             }
         }
         m_listCursor = page.nextCursor;
@@ -370,8 +275,7 @@ QCoro::Task<void> ChatListStore::runLoad() {
             m_listCursor.reset();
         m_accountCursor = page.accountCursor;
         m_accountSequence = page.accountSequence;
-        m_seenEventIds.clear();
-        m_eventIdOrder.clear();
+        m_events.forgetSeen();
         // The rows besides the page's are the cache's own (hydrated, or
         // written through since): only the page's are written again.
         if (pageRows)
@@ -447,6 +351,8 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     }
     std::exception_ptr failure;
     bool cut = false;
+    // The rows the page put: listeners redraw those alone.
+    QStringList pageRows;
     {
         OverlayScope overlay(this);
         try {
@@ -460,19 +366,31 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
                 if (cut)
                     page.nextCursor.reset();
                 for (ChatListItem &row : withOverlay(std::move(page.items))) {
-                    if (m_revoked.contains(row.id()))
+                    const QString chatId = row.id();
+                    if (m_access.isRevoked(chatId))
                         continue;
-                    grantAccess(row.id());
-                    const auto listed = m_items.find(row.id());
-                    if (listed != m_items.end() && listed->second.lastSequence() &&
-                        row.lastSequence() && *row.lastSequence() < *listed->second.lastSequence())
+                    m_access.grant(chatId);
+                    const ChatListItem *listed = m_rows.find(chatId);
+                    if (listed && listed->lastSequence() && row.lastSequence() &&
+                        *row.lastSequence() < *listed->lastSequence())
                         continue;
-                    putItem(withFresherDraft(withFresherRead(std::move(row))));
+                    m_rows.put(withFresherDraft(withFresherRead(std::move(row))));
+                    pageRows.append(chatId);
                 }
                 m_listCursor = page.nextCursor;
                 if (!m_accountCursor)
                     m_accountCursor = page.accountCursor;
-                writeWholeList();
+                // Every other row reached the cache as it changed: a page with
+                // more after it writes its own rows, where the whole list would
+                // write every page again on each page of a long walk. The page
+                // that ends the list makes the cache exactly the list.
+                if (m_listCursor) {
+                    writeChange(std::nullopt, std::nullopt);
+                    for (const QString &chatId : std::as_const(pageRows))
+                        writeChange(chatId, std::nullopt);
+                } else {
+                    writeWholeList();
+                }
             }
         } catch (const ChatsSessionInvalidException &) {
             if (self && !m_disposed && m_revalidate)
@@ -484,7 +402,7 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     }
     if (!stale(self, generation)) {
         m_loadingMore = false;
-        notify();
+        notify(std::move(pageRows));
         if (cut)
             announcePagingCut();
     }
@@ -509,16 +427,16 @@ QCoro::Task<void> ChatListStore::loadAllPages() {
 }
 
 void ChatListStore::applyReadState(const ReadState &readState) {
-    const auto found = m_items.find(readState.chatId);
-    if (found == m_items.end())
+    const ChatListItem *found = m_rows.find(readState.chatId);
+    if (!found)
         return;
-    if (found->second.lastReadSequence().value_or(-1) >= readState.lastReadSequence)
+    if (found->lastReadSequence().value_or(-1) >= readState.lastReadSequence)
         return;
     ChatListItem::Changes changes;
     changes.lastReadSequence = readState.lastReadSequence;
     changes.unreadCount = readState.unreadCount;
     changes.mentionCount = readState.mentionCount;
-    putItem(found->second.copyWith(changes));
+    m_rows.put(found->copyWith(changes));
     // Counts of one row: no other row, thread or title changes.
     notify(QStringList{readState.chatId});
 }
@@ -526,10 +444,10 @@ void ChatListStore::applyReadState(const ReadState &readState) {
 ChatListItem ChatListStore::withFresherRead(ChatListItem arriving) const {
     // A row the server built before it took this device's read report would
     // bring back the badge of a chat already read here.
-    const auto listed = m_items.find(arriving.id());
-    if (listed == m_items.end())
+    const ChatListItem *listed = m_rows.find(arriving.id());
+    if (!listed)
         return arriving;
-    const std::optional<std::int64_t> localRead = listed->second.lastReadSequence();
+    const std::optional<std::int64_t> localRead = listed->lastReadSequence();
     if (!localRead || *localRead <= arriving.lastReadSequence().value_or(-1))
         return arriving;
     ChatListItem::Changes changes;
@@ -547,10 +465,7 @@ void ChatListStore::clear() {
     ++m_generation;
     m_loadRetry.stop();
     m_loadRetryDelay = m_loadRetryBase;
-    m_items.clear();
-    recountTotals();
-    m_sorted.clear();
-    m_sortedValid = true;
+    m_rows.clear();
     m_held.clear();
     m_mine.clear();
     m_mineRun.reset();
@@ -558,17 +473,10 @@ void ChatListStore::clear() {
     m_mineOverlay.reset();
     m_parentTitles.clear();
     m_parentReads.clear();
-    m_buffer.clear();
+    m_events.clear();
     m_spentDrafts.clear();
     m_overlay.clear();
-    m_revokedAnnounced.clear();
-    m_movedAnnounced.clear();
-    m_removedRows.clear();
-    m_revoked.clear();
-    m_epochs.clear();
-    m_accessChecks.clear();
-    m_seenEventIds.clear();
-    m_eventIdOrder.clear();
+    m_access.clear();
     m_listCursor.reset();
     m_listWalk.restart();
     m_syncWalk.restart();

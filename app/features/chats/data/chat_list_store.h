@@ -3,7 +3,10 @@
 #include "core/async.h"
 #include "core/instant.h"
 #include "core/net/paging_walk.h"
+#include "features/chats/data/chat_access_ledger.h"
+#include "features/chats/data/chat_event_buffer.h"
 #include "features/chats/data/chat_list_notices.h"
+#include "features/chats/data/chat_list_rows.h"
 #include "features/chats/data/chat_rows.h"
 #include "features/chats/data/chats_api.h"
 #include "features/chats/domain/chat_list_item.h"
@@ -21,7 +24,6 @@
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,7 +86,7 @@ public:
     [[nodiscard]] ChatRows items() const;
     [[nodiscard]] std::optional<ChatListItem> byId(const QString &chatId) const;
     [[nodiscard]] bool contains(const QString &chatId) const;
-    [[nodiscard]] int count() const { return int(m_items.size()); }
+    [[nodiscard]] int count() const { return int(m_rows.size()); }
     [[nodiscard]] std::int64_t totalUnread() const;
     [[nodiscard]] std::int64_t totalMentions() const;
     [[nodiscard]] ChatListPhase phase() const { return m_phase; }
@@ -96,7 +98,7 @@ public:
     // The catch-up position; for the root's diagnostics and tests.
     [[nodiscard]] const std::optional<QString> &accountCursor() const { return m_accountCursor; }
     [[nodiscard]] std::optional<std::int64_t> accountSequence() const { return m_accountSequence; }
-    [[nodiscard]] int bufferedEvents() const { return int(m_buffer.size()); }
+    [[nodiscard]] int bufferedEvents() const { return m_events.held(); }
     // While `changed()` is delivered: the chats it concerns (changed, added
     // or gone) when no other row, thread or title changed, else none; empty
     // when no row changed at all. `hasMore` may have changed with them. A
@@ -204,13 +206,7 @@ private:
     void notifyLive(const std::optional<QStringList> &chats);
     void deliverLive();
 
-    // Rows. Each keeps the sorted view in order without re-sorting.
-    void putItem(ChatListItem row);
-    std::optional<ChatListItem> takeItem(const QString &chatId);
-    void replaceAll(std::vector<ChatListItem> rows);
-    void countIn(const ChatListItem &row, int sign);
-    void recountTotals();
-    void ensureSorted() const;
+    // Rows.
     void overlayRecord(const QString &chatId, std::optional<ChatListItem> row);
     [[nodiscard]] std::vector<ChatListItem> withOverlay(std::vector<ChatListItem> rows) const;
 
@@ -221,18 +217,15 @@ private:
     // Events and catch-up.
     void handleEvent(const SocketEvent &event);
     void handleStatus();
-    void buffer(const SocketEvent &event);
     void applyEvent(const SocketEvent &event, bool live);
     void applyUpsert(const SocketEvent &event, std::optional<QString> &written);
     void applyRemoval(const SocketEvent &event, std::optional<QString> &removedId);
     void applyThreadState(const SocketEvent &event);
-    void rememberEventId(const QString &id);
     SharedResult<void> catchUp();
     QCoro::Task<void> runCatchUp(quint64 serial);
     void finishCatchUp();
 
     // Access, moves and departures.
-    void grantAccess(const QString &chatId);
     void handleRevocation(const SocketEvent &event);
     void announcePossibleEnd(const QString &chatId);
     void announceRevocation(const QString &chatId);
@@ -305,14 +298,7 @@ private:
     QMetaObject::Connection m_statusConnection;
 
     std::shared_ptr<ChatListCache> m_cache;
-    // Rows by chat id; node storage keeps their addresses for the sorted view.
-    std::unordered_map<QString, ChatListItem> m_items;
-    // Sums over `m_items`, kept as rows come and go: bindings read them on
-    // every change, and a walk over a long list each time shows.
-    std::int64_t m_unreadTotal = 0;
-    std::int64_t m_mentionTotal = 0;
-    mutable std::vector<const ChatListItem *> m_sorted;
-    mutable bool m_sortedValid = true;
+    ChatListRows m_rows;
     QHash<QString, ChatListItem> m_held;
     ChatListPhase m_phase = ChatListPhase::idle;
     std::optional<QString> m_listCursor;
@@ -321,9 +307,7 @@ private:
     bool m_loadingMore = false;
     std::optional<QString> m_accountCursor;
     std::optional<std::int64_t> m_accountSequence;
-    QSet<QString> m_seenEventIds;
-    std::deque<QString> m_eventIdOrder;
-    std::vector<SocketEvent> m_buffer;
+    ChatEventBuffer m_events;
     int m_generation = 0;
     std::optional<SharedResult<void>> m_catchUpRun;
     quint64 m_catchUpSerial = 0;
@@ -353,12 +337,7 @@ private:
     std::shared_ptr<Overlay> m_mineOverlay;
     QHash<QString, QString> m_parentTitles;
     QSet<QString> m_parentReads;
-    QHash<QString, ChatListItem> m_removedRows;
-    QSet<QString> m_movedAnnounced;
-    QSet<QString> m_revokedAnnounced;
-    QHash<QString, std::int64_t> m_epochs;
-    QSet<QString> m_revoked;
-    QHash<QString, std::int64_t> m_accessChecks;
+    ChatAccessLedger m_access;
 
     std::unique_ptr<PendingWrite> m_pendingWrite;
     std::optional<QStringList> m_changedChats;

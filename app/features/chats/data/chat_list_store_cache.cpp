@@ -24,41 +24,28 @@ void ChatListStore::useCache(std::shared_ptr<ChatListCache> cache) {
     // What was scheduled for the cache before belongs to another account.
     if (m_pendingWrite && m_pendingWrite->cache != m_cache)
         m_pendingWrite.reset();
-    if (m_cache && !m_items.empty())
+    if (m_cache && !m_rows.empty())
         writeWholeList();
 }
 
 QCoro::Task<void> ChatListStore::hydrate() {
-    if (!m_cache || m_disposed || !m_items.empty())
+    if (!m_cache || m_disposed || !m_rows.empty())
         co_return;
     QPointer<ChatListStore> self(this);
     const int generation = m_generation;
     std::shared_ptr<ChatListCache> cache = m_cache;
     auto reading = cache->read();
     std::optional<CachedChatList> cached = co_await std::move(reading);
-    if (!cached || stale(self, generation) || !m_items.empty())
+    if (!cached || stale(self, generation) || !m_rows.empty())
         co_return;
     // Cached rows come in list order: the sorted view is built as they go in.
     // The spent rule reads only the row's own chat, so noting its revision
     // just before is as good as noting every row's first.
-    m_items.clear();
-    m_sorted.clear();
-    m_items.reserve(cached->items.size());
-    m_sorted.reserve(cached->items.size());
-    bool ordered = true;
     for (ChatListItem &row : cached->items) {
         noteSpentFromCache(row);
-        QString id = row.id();
-        const auto [at, inserted] = m_items.insert_or_assign(std::move(id), withoutSpentDraft(row));
-        if (!m_sorted.empty() && ChatListItem::compare(*m_sorted.back(), at->second) >= 0)
-            ordered = false;
-        if (inserted)
-            m_sorted.push_back(&at->second);
-        else
-            ordered = false;
+        row = withoutSpentDraft(std::move(row));
     }
-    m_sortedValid = ordered;
-    recountTotals();
+    m_rows.replaceAllInOrder(std::move(cached->items));
     m_accountCursor = cached->cursor;
     m_accountSequence = cached->sequence;
     notify();
@@ -100,11 +87,10 @@ void ChatListStore::flushWrites() {
     const Instant fetchedAt = now();
     std::shared_ptr<ChatListCache> cache = m_cache;
     if (pending->whole) {
-        ensureSorted();
         std::vector<ChatListItem> rows;
-        rows.reserve(m_sorted.size());
-        for (const ChatListItem *row : m_sorted)
-            rows.push_back(withSpentMark(*row));
+        rows.reserve(m_rows.size());
+        for (const ChatListItem &row : m_rows.inOrder())
+            rows.push_back(withSpentMark(row));
         if (m_listCursor)
             fireAndForget(
                 cache->writePage(std::move(rows), m_accountCursor, fetchedAt, m_accountSequence),
@@ -119,8 +105,8 @@ void ChatListStore::flushWrites() {
     std::vector<ChatListItem> changed;
     if (!pending->whole)
         for (const QString &chatId : std::as_const(pending->upserted))
-            if (const auto row = m_items.find(chatId); row != m_items.end())
-                changed.push_back(withSpentMark(row->second));
+            if (const ChatListItem *row = m_rows.find(chatId))
+                changed.push_back(withSpentMark(*row));
     std::vector<QString> removedIds;
     for (const QString &chatId : std::as_const(pending->removed))
         if (!contains(chatId))
@@ -147,8 +133,8 @@ QCoro::Task<void> ChatListStore::settleCache(QSet<QString> firstPageIds) {
     const int generation = m_generation;
     std::shared_ptr<ChatListCache> cache = m_cache;
     QSet<QString> before;
-    before.reserve(int(m_items.size()));
-    for (const auto &[id, row] : m_items)
+    before.reserve(int(m_rows.size()));
+    for (const auto &[id, row] : m_rows.byId())
         before.insert(id);
 
     OverlayScope overlay(this);
@@ -187,7 +173,7 @@ QCoro::Task<void> ChatListStore::settleCache(QSet<QString> firstPageIds) {
 
     QSet<QString> kept = firstPageIds;
     kept.unite(collected);
-    for (const auto &[id, row] : m_items)
+    for (const auto &[id, row] : m_rows.byId())
         if (!before.contains(id))
             kept.insert(id);
     for (auto it = m_overlay.cbegin(); it != m_overlay.cend(); ++it)
@@ -198,11 +184,11 @@ QCoro::Task<void> ChatListStore::settleCache(QSet<QString> firstPageIds) {
     if (stale(self, generation))
         co_return;
     QStringList gone;
-    for (const auto &[id, row] : m_items)
+    for (const auto &[id, row] : m_rows.byId())
         if (!kept.contains(id))
             gone.append(id);
     for (const QString &id : std::as_const(gone))
-        takeItem(id);
+        m_rows.take(id);
     notify(std::move(gone));
 }
 

@@ -17,12 +17,6 @@ using namespace Qt::StringLiterals;
 namespace velmorix {
 namespace {
 
-constexpr std::size_t rememberedIds = 500;
-// Past this the buffer is dropped: the catch-up reads the same events again
-// from the account cursor, so nothing is lost, and a list that a refused
-// session left syncing stops growing.
-constexpr std::size_t bufferLimit = 5000;
-
 const QString upserted = u"chat.list_item.upserted"_s;
 const QString removed = u"chat.list_item.removed"_s;
 const QString threadState = u"thread.state.updated"_s;
@@ -49,7 +43,7 @@ void ChatListStore::handleEvent(const SocketEvent &event) {
         if (m_phase == ChatListPhase::live)
             applyEvent(event, true);
         else
-            buffer(event);
+            m_events.hold(event);
     } catch (const std::exception &) {
         // A field of the wrong type: the event is dropped with nothing of it
         // recorded.
@@ -67,24 +61,9 @@ void ChatListStore::handleStatus() {
     m_realtimeWasReady = ready;
 }
 
-void ChatListStore::buffer(const SocketEvent &event) {
-    if (m_buffer.size() >= bufferLimit)
-        m_buffer.clear();
-    m_buffer.push_back(event);
-}
-
-void ChatListStore::rememberEventId(const QString &id) {
-    m_seenEventIds.insert(id);
-    m_eventIdOrder.push_back(id);
-    while (m_eventIdOrder.size() > rememberedIds) {
-        m_seenEventIds.remove(m_eventIdOrder.front());
-        m_eventIdOrder.pop_front();
-    }
-}
-
 void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
     const std::optional<QString> id = event.id();
-    if (id && m_seenEventIds.contains(*id))
+    if (id && m_events.seen(*id))
         return;
     const std::optional<std::int64_t> s = event.sequence();
     const std::optional<std::int64_t> a = m_accountSequence;
@@ -92,7 +71,7 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
     // event below is old.
     const std::optional<std::int64_t> next = a ? checkedAdd(*a, 1) : std::nullopt;
     if (live && s && (!a || (next && *s > *next))) {
-        buffer(event);
+        m_events.hold(event);
         m_phase = ChatListPhase::syncing;
         fireAndForget(awaitRun(catchUp()), u"chat list catch-up"_s);
         return;
@@ -114,7 +93,7 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
     if (s)
         m_accountSequence = s;
     if (id)
-        rememberEventId(*id);
+        m_events.noteSeen(*id);
     writeChange(writtenRow, removedId);
     // An upsert changes its one row at most; the other events may reach
     // threads and titles. A flood of live upserts is told once per frame.
@@ -137,13 +116,13 @@ void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString>
         return;
     }
     const QString chatId = row->id();
-    if (m_revoked.contains(chatId))
+    if (m_access.isRevoked(chatId))
         return;
     ChatListItem taken = withFresherDraft(withFresherRead(std::move(*row)));
     overlayRecord(chatId, taken);
-    putItem(std::move(taken));
+    m_rows.put(std::move(taken));
     m_held.remove(chatId);
-    grantAccess(chatId);
+    m_access.grant(chatId);
     written = chatId;
 }
 
@@ -152,10 +131,10 @@ void ChatListStore::applyRemoval(const SocketEvent &event, std::optional<QString
     const std::optional<QString> chatId = stringField(data, "chatId");
     if (!chatId)
         return;
-    const std::optional<ChatListItem> row = takeItem(*chatId);
+    const std::optional<ChatListItem> row = m_rows.take(*chatId);
     if (row)
         rememberParentTitle(*row);
-    m_revoked.remove(*chatId);
+    m_access.forgetRevocation(*chatId);
     const std::optional<QString> replacement = stringField(data, "replacementWorkspaceId");
     if (replacement && !replacement->isEmpty()) {
         announceMove(*chatId, *replacement, row);
@@ -165,7 +144,7 @@ void ChatListStore::applyRemoval(const SocketEvent &event, std::optional<QString
         fireAndForget(confirmRevocation(*chatId), u"chat access check"_s);
     } else {
         if (row)
-            m_removedRows.insert(*chatId, *row);
+            m_access.keepRemovedRow(*chatId, *row);
         announcePossibleEnd(*chatId);
     }
     overlayRecord(*chatId, std::nullopt);
@@ -233,7 +212,7 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
                 co_return;
             }
             if (page.resetRequired) {
-                m_buffer.clear();
+                m_events.dropHeld();
                 forget();
                 ++m_catchUpSerial;
                 auto forgetting = forgetCachedList();
@@ -307,14 +286,8 @@ void ChatListStore::finishCatchUp() {
     if (m_disposed)
         return;
     m_phase = ChatListPhase::live;
-    if (!m_buffer.empty()) {
-        std::vector<SocketEvent> drained = std::move(m_buffer);
-        m_buffer.clear();
-        std::stable_sort(drained.begin(), drained.end(),
-                         [](const SocketEvent &x, const SocketEvent &y) {
-                             return x.sequence().value_or(0) < y.sequence().value_or(0);
-                         });
-        for (const SocketEvent &event : drained) {
+    if (m_events.held() > 0) {
+        for (const SocketEvent &event : m_events.takeHeldInOrder()) {
             try {
                 applyEvent(event, false);
             } catch (const std::exception &) {
