@@ -8,7 +8,6 @@
 #include "fakes/fake_people_backend.h"
 #include "fakes/fake_socket_hub.h"
 #include "support/await_task.h"
-#include "support/events_drained.h"
 
 #include <QTest>
 
@@ -52,7 +51,7 @@ private Q_SLOTS:
     void cleanup() {
         if (m_fixture->state)
             m_fixture->state->dispose();
-        test::drainEvents();
+        QTest::qWait(20);
         m_fixture->state.reset();
         m_host.reset();
         m_messenger.reset();

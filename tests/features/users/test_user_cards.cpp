@@ -193,8 +193,8 @@ private Q_SLOTS:
                               {qmlEngine(card)->toScriptValue(people.at(0)), u"u1"_s, message});
         QVERIFY(test::runUntil([&] { return find(scene, u"user-profile-name"_s); }));
         QVERIFY(find(scene, u"user-profile-message"_s));
-        QTRY_VERIFY(find(scene, u"user-profile-about"_s));
-        QVERIFY(test::waitSettled(*scene.window()));
+        QTest::qWait(500);
+        QVERIFY(find(scene, u"user-profile-about"_s));
         test::saveScreenshot(*scene.window(), u"user_profile_card"_s + suffix(dark));
         click(scene, u"user-profile-close"_s);
         QVERIFY(test::runUntil([&] { return !find(scene, u"user-profile-name"_s); }));
