@@ -230,6 +230,44 @@ private Q_SLOTS:
         QCOMPARE(state.emptyTitle(), u"Отключённых нет"_s);
     }
 
+    // A tab picked before the screen's first pass after start (which runs
+    // from the event loop) stays picked, whatever filter the store kept from
+    // an earlier visit: the list and the request follow the shown tab.
+    void aTabPickedAtStartStays_data() {
+        QTest::addColumn<bool>("keptInactive");
+        QTest::newRow("fresh store") << false;
+        QTest::newRow("store kept the inactive filter") << true;
+    }
+    void aTabPickedAtStartStays() {
+        QFETCH(bool, keptInactive);
+        m_backend->route("GET", u"/v1/workspace/members"_s, [](const test::RecordedRequest &r) {
+            const bool inactive = r.query.queryItemValue(u"status"_s) == u"inactive"_s;
+            return FakeResponse::json(
+                200, Json{{"items", Json::array({memberJson(inactive ? "gone" : "here", 1,
+                                                            inactive ? "inactive" : "active")})}});
+        });
+        if (keptInactive) {
+            m_store->setFilter(WorkspaceMemberFilter::inactive);
+            QVERIFY(
+                test::runUntil([&] { return m_store->phase() == WorkspaceMembersPhase::ready; }));
+        }
+        WorkspaceMembersScreenState state;
+        state.setStore(m_store.get());
+        state.componentComplete();
+        state.setTab(u"inactive"_s);
+        QVERIFY(test::runUntil([&] {
+            return m_store->phase() == WorkspaceMembersPhase::ready && state.body() == u"list"_s;
+        }));
+        // Long enough for a deferred pass to have set anything back.
+        QTest::qWait(100);
+        QCOMPARE(state.currentTab(), u"inactive"_s);
+        QCOMPARE(m_store->filter(), WorkspaceMemberFilter::inactive);
+        QCOMPARE(m_store->members().size(), std::size_t(1));
+        QCOMPARE(m_store->members().front().user().id(), u"gone"_s);
+        for (const auto &request : m_backend->requestsTo("GET", u"/v1/workspace/members"_s))
+            QCOMPARE(request.query.queryItemValue(u"status"_s), u"inactive"_s);
+    }
+
     // A workspace switch clears the store under the open screen: it shows
     // the spinner, not an empty body, and loads the new workspace's members
     // on the tab it shows.

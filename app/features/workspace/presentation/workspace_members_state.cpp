@@ -91,8 +91,10 @@ void WorkspaceMembersScreenState::setAuth(AuthRepository *auth) {
     Q_EMIT changed();
 }
 
-// The screen always opens on the active members: a store that kept another
-// filter from an earlier visit is set back (which loads); an idle one loads.
+// The screen opens on the active members: a store that kept another filter
+// from an earlier visit is set to the shown tab's (which loads); an idle one
+// loads. The first pass runs after start, so it follows the tab shown by
+// then: a tab picked in that moment stays picked.
 void WorkspaceMembersScreenState::start() {
     if (!m_complete || m_started || !m_store)
         return;
@@ -101,8 +103,11 @@ void WorkspaceMembersScreenState::start() {
     QTimer::singleShot(0, this, [self] {
         if (!self || !self->m_store)
             return;
-        if (self->m_store->filter() != WorkspaceMemberFilter::active)
-            self->m_store->setFilter(WorkspaceMemberFilter::active);
+        const WorkspaceMemberFilter shown = self->m_tab == u"inactive"
+                                                ? WorkspaceMemberFilter::inactive
+                                                : WorkspaceMemberFilter::active;
+        if (self->m_store->filter() != shown)
+            self->m_store->setFilter(shown);
         else if (self->m_store->phase() == WorkspaceMembersPhase::idle)
             fireAndForget(self->m_store->load(), u"members: load"_s);
     });
