@@ -163,6 +163,64 @@ private Q_SLOTS:
         QTRY_COMPARE(RootPages::of(m_engine.get())->count(), 0);
     }
 
+    // Typed and picked as a person does, with keys and clicks, on the narrow
+    // page and on the card: the action is muted until both a title and a
+    // type are there, then lights up and creates.
+    void typedByHand_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("narrow, Latin") << 599 << u"Design"_s;
+        QTest::newRow("narrow, Cyrillic") << 599 << u"Дизайн"_s;
+        QTest::newRow("card, Latin") << 800 << u"Design"_s;
+    }
+    void typedByHand() {
+        QFETCH(int, width);
+        QFETCH(QString, title);
+        auto scene = open({width, 640});
+        QVERIFY2(scene->root(), qPrintable(scene->errors()));
+        QVERIFY(test::waitSettled(*scene->window()));
+        QQuickItem *content = scene->window()->contentItem();
+        const auto centreOf = [&](const QString &name) {
+            QQuickItem *item = findIn(content, name);
+            return item ? item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint()
+                        : QPoint(-1, -1);
+        };
+        QQuickItem *submit = findIn(content, u"new-chat-submit"_s);
+        QVERIFY(submit);
+        const auto label = [&] {
+            for (QQuickItem *child : submit->childItems())
+                if (child->property("text").toString() == u"Создать"_s)
+                    return child->property("color").value<QColor>();
+            return QColor();
+        };
+        const QColor muted = label();
+
+        QTest::mouseClick(scene->window(), Qt::LeftButton, {}, centreOf(u"new-chat-title"_s));
+        // Latin letters come with their key codes, as from a keyboard.
+        for (const QChar c : title) {
+            const QChar upper = c.toUpper();
+            const bool latin = upper >= u'A' && upper <= u'Z';
+            QTest::sendKeyEvent(QTest::Click, scene->window(),
+                                latin ? Qt::Key(Qt::Key_A + (upper.unicode() - u'A'))
+                                      : Qt::Key_unknown,
+                                QString(c), c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        QTRY_COMPARE(stateOf(*scene)->title(), title);
+        QVERIFY(!submit->property("enabledState").toBool());
+        QCOMPARE(label(), muted);
+
+        QTest::mouseClick(scene->window(), Qt::LeftButton, {}, centreOf(u"new-chat-public"_s));
+        QTRY_VERIFY(submit->property("enabledState").toBool());
+        QVERIFY(label() != muted);
+        QVERIFY(test::waitSettled(*scene->window()));
+        saveScreenshot(*scene->window(),
+                       u"new_chat_typed_"_s + QString::number(width) + u'_' +
+                           QString::fromLatin1(QTest::currentDataTag()).section(u", "_s, 1));
+        QTest::mouseClick(scene->window(), Qt::LeftButton, {}, centreOf(u"new-chat-submit"_s));
+        QTRY_COMPARE(scene->root()->property("created").toList().size(), 1);
+        QVERIFY(creations().first()["title"] == toStd(title));
+    }
+
     void drawn_data() {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<int>("width");
