@@ -176,19 +176,22 @@ bool BrandHighlight::settle() {
     return false;
 }
 
+BrandGrid brandGrid(double t) {
+    const double p = t * 2 * std::numbers::pi;
+    return {QPointF(9 * std::cos(p) - 24, 7 * std::sin(p) - 24), 0.82 + 0.12 * std::sin(p)};
+}
+
 BrandDotFrame brandDots(QSizeF size, double t) {
     BrandDotFrame frame;
     const double W = size.width();
     const double H = size.height();
     if (W <= 0 || H <= 0)
         return frame;
-    const double p = t * 2 * std::numbers::pi;
-    const double c = std::cos(p);
-    const double s = std::sin(p);
-    frame.breathing = 0.82 + 0.12 * s;
+    const BrandGrid grid = brandGrid(t);
+    frame.breathing = grid.breathing;
     int row = 0;
-    for (double y = 7 * s - 24; y < H + 24; y += 24, ++row)
-        for (double x = (row % 2 == 1 ? 12 : 0) - 24 + 9 * c; x < W + 24; x += 24)
+    for (double y = grid.origin.y(); y < H + 24; y += 24, ++row)
+        for (double x = (row % 2 == 1 ? 12 : 0) + grid.origin.x(); x < W + 24; x += 24)
             frame.dots.emplace_back(x, y);
     return frame;
 }

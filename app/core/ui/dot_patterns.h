@@ -94,7 +94,17 @@ struct BrandDotFrame {
     double breathing = 1; // multiplies the strong and medium colours' opacity
 };
 
-// The sign-in dots at motion value `t` (0..1 over 22 s).
+// Where the sign-in grid lies at motion value `t` (0..1 over 22 s): the
+// first row's y and its first dot's x (rows every 24 px from there, odd ones
+// shifted by 12), and the breathing of its colours.
+struct BrandGrid {
+    QPointF origin;
+    double breathing = 1;
+};
+
+[[nodiscard]] BrandGrid brandGrid(double t);
+
+// The sign-in dots at motion value `t`.
 [[nodiscard]] BrandDotFrame brandDots(QSizeF size, double t);
 
 } // namespace velmorix

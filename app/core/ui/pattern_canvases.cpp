@@ -230,6 +230,24 @@ BrandDotCanvas::BrandDotCanvas(QQuickItem *parent)
     });
 }
 
+void BrandDotCanvas::setPainted(bool painted) {
+    if (painted == m_painted)
+        return;
+    m_painted = painted;
+    update();
+    Q_EMIT paintedChanged();
+}
+
+// Drawn by the shader: no texture, and the image and its upload go.
+QSGNode *BrandDotCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) {
+    if (!m_painted) {
+        releaseResources();
+        delete old;
+        return nullptr;
+    }
+    return TextureCanvas::updatePaintNode(old, data);
+}
+
 void BrandDotCanvas::pointAt(QPointF local) {
     m_highlight.pointAt(local, {width(), height()}, reducedMotion());
     targetMoved();

@@ -95,16 +95,21 @@ private:
 };
 
 // The sign-in background: canvas, a glow that follows the pointer, dots,
-// vignette. The dots stand still in the pose reduced motion gives them: each
-// frame of a window-sized pattern costs a whole-window repaint on a software
-// rasteriser, so the picture is painted once and again only while the glow
-// eases towards the pointer; at rest the window renders nothing.
+// vignette. The dots stand still in the pose reduced motion gives them. On a
+// graphics API a shader in BrandDotPattern.qml draws the picture from this
+// item's properties and no window-sized image is kept (`painted` false); the
+// software scene graph has no shaders, so there it is painted once and again
+// only while the glow eases towards the pointer. At rest the window renders
+// nothing.
 class BrandDotCanvas : public TextureCanvas {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QPointF highlight READ highlight NOTIFY frameChanged)
     Q_PROPERTY(double motion READ motion CONSTANT)
     Q_PROPERTY(bool animating READ animating NOTIFY frameChanged)
+    Q_PROPERTY(QPointF gridOrigin READ gridOrigin CONSTANT)
+    Q_PROPERTY(double breathing READ breathing CONSTANT)
+    Q_PROPERTY(bool painted READ painted WRITE setPainted NOTIFY paintedChanged)
 public:
     explicit BrandDotCanvas(QQuickItem *parent = nullptr);
     void paint(QPainter *painter) override;
@@ -115,12 +120,18 @@ public:
     [[nodiscard]] QPointF highlight() const { return m_highlight.highlight(); }
     [[nodiscard]] static double motion() { return BrandHighlight::reducedMotionValue; }
     [[nodiscard]] bool animating() const { return m_frames.isActive(); }
+    [[nodiscard]] static QPointF gridOrigin() { return brandGrid(motion()).origin; }
+    [[nodiscard]] static double breathing() { return brandGrid(motion()).breathing; }
+    [[nodiscard]] bool painted() const { return m_painted; }
+    void setPainted(bool painted);
 
 Q_SIGNALS:
     void frameChanged();
+    void paintedChanged();
 
 protected:
     [[nodiscard]] bool keepsImage() const override { return m_frames.isActive(); }
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
 
 private:
     void targetMoved();
@@ -128,6 +139,7 @@ private:
 
     BrandHighlight m_highlight;
     QTimer m_frames;
+    bool m_painted = true;
 };
 
 // The still dot mesh behind the profile header.

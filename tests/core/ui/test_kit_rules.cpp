@@ -277,6 +277,7 @@ private Q_SLOTS:
         QCOMPARE(still.breathing, 0.82);
         QCOMPARE(still.dots.front(), QPointF(-24 + 9, -24));
         QVERIFY(brandDots({0, 10}, 0.3).dots.empty());
+        QCOMPARE(brandGrid(0).origin, still.dots.front());
     }
 
     void swipeBackRelease_data() {
