@@ -297,6 +297,33 @@ private Q_SLOTS:
         QVERIFY(awaitTask(store.loadAround(store.messages().front().id)));
     }
 
+    // A chat reopened from a cached window longer than a page: the first
+    // older pages bring messages the window already shows. They are new to
+    // the walk back, which goes on to the first message.
+    void olderPagesUnderACachedWindowWalkOnToTheFirstMessage() {
+        TimelineRig rig;
+        const QStringList posted = rig.post(200);
+        {
+            auto &seed = rig.makeStore(false);
+            awaitTask(seed.load());
+            awaitTask(seed.loadOlder());
+            awaitTask(seed.loadOlder());
+            QCOMPARE(int(seed.messages().size()), 150);
+            awaitTask(
+                rig.cache->remember(rigChat, seed.messages(), u"e200"_s, systemClock()(), 200));
+        }
+        auto &store = rig.makeStore();
+        awaitTask(store.hydrate());
+        awaitTask(store.load());
+        // The cache keeps a window of its own length, more than the page.
+        QVERIFY(store.messages().size() > 50);
+        for (int page = 0; page < 10 && store.hasOlder(); ++page)
+            awaitTask(store.loadOlder());
+        QVERIFY(!store.hasOlder());
+        QCOMPARE(store.error(), std::optional<QString>());
+        QCOMPARE(store.messages().front().id, posted.first());
+    }
+
     // Scrolling back asks older pages for as long as the store says there
     // are some: a server whose older cursors repeat, or whose older pages
     // bring nothing new, or never end, must not keep it asking. The walk

@@ -227,13 +227,20 @@ QCoro::Task<void> TimelineWindow::runLoad() {
         MessagePage page = co_await std::move(request);
         if (!guard || m_context.disposed())
             co_return;
+        QStringList firstPage;
+        for (const Message &message : page.messages)
+            firstPage << message.id;
         adopt(std::move(page.messages));
         // A cached window carries no older cursor, and hydration fills the
         // store before the first page arrives: the first page still gives it.
+        // The walk back starts with that page: an older page that brings
+        // only its messages again brings nothing.
         if (emptyStart || !m_olderKnown) {
             m_olderCursor = page.olderCursor;
             m_olderKnown = true;
             startOlderWalk();
+            for (const QString &id : std::as_const(firstPage))
+                m_olderWalk.note(id);
         }
         m_ingest.adoptHistoryPosition(page.chatSequence, page.chatCursor);
         if (m_hooks.peerReceipt)
@@ -302,11 +309,12 @@ QCoro::Task<void> TimelineWindow::loadOlder() {
         MessagePage page = co_await std::move(request);
         if (!guard || m_context.disposed())
             co_return;
+        // New to the walk, not to the window: a chat opened from a cached
+        // window longer than a page meets the window's own messages on its
+        // first older pages.
         bool added = false;
-        for (const Message &message : page.messages) {
-            const bool unseen = m_olderWalk.note(message.id);
-            added = added || (unseen && !m_byId.contains(message.id));
-        }
+        for (const Message &message : page.messages)
+            added = m_olderWalk.note(message.id) || added;
         adopt(std::move(page.messages));
         m_refillFrom.reset();
         m_olderCursor = page.olderCursor;
