@@ -2,11 +2,6 @@
 
 #include <QHash>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 using namespace Qt::StringLiterals;
 
 namespace velmorix::gazeboevents {
@@ -67,22 +62,6 @@ bool inAccountScope(const SocketEvent &event, const std::optional<QString> &user
     if (workspaceId && *workspaceId != *workspace)
         return false;
     return true;
-}
-
-QString typeName(const std::exception_ptr &failure) {
-    const std::type_info *type = nullptr;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        type = &typeid(e);
-    } catch (...) {
-        return u"unknown"_s;
-    }
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type->name());
-    std::free(demangled);
-    return name.section(u"::"_s, -1);
 }
 
 } // namespace velmorix::gazeboevents

@@ -26,8 +26,5 @@ namespace velmorix::gazeboevents {
 // or workspace not known yet matches.
 [[nodiscard]] bool inAccountScope(const SocketEvent &event, const std::optional<QString> &userId,
                                   const std::optional<QString> &workspaceId);
-// The failure's type without its namespaces, for log lines; "unknown" for
-// anything that is no std::exception.
-[[nodiscard]] QString typeName(const std::exception_ptr &failure);
 
 } // namespace velmorix::gazeboevents

@@ -1,5 +1,6 @@
 #include "gazebo_event_intake.h"
 
+#include "core/diagnostics/caught_failure.h"
 #include "features/gazebos/data/gazebo_event_fields.h"
 #include "features/gazebos/data/gazebo_presence_reducer.h"
 
@@ -43,7 +44,7 @@ void GazeboEventIntake::take(const SocketEvent &event) {
         }
     } catch (...) {
         m_host.report(u"event=realtime outcome=ignored type="_s +
-                      typeName(std::current_exception()));
+                      failureTypeName(std::current_exception()));
     }
 }
 
@@ -128,7 +129,7 @@ void GazeboEventIntake::applyRecordingState(const SocketEvent &event) {
             session = ActiveRecordingSession::fromJson(value);
         } catch (...) {
             m_host.report(u"event=realtime outcome=ignored eventType=recording_state type="_s +
-                          typeName(std::current_exception()));
+                          failureTypeName(std::current_exception()));
             return;
         }
     }

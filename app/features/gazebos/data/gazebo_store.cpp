@@ -2,6 +2,7 @@
 
 #include "core/checked_number.h"
 #include "core/console.h"
+#include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "core/net/transport.h"
 #include "features/gazebos/data/gazebo_cache.h"
@@ -18,8 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
-
-using gazeboevents::typeName;
 
 namespace {
 
@@ -333,7 +332,7 @@ QCoro::Task<void> GazeboStore::guardWrite(SharedResult<void> step, QPointer<Gaze
     } catch (...) {
         if (self)
             self->report(u"event=cache_write outcome=failed type="_s +
-                         typeName(std::current_exception()));
+                         failureTypeName(std::current_exception()));
     }
 }
 
@@ -664,7 +663,7 @@ std::optional<GazeboStore::Change> GazeboStore::reduce(const SocketEvent &event)
             change.removed.push_back(*gazeboId);
         }
     } catch (...) {
-        report(prefix + u" type="_s + typeName(std::current_exception()));
+        report(prefix + u" type="_s + failureTypeName(std::current_exception()));
         return std::nullopt;
     }
     m_seenEventIds.insert(*id);

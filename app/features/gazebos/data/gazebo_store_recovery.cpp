@@ -1,6 +1,7 @@
 #include "gazebo_store_recovery.h"
 
 #include "core/bounded_wait.h"
+#include "core/diagnostics/caught_failure.h"
 #include "core/net/paging_walk.h"
 #include "core/net/transport.h"
 #include "features/gazebos/data/gazebo_event_fields.h"
@@ -14,8 +15,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
-
-using gazeboevents::typeName;
 
 namespace {
 
@@ -170,7 +169,7 @@ QCoro::Task<void> GazeboStoreRecovery::recover(std::optional<QString> cursor,
         } catch (...) {
             if (self)
                 m_host.report(u"event=presence_snapshot outcome=failed type="_s +
-                              typeName(std::current_exception()));
+                              failureTypeName(std::current_exception()));
         }
         if (!self)
             co_return;
@@ -334,7 +333,7 @@ void GazeboStoreRecovery::failed(const std::exception_ptr &failure, std::uint64_
         // Any other failure is logged as "unexpected".
     }
     QString line = u"event=recovery outcome=failed operation="_s + operation + u" failure="_s +
-                   kind + u" type="_s + typeName(failure);
+                   kind + u" type="_s + failureTypeName(failure);
     if (code)
         line += u" code="_s + *code;
     m_host.report(line);

@@ -1,5 +1,6 @@
 #include "timeline_sends.h"
 
+#include "core/diagnostics/caught_failure.h"
 #include "core/diagnostics/diagnostic_record.h"
 #include "core/errors.h"
 #include "core/identity/random_client_id.h"
@@ -16,32 +17,11 @@
 #include "features/notifications/message_sounds.h"
 #include "features/outbox/data/durable_outbox_store.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <typeinfo>
-
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
 
 namespace {
-
-QString typeNameOf(const std::exception_ptr &failure) {
-    const std::type_info *type = nullptr;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        type = &typeid(e);
-    } catch (...) {
-        return u"unknown"_s;
-    }
-    int status = 0;
-    char *demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : type->name());
-    std::free(demangled);
-    return name.section(u"::"_s, -1);
-}
 
 Json annotationsOf(const MessageContent &content) {
     const Json *annotations = findField(content.data(), "annotations");
@@ -140,7 +120,7 @@ void TimelineSends::putBackReplyTarget(std::optional<Message> target) {
 }
 
 void TimelineSends::logRefusedWrite(const std::exception_ptr &failure) {
-    DiagnosticFacts facts{{u"error"_s, typeNameOf(failure)}};
+    DiagnosticFacts facts{{u"error"_s, failureTypeName(failure)}};
     if (const auto code = sqliteCodeOf(failure))
         facts.emplace_back(u"sqlite"_s, *code);
     fireAndForget(DiagnosticRecord::write(u"outbox.write_refused"_s, std::move(facts)),
