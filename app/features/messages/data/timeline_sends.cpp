@@ -1,7 +1,6 @@
 #include "timeline_sends.h"
 
 #include "core/diagnostics/caught_failure.h"
-#include "core/diagnostics/diagnostic_record.h"
 #include "core/errors.h"
 #include "core/identity/random_client_id.h"
 #include "core/identity/uuid_v7.h"
@@ -119,14 +118,6 @@ void TimelineSends::putBackReplyTarget(std::optional<Message> target) {
         m_replyTarget = std::move(target);
 }
 
-void TimelineSends::logRefusedWrite(const std::exception_ptr &failure) {
-    DiagnosticFacts facts{{u"error"_s, failureTypeName(failure)}};
-    if (const auto code = sqliteCodeOf(failure))
-        facts.emplace_back(u"sqlite"_s, *code);
-    fireAndForget(DiagnosticRecord::write(u"outbox.write_refused"_s, std::move(facts)),
-                  u"[timeline] diagnostics"_s);
-}
-
 void TimelineSends::showOwn(const QString &id, Message row, const QString &operationId) {
     // The commit may have been adopted first: the server's copy stays.
     if (const Message *present = m_window.index().find(id);
@@ -170,7 +161,7 @@ QCoro::Task<bool> TimelineSends::send(QString text, QString clientId,
             runtime->enqueue(m_context.chatId(), clientId, m_context.now(), std::move(payload));
         operation = co_await std::move(enqueue);
     } catch (...) {
-        logRefusedWrite(std::current_exception());
+        recordCaughtFailure(u"outbox.write_refused"_s, std::current_exception());
         if (guard)
             putBackReplyTarget(std::move(target));
         co_return false;
@@ -304,7 +295,7 @@ QCoro::Task<bool> TimelineSends::sendDurable(MessageOutboxPayload payload,
         operation = co_await std::move(enqueue);
     } catch (...) {
         // As for a text: the composer keeps the selection and the target.
-        logRefusedWrite(std::current_exception());
+        recordCaughtFailure(u"outbox.write_refused"_s, std::current_exception());
         if (guard)
             putBackReplyTarget(std::move(target));
         co_return false;
@@ -510,7 +501,7 @@ QCoro::Task<bool> TimelineSends::forward(Message message, ForwardMode mode) {
         operation = co_await std::move(enqueue);
     } catch (...) {
         // Not shown: a forward that is not stored would be lost at a restart.
-        logRefusedWrite(std::current_exception());
+        recordCaughtFailure(u"outbox.write_refused"_s, std::current_exception());
         co_return false;
     }
     if (!guard || m_context.disposed())

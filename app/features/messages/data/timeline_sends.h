@@ -113,7 +113,6 @@ private:
     // Without the outbox: a send now would overtake the chat's older
     // messages that wait in the cache file. Says so and answers true.
     bool overtakesWaitingSends();
-    static void logRefusedWrite(const std::exception_ptr &failure);
     // Enqueues a GIF or snippet payload and shows its row.
     QCoro::Task<bool> sendDurable(MessageOutboxPayload payload, std::optional<Message> target,
                                   Message::CanonicalOptions content);
