@@ -58,14 +58,19 @@ if(VELMORIX_PCH)
   add_library(velmorix_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.cpp)
   target_link_libraries(velmorix_pch PRIVATE Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network
                                              nlohmann_json::nlohmann_json velmorix_warnings)
-  target_precompile_headers(velmorix_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.h)
+  # Named in angle brackets and found through the include path: CMake writes a
+  # quoted name into its generated header as an absolute path, which keys every
+  # compile that uses the header on the checkout's folder.
+  target_include_directories(velmorix_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  target_precompile_headers(velmorix_pch PRIVATE <velmorix_pch.h>)
 
   # Tests add Qt Test, whose headers depend on QT_GUI_LIB: every test links
   # Qt GUI (velmorix_add_test), so one variant serves them all.
   add_library(velmorix_test_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.cpp)
   target_link_libraries(velmorix_test_pch PRIVATE Qt6::Core Qt6::Network Qt6::Gui Qt6::Test
                         QCoro6::Core QCoro6::Network nlohmann_json::nlohmann_json velmorix_warnings)
-  target_precompile_headers(velmorix_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/velmorix_pch.h
+  target_include_directories(velmorix_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  target_precompile_headers(velmorix_test_pch PRIVATE <velmorix_pch.h>
                             <QtTest/QTest> <QtTest/QSignalSpy> <QtCore/QTemporaryDir>)
 endif()
 
@@ -85,6 +90,9 @@ function(velmorix_share_pch dir)
        AND NOT type STREQUAL "INTERFACE_LIBRARY" AND libs AND "velmorix_warnings" IN_LIST libs
        AND ("velmorix_core" IN_LIST libs OR target STREQUAL "velmorix_core" OR "App" IN_LIST libs
             OR "velmorix_test_support" IN_LIST libs))
+      # Should the compiler refuse the precompiled header, it reads the
+      # generated one as text, which names the shared header by include path.
+      target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
       if(target IN_LIST tests)
         target_precompile_headers(${target} REUSE_FROM velmorix_test_pch)
       else()
