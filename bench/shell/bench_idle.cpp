@@ -4,10 +4,10 @@
 // composer focused. Nothing happens after that; the process's CPU time per
 // wall second and the frames rendered are what an idle window costs, soon
 // after the chat opened and once it has been left alone. The same for the
-// chat list alone.
+// chat list alone, and first for the sign-in screen of someone not signed in,
+// its e-mail field focused and the pointer away.
 
 #include "engine_setup.h"
-#include "shipped_path.h"
 #include "fakes/chats_live_relay.h"
 #include "fakes/fake_auth_backend.h"
 #include "fakes/fake_backend.h"
@@ -19,6 +19,7 @@
 #include "features/auth/data/secure_store.h"
 #include "features/auth/data/session_storage.h"
 #include "features/cache/cache_database.h"
+#include "shipped_path.h"
 #include "velmorix_app_state.h"
 
 #include <QElapsedTimer>
@@ -87,9 +88,8 @@ void idle(int ms) {
 void measureIdle(const char *what, QQuickWindow *window, int settleMs, int ms) {
     idle(settleMs);
     int frames = 0;
-    const auto counting =
-        QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { ++frames; },
-                         Qt::DirectConnection);
+    const auto counting = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&] { ++frames; }, Qt::DirectConnection);
     QElapsedTimer wall;
     wall.start();
     const double cpuBefore = cpuSeconds();
@@ -105,6 +105,61 @@ void measureIdle(const char *what, QQuickWindow *window, int settleMs, int ms) {
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "%s\n", what);
     std::exit(1);
+}
+
+// The app's whole window over the app state attached to `engine`, 1280×800.
+std::unique_ptr<QQuickWindow> openWindow(QQmlEngine &engine) {
+    QQmlComponent component(&engine, QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
+    QObject *object =
+        component.createWithInitialProperties({{u"width"_s, 1280}, {u"height"_s, 800}});
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(object));
+    if (!window)
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+    return window;
+}
+
+// Nobody signed in: the sign-in screen, left alone once its pattern is in.
+void measureSignIn(const QUrl &apiBaseUrl) {
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(u"prefs.ini"_s), QSettings::IniFormat);
+    VelmorixAppState::Dependencies dependencies;
+    dependencies.apiBaseUrl = apiBaseUrl;
+    dependencies.secureStore = std::make_shared<InMemorySecureStore>();
+    dependencies.settings = &settings;
+    const QString folder = dir.path();
+    dependencies.openCache = [folder] {
+        return CacheDatabase::open(locatorIn([folder] { return folder; }));
+    };
+    auto state = std::make_unique<VelmorixAppState>(std::move(dependencies));
+    auto engine = std::make_unique<QQmlEngine>();
+    configureQmlEngine(*engine);
+    engine->setUiLanguage(u"ru"_s);
+    state->attachTo(*engine);
+    state->initState();
+    std::unique_ptr<QQuickWindow> window = openWindow(*engine);
+    if (!window)
+        fail("the window was not made");
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        fail("the window was not exposed");
+    // The window a person has just started is the active one: only there
+    // does a focused field show its cursor.
+    window->requestActivate();
+    if (!QTest::qWaitForWindowActive(window.get()))
+        fail("the window did not become active");
+    QQuickItem *field = nullptr;
+    if (!waitFor(
+            [&] {
+                field = findItem(window->contentItem(), u"auth-email"_s);
+                return field && field->hasActiveFocus() &&
+                       findItem(window->contentItem(), u"auth-brand-canvas"_s);
+            },
+            20'000))
+        fail("the sign-in screen did not show its focused e-mail field over the pattern");
+    measureIdle("sign-in screen, e-mail focused", window.get(), 3000, idleMs);
+    state->dispose();
+    window.reset();
+    engine.reset();
+    state.reset();
 }
 
 } // namespace
@@ -129,6 +184,12 @@ int main(int argc, char *argv[]) {
     // retrying, which is no idle window.
     test::FakeGazebosBackend gazebos(backend, auth, hub);
     gazebos.setChats(&chats);
+
+    std::printf(
+        "platform %s, scene graph %s, 1280x800\n", qPrintable(QGuiApplication::platformName()),
+        qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ? "default (OpenGL)"
+                                                        : qgetenv("QT_QUICK_BACKEND").constData());
+    measureSignIn(backend.baseUrl());
 
     const QString email = u"demo@velmorix.local"_s;
     auth.addDemoAccount(email, u"demo-password"_s, u"Демо Пользователь"_s, u"ws-demo"_s);
@@ -162,17 +223,9 @@ int main(int argc, char *argv[]) {
     engine->setUiLanguage(u"ru"_s);
     state->attachTo(*engine);
     state->initState();
-    std::unique_ptr<QQuickWindow> window;
-    {
-        QQmlComponent component(engine.get(), QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
-        QObject *object =
-            component.createWithInitialProperties({{u"width"_s, 1280}, {u"height"_s, 800}});
-        window.reset(qobject_cast<QQuickWindow *>(object));
-        if (!window) {
-            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-            return 1;
-        }
-    }
+    std::unique_ptr<QQuickWindow> window = openWindow(*engine);
+    if (!window)
+        return 1;
     VelmorixAppState *root = state.get();
     QObject::connect(
         window.get(), &QQuickWindow::frameSwapped, root, [root] { root->afterFirstFrame(); },
@@ -183,11 +236,6 @@ int main(int argc, char *argv[]) {
     const QString rowName = u"chat-row-"_s + group;
     if (!waitFor([&] { return findItem(window->contentItem(), rowName) != nullptr; }, 20'000))
         fail("the chat list did not show the chat");
-    std::printf("platform %s, scene graph %s, 1280x800\n",
-                qPrintable(QGuiApplication::platformName()),
-                qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")
-                    ? "default (OpenGL)"
-                    : qgetenv("QT_QUICK_BACKEND").constData());
     measureIdle("chat list, no chat open", window.get(), 3000, idleMs);
 
     QQuickItem *row = findItem(window->contentItem(), rowName);

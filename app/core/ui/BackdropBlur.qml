@@ -3,7 +3,8 @@ import QtQuick
 // A Gaussian blur of the part of `backdrop` that lies under this item,
 // clipped to `radius`. Without a backdrop it draws nothing, and the caller's
 // translucent fill stands alone. Two passes (across, then down) with shaders
-// built with the app.
+// built with the app. The sign-in pattern draws its blurred look itself
+// (BrandPatternShader): its dots lie far apart next to the blur's reach.
 Item {
     id: blur
     property Item backdrop: null
@@ -12,16 +13,31 @@ Item {
 
     readonly property bool active: backdrop !== null && sigma > 0 && width > 0 && height > 0
     readonly property real blurRadius: Math.min(Math.ceil(sigma * 2), 32)
+    // A backdrop over the sign-in pattern names it. From this sigma on, a
+    // blur leaves under a hundredth of the dots' contrast.
+    readonly property Item brandPattern: backdrop && backdrop.brandPattern ? backdrop.brandPattern
+                                                                           : null
+    readonly property bool layered: active && (brandPattern === null || sigma < 10)
+
+    Loader {
+        anchors.fill: parent
+        active: blur.active && !blur.layered
+        sourceComponent: BrandPatternShader {
+            patternItem: blur.brandPattern
+            dots: 0
+            cornerRadius: blur.radius
+        }
+    }
 
     ShaderEffectSource {
         id: capture
         visible: false
         anchors.fill: parent
-        sourceItem: blur.active ? blur.backdrop : null
+        sourceItem: blur.layered ? blur.backdrop : null
         live: true
         // Recomputed whenever this item or the backdrop moves.
         sourceRect: {
-            if (!blur.active)
+            if (!blur.layered)
                 return Qt.rect(0, 0, 0, 0);
             void blur.x; void blur.y; void blur.width; void blur.height;
             const p = blur.mapToItem(blur.backdrop, 0, 0);
@@ -42,7 +58,7 @@ Item {
         id: acrossTexture
         visible: false
         anchors.fill: parent
-        sourceItem: blur.active ? across : null
+        sourceItem: blur.layered ? across : null
         hideSource: true
     }
     Rectangle {
@@ -55,12 +71,12 @@ Item {
         id: maskTexture
         visible: false
         anchors.fill: parent
-        sourceItem: blur.active ? mask : null
+        sourceItem: blur.layered ? mask : null
         hideSource: true
     }
     ShaderEffect {
         anchors.fill: parent
-        visible: blur.active
+        visible: blur.layered
         property var source: acrossTexture
         property var maskSource: maskTexture
         property point texelStep: Qt.point(0, 1 / Math.max(1, height))

@@ -10,6 +10,8 @@ Item {
     id: pattern
     default property alias content: slot.data
     readonly property alias canvas: canvas
+    // What blurs over this pattern draw from (BackdropBlur).
+    readonly property Item brandPattern: pattern
 
     BrandDotCanvas {
         id: canvas
@@ -18,23 +20,10 @@ Item {
         // The software scene graph runs no shaders: there it is painted.
         painted: GraphicsInfo.api === GraphicsInfo.Software
     }
-    ShaderEffect {
+    BrandPatternShader {
         anchors.fill: parent
         visible: !canvas.painted
-        property size boxSize: Qt.size(width, height)
-        property point highlight: canvas.highlight
-        property point gridOrigin: canvas.gridOrigin
-        property real breathing: canvas.breathing
-        property real pixel: 1 / Math.max(1, Screen.devicePixelRatio)
-        property color canvasColor: Theme.colors.brandCanvas
-        property color glowStrong: Theme.colors.brandGlowStrong
-        property color glowWeak: Theme.colors.brandGlowWeak
-        property color dotStrong: Theme.colors.brandDotStrong
-        property color dotMedium: Theme.colors.brandDotMedium
-        property color dotFaint: Theme.colors.brandDotFaint
-        property color vignetteMid: Theme.colors.brandVignetteMid
-        property color vignetteEdge: Theme.colors.brandVignetteEdge
-        fragmentShader: "qrc:/Velmorix/Ui/brand_dots.frag.qsb"
+        patternItem: pattern
     }
     Item {
         id: slot

@@ -6,13 +6,16 @@ Item {
     id: root
     property bool brand: false
     default property alias content: slot.data
+    // The sign-in pattern, for the blurs that lie over it (BackdropBlur).
+    readonly property Item brandPattern: brand && shown.item ? shown.item.brandPattern : null
 
     Loader {
+        id: shown
         anchors.fill: parent
-        sourceComponent: root.brand ? brandPattern : chatPattern
+        sourceComponent: root.brand ? brandDots : chatDots
     }
-    Component { id: chatPattern; ChatDotPattern {} }
-    Component { id: brandPattern; BrandDotPattern {} }
+    Component { id: chatDots; ChatDotPattern {} }
+    Component { id: brandDots; BrandDotPattern {} }
     Item {
         id: slot
         anchors.fill: parent

@@ -243,6 +243,18 @@ QSGNode *BrandDotCanvas::updatePaintNode(QSGNode *old, UpdatePaintNodeData *data
     if (!m_painted) {
         releaseResources();
         delete old;
+#if defined(__GLIBC__)
+        // The frame that first draws the shader also compiles it, which on a
+        // software rasteriser leaves the compiler's freed temporaries
+        // resident in the render thread's allocator arena for as long as the
+        // window lives: they go back to the system once that frame is done.
+        if (!m_trimAsked && window()) {
+            m_trimAsked = true;
+            connect(
+                window(), &QQuickWindow::afterFrameEnd, window(), [] { malloc_trim(0); },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        }
+#endif
         return nullptr;
     }
     return TextureCanvas::updatePaintNode(old, data);

@@ -140,6 +140,7 @@ private:
     BrandHighlight m_highlight;
     QTimer m_frames;
     bool m_painted = true;
+    bool m_trimAsked = false;
 };
 
 // The still dot mesh behind the profile header.
