@@ -16,6 +16,8 @@
 // - longest_block_ms, block_p99_ms: the longest time the GUI thread went
 //   without running a 5 ms timer, during the flood and until the view shows
 //   the last message;
+// - longest_run_ms, run_p99_ms: the GUI thread's own CPU time within those
+//   gaps; a gap much longer than its run waited for a core;
 // - sent, rate_reached: messages the server published, per second;
 // - caught_up_s: from the last publish to the last message on screen;
 // - newest_shown: the number of the newest message in the view at the end
@@ -81,6 +83,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <time.h>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -148,6 +151,13 @@ double residentMiB() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// CPU time the calling thread has run, in milliseconds.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // malloc's live blocks and the freed ones it still holds, over all arenas.
@@ -366,6 +376,10 @@ void BM_FloodOpenChat(benchmark::State &state) {
 
     // The GUI thread's blocks: the gaps between runs of a 5 ms timer.
     std::vector<double> blocks;
+    // What the GUI thread itself ran during each gap: a gap much longer than
+    // its run waited for a core, on a machine busy with other work.
+    std::vector<double> blockRuns;
+    double runAtLastTick = threadCpuMs();
     QPointer<QQuickItem> list = view->findChild<QQuickItem *>(u"message-timeline"_s);
     auto delegates = [&list] {
         auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
@@ -377,6 +391,9 @@ void BM_FloodOpenChat(benchmark::State &state) {
     watch.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         blocks.push_back(double(gaps.nsecsElapsed()) / 1e6);
+        const double run = threadCpuMs();
+        blockRuns.push_back(run - runAtLastTick);
+        runAtLastTick = run;
         if (blocks.size() % 20 == 0)
             mostDelegates = std::max(mostDelegates, delegates());
         gaps.restart();
@@ -386,6 +403,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         const double before = residentMiB();
         const HeapFigures heapBefore = heapFigures();
         gaps.start();
+        runAtLastTick = threadCpuMs();
         watch.start(5);
         QElapsedTimer clock;
         clock.start();
@@ -409,6 +427,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         watch.stop();
         spinUntil([] { return false; }, 1'000);
         std::sort(blocks.begin(), blocks.end());
+        std::sort(blockRuns.begin(), blockRuns.end());
         state.counters["sent"] = sent;
         state.counters["rate_reached"] = sent / std::max(0.001, flooded);
         state.counters["caught_up_s"] = caughtUp;
@@ -424,6 +443,9 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["store_rows"] = double(store->messages().size());
         state.counters["longest_block_ms"] = blocks.empty() ? 0 : blocks.back();
         state.counters["block_p99_ms"] = blocks.empty() ? 0 : blocks[blocks.size() * 99 / 100];
+        state.counters["longest_run_ms"] = blockRuns.empty() ? 0 : blockRuns.back();
+        state.counters["run_p99_ms"] =
+            blockRuns.empty() ? 0 : blockRuns[blockRuns.size() * 99 / 100];
         state.counters["rss_growth_MiB"] = residentMiB() - before;
         state.counters["most_delegates"] = mostDelegates;
         state.counters["delegates_at_end"] = delegates();
