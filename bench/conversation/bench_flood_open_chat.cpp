@@ -16,6 +16,8 @@
 // - longest_block_ms, block_p99_ms: the longest time the GUI thread went
 //   without running a 5 ms timer, during the flood and until the view shows
 //   the last message;
+// - longest_run_ms, run_p99_ms: the GUI thread's own CPU time within those
+//   gaps; a gap much longer than its run waited for a core;
 // - sent, rate_reached: messages the server published, per second;
 // - caught_up_s: from the last publish to the last message on screen;
 // - newest_shown: the number of the newest message in the view at the end
@@ -25,9 +27,17 @@
 // - row_unread, row_preview_ok (with the list): the open chat's row at the
 //   end counts nothing unread and previews the last message (1);
 // - rss_growth_MiB: resident memory at the end against before the flood;
-//   rss_after_leaving_MiB: after the chat was left (store and view released).
-//   Both include the server thread's store of the flood (about 1 KB a
-//   message).
+//   rss_after_leaving_MiB: after the chat was left (store and view released,
+//   as the open chat's pane lets them go).
+//   Both include the server thread's store of the flood, which
+//   BM_FloodServerOnly measures alone.
+// - most_delegates, delegates_at_end: items the transcript list holds (rows
+//   made, shown or pooled), the most seen during the flood and at its end;
+// - What stays resident after leaving, told apart: heap_in_use_MiB (malloc's
+//   live blocks), heap_free_MiB (freed blocks malloc still holds),
+//   rss_after_gc_MiB (after a full collection of the QML heap and the
+//   deletions it leads to) and rss_after_trim_MiB (after malloc_trim), each
+//   against before the flood.
 // BENCH_FLOOD_RATE (default 1000 a second) and BENCH_FLOOD_SECONDS (30)
 // change the flood.
 
@@ -56,6 +66,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -70,6 +81,9 @@
 #include <atomic>
 #include <future>
 #include <vector>
+
+#include <malloc.h>
+#include <time.h>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -97,8 +111,13 @@ Window {
     property bool withList: false
     property HomeListModel rows: null
     property string chatId
+    property string selfId
+    property QtObject chatList: null
+    // As the open chat's pane holds it: the view exists while a timeline is
+    // open and goes with it when the chat is left.
+    property TimelineStore timeline: null
     width: (withList ? 340 : 0) + 760; height: 980; visible: true
-    property alias view: conversation
+    readonly property Item view: conversation.item
     Loader {
         active: window.withList
         width: 340; height: parent.height
@@ -107,13 +126,19 @@ Window {
             selectedChatId: window.chatId
         }
     }
-    ConversationView {
+    Loader {
         id: conversation
+        active: window.timeline !== null
         x: window.withList ? 340 : 0
         width: 760; height: parent.height
-        chatId: window.chatId
-        chatKind: "direct"
-        chatTitle: "Борис Петров"
+        sourceComponent: ConversationView {
+            chatId: window.chatId
+            chatKind: "direct"
+            chatTitle: "Борис Петров"
+            selfId: window.selfId
+            chatList: window.chatList
+            timeline: window.timeline
+        }
     }
 }
 )";
@@ -126,6 +151,25 @@ double residentMiB() {
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     return 0;
+}
+
+// CPU time the calling thread has run, in milliseconds.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// malloc's live blocks and the freed ones it still holds, over all arenas.
+struct HeapFigures {
+    double inUse = 0;
+    double free = 0;
+};
+
+HeapFigures heapFigures() {
+    const struct mallinfo2 info = mallinfo2();
+    return {double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0),
+            double(info.fordblks) / (1024.0 * 1024.0)};
 }
 
 QString textOf(int n) {
@@ -236,6 +280,23 @@ int newestShown(const TimelineStore &store) {
     return 0;
 }
 
+// The server alone, nobody connected: what the flood costs the server
+// thread's store, to take from the figures with the app.
+void BM_FloodServerOnly(benchmark::State &state) {
+    Server server;
+    for (auto _ : state) {
+        const double before = residentMiB();
+        const HeapFigures heapBefore = heapFigures();
+        server.flood();
+        spinUntil([&] { return server.done(); }, (seconds + 120) * 1000);
+        spinUntil([] { return false; }, 1'000);
+        state.counters["sent"] = server.sent();
+        state.counters["rss_growth_MiB"] = residentMiB() - before;
+        state.counters["heap_in_use_MiB"] = heapFigures().inUse - heapBefore.inUse;
+    }
+}
+BENCHMARK(BM_FloodServerOnly)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 void BM_FloodOpenChat(benchmark::State &state) {
     const bool withList = state.range(0) != 0;
     Server server;
@@ -277,7 +338,6 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.SkipWithError(qPrintable(component.errorString()));
         return;
     }
-    auto *view = window->property("view").value<QQuickItem *>();
 
     realtime.subscribeToChat(chat);
     realtime.start();
@@ -293,10 +353,15 @@ void BM_FloodOpenChat(benchmark::State &state) {
             list->applyReadState(read);
         };
     auto store = std::make_unique<TimelineStore>(std::move(inputs));
-    view->setProperty("selfId", me);
+    window->setProperty("selfId", me);
     if (withList)
-        view->setProperty("chatList", QVariant::fromValue(chats.get()));
-    view->setProperty("timeline", QVariant::fromValue(store.get()));
+        window->setProperty("chatList", QVariant::fromValue(chats.get()));
+    window->setProperty("timeline", QVariant::fromValue(store.get()));
+    auto *view = window->property("view").value<QQuickItem *>();
+    if (!view) {
+        state.SkipWithError("the conversation view was not made");
+        return;
+    }
     if (!spinUntil(
             [&] {
                 return store->phase() == TimelinePhase::ready &&
@@ -311,17 +376,34 @@ void BM_FloodOpenChat(benchmark::State &state) {
 
     // The GUI thread's blocks: the gaps between runs of a 5 ms timer.
     std::vector<double> blocks;
+    // What the GUI thread itself ran during each gap: a gap much longer than
+    // its run waited for a core, on a machine busy with other work.
+    std::vector<double> blockRuns;
+    double runAtLastTick = threadCpuMs();
+    QPointer<QQuickItem> list = view->findChild<QQuickItem *>(u"message-timeline"_s);
+    auto delegates = [&list] {
+        auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+        return content ? int(content->childItems().size()) : 0;
+    };
+    int mostDelegates = 0;
     QElapsedTimer gaps;
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         blocks.push_back(double(gaps.nsecsElapsed()) / 1e6);
+        const double run = threadCpuMs();
+        blockRuns.push_back(run - runAtLastTick);
+        runAtLastTick = run;
+        if (blocks.size() % 20 == 0)
+            mostDelegates = std::max(mostDelegates, delegates());
         gaps.restart();
     });
 
     for (auto _ : state) {
         const double before = residentMiB();
+        const HeapFigures heapBefore = heapFigures();
         gaps.start();
+        runAtLastTick = threadCpuMs();
         watch.start(5);
         QElapsedTimer clock;
         clock.start();
@@ -345,6 +427,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         watch.stop();
         spinUntil([] { return false; }, 1'000);
         std::sort(blocks.begin(), blocks.end());
+        std::sort(blockRuns.begin(), blockRuns.end());
         state.counters["sent"] = sent;
         state.counters["rate_reached"] = sent / std::max(0.001, flooded);
         state.counters["caught_up_s"] = caughtUp;
@@ -360,13 +443,33 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["store_rows"] = double(store->messages().size());
         state.counters["longest_block_ms"] = blocks.empty() ? 0 : blocks.back();
         state.counters["block_p99_ms"] = blocks.empty() ? 0 : blocks[blocks.size() * 99 / 100];
+        state.counters["longest_run_ms"] = blockRuns.empty() ? 0 : blockRuns.back();
+        state.counters["run_p99_ms"] =
+            blockRuns.empty() ? 0 : blockRuns[blockRuns.size() * 99 / 100];
         state.counters["rss_growth_MiB"] = residentMiB() - before;
+        state.counters["most_delegates"] = mostDelegates;
+        state.counters["delegates_at_end"] = delegates();
         // The chat is left.
-        view->setProperty("timeline", QVariant());
+        window->setProperty("timeline", QVariant::fromValue<TimelineStore *>(nullptr));
         store->dispose();
         store.reset();
-        spinUntil([] { return false; }, 2'000);
+        // The view's deletions run as the app's own loop would run them:
+        // processEvents alone leaves deletions posted outside a loop waiting.
+        spinUntil(
+            [] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return false;
+            },
+            2'000);
         state.counters["rss_after_leaving_MiB"] = residentMiB() - before;
+        const HeapFigures heapLeft = heapFigures();
+        state.counters["heap_in_use_MiB"] = heapLeft.inUse - heapBefore.inUse;
+        state.counters["heap_free_MiB"] = heapLeft.free - heapBefore.free;
+        engine.collectGarbage();
+        spinUntil([] { return false; }, 500);
+        state.counters["rss_after_gc_MiB"] = residentMiB() - before;
+        malloc_trim(0);
+        state.counters["rss_after_trim_MiB"] = residentMiB() - before;
     }
     window.reset();
     rows.setStore(nullptr);

@@ -192,6 +192,32 @@ private Q_SLOTS:
         QVERIFY(avatar(0).isEmpty());
     }
 
+    // Rows start their entry at no height, so a burst that all grew in
+    // would have the list make a delegate for every one of them.
+    void aBurstArrivesAtRestAndASingleMessageGrowsIn() {
+        TimelineRig rig;
+        rig.post(3);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(5000)});
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.count(), 4);
+        const auto arriving = [&](int row) {
+            return model.data(model.index(row), TranscriptModel::ArrivingRole).toBool();
+        };
+        rig.post(10, u"burst"_s);
+        for (int sequence = 4; sequence <= 13; ++sequence)
+            rig.injectSequence(sequence);
+        QTRY_COMPARE(model.count(), 14);
+        for (int i = 0; i < model.count(); ++i)
+            QVERIFY2(!arriving(i), qPrintable(QString::number(i)));
+        rig.post(1, u"single"_s);
+        rig.injectSequence(14);
+        QTRY_COMPARE(model.count(), 15);
+        QVERIFY(arriving(0));
+        model.dispose();
+    }
+
     // A row built again for an unchanged long text (another message
     // arriving under it, unfolding, a new text scale) keeps the text it
     // made: a text of nothing but mentions is parsed once, not per build.

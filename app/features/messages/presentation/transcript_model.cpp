@@ -11,8 +11,15 @@
 #include "message_selection.h"
 #include "message_time.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QJSEngine>
+#include <QThreadPool>
 #include <QVariantMap>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
@@ -165,7 +172,22 @@ TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *par
     connect(&m_arrivalTimer, &QTimer::timeout, this, &TranscriptModel::finishArrivals);
 }
 
-TranscriptModel::~TranscriptModel() = default;
+TranscriptModel::~TranscriptModel() {
+#if defined(__GLIBC__)
+    // A chat left after a flood has freed its rows and their delegates, but
+    // the few blocks the script heap still holds until its next collection
+    // lie among them, so malloc can hand back next to nothing. Once the
+    // delegates (deleted a turn later) are gone: one collection, then a trim,
+    // off the GUI thread, as trimming walks every arena.
+    const QPointer<QJSEngine> engine = qjsEngine(this);
+    if (auto *app = QCoreApplication::instance())
+        QTimer::singleShot(std::chrono::seconds(1), app, [engine] {
+            if (engine)
+                engine->collectGarbage();
+            QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+        });
+#endif
+}
 
 void TranscriptModel::setTimeline(TimelineStore *timeline) {
     if (!m_timeline.rebind(timeline, [this](TimelineStore *next) {
@@ -711,12 +733,19 @@ void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
             }
         }
     }
+    std::vector<std::size_t> fresh;
     for (std::size_t i = start; i < messages.size(); ++i) {
-        const QString &id = messages[i].id;
-        if (m_known.contains(id))
-            continue;
-        m_arriving.insert(id);
-        m_arrivals.push_back({std::chrono::steady_clock::now() + m_env.arrivalTime, id});
+        if (!m_known.contains(messages[i].id))
+            fresh.push_back(i);
+    }
+    // A burst arrives at rest, all of it: some rows of one change growing in
+    // while the others stand would tear the run apart.
+    if (std::size_t(m_arriving.size()) + fresh.size() <= m_env.arrivalBudget) {
+        for (const std::size_t i : fresh) {
+            const QString &id = messages[i].id;
+            m_arriving.insert(id);
+            m_arrivals.push_back({std::chrono::steady_clock::now() + m_env.arrivalTime, id});
+        }
     }
     if (!m_arrivals.empty() && !m_arrivalTimer.isActive())
         m_arrivalTimer.start(m_env.arrivalTime);

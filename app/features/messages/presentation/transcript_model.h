@@ -30,6 +30,11 @@ struct TranscriptEnvironment {
     QTimeZone zone = QTimeZone::systemTimeZone();
     // How long a new message is marked as arriving (its entry animation).
     std::chrono::milliseconds arrivalTime{240};
+    // How many rows may be arriving at once. A row starts its entry at no
+    // height, so the list makes a delegate for every arriving row it can fit:
+    // a burst that all arrived together would be made whole, each row a
+    // costly item, and stay made. Messages past the budget come in at rest.
+    std::size_t arrivalBudget = 4;
 };
 
 // The transcript of one open chat, newest row first, as a list model over the
