@@ -62,6 +62,16 @@ public:
 // when it did not within `limitMs`.
 [[nodiscard]] bool waitSettled(QQuickWindow &window, int limitMs = 5000);
 
+// Has the engine make asynchronous objects (asynchronous Loaders and what
+// they make) a slice per frame of `window`, as the app's engine does with
+// its window; without it the engine makes them at once.
+void incubateAcrossFrames(QQmlEngine &engine, QQuickWindow &window);
+
+// The conversation view under `root` once it has been made, with its first
+// rows, and shows: an open chat makes it across frames. Null when it did
+// not come within `limitMs` (the current test should fail then).
+[[nodiscard]] QQuickItem *waitForConversation(QQuickItem *root, int limitMs = 5000);
+
 // The first visible item under `item` (itself included) with this objectName.
 [[nodiscard]] QQuickItem *findVisible(QQuickItem *item, const QString &name);
 

@@ -429,6 +429,13 @@ FocusScope {
                 searchBar.item.focusField()
         }
     }
+    // A view made across frames joins its window after the search it opened
+    // with asked for the field's focus: the field takes it then.
+    readonly property Window shownIn: Window.window
+    onShownInChanged: {
+        if (shownIn && viewState.search.open && searchBar.item)
+            searchBar.item.focusField()
+    }
     Connections {
         target: viewState.selectionFlows
         function onDeleteConfirmationRequested(title, text) {
