@@ -156,6 +156,28 @@ void incubateAcrossFrames(QQmlEngine &engine, QQuickWindow &window) {
     engine.setIncubationController(window.incubationController());
 }
 
+IncubationInSlices::IncubationInSlices(QQmlEngine &engine) {
+    m_turn.setInterval(0);
+    QObject::connect(&m_turn, &QTimer::timeout, &m_turn, [this] {
+        // The smallest budget still makes one step.
+        incubateFor(1);
+        if (incubatingObjectCount() == 0)
+            m_turn.stop();
+    });
+    engine.setIncubationController(this);
+}
+
+IncubationInSlices::~IncubationInSlices() {
+    QQmlEngine *made = engine();
+    if (made && made->incubationController() == this)
+        made->setIncubationController(nullptr);
+}
+
+void IncubationInSlices::incubatingObjectCountChanged(int count) {
+    if (count > 0 && !m_turn.isActive())
+        m_turn.start();
+}
+
 QQuickItem *waitForConversation(QQuickItem *root, int limitMs) {
     QQuickItem *view = nullptr;
     const bool came = QTest::qWaitFor(

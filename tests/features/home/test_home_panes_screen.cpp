@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
@@ -81,8 +83,14 @@ public:
         return std::make_unique<GroupThreadsStore>(m_rig.client->api.get(), std::move(chatId),
                                                    [this] { return m_rig.token; });
     }
-    void subscribeToChat(const QString &) override {}
-    void unsubscribeFromChat(const QString &) override {}
+    // As the app's: an open chat hears its live events, such as the other
+    // side's receipts, only once its chat is subscribed to.
+    void subscribeToChat(const QString &chatId) override {
+        m_rig.client->realtime->subscribeToChat(chatId);
+    }
+    void unsubscribeFromChat(const QString &chatId) override {
+        m_rig.client->realtime->unsubscribeFromChat(chatId);
+    }
 
 private:
     OpenChatRig &m_rig;
@@ -381,7 +389,13 @@ private Q_SLOTS:
     // The list row's mark follows the open chat: once the other person has
     // read the user's last message, the row shows the double check the
     // conversation shows, although the list's own row carries no receipt.
+    void rowMarkFollowsTheOpenChat_data() {
+        QTest::addColumn<bool>("slices");
+        QTest::newRow("view made at once") << false;
+        QTest::newRow("view made in slices") << true;
+    }
     void rowMarkFollowsTheOpenChat() {
+        QFETCH(bool, slices);
         usePalette(false);
         OpenChatRig rig;
         const Json sent = rig.messages.post(rig.direct, rig.ann, u"Созвонимся завтра?"_s);
@@ -390,6 +404,9 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {1200, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        std::optional<IncubationInSlices> inSlices;
+        if (slices)
+            inSlices.emplace(*m_engine);
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -420,13 +437,18 @@ private Q_SLOTS:
 
     // The information pane's "поиск" brings the chat back with its search
     // open and the request taken; once closed, the find key opens it again.
+    // The view is made across frames; in the smallest slices the search's
+    // own request for the focus comes before the rest of the view is done.
     void informationSearchOpensTheChatSearch_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<bool>("slices");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("made in slices") << false << true;
     }
     void informationSearchOpensTheChatSearch() {
         QFETCH(bool, dark);
+        QFETCH(bool, slices);
         usePalette(dark);
         OpenChatRig rig;
         for (const char *text : {"Доброе утро!", "Макеты готовы, посмотрите", "Смотрю"})
@@ -439,7 +461,11 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {1200, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
-        incubateAcrossFrames(*m_engine, *scene.window());
+        std::optional<IncubationInSlices> inSlices;
+        if (slices)
+            inSlices.emplace(*m_engine);
+        else
+            incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -470,8 +496,9 @@ private Q_SLOTS:
         QVERIFY(findItem(content, u"conversation-close-search"_s));
         QVERIFY(!state->openChatSearch());
         QVERIFY(test::waitSettled(*scene.window()));
-        saveScreenshot(*scene.window(),
-                       u"home_pane_chat_search"_s + (dark ? u"_dark"_s : u"_light"_s));
+        saveScreenshot(*scene.window(), u"home_pane_chat_search"_s +
+                                            (dark ? u"_dark"_s : u"_light"_s) +
+                                            (slices ? u"_slices"_s : u""_s));
 
         click(scene.window(), findItem(content, u"conversation-close-search"_s));
         QTRY_VERIFY(!view->property("searching").toBool());

@@ -71,6 +71,7 @@ Item {
         anchors.fill: parent
         active: openChat.timeline !== null
         asynchronous: true
+        onLoaded: item.focusOpenSearch()
         sourceComponent: ConversationView {
             chatId: pane.chatId
             chatKind: openChat.chatKind
