@@ -66,23 +66,31 @@ const QString peer = u"0190a5d0-0000-7000-8000-300000000001"_s;
 const QString workspace = u"ws-bench"_s;
 constexpr int history = 30;
 
-// The view sits in a Loader, as in the home screen's open chat: reopening
-// the chat makes it anew in the same window.
+// The view sits in an asynchronous Loader with its inputs bound, as in the
+// home screen's open chat, and the engine makes asynchronous objects a slice
+// per frame of the window, as the app's engine does: reopening the chat makes
+// the view anew in the same window.
 const char *windowQml = R"(
 import QtQuick
 import QtQuick.Window
 import Velmorix.Messages
 Window {
+    id: window
     width: 760; height: 980; visible: true
     property alias shown: loader.active
+    property var timeline: null
+    property string selfId
     readonly property Item view: loader.item
     Loader {
         id: loader
         anchors.fill: parent
+        asynchronous: true
         sourceComponent: ConversationView {
             chatId: "0190a5d0-0000-7000-8000-100000000001"
             chatKind: "group"
             chatTitle: "Команда"
+            selfId: window.selfId
+            timeline: window.timeline
         }
     }
 }
@@ -277,13 +285,22 @@ struct Screen {
     }
 };
 
+// The window, its view made: null view when it did not load.
 Screen screenOf(QQmlEngine &engine) {
     QQmlComponent component(&engine);
     component.setData(windowQml, QUrl());
     Screen screen;
     screen.window.reset(qobject_cast<QQuickWindow *>(component.create()));
-    if (!screen.window)
+    if (!screen.window) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return screen;
+    }
+    // As the app's engine, which takes its window's controller.
+    engine.setIncubationController(screen.window->incubationController());
+    QElapsedTimer clock;
+    clock.start();
+    while (!screen.view() && clock.elapsed() < 30'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     return screen;
 }
 
@@ -314,8 +331,8 @@ void BM_LongText(benchmark::State &state) {
         }
         QQuickWindow *window = screen.window.get();
         auto store = world.open();
-        screen.view()->setProperty("selfId", me);
-        screen.view()->setProperty("timeline", QVariant::fromValue(store.get()));
+        window->setProperty("selfId", me);
+        window->setProperty("timeline", QVariant::fromValue(store.get()));
         settle(1'000);
 
         // It arrives in the open chat.
@@ -383,7 +400,7 @@ void BM_LongText(benchmark::State &state) {
 
         // The chat opened anew in the same window, the text in its cached
         // history.
-        screen.view()->setProperty("timeline", QVariant());
+        window->setProperty("timeline", QVariant());
         window->setProperty("shown", false);
         store->dispose();
         store.reset();
@@ -396,9 +413,8 @@ void BM_LongText(benchmark::State &state) {
             window,
             [&] {
                 reopened = world.open();
+                window->setProperty("timeline", QVariant::fromValue(reopened.get()));
                 window->setProperty("shown", true);
-                screen.view()->setProperty("selfId", me);
-                screen.view()->setProperty("timeline", QVariant::fromValue(reopened.get()));
             },
             [&] { return findShown(window->contentItem(), u"collapsed-text"_s) != nullptr; },
             300'000);
@@ -419,7 +435,7 @@ void BM_LongText(benchmark::State &state) {
         state.counters["reopen_block_max_ms"] = reopen.blockMs;
         state.counters["reopen_frame_max_ms"] = reopen.frameMs;
 
-        screen.view()->setProperty("timeline", QVariant());
+        window->setProperty("timeline", QVariant());
         window->setProperty("shown", false);
         reopened->dispose();
         reopened.reset();

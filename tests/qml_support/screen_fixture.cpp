@@ -2,6 +2,7 @@
 
 #include "theme/theme.h"
 
+#include <QQmlIncubationController>
 #include <QQmlProperty>
 #include <QSet>
 #include <QTest>
@@ -131,9 +132,13 @@ bool settled(QQuickWindow &window) {
     QSet<QObject *> seen;
     if (anyInFlight(content, seen))
         return false;
-    for (QQuickItem *child : content->childItems())
-        if (QQmlEngine *engine = qmlEngine(child))
-            return themeSettled(engine);
+    for (QQuickItem *child : content->childItems()) {
+        if (QQmlEngine *engine = qmlEngine(child)) {
+            // Objects still being made across frames.
+            const QQmlIncubationController *making = engine->incubationController();
+            return themeSettled(engine) && (!making || making->incubatingObjectCount() == 0);
+        }
+    }
     return true;
 }
 
@@ -145,6 +150,50 @@ bool waitSettled(QQuickWindow &window, int limitMs) {
             return calm >= 2;
         },
         limitMs);
+}
+
+void incubateAcrossFrames(QQmlEngine &engine, QQuickWindow &window) {
+    engine.setIncubationController(window.incubationController());
+}
+
+IncubationInSlices::IncubationInSlices(QQmlEngine &engine) {
+    m_turn.setInterval(0);
+    QObject::connect(&m_turn, &QTimer::timeout, &m_turn, [this] {
+        // The smallest budget still makes one step.
+        incubateFor(1);
+        if (incubatingObjectCount() == 0)
+            m_turn.stop();
+    });
+    engine.setIncubationController(this);
+}
+
+IncubationInSlices::~IncubationInSlices() {
+    QQmlEngine *made = engine();
+    if (made && made->incubationController() == this)
+        made->setIncubationController(nullptr);
+}
+
+void IncubationInSlices::incubatingObjectCountChanged(int count) {
+    if (count > 0 && !m_turn.isActive())
+        m_turn.start();
+}
+
+QQuickItem *waitForConversation(QQuickItem *root, int limitMs) {
+    QQuickItem *view = nullptr;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            view = findVisible(root, u"conversation-view"_s);
+            if (!view)
+                return false;
+            // The view is handed over once it is made; its rows are made on
+            // the turns after, until the engine has nothing left to make.
+            const QQmlEngine *engine = qmlEngine(view);
+            const QQmlIncubationController *making =
+                engine ? engine->incubationController() : nullptr;
+            return !making || making->incubatingObjectCount() == 0;
+        },
+        limitMs);
+    return came ? view : nullptr;
 }
 
 QQuickItem *findVisible(QQuickItem *item, const QString &name) {

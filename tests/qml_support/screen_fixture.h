@@ -4,11 +4,13 @@
 #include "theme/theme_controller.h"
 
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -61,6 +63,34 @@ public:
 // Runs the event loop until `settled` holds on two turns in a row. False
 // when it did not within `limitMs`.
 [[nodiscard]] bool waitSettled(QQuickWindow &window, int limitMs = 5000);
+
+// Has the engine make asynchronous objects (asynchronous Loaders and what
+// they make) a slice per frame of `window`, as the app's engine does with
+// its window; without it the engine makes them at once.
+void incubateAcrossFrames(QQmlEngine &engine, QQuickWindow &window);
+
+// Makes the engine's asynchronous objects in the smallest slices, one per
+// turn of the event loop, for as long as it lives: timers and posted work run
+// between any two slices, the harshest order a window's frames can give. The
+// engine goes back to making them at once afterwards.
+class IncubationInSlices final : public QQmlIncubationController {
+public:
+    explicit IncubationInSlices(QQmlEngine &engine);
+    ~IncubationInSlices();
+    IncubationInSlices(const IncubationInSlices &) = delete;
+    IncubationInSlices &operator=(const IncubationInSlices &) = delete;
+
+protected:
+    void incubatingObjectCountChanged(int count) override;
+
+private:
+    QTimer m_turn;
+};
+
+// The conversation view under `root` once it has been made, with its first
+// rows, and shows: an open chat makes it across frames. Null when it did
+// not come within `limitMs` (the current test should fail then).
+[[nodiscard]] QQuickItem *waitForConversation(QQuickItem *root, int limitMs = 5000);
 
 // The first visible item under `item` (itself included) with this objectName.
 [[nodiscard]] QQuickItem *findVisible(QQuickItem *item, const QString &name);

@@ -6,7 +6,12 @@
 #include "features/cache/cache_database.h"
 #include "features/cache/without_disk_flush.h"
 
+#include <QCoroFuture>
+#include <QPromise>
+#include <QThreadPool>
+
 #include <algorithm>
+#include <exception>
 
 namespace velmorix {
 namespace {
@@ -23,6 +28,54 @@ void recordDropped(const char *step) {
 // Unsequenced first, then newest sequence, then newest time. SQLite sorts
 // NULLs last under DESC, hence the explicit NULLS FIRST.
 const QString windowOrder = QStringLiteral("order by sequence desc nulls first, created_at desc");
+
+// A window of ordinary messages decodes in well under a frame, in place. One
+// holding very long texts (a megabyte of mentions carries tens of megabytes
+// of annotations) is decoded on a worker, so that the window keeps drawing.
+constexpr qsizetype decodeInPlaceBytes = 256 * 1024;
+
+struct DecodedWindow {
+    std::vector<Message> messages;
+    std::exception_ptr failure;
+};
+
+// Oldest first, as the window is read newest first. A row that is no message
+// is skipped; a type error gives up the whole window: the stored shape and
+// the code disagree, so nothing of it is trusted.
+DecodedWindow decodeWindow(const std::vector<std::optional<QByteArray>> &payloads) {
+    DecodedWindow decoded;
+    try {
+        for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
+            if (!*it)
+                continue;
+            try {
+                auto json = std::make_shared<const Json>(parseCachedPayload(**it));
+                if (!json->is_object())
+                    continue;
+                decoded.messages.push_back(Message::fromJson(std::move(json)));
+            } catch (const FormatException &) {
+            }
+        }
+    } catch (...) {
+        decoded.failure = std::current_exception();
+    }
+    return decoded;
+}
+
+QCoro::Task<DecodedWindow> decodeOffThread(std::vector<std::optional<QByteArray>> payloads) {
+    auto outcome = std::make_shared<DecodedWindow>();
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    // The worker owns what it reads and writes: the reader may be gone when
+    // it finishes.
+    QThreadPool::globalInstance()->start([promise, outcome, payloads = std::move(payloads)] {
+        *outcome = decodeWindow(payloads);
+        promise->finish();
+    });
+    co_await done;
+    co_return std::move(*outcome);
+}
 
 } // namespace
 
@@ -72,49 +125,49 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
                 co_return std::nullopt;
             }
         }
-        std::vector<Message> decoded;
-        bool anyRow = false;
+        std::vector<std::optional<QByteArray>> payloads;
+        qsizetype bytes = 0;
         {
             SqliteStatement select = db.prepare(
                 QStringLiteral(
                     "select payload from messages where account_key = ? and chat_id = ? ") +
                 windowOrder + QStringLiteral(" limit ?"));
             select.bindAll({m_accountKey, chatId, m_window});
-            std::vector<std::optional<QByteArray>> payloads;
             while (select.step()) {
-                anyRow = true;
                 payloads.push_back(select.optionalUtf8(0));
-            }
-            // Oldest first, as the window is read newest first. A type error
-            // leaves through the outer handler: the stored shape and the code
-            // disagree, so nothing of the window is trusted.
-            for (auto it = payloads.rbegin(); it != payloads.rend(); ++it) {
-                if (!*it)
-                    continue;
-                try {
-                    auto json = std::make_shared<const Json>(parseCachedPayload(**it));
-                    if (!json->is_object())
-                        continue;
-                    decoded.push_back(Message::fromJson(std::move(json)));
-                } catch (const FormatException &) {
-                }
+                bytes += payloads.back() ? payloads.back()->size() : 0;
             }
         }
-        if (!anyRow || decoded.empty())
+        if (payloads.empty())
             co_return std::nullopt;
-        std::stable_sort(decoded.begin(), decoded.end(), [](const Message &a, const Message &b) {
-            return Message::compare(a, b) < 0;
-        });
+        // The position is read with the rows, before any wait: a write that
+        // lands while they decode never pairs them with a newer position.
         CachedTimeline timeline;
-        timeline.messages = std::move(decoded);
-        SqliteStatement position = db.prepare(positionSql);
-        position.bindAll({m_accountKey, chatId});
-        if (position.step()) {
-            timeline.cursor = position.optionalText(0);
-            timeline.sequence = position.optionalInteger(1);
-            timeline.fetchedAt =
-                checkedFromEpochMillis(position.optionalInteger(2).value_or(0)).value_or(Instant{});
+        {
+            SqliteStatement position = db.prepare(positionSql);
+            position.bindAll({m_accountKey, chatId});
+            if (position.step()) {
+                timeline.cursor = position.optionalText(0);
+                timeline.sequence = position.optionalInteger(1);
+                timeline.fetchedAt = checkedFromEpochMillis(position.optionalInteger(2).value_or(0))
+                                         .value_or(Instant{});
+            }
         }
+        DecodedWindow decoded;
+        if (bytes <= decodeInPlaceBytes) {
+            decoded = decodeWindow(payloads);
+        } else {
+            auto decoding = decodeOffThread(std::move(payloads));
+            decoded = co_await std::move(decoding);
+        }
+        if (decoded.failure)
+            std::rethrow_exception(decoded.failure);
+        if (decoded.messages.empty())
+            co_return std::nullopt;
+        std::stable_sort(
+            decoded.messages.begin(), decoded.messages.end(),
+            [](const Message &a, const Message &b) { return Message::compare(a, b) < 0; });
+        timeline.messages = std::move(decoded.messages);
         co_return timeline;
     } catch (...) {
         co_return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "features/cache/chat_list_cache.h"
 #include "features/cache/timeline_cache.h"
+#include "features/messages/domain/annotations.h"
 #include "support/manual_clock.h"
 
 #include <QTemporaryDir>
@@ -242,6 +243,56 @@ private Q_SLOTS:
         QCOMPARE(timeline.has_value(), survives);
         if (timeline)
             QCOMPARE(idsOf(*timeline), QStringList{QStringLiteral("m1")});
+    }
+
+    // A window holding a very long text is decoded away from the caller's
+    // thread: it comes back whole, in order and with the position read with
+    // its rows, though a write lands while it decodes; a stored shape the
+    // code disagrees with still gives up the whole window.
+    void windowsTooLargeToDecodeInPlace_data() {
+        QTest::addColumn<qsizetype>("longText");
+        QTest::newRow("decoded in place") << qsizetype(1'000);
+        QTest::newRow("decoded on a worker") << qsizetype(300'000);
+    }
+    void windowsTooLargeToDecodeInPlace() {
+        QFETCH(qsizetype, longText);
+        const QString text = QStringLiteral("@Анна ").repeated(longText / 6);
+        Json mentions = Json::array();
+        for (qsizetype at = 0; at + 5 <= text.size(); at += 6)
+            mentions.push_back(Json{{"userId", "u2"}, {"start", at}, {"end", at + 5}});
+        std::vector<Message> window = sequenced(1, 3);
+        window.push_back(Message::fromJson(
+            Json{{"id", "long"},
+                 {"chatId", "c"},
+                 {"createdAt", "2025-03-04T05:06:07.123456Z"},
+                 {"sequence", 4},
+                 {"content",
+                  {{"type", "text"},
+                   {"version", 1},
+                   {"data",
+                    {{"text", toStd(text)},
+                     {"annotations", {{"version", 1}, {"mentions", std::move(mentions)}}}}}}}}));
+        window.push_back(message(QStringLiteral("m5"), 5));
+        remember(std::move(window), QStringLiteral("cur"), 5);
+
+        QCoro::Task<std::optional<CachedTimeline>> reading = m_cache->read(chat);
+        remember(sequenced(6, 6), QStringLiteral("later"), 6);
+        const auto timeline = awaitTask(std::move(reading));
+        QVERIFY(timeline);
+        QCOMPARE(idsOf(*timeline),
+                 QStringList({QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3"),
+                              QStringLiteral("long"), QStringLiteral("m5")}));
+        QCOMPARE(timeline->cursor, std::optional<QString>(QStringLiteral("cur")));
+        QCOMPARE(timeline->sequence, std::optional<std::int64_t>(5));
+        const Message &long_ = timeline->messages[3];
+        QCOMPARE(long_.content.display(), text);
+        QCOMPARE(mentionsOf(long_.content).size(), std::size_t(text.size() / 6));
+
+        QCOMPARE(idsOf(*read()).last(), QStringLiteral("m6"));
+        sql().execute(QStringLiteral("insert into messages values (?, 'c', 'x', 7, 0, ?)"),
+                      {account, QStringLiteral("{\"id\":\"x\",\"chatId\":\"c\",\"content\":{},"
+                                               "\"sequence\":\"7\"}")});
+        QVERIFY(!read());
     }
 
     void deliveredMarkerNeverGoesDown() {

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
@@ -81,8 +83,14 @@ public:
         return std::make_unique<GroupThreadsStore>(m_rig.client->api.get(), std::move(chatId),
                                                    [this] { return m_rig.token; });
     }
-    void subscribeToChat(const QString &) override {}
-    void unsubscribeFromChat(const QString &) override {}
+    // As the app's: an open chat hears its live events, such as the other
+    // side's receipts, only once its chat is subscribed to.
+    void subscribeToChat(const QString &chatId) override {
+        m_rig.client->realtime->subscribeToChat(chatId);
+    }
+    void unsubscribeFromChat(const QString &chatId) override {
+        m_rig.client->realtime->unsubscribeFromChat(chatId);
+    }
 
 private:
     OpenChatRig &m_rig;
@@ -132,6 +140,7 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {width, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -151,7 +160,7 @@ private Q_SLOTS:
         // The open chat shows its conversation.
         state->showListedChat(rig.group);
         QTRY_VERIFY(findItem(content, u"open-chat-"_s + rig.group));
-        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QVERIFY(waitForConversation(content));
         QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_open_chat"_s + suffix);
 
@@ -163,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(test::waitSettled(*scene.window()));
         saveScreenshot(*scene.window(), u"home_pane_group_info"_s + suffix);
         state->closePane();
-        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QVERIFY(waitForConversation(content));
 
         state->showListedChat(rig.direct);
         QTRY_VERIFY(findItem(content, u"open-chat-"_s + rig.direct));
@@ -256,6 +265,7 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {width, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -273,7 +283,7 @@ private Q_SLOTS:
         for (const QString &chat : {rig.group, rig.direct}) {
             state->showListedChat(chat);
             QTRY_VERIFY(findItem(content, u"open-chat-"_s + chat));
-            QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+            QVERIFY(waitForConversation(content));
             QVERIFY(test::waitSettled(*scene.window()));
             saveScreenshot(*scene.window(), u"home_conversation_header_"_s +
                                                 (chat == rig.group ? u"group"_s : u"direct"_s) +
@@ -326,10 +336,66 @@ private Q_SLOTS:
         state->dispose();
     }
 
+    // The open chat's view is made across frames, so that opening a chat
+    // never holds the window still: until it is made the pane shows the
+    // chat's title bar over the pattern, never an empty pane; then the view
+    // takes its place.
+    void titleBarShowsWhileTheViewIsMade() {
+        usePalette(false);
+        OpenChatRig rig;
+        const Json posted = rig.messages.post(rig.group, rig.bob, u"Доброе утро!"_s);
+        const QString row = u"message-row-"_s + fromStd(posted.value("id", std::string()));
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        incubateAcrossFrames(*m_engine, *scene.window());
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+
+        // Opened, another chat opened, and the first opened again.
+        for (const QString &chat : {rig.group, rig.direct, rig.group}) {
+            state->showListedChat(chat);
+            QQuickItem *pane = findItem(content, u"open-chat-"_s + chat);
+            QVERIFY(pane);
+            QVERIFY(pane->property("showsConversation").toBool());
+            QVERIFY(!findItem(pane, u"conversation-view"_s));
+            QQuickItem *standIn = findItem(pane, u"home-detail-stand-in"_s);
+            QVERIFY(standIn);
+            const QString title = chat == rig.group ? u"Команда"_s : u"Борис"_s;
+            QCOMPARE(findItem(standIn, u"home-detail-title"_s)->property("title").toString(),
+                     title);
+
+            QQuickItem *view = waitForConversation(pane);
+            QVERIFY(view);
+            QVERIFY(!findItem(pane, u"home-detail-stand-in"_s));
+            QCOMPARE(view->property("chatTitle").toString(), title);
+            if (chat == rig.group)
+                QTRY_VERIFY(findItem(view, row));
+        }
+        state->dispose();
+    }
+
     // The list row's mark follows the open chat: once the other person has
     // read the user's last message, the row shows the double check the
     // conversation shows, although the list's own row carries no receipt.
+    void rowMarkFollowsTheOpenChat_data() {
+        QTest::addColumn<bool>("slices");
+        QTest::newRow("view made at once") << false;
+        QTest::newRow("view made in slices") << true;
+    }
     void rowMarkFollowsTheOpenChat() {
+        QFETCH(bool, slices);
         usePalette(false);
         OpenChatRig rig;
         const Json sent = rig.messages.post(rig.direct, rig.ann, u"Созвонимся завтра?"_s);
@@ -338,6 +404,9 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {1200, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        std::optional<IncubationInSlices> inSlices;
+        if (slices)
+            inSlices.emplace(*m_engine);
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -352,7 +421,7 @@ private Q_SLOTS:
         home->property("listModel").value<HomeListModel *>()->setCurrentUserId(rig.ann);
         QQuickItem *content = scene.window()->contentItem();
         state->showListedChat(rig.direct);
-        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QVERIFY(waitForConversation(content));
         QQuickItem *mark = nullptr;
         QTRY_VERIFY(findItem(content, u"chat-row-"_s + rig.direct) &&
                     (mark = findItem(findItem(content, u"chat-row-"_s + rig.direct),
@@ -368,13 +437,18 @@ private Q_SLOTS:
 
     // The information pane's "поиск" brings the chat back with its search
     // open and the request taken; once closed, the find key opens it again.
+    // The view is made across frames; in the smallest slices the search's
+    // own request for the focus comes before the rest of the view is done.
     void informationSearchOpensTheChatSearch_data() {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<bool>("slices");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("made in slices") << false << true;
     }
     void informationSearchOpensTheChatSearch() {
         QFETCH(bool, dark);
+        QFETCH(bool, slices);
         usePalette(dark);
         OpenChatRig rig;
         for (const char *text : {"Доброе утро!", "Макеты готовы, посмотрите", "Смотрю"})
@@ -387,6 +461,11 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {1200, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        std::optional<IncubationInSlices> inSlices;
+        if (slices)
+            inSlices.emplace(*m_engine);
+        else
+            incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -402,7 +481,7 @@ private Q_SLOTS:
         QQuickItem *content = scene.window()->contentItem();
 
         state->showListedChat(rig.group);
-        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QVERIFY(waitForConversation(content));
         state->openChatInfo();
         QQuickItem *search = nullptr;
         QTRY_VERIFY((search = findItem(content, u"group-info-search"_s)));
@@ -410,15 +489,16 @@ private Q_SLOTS:
         click(scene.window(), search);
 
         QQuickItem *view = nullptr;
-        QTRY_VERIFY((view = findItem(content, u"conversation-view"_s)));
+        QVERIFY((view = waitForConversation(content)));
         QTRY_VERIFY(view->property("searching").toBool());
         QTRY_VERIFY(findItem(content, u"conversation-search-field"_s));
         QTRY_VERIFY(findItem(content, u"conversation-search-field"_s)->hasActiveFocus());
         QVERIFY(findItem(content, u"conversation-close-search"_s));
         QVERIFY(!state->openChatSearch());
         QVERIFY(test::waitSettled(*scene.window()));
-        saveScreenshot(*scene.window(),
-                       u"home_pane_chat_search"_s + (dark ? u"_dark"_s : u"_light"_s));
+        saveScreenshot(*scene.window(), u"home_pane_chat_search"_s +
+                                            (dark ? u"_dark"_s : u"_light"_s) +
+                                            (slices ? u"_slices"_s : u""_s));
 
         click(scene.window(), findItem(content, u"conversation-close-search"_s));
         QTRY_VERIFY(!view->property("searching").toBool());
@@ -444,6 +524,7 @@ private Q_SLOTS:
         RigStores stores(rig);
         QmlScene scene(*m_engine, homeQml, {1200, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -497,6 +578,7 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {400, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -511,7 +593,7 @@ private Q_SLOTS:
         const QString behindKey = u"background-"_s + rig.group;
 
         state->showListedChat(rig.group);
-        QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+        QVERIFY(waitForConversation(content));
         QVERIFY(!findItem(content, behindKey));
         state->draftFor(rig.group)->setText(u"Посмотрю вечером"_s);
 
@@ -561,6 +643,7 @@ private Q_SLOTS:
 
         QmlScene scene(*m_engine, homeQml, {1200, 720});
         QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        incubateAcrossFrames(*m_engine, *scene.window());
         auto *home = scene.root()->property("home").value<QQuickItem *>();
         auto *state = home->property("state").value<HomeScreenState *>();
         HomeSessionAccess access;
@@ -576,7 +659,7 @@ private Q_SLOTS:
         for (const QString &next : {rig.direct, rig.group}) {
             const QString from = next == rig.direct ? rig.group : rig.direct;
             state->showListedChat(from);
-            QTRY_VERIFY(findItem(content, u"conversation-view"_s));
+            QVERIFY(waitForConversation(content));
             state->openChatInfo();
             QTRY_VERIFY(findItem(content, u"info-"_s + from) ||
                         findItem(content, u"direct-info-"_s + from));
@@ -596,7 +679,7 @@ private Q_SLOTS:
             QVERIFY(!findItem(content, u"open-chat-"_s + from));
             // The panes dropped on the way go on later turns.
             QTest::qWait(300);
-            QVERIFY(findItem(content, u"conversation-view"_s));
+            QVERIFY(waitForConversation(content));
         }
         state->dispose();
     }

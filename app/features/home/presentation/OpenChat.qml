@@ -45,11 +45,12 @@ Item {
     Component.onCompleted: openChat.start()
     Component.onDestruction: openChat.dispose()
 
-    // Without a timeline (its services are not there yet) the chat's title
-    // bar over the pattern; the title opens the information.
+    // Without a timeline (its services are not there yet), and while the
+    // conversation view is being made, the chat's title bar over the
+    // pattern; the title opens the information.
     HomeDetailStandIn {
         anchors.fill: parent
-        visible: openChat.timeline === null
+        visible: openChat.timeline === null || conversation.item === null
         title: openChat.chatTitle
         onTitleClicked: {
             if (!pane.behindPage)
@@ -63,10 +64,14 @@ Item {
                 conversation.item.messageActions.threadStartSettled()
         }
     }
+    // The view and its first rows are made a slice per frame: made at once,
+    // opening a chat would hold the window still for several frames.
     Loader {
         id: conversation
         anchors.fill: parent
         active: openChat.timeline !== null
+        asynchronous: true
+        onLoaded: item.focusOpenSearch()
         sourceComponent: ConversationView {
             chatId: pane.chatId
             chatKind: openChat.chatKind

@@ -59,30 +59,6 @@ FocusScope {
     objectName: "conversation-view"
     focus: true
 
-    ConversationViewState {
-        id: viewState
-        timeline: view.timeline
-        typing: view.typing
-        directory: view.directory
-        chatId: view.chatId
-        chatKind: view.chatKind
-        chatTitle: view.chatTitle
-        parentTitle: view.inThread ? view.threadHost.threadParentTitle : ""
-        selfId: view.selfId
-        canModerate: view.canModerate
-        canPin: view.canPin
-        jumpToMessageId: view.jumpToMessageId
-        openSearch: view.openSearch
-        actions: view.actions
-        uploads: view.uploads
-        composerText: view.composer
-        mentions: view.mentions
-        chatList: view.chatList
-
-        onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
-        onBringIntoViewRequested: (row, generation, durationMs) =>
-            transcript.bringIntoView(row, generation, durationMs)
-    }
     Component.onDestruction: viewState.dispose()
 
     Keys.onEscapePressed: event => { event.accepted = viewState.back() }
@@ -429,6 +405,14 @@ FocusScope {
                 searchBar.item.focusField()
         }
     }
+    // Gives the open search's field the focus. A host that makes the view
+    // across frames calls it once the view is made: the search may have
+    // asked for the focus before the connection above was made, and the
+    // composer takes the focus as it completes.
+    function focusOpenSearch() {
+        if (viewState.search.open && searchBar.item)
+            searchBar.item.focusField()
+    }
     Connections {
         target: viewState.selectionFlows
         function onDeleteConfirmationRequested(title, text) {
@@ -685,5 +669,33 @@ FocusScope {
                 }
             }
         }
+    }
+
+    // Declared last: the view's items exist before the state starts, so its
+    // first rows are made with the rest of the view, a slice per frame, not in
+    // one go when the state's transcript fills.
+    ConversationViewState {
+        id: viewState
+        timeline: view.timeline
+        typing: view.typing
+        directory: view.directory
+        chatId: view.chatId
+        chatKind: view.chatKind
+        chatTitle: view.chatTitle
+        parentTitle: view.inThread ? view.threadHost.threadParentTitle : ""
+        selfId: view.selfId
+        canModerate: view.canModerate
+        canPin: view.canPin
+        jumpToMessageId: view.jumpToMessageId
+        openSearch: view.openSearch
+        actions: view.actions
+        uploads: view.uploads
+        composerText: view.composer
+        mentions: view.mentions
+        chatList: view.chatList
+
+        onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
+        onBringIntoViewRequested: (row, generation, durationMs) =>
+            transcript.bringIntoView(row, generation, durationMs)
     }
 }
