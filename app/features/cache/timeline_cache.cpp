@@ -54,6 +54,7 @@ DecodedWindow decodeWindow(const std::vector<std::optional<QByteArray>> &payload
                     continue;
                 decoded.messages.push_back(Message::fromJson(std::move(json)));
             } catch (const FormatException &) {
+                continue; // a row that is no message, as above
             }
         }
     } catch (...) {
