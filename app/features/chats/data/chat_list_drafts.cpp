@@ -1,10 +1,11 @@
-// Drafts in the chat list: each chat's writes run one after another, shown
-// at once, settled by the answer unless something newer arrived, taken back
-// when refused; spent drafts stay hidden when a late row brings them back.
+#include "chat_list_drafts.h"
 
-#include "chat_list_store.h"
+#include "features/chats/data/chat_list_context.h"
+#include "features/chats/data/chats_api.h"
 
-#include "chat_list_store_private.h"
+#include <QPointer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -24,114 +25,119 @@ QCoro::Task<void> absorbed(SharedResult<std::optional<QString>> run) {
 
 } // namespace
 
-class ChatListStore::SettleAwaiter {
+class ChatListDrafts::SettleAwaiter {
 public:
-    SettleAwaiter(ChatListStore *store, QString chatId, quint64 serial)
-        : m_store(store)
+    SettleAwaiter(ChatListDrafts *drafts, QString chatId, quint64 serial)
+        : m_drafts(drafts)
         , m_chatId(std::move(chatId))
         , m_serial(serial) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-        m_store->m_draftWrites[m_chatId].waiters.push_back(SettleWaiter{m_serial, handle});
+        m_drafts->m_queues[m_chatId].waiters.push_back(SettleWaiter{m_serial, handle});
     }
     void await_resume() const noexcept {}
 
 private:
-    ChatListStore *m_store;
+    ChatListDrafts *m_drafts;
     QString m_chatId;
     quint64 m_serial;
 };
 
+ChatListDrafts::ChatListDrafts(ChatListContext &context, ChatOwnRows &ownRows)
+    : m_context(context)
+    , m_ownRows(ownRows) {
+}
+
 QCoro::Task<std::optional<QString>>
-ChatListStore::saveDraft(QString chatId, std::optional<QString> replyToMessageId, QString text) {
-    return queueDraftWrite(std::move(chatId), true, std::move(replyToMessageId), std::move(text));
+ChatListDrafts::save(QString chatId, std::optional<QString> replyTo, QString text) {
+    return queueWrite(std::move(chatId), true, std::move(replyTo), std::move(text));
 }
 
-QCoro::Task<std::optional<QString>> ChatListStore::clearDraft(QString chatId) {
-    return queueDraftWrite(std::move(chatId), false, std::nullopt, QString());
+QCoro::Task<std::optional<QString>> ChatListDrafts::clearDraft(QString chatId) {
+    return queueWrite(std::move(chatId), false, std::nullopt, QString());
 }
 
-QCoro::Task<std::optional<QString>> ChatListStore::queueDraftWrite(QString chatId, bool save,
-                                                                   std::optional<QString> reply,
-                                                                   QString text) {
-    const SharedResult<void> previous = m_draftWrites[chatId].tail;
-    const quint64 serial = ++m_draftWrites[chatId].queued;
+QCoro::Task<std::optional<QString>>
+ChatListDrafts::queueWrite(QString chatId, bool save, std::optional<QString> reply, QString text) {
+    const SharedResult<void> previous = m_queues[chatId].tail;
+    const quint64 serial = ++m_queues[chatId].queued;
     const SharedResult<std::optional<QString>> run = SharedResult<std::optional<QString>>::start(
-        runDraftWrite(previous, chatId, serial, save, std::move(reply), std::move(text)));
+        runWrite(previous, chatId, serial, save, std::move(reply), std::move(text)));
     // The write may have run to its end already; the queue entry stays.
-    m_draftWrites[chatId].tail = SharedResult<void>::start(absorbed(run));
+    m_queues[chatId].tail = SharedResult<void>::start(absorbed(run));
     co_return co_await run;
 }
 
 QCoro::Task<std::optional<QString>>
-ChatListStore::runDraftWrite(SharedResult<void> previous, QString chatId, quint64 serial, bool save,
-                             std::optional<QString> reply, QString text) {
-    QPointer<ChatListStore> self(this);
+ChatListDrafts::runWrite(SharedResult<void> previous, QString chatId, quint64 serial, bool save,
+                         std::optional<QString> reply, QString text) {
+    QPointer<ChatListDrafts> self(this);
     if (previous.isValid())
         co_await previous;
     if (!self)
         co_return std::nullopt;
     std::optional<QString> result;
     try {
-        auto write = draftWrite(chatId, save, std::move(reply), std::move(text));
-        result = co_await std::move(write);
+        auto running = write(chatId, save, std::move(reply), std::move(text));
+        result = co_await std::move(running);
     } catch (...) {
         if (self)
-            draftWriteFinished(chatId, serial);
+            writeFinished(chatId, serial);
         throw;
     }
     if (self)
-        draftWriteFinished(chatId, serial);
+        writeFinished(chatId, serial);
     co_return result;
 }
 
 QCoro::Task<std::optional<QString>>
-ChatListStore::draftWrite(QString chatId, bool save, std::optional<QString> reply, QString text) {
-    if (m_disposed)
+ChatListDrafts::write(QString chatId, bool save, std::optional<QString> reply, QString text) {
+    if (m_context.disposed())
         co_return std::nullopt;
-    const std::optional<QString> tok = token();
+    const std::optional<QString> tok = m_context.token();
     if (!tok)
         co_return sessionExpired;
-    const std::optional<ChatListItem> row = byId(chatId);
+    const std::optional<ChatListItem> row = m_context.byId(chatId);
     if (!row)
         co_return std::nullopt;
-    QPointer<ChatListStore> self(this);
-    const int generation = m_generation;
+    QPointer<ChatListDrafts> self(this);
+    const int generation = m_context.generation();
     const std::int64_t revision = row->draftRevision();
     ChatListItem::Changes changes;
     if (save) {
-        changes.draft = ChatDraft{revision, text, reply, now()};
+        changes.draft = ChatDraft{revision, text, reply, m_context.now()};
     } else {
         noteSpent(chatId, revision);
         changes.clearDraft = true;
     }
-    putOwnRow(row->copyWith(changes));
+    m_ownRows.putOwnRow(row->copyWith(changes));
     try {
-        const QString commandId = m_commandId();
-        auto request = save ? m_api->saveDraft(*tok, chatId, commandId, revision, text, reply)
-                            : m_api->clearDraft(*tok, chatId, commandId, revision);
+        const QString commandId = m_context.commandId();
+        ChatsApi *api = m_context.api();
+        auto request = save ? api->saveDraft(*tok, chatId, commandId, revision, text, reply)
+                            : api->clearDraft(*tok, chatId, commandId, revision);
         const ChatListItem answer = co_await std::move(request);
-        if (stale(self, generation))
+        if (!self || m_context.outdated(generation))
             co_return std::nullopt;
-        putAnswerIfNotStale(answer);
+        m_ownRows.putAnswerIfNotStale(answer);
         co_return std::nullopt;
     } catch (const ChatsSessionInvalidException &) {
-        if (!stale(self, generation))
-            rollBackTo(*row);
-        if (self && !m_disposed && m_revalidate)
-            m_revalidate();
+        if (self && !m_context.outdated(generation))
+            m_ownRows.rollBackTo(*row);
+        if (self)
+            m_context.revalidate();
         co_return sessionExpired;
     } catch (const ChatsApiException &) {
-        if (!stale(self, generation))
-            rollBackTo(*row);
+        if (self && !m_context.outdated(generation))
+            m_ownRows.rollBackTo(*row);
         co_return std::nullopt;
     }
 }
 
-void ChatListStore::draftWriteFinished(const QString &chatId, quint64 serial) {
-    const auto queue = m_draftWrites.find(chatId);
-    if (queue == m_draftWrites.end())
+void ChatListDrafts::writeFinished(const QString &chatId, quint64 serial) {
+    const auto queue = m_queues.find(chatId);
+    if (queue == m_queues.end())
         return;
     queue->finished = std::max(queue->finished, serial);
     std::vector<std::coroutine_handle<>> ready;
@@ -149,9 +155,9 @@ void ChatListStore::draftWriteFinished(const QString &chatId, quint64 serial) {
         handle.resume();
 }
 
-void ChatListStore::releaseSettleWaiters() {
+void ChatListDrafts::releaseWaiters() {
     std::vector<std::coroutine_handle<>> ready;
-    for (DraftQueue &queue : m_draftWrites) {
+    for (Queue &queue : m_queues) {
         for (const SettleWaiter &waiter : queue.waiters)
             ready.push_back(waiter.handle);
         queue.waiters.clear();
@@ -160,32 +166,32 @@ void ChatListStore::releaseSettleWaiters() {
         handle.resume();
 }
 
-QCoro::Task<void> ChatListStore::draftWritesSettled(QString chatId) {
-    const auto queue = m_draftWrites.constFind(chatId);
-    if (m_disposed || queue == m_draftWrites.constEnd() || queue->finished >= queue->queued)
+QCoro::Task<void> ChatListDrafts::writesSettled(QString chatId) {
+    const auto queue = m_queues.constFind(chatId);
+    if (m_context.disposed() || queue == m_queues.constEnd() || queue->finished >= queue->queued)
         co_return;
     co_await SettleAwaiter(this, chatId, queue->queued);
 }
 
-std::optional<std::int64_t> ChatListStore::spentDraftRevision(const QString &chatId) const {
-    const auto spent = m_spentDrafts.constFind(chatId);
-    if (spent == m_spentDrafts.constEnd())
+std::optional<std::int64_t> ChatListDrafts::spentRevision(const QString &chatId) const {
+    const auto spent = m_spent.constFind(chatId);
+    if (spent == m_spent.constEnd())
         return std::nullopt;
     return *spent;
 }
 
-void ChatListStore::noteSpent(const QString &chatId, std::int64_t revision) {
-    const auto spent = m_spentDrafts.find(chatId);
-    if (spent == m_spentDrafts.end())
-        m_spentDrafts.insert(chatId, revision);
+void ChatListDrafts::noteSpent(const QString &chatId, std::int64_t revision) {
+    const auto spent = m_spent.find(chatId);
+    if (spent == m_spent.end())
+        m_spent.insert(chatId, revision);
     else if (*spent < revision)
         *spent = revision;
 }
 
 // The row rules that the intake, command and cache paths share.
 
-ChatListItem ChatListStore::withFresherDraft(ChatListItem arriving) const {
-    const ChatListItem *listed = m_rows.find(arriving.id());
+ChatListItem ChatListDrafts::withFresherDraft(ChatListItem arriving) const {
+    const ChatListItem *listed = m_context.rows.find(arriving.id());
     if (listed && arriving.draftRevision() < listed->draftRevision()) {
         const ChatListItem &local = *listed;
         ChatListItem::Changes changes;
@@ -199,18 +205,18 @@ ChatListItem ChatListStore::withFresherDraft(ChatListItem arriving) const {
     return withoutSpentDraft(std::move(arriving));
 }
 
-ChatListItem ChatListStore::withoutSpentDraft(ChatListItem row) const {
-    const auto spent = m_spentDrafts.constFind(row.id());
-    if (spent == m_spentDrafts.constEnd() || !row.draft() || *spent < row.draftRevision())
+ChatListItem ChatListDrafts::withoutSpentDraft(ChatListItem row) const {
+    const auto spent = m_spent.constFind(row.id());
+    if (spent == m_spent.constEnd() || !row.draft() || *spent < row.draftRevision())
         return row;
     ChatListItem::Changes changes;
     changes.clearDraft = true;
     return row.copyWith(changes);
 }
 
-ChatListItem ChatListStore::withSpentMark(const ChatListItem &row) const {
-    const auto spent = m_spentDrafts.constFind(row.id());
-    if (spent == m_spentDrafts.constEnd() || *spent < row.draftRevision() || row.json().empty())
+ChatListItem ChatListDrafts::withSpentMark(const ChatListItem &row) const {
+    const auto spent = m_spent.constFind(row.id());
+    if (spent == m_spent.constEnd() || *spent < row.draftRevision() || row.json().empty())
         return row;
     Json marked = row.json();
     marked["draftSpentRevision"] = *spent;
@@ -219,7 +225,7 @@ ChatListItem ChatListStore::withSpentMark(const ChatListItem &row) const {
     return row.copyWith(changes);
 }
 
-void ChatListStore::noteSpentFromCache(const ChatListItem &row) {
+void ChatListDrafts::noteSpentFromCache(const ChatListItem &row) {
     if (const auto spent = row.draftSpentRevision())
         noteSpent(row.id(), *spent);
 }

@@ -1,9 +1,8 @@
 #include "chat_list_store.h"
 
-#include "chat_list_store_private.h"
 #include "core/bounded_wait.h"
-#include "core/identity/random_client_id.h"
-#include "features/realtime/realtime_connection.h"
+#include "core/errors.h"
+#include "features/realtime/socket_event.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,22 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
-
-QString toText(ChatListPhase phase) {
-    switch (phase) {
-    case ChatListPhase::idle:
-        return u"ChatListPhase.idle"_s;
-    case ChatListPhase::loading:
-        return u"ChatListPhase.loading"_s;
-    case ChatListPhase::syncing:
-        return u"ChatListPhase.syncing"_s;
-    case ChatListPhase::live:
-        return u"ChatListPhase.live"_s;
-    case ChatListPhase::failed:
-        return u"ChatListPhase.failed"_s;
-    }
-    return {};
-}
 
 QString toText(ChatDepartureReason reason) {
     switch (reason) {
@@ -65,31 +48,23 @@ std::optional<QStringList> joined(std::optional<QStringList> a,
 
 } // namespace
 
-ChatListStore::OverlayScope::OverlayScope(ChatListStore *store)
-    : m_store(store) {
-    ++store->m_overlayDepth;
-}
-
-ChatListStore::OverlayScope::~OverlayScope() {
-    if (!m_store)
-        return;
-    if (--m_store->m_overlayDepth == 0)
-        m_store->m_overlay.clear();
-}
-
 ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
                              RealtimeConnection *realtime, TokenGetter token,
                              ChatListEnvironment environment, QObject *parent)
     : QObject(parent)
-    , m_api(api)
-    , m_revalidate(std::move(revalidate))
-    , m_realtime(realtime)
-    , m_token(std::move(token))
-    , m_clock(environment.clock ? std::move(environment.clock) : systemClock())
-    , m_commandId(environment.commandId ? std::move(environment.commandId)
-                                        : std::function<QString()>(randomClientId))
+    , m_context({.api = api,
+                 .token = std::move(token),
+                 .revalidate = std::move(revalidate),
+                 .clock = std::move(environment.clock),
+                 .commandId = std::move(environment.commandId),
+                 .notify = [this](std::optional<QStringList> chats) { notify(std::move(chats)); }})
+    , m_threads(m_context)
+    , m_drafts(m_context, *this)
+    , m_cacheLink(m_context, m_drafts, *this)
+    , m_access(m_context, m_threads, m_cacheLink)
+    , m_commands(m_context, *this, m_drafts, m_access)
+    , m_sync(m_context, *this, m_access, m_cacheLink, realtime, environment.syncPaging)
     , m_listWalk(environment.listPaging)
-    , m_syncWalk(environment.syncPaging)
     , m_loadRetryBase(environment.loadRetryBase)
     , m_loadRetryCeiling(environment.loadRetryCeiling)
     , m_loadRetryDelay(environment.loadRetryBase)
@@ -98,39 +73,29 @@ ChatListStore::ChatListStore(ChatsApi *api, std::function<void()> revalidate,
     connect(&m_liveNotify, &QTimer::timeout, this, &ChatListStore::deliverLive);
     m_loadRetry.setSingleShot(true);
     connect(&m_loadRetry, &QTimer::timeout, this, [this] {
-        if (!m_disposed && m_phase == ChatListPhase::failed)
+        if (!m_context.disposed() && m_phase == ChatListPhase::failed)
             fireAndForget(load(), u"chat list retry"_s);
     });
-    if (realtime) {
-        m_eventConnection = connect(realtime, &RealtimeConnection::eventReceived, this,
-                                    &ChatListStore::handleEvent);
-        m_statusConnection =
-            connect(realtime, &RealtimeConnection::changed, this, &ChatListStore::handleStatus);
-        m_realtimeWasReady = realtime->status() == RealtimeStatus::ready;
-    }
+    connect(&m_access, &ChatAccessLedger::chatClosed, this, &ChatListStore::chatClosed);
+    connect(&m_access, &ChatAccessLedger::accessRevoked, this, &ChatListStore::accessRevoked);
+    connect(&m_access, &ChatAccessLedger::chatMoved, this, &ChatListStore::chatMoved);
+    connect(&m_access, &ChatAccessLedger::archiveChanged, this, &ChatListStore::archiveChanged);
+    connect(&m_access, &ChatAccessLedger::departures, this, &ChatListStore::departures);
 }
 
 ChatListStore::~ChatListStore() {
     // Whoever still waits for draft writes to settle is not left hanging;
     // they find the store disposed.
-    m_disposed = true;
-    releaseSettleWaiters();
+    m_context.markDisposed();
+    m_drafts.releaseWaiters();
 }
 
 bool ChatListStore::stale(const QPointer<ChatListStore> &self, int generation) {
-    return !self || self->m_disposed || self->m_generation != generation;
-}
-
-std::optional<QString> ChatListStore::token() const {
-    return m_token ? m_token() : std::nullopt;
-}
-
-Instant ChatListStore::now() const {
-    return m_clock();
+    return !self || self->m_context.outdated(generation);
 }
 
 void ChatListStore::notify(std::optional<QStringList> chats) {
-    if (m_disposed)
+    if (m_context.disposed())
         return;
     // Live changes waiting for their frame go with this notice, in order.
     if (m_livePending) {
@@ -147,7 +112,7 @@ void ChatListStore::notify(std::optional<QStringList> chats) {
 }
 
 void ChatListStore::notifyLive(const std::optional<QStringList> &chats) {
-    if (m_disposed)
+    if (m_context.disposed())
         return;
     if (m_livePending) {
         m_liveChats = joined(std::move(m_liveChats), chats);
@@ -171,57 +136,29 @@ void ChatListStore::deliverLive() {
 // Views.
 
 ChatRows ChatListStore::items() const {
-    return m_rows.inOrder();
+    return m_context.rows.inOrder();
 }
 
 std::optional<ChatListItem> ChatListStore::byId(const QString &chatId) const {
-    if (const ChatListItem *row = m_rows.find(chatId))
-        return *row;
-    if (const auto held = m_held.constFind(chatId); held != m_held.constEnd())
-        return *held;
-    return std::nullopt;
+    return m_context.byId(chatId);
 }
 
 bool ChatListStore::contains(const QString &chatId) const {
-    return m_rows.contains(chatId);
+    return m_context.rows.contains(chatId);
 }
 
 std::int64_t ChatListStore::totalUnread() const {
-    return m_rows.unreadTotal();
+    return m_context.rows.unreadTotal();
 }
 
 std::int64_t ChatListStore::totalMentions() const {
-    return m_rows.mentionTotal();
+    return m_context.rows.mentionTotal();
 }
 
 std::optional<QString> ChatListStore::parentTitleOf(const QString &chatId) const {
     if (const auto row = byId(chatId))
         return row->title();
-    if (const auto title = m_parentTitles.constFind(chatId); title != m_parentTitles.constEnd())
-        return *title;
-    return std::nullopt;
-}
-
-// Rows.
-
-void ChatListStore::overlayRecord(const QString &chatId, std::optional<ChatListItem> row) {
-    if (m_overlayDepth > 0)
-        m_overlay.insert(chatId, std::move(row));
-}
-
-std::vector<ChatListItem> ChatListStore::withOverlay(std::vector<ChatListItem> rows) const {
-    if (m_overlay.isEmpty())
-        return rows;
-    std::vector<ChatListItem> result;
-    result.reserve(rows.size());
-    for (ChatListItem &row : rows) {
-        const auto recorded = m_overlay.constFind(row.id());
-        if (recorded == m_overlay.constEnd())
-            result.push_back(std::move(row));
-        else if (recorded->has_value())
-            result.push_back(**recorded);
-    }
-    return result;
+    return m_threads.parentTitle(chatId);
 }
 
 // Loading.
@@ -231,18 +168,18 @@ QCoro::Task<void> ChatListStore::load() {
 }
 
 QCoro::Task<void> ChatListStore::runLoad() {
-    if (m_disposed)
+    if (m_context.disposed())
         co_return;
-    const std::optional<QString> tok = token();
+    const std::optional<QString> tok = m_context.token();
     if (!tok)
         co_return;
     QPointer<ChatListStore> self(this);
-    const int generation = m_generation;
+    const int generation = m_context.generation();
     const quint64 serial = ++m_loadSerial;
     m_phase = ChatListPhase::loading;
     notify(QStringList{});
     try {
-        auto request = m_api->list(*tok);
+        auto request = m_context.api()->list(*tok);
         ChatListPage page = co_await std::move(request);
         if (stale(self, generation))
             co_return;
@@ -254,55 +191,52 @@ QCoro::Task<void> ChatListStore::runLoad() {
             m_listWalk.note(row.id());
             firstPageIds.insert(row.id());
             if (!m_access.isRevoked(row.id()))
-                taken.push_back(withFresherDraft(withFresherRead(std::move(row))));
+                taken.push_back(m_drafts.withFresherDraft(withFresherRead(std::move(row))));
         }
         // A page with more after it lands on the rows already shown (the
         // cache's, at start): listeners redraw its rows alone.
         std::optional<QStringList> pageRows;
         if (!page.nextCursor) {
-            m_rows.replaceAll(std::move(taken));
+            m_context.rows.replaceAll(std::move(taken));
         } else {
             pageRows.emplace();
             pageRows->reserve(qsizetype(taken.size()));
             for (ChatListItem &row : taken) {
                 pageRows->append(row.id());
-                m_rows.put(std::move(row));
+                m_context.rows.put(std::move(row));
             }
         }
         m_listCursor = page.nextCursor;
         const bool cut = !m_listWalk.take(page.nextCursor, !page.items.empty()) && page.nextCursor;
         if (cut)
             m_listCursor.reset();
-        m_accountCursor = page.accountCursor;
-        m_accountSequence = page.accountSequence;
-        m_events.forgetSeen();
+        m_sync.restart(page.accountCursor, page.accountSequence);
         // The rows besides the page's are the cache's own (hydrated, or
         // written through since): only the page's are written again.
         if (pageRows)
             for (const QString &chatId : std::as_const(*pageRows))
-                writeChange(chatId, std::nullopt);
+                m_cacheLink.writeChange(chatId, std::nullopt);
         else
-            writeWholeList();
+            m_cacheLink.writeWholeList();
         m_loadRetry.stop();
         m_loadRetryDelay = m_loadRetryBase;
         m_phase = ChatListPhase::syncing;
         notify(std::move(pageRows));
         if (cut)
             announcePagingCut();
-        SharedResult<void> run = catchUp();
+        SharedResult<void> run = m_sync.catchUp();
         co_await run;
         // A reset during the catch-up reloaded the list, settlement included.
         if (stale(self, generation) || m_loadSerial != serial)
             co_return;
-        auto settlement = settleCache(std::move(firstPageIds));
+        auto settlement = m_cacheLink.settle(std::move(firstPageIds));
         co_await std::move(settlement);
     } catch (const ChatsSessionInvalidException &) {
         if (stale(self, generation))
             co_return;
         m_phase = ChatListPhase::failed;
         notify(QStringList{});
-        if (m_revalidate)
-            m_revalidate();
+        m_context.revalidate();
     } catch (const ChatsApiException &) {
         if (stale(self, generation))
             co_return;
@@ -314,7 +248,7 @@ QCoro::Task<void> ChatListStore::runLoad() {
 }
 
 void ChatListStore::retryLoadLater() {
-    if (m_disposed || m_loadRetry.isActive())
+    if (m_context.disposed() || m_loadRetry.isActive())
         return;
     m_loadRetry.start(m_loadRetryDelay);
     m_loadRetryDelay = std::min(m_loadRetryDelay * 2, m_loadRetryCeiling);
@@ -328,13 +262,13 @@ QCoro::Task<void> ChatListStore::loadMore() {
 }
 
 QCoro::Task<void> ChatListStore::runLoadMore() {
-    if (m_disposed || !m_listCursor)
+    if (m_context.disposed() || !m_listCursor)
         co_return;
-    const std::optional<QString> tok = token();
+    const std::optional<QString> tok = m_context.token();
     if (!tok)
         co_return;
     QPointer<ChatListStore> self(this);
-    const int generation = m_generation;
+    const int generation = m_context.generation();
     m_loadingMore = true;
     notify(QStringList{});
     // A server that keeps handing out pages is not asked as fast as it
@@ -354,9 +288,9 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
     // The rows the page put: listeners redraw those alone.
     QStringList pageRows;
     {
-        OverlayScope overlay(this);
+        ChatListContext::OverlayScope overlay(m_context, this);
         try {
-            auto request = m_api->list(*tok, false, m_listCursor);
+            auto request = m_context.api()->list(*tok, false, m_listCursor);
             ChatListPage page = co_await std::move(request);
             if (!stale(self, generation)) {
                 bool added = false;
@@ -365,36 +299,35 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
                 cut = !m_listWalk.take(page.nextCursor, added) && page.nextCursor;
                 if (cut)
                     page.nextCursor.reset();
-                for (ChatListItem &row : withOverlay(std::move(page.items))) {
+                for (ChatListItem &row : m_context.withOverlay(std::move(page.items))) {
                     const QString chatId = row.id();
                     if (m_access.isRevoked(chatId))
                         continue;
                     m_access.grant(chatId);
-                    const ChatListItem *listed = m_rows.find(chatId);
+                    const ChatListItem *listed = m_context.rows.find(chatId);
                     if (listed && listed->lastSequence() && row.lastSequence() &&
                         *row.lastSequence() < *listed->lastSequence())
                         continue;
-                    m_rows.put(withFresherDraft(withFresherRead(std::move(row))));
+                    m_context.rows.put(m_drafts.withFresherDraft(withFresherRead(std::move(row))));
                     pageRows.append(chatId);
                 }
                 m_listCursor = page.nextCursor;
-                if (!m_accountCursor)
-                    m_accountCursor = page.accountCursor;
+                m_sync.adoptCursor(page.accountCursor);
                 // Every other row reached the cache as it changed: a page with
                 // more after it writes its own rows, where the whole list would
                 // write every page again on each page of a long walk. The page
                 // that ends the list makes the cache exactly the list.
                 if (m_listCursor) {
-                    writeChange(std::nullopt, std::nullopt);
+                    m_cacheLink.writeChange(std::nullopt, std::nullopt);
                     for (const QString &chatId : std::as_const(pageRows))
-                        writeChange(chatId, std::nullopt);
+                        m_cacheLink.writeChange(chatId, std::nullopt);
                 } else {
-                    writeWholeList();
+                    m_cacheLink.writeWholeList();
                 }
             }
         } catch (const ChatsSessionInvalidException &) {
-            if (self && !m_disposed && m_revalidate)
-                m_revalidate();
+            if (self)
+                m_context.revalidate();
         } catch (const ChatsApiException &) {
         } catch (...) {
             failure = std::current_exception();
@@ -411,13 +344,13 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
 }
 
 void ChatListStore::announcePagingCut() {
-    if (!m_disposed)
+    if (!m_context.disposed())
         Q_EMIT pagingCut(u"Не удалось загрузить список чатов полностью"_s);
 }
 
 QCoro::Task<void> ChatListStore::loadAllPages() {
     QPointer<ChatListStore> self(this);
-    while (self && !m_disposed && m_listCursor) {
+    while (self && !m_context.disposed() && m_listCursor) {
         const std::optional<QString> before = m_listCursor;
         auto page = loadMore();
         co_await std::move(page);
@@ -427,7 +360,7 @@ QCoro::Task<void> ChatListStore::loadAllPages() {
 }
 
 void ChatListStore::applyReadState(const ReadState &readState) {
-    const ChatListItem *found = m_rows.find(readState.chatId);
+    const ChatListItem *found = m_context.rows.find(readState.chatId);
     if (!found)
         return;
     if (found->lastReadSequence().value_or(-1) >= readState.lastReadSequence)
@@ -436,7 +369,7 @@ void ChatListStore::applyReadState(const ReadState &readState) {
     changes.lastReadSequence = readState.lastReadSequence;
     changes.unreadCount = readState.unreadCount;
     changes.mentionCount = readState.mentionCount;
-    m_rows.put(found->copyWith(changes));
+    m_context.rows.put(found->copyWith(changes));
     // Counts of one row: no other row, thread or title changes.
     notify(QStringList{readState.chatId});
 }
@@ -444,7 +377,7 @@ void ChatListStore::applyReadState(const ReadState &readState) {
 ChatListItem ChatListStore::withFresherRead(ChatListItem arriving) const {
     // A row the server built before it took this device's read report would
     // bring back the badge of a chat already read here.
-    const ChatListItem *listed = m_rows.find(arriving.id());
+    const ChatListItem *listed = m_context.rows.find(arriving.id());
     if (!listed)
         return arriving;
     const std::optional<std::int64_t> localRead = listed->lastReadSequence();
@@ -461,53 +394,242 @@ ChatListItem ChatListStore::withFresherRead(ChatListItem arriving) const {
     return arriving.copyWith(changes);
 }
 
+// Events.
+
+void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString> &written) {
+    const Json *item = findField(event.data(), "item");
+    if (!item || !item->is_object())
+        return;
+    std::optional<ChatListItem> row;
+    try {
+        row = ChatListItem::fromShared(event.sharedMember(item));
+    } catch (const FormatException &) {
+        return;
+    }
+    const QString chatId = row->id();
+    if (m_access.isRevoked(chatId))
+        return;
+    ChatListItem taken = m_drafts.withFresherDraft(withFresherRead(std::move(*row)));
+    m_context.overlayRecord(chatId, taken);
+    m_context.rows.put(std::move(taken));
+    m_context.held.remove(chatId);
+    m_access.grant(chatId);
+    written = chatId;
+}
+
+void ChatListStore::applyThreadState(const SocketEvent &event) {
+    const Json *thread = findField(event.data(), "thread");
+    if (!thread || !thread->is_object())
+        return;
+    std::optional<ChatListItem> row;
+    try {
+        row = ChatListItem::fromJson(*thread);
+    } catch (const FormatException &) {
+        return;
+    }
+    if (const auto held = m_context.held.find(row->id()); held != m_context.held.end())
+        *held = ChatListThreads::merge(*held, *row);
+    m_threads.update(*row);
+}
+
+QCoro::Task<void> ChatListStore::recoverOnResume() {
+    if (m_context.disposed() || !m_context.token())
+        co_return;
+    switch (m_phase) {
+    case ChatListPhase::idle:
+    case ChatListPhase::failed: {
+        auto reload = runLoad();
+        co_await std::move(reload);
+        co_return;
+    }
+    case ChatListPhase::loading:
+        co_return;
+    case ChatListPhase::syncing:
+    case ChatListPhase::live: {
+        m_phase = ChatListPhase::syncing;
+        notify(QStringList{});
+        SharedResult<void> run = m_sync.catchUp();
+        co_await run;
+        co_return;
+    }
+    }
+}
+
+// The user's own rows.
+
+void ChatListStore::putOwnRow(const ChatListItem &row) {
+    if (!contains(row.id()))
+        if (const auto held = m_context.held.find(row.id()); held != m_context.held.end()) {
+            *held = ChatListThreads::merge(*held, row);
+            notify();
+            return;
+        }
+    const QString chatId = row.id();
+    m_context.rows.put(row);
+    m_cacheLink.writeChange(chatId, std::nullopt);
+    notify();
+}
+
+void ChatListStore::putAnswerIfNotStale(const ChatListItem &answer) {
+    const std::optional<ChatListItem> current = byId(answer.id());
+    if (!current)
+        return;
+    if (answer.preferencesVersion() < current->preferencesVersion() ||
+        answer.draftRevision() < current->draftRevision())
+        return;
+    putOwnRow(m_drafts.withoutSpentDraft(answer));
+}
+
+void ChatListStore::rollBackTo(const ChatListItem &prior) {
+    const std::optional<ChatListItem> current = byId(prior.id());
+    if (!current)
+        return;
+    if (prior.preferencesVersion() >= current->preferencesVersion() &&
+        prior.draftRevision() >= current->draftRevision())
+        putOwnRow(m_drafts.withoutSpentDraft(prior));
+}
+
+// The parts' own operations.
+
+QCoro::Task<std::optional<QString>> ChatListStore::setMuted(QString chatId, bool muted) {
+    return m_commands.setMuted(std::move(chatId), muted);
+}
+
+QCoro::Task<std::optional<QString>> ChatListStore::setPinned(QString chatId, bool pinned) {
+    return m_commands.setPinned(std::move(chatId), pinned);
+}
+
+QCoro::Task<std::optional<QString>> ChatListStore::setArchived(QString chatId, bool archived) {
+    return m_commands.setArchived(std::move(chatId), archived);
+}
+
+QCoro::Task<std::optional<QString>> ChatListStore::deleteChat(QString chatId) {
+    return m_commands.deleteChat(std::move(chatId));
+}
+
+QCoro::Task<std::optional<QString>> ChatListStore::leave(QString chatId) {
+    return m_commands.leave(std::move(chatId));
+}
+
+QCoro::Task<std::optional<ChatListItem>> ChatListStore::createDirect(QString colleagueId) {
+    return m_commands.createDirect(std::move(colleagueId));
+}
+
+QCoro::Task<std::optional<ChatListItem>>
+ChatListStore::createGroup(QString title, QStringList memberIds, QString accessType) {
+    return m_commands.createGroup(std::move(title), std::move(memberIds), std::move(accessType));
+}
+
+void ChatListStore::clearCreateError() {
+    m_commands.clearCreateError();
+}
+
+QCoro::Task<ChatStanding> ChatListStore::standingIn(QString chatId) {
+    return m_commands.standingIn(std::move(chatId));
+}
+
+QCoro::Task<ChatMemberPage> ChatListStore::membersOf(QString chatId,
+                                                     std::optional<QString> cursor) {
+    return m_commands.membersOf(std::move(chatId), std::move(cursor));
+}
+
+void ChatListStore::mayHaveEnded(const QString &chatId) {
+    m_access.mayHaveEnded(chatId);
+}
+
+QCoro::Task<std::optional<QString>>
+ChatListStore::saveDraft(QString chatId, std::optional<QString> replyToMessageId, QString text) {
+    return m_drafts.save(std::move(chatId), std::move(replyToMessageId), std::move(text));
+}
+
+QCoro::Task<std::optional<QString>> ChatListStore::clearDraft(QString chatId) {
+    return m_drafts.clearDraft(std::move(chatId));
+}
+
+QCoro::Task<void> ChatListStore::draftWritesSettled(QString chatId) {
+    return m_drafts.writesSettled(std::move(chatId));
+}
+
+std::optional<std::int64_t> ChatListStore::spentDraftRevision(const QString &chatId) const {
+    return m_drafts.spentRevision(chatId);
+}
+
+std::vector<ChatListItem> ChatListStore::threads() const {
+    return m_threads.sorted();
+}
+
+std::int64_t ChatListStore::threadsUnread() const {
+    return m_threads.unread();
+}
+
+std::int64_t ChatListStore::threadsMentions() const {
+    return m_threads.mentions();
+}
+
+void ChatListStore::holdOpen(const ChatListItem &row) {
+    const auto held = m_context.held.find(row.id());
+    if (held != m_context.held.end())
+        *held = ChatListThreads::merge(*held, row);
+    else
+        m_context.held.insert(row.id(), row);
+    notify();
+}
+
+QCoro::Task<void> ChatListStore::loadThreads() {
+    return m_threads.load();
+}
+
+void ChatListStore::useCache(std::shared_ptr<ChatListCache> cache) {
+    m_cacheLink.use(std::move(cache));
+}
+
+QCoro::Task<void> ChatListStore::hydrate() {
+    return m_cacheLink.hydrate();
+}
+
+ChatListCacheLink::Position ChatListStore::position() const {
+    return {m_listCursor, m_sync.accountCursor(), m_sync.accountSequence()};
+}
+
+void ChatListStore::restorePosition(std::optional<QString> accountCursor,
+                                    std::optional<std::int64_t> accountSequence) {
+    m_sync.restore(std::move(accountCursor), accountSequence);
+}
+
 void ChatListStore::clear() {
-    ++m_generation;
+    m_context.nextGeneration();
     m_loadRetry.stop();
     m_loadRetryDelay = m_loadRetryBase;
-    m_rows.clear();
-    m_held.clear();
-    m_mine.clear();
-    m_mineRun.reset();
-    m_mineRunGeneration = -1;
-    m_mineOverlay.reset();
-    m_parentTitles.clear();
-    m_parentReads.clear();
-    m_events.clear();
-    m_spentDrafts.clear();
-    m_overlay.clear();
+    m_context.rows.clear();
+    m_context.held.clear();
+    m_context.clearOverlay();
+    m_threads.clear();
+    m_drafts.forgetSpent();
     m_access.clear();
+    m_sync.clear();
+    m_commands.reset();
     m_listCursor.reset();
     m_listWalk.restart();
-    m_syncWalk.restart();
-    m_accountCursor.reset();
-    m_accountSequence.reset();
-    m_createError.reset();
-    m_creating = false;
     // A page load cut off by the clear would otherwise leave the paging row
     // spinning until the next page load.
     m_loadingMore = false;
-    // Runs of the old generation drop their results: a later load or page
-    // must not join them, or it would end without a result (a list left
-    // syncing for good).
-    m_catchUpRun.reset();
-    ++m_catchUpSerial;
+    // Runs of the old generation drop their results: a later page must not
+    // join them, or it would end without a result.
     m_loadMoreRun.reset();
     m_phase = ChatListPhase::idle;
     notify();
 }
 
 void ChatListStore::dispose() {
-    if (m_disposed)
+    if (m_context.disposed())
         return;
-    m_disposed = true;
+    m_context.markDisposed();
     m_loadRetry.stop();
     m_liveNotify.stop();
     m_livePending = false;
-    disconnect(m_eventConnection);
-    disconnect(m_statusConnection);
-    m_pendingWrite.reset();
-    releaseSettleWaiters();
+    m_sync.dispose();
+    m_cacheLink.dispose();
+    m_drafts.releaseWaiters();
 }
 
 } // namespace velmorix

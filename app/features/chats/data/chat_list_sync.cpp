@@ -1,13 +1,14 @@
-// The account's event stream: live events, the buffer, catch-up and recovery.
+#include "chat_list_sync.h"
 
-#include "chat_list_store.h"
-
-#include "chat_list_store_private.h"
 #include "core/bounded_wait.h"
 #include "core/checked_number.h"
 #include "core/diagnostics/diagnostic_record.h"
 #include "core/errors.h"
 #include "core/json_type_error.h"
+#include "features/chats/data/chat_access_ledger.h"
+#include "features/chats/data/chat_list_cache_link.h"
+#include "features/chats/data/chat_list_context.h"
+#include "features/chats/data/chats_api.h"
 #include "features/realtime/realtime_connection.h"
 
 #include <algorithm>
@@ -29,18 +30,85 @@ QCoro::Task<void> awaitRun(SharedResult<void> run) {
 
 } // namespace
 
-void ChatListStore::handleEvent(const SocketEvent &event) {
-    if (m_disposed)
+QString toText(ChatListPhase phase) {
+    switch (phase) {
+    case ChatListPhase::idle:
+        return u"ChatListPhase.idle"_s;
+    case ChatListPhase::loading:
+        return u"ChatListPhase.loading"_s;
+    case ChatListPhase::syncing:
+        return u"ChatListPhase.syncing"_s;
+    case ChatListPhase::live:
+        return u"ChatListPhase.live"_s;
+    case ChatListPhase::failed:
+        return u"ChatListPhase.failed"_s;
+    }
+    return {};
+}
+
+ChatListSync::ChatListSync(ChatListContext &context, Host &host, ChatAccessLedger &access,
+                           ChatListCacheLink &cache, RealtimeConnection *realtime,
+                           PagingLimits paging)
+    : m_context(context)
+    , m_host(host)
+    , m_access(access)
+    , m_cache(cache)
+    , m_realtime(realtime)
+    , m_walk(paging) {
+    if (realtime) {
+        m_eventConnection =
+            connect(realtime, &RealtimeConnection::eventReceived, this, &ChatListSync::handleEvent);
+        m_statusConnection =
+            connect(realtime, &RealtimeConnection::changed, this, &ChatListSync::handleStatus);
+        m_realtimeWasReady = realtime->status() == RealtimeStatus::ready;
+    }
+}
+
+void ChatListSync::restart(std::optional<QString> cursor, std::optional<std::int64_t> sequence) {
+    m_accountCursor = std::move(cursor);
+    m_accountSequence = sequence;
+    m_events.forgetSeen();
+}
+
+void ChatListSync::restore(std::optional<QString> cursor, std::optional<std::int64_t> sequence) {
+    m_accountCursor = std::move(cursor);
+    m_accountSequence = sequence;
+}
+
+void ChatListSync::adoptCursor(const std::optional<QString> &cursor) {
+    if (!m_accountCursor)
+        m_accountCursor = cursor;
+}
+
+void ChatListSync::clear() {
+    m_events.clear();
+    m_walk.restart();
+    m_accountCursor.reset();
+    m_accountSequence.reset();
+    // Runs of the old generation drop their results: a later load must not
+    // join them, or it would end without a result (a list left syncing for
+    // good).
+    m_run.reset();
+    ++m_serial;
+}
+
+void ChatListSync::dispose() {
+    disconnect(m_eventConnection);
+    disconnect(m_statusConnection);
+}
+
+void ChatListSync::handleEvent(const SocketEvent &event) {
+    if (m_context.disposed())
         return;
     try {
         if (event.type() == accessRevokedType) {
-            handleRevocation(event);
+            m_access.applyRevocation(event);
             return;
         }
         if (event.scopeType() != u"account"_s && event.type() != upserted &&
             event.type() != removed)
             return;
-        if (m_phase == ChatListPhase::live)
+        if (m_host.phase() == ChatListPhase::live)
             applyEvent(event, true);
         else
             m_events.hold(event);
@@ -50,18 +118,18 @@ void ChatListStore::handleEvent(const SocketEvent &event) {
     }
 }
 
-void ChatListStore::handleStatus() {
-    if (m_disposed || !m_realtime)
+void ChatListSync::handleStatus() {
+    if (m_context.disposed() || !m_realtime)
         return;
     const bool ready = m_realtime->status() == RealtimeStatus::ready;
-    if (ready && !m_realtimeWasReady && m_phase == ChatListPhase::live) {
-        m_phase = ChatListPhase::syncing;
+    if (ready && !m_realtimeWasReady && m_host.phase() == ChatListPhase::live) {
+        m_host.setPhase(ChatListPhase::syncing);
         fireAndForget(awaitRun(catchUp()), u"chat list catch-up"_s);
     }
     m_realtimeWasReady = ready;
 }
 
-void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
+void ChatListSync::applyEvent(const SocketEvent &event, bool live) {
     const std::optional<QString> id = event.id();
     if (id && m_events.seen(*id))
         return;
@@ -72,7 +140,7 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
     const std::optional<std::int64_t> next = a ? checkedAdd(*a, 1) : std::nullopt;
     if (live && s && (!a || (next && *s > *next))) {
         m_events.hold(event);
-        m_phase = ChatListPhase::syncing;
+        m_host.setPhase(ChatListPhase::syncing);
         fireAndForget(awaitRun(catchUp()), u"chat list catch-up"_s);
         return;
     }
@@ -84,142 +152,80 @@ void ChatListStore::applyEvent(const SocketEvent &event, bool live) {
     const std::optional<std::int64_t> version = event.version();
     if (!version || *version == 1) {
         if (event.type() == upserted)
-            applyUpsert(event, writtenRow);
+            m_host.applyUpsert(event, writtenRow);
         else if (event.type() == removed)
-            applyRemoval(event, removedId);
+            m_access.applyRemoval(event, removedId);
         else if (event.type() == threadState)
-            applyThreadState(event);
+            m_host.applyThreadState(event);
     }
     if (s)
         m_accountSequence = s;
     if (id)
         m_events.noteSeen(*id);
-    writeChange(writtenRow, removedId);
+    m_cache.writeChange(writtenRow, removedId);
     // An upsert changes its one row at most; the other events may reach
     // threads and titles. A flood of live upserts is told once per frame.
     if (event.type() != upserted)
-        notify();
+        m_context.notify();
     else if (live)
-        notifyLive(writtenRow ? QStringList{*writtenRow} : QStringList{});
+        m_host.notifyLive(writtenRow ? QStringList{*writtenRow} : QStringList{});
     else
-        notify(writtenRow ? QStringList{*writtenRow} : QStringList{});
+        m_context.notify(writtenRow ? QStringList{*writtenRow} : QStringList{});
 }
 
-void ChatListStore::applyUpsert(const SocketEvent &event, std::optional<QString> &written) {
-    const Json *item = findField(event.data(), "item");
-    if (!item || !item->is_object())
-        return;
-    std::optional<ChatListItem> row;
-    try {
-        row = ChatListItem::fromShared(event.sharedMember(item));
-    } catch (const FormatException &) {
-        return;
-    }
-    const QString chatId = row->id();
-    if (m_access.isRevoked(chatId))
-        return;
-    ChatListItem taken = withFresherDraft(withFresherRead(std::move(*row)));
-    overlayRecord(chatId, taken);
-    m_rows.put(std::move(taken));
-    m_held.remove(chatId);
-    m_access.grant(chatId);
-    written = chatId;
-}
-
-void ChatListStore::applyRemoval(const SocketEvent &event, std::optional<QString> &removedId) {
-    const Json &data = event.data();
-    const std::optional<QString> chatId = stringField(data, "chatId");
-    if (!chatId)
-        return;
-    const std::optional<ChatListItem> row = m_rows.take(*chatId);
-    if (row)
-        rememberParentTitle(*row);
-    m_access.forgetRevocation(*chatId);
-    const std::optional<QString> replacement = stringField(data, "replacementWorkspaceId");
-    if (replacement && !replacement->isEmpty()) {
-        announceMove(*chatId, *replacement, row);
-    } else if (boolField(data, "refreshArchive").value_or(false)) {
-        announceArchiveChange(*chatId);
-    } else if (!row && m_held.contains(*chatId)) {
-        fireAndForget(confirmRevocation(*chatId), u"chat access check"_s);
-    } else {
-        if (row)
-            m_access.keepRemovedRow(*chatId, *row);
-        announcePossibleEnd(*chatId);
-    }
-    overlayRecord(*chatId, std::nullopt);
-    removedId = *chatId;
-}
-
-void ChatListStore::applyThreadState(const SocketEvent &event) {
-    const Json *thread = findField(event.data(), "thread");
-    if (!thread || !thread->is_object())
-        return;
-    std::optional<ChatListItem> row;
-    try {
-        row = ChatListItem::fromJson(*thread);
-    } catch (const FormatException &) {
-        return;
-    }
-    if (const auto held = m_held.find(row->id()); held != m_held.end())
-        *held = mergeThreadRow(*held, *row);
-    updateFollowedThreads(*row);
-}
-
-SharedResult<void> ChatListStore::catchUp() {
-    if (m_catchUpRun && !m_catchUpRun->isFinished())
-        return *m_catchUpRun;
-    const quint64 serial = ++m_catchUpSerial;
+SharedResult<void> ChatListSync::catchUp() {
+    if (m_run && !m_run->isFinished())
+        return *m_run;
+    const quint64 serial = ++m_serial;
     SharedResult<void> run = SharedResult<void>::start(runCatchUp(serial));
     // A run that ended at once has already forgotten itself.
-    if (!run.isFinished() && m_catchUpSerial == serial)
-        m_catchUpRun = run;
+    if (!run.isFinished() && m_serial == serial)
+        m_run = run;
     return run;
 }
 
-QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
-    QPointer<ChatListStore> self(this);
+QCoro::Task<void> ChatListSync::runCatchUp(quint64 serial) {
+    QPointer<ChatListSync> self(this);
     const auto forget = [this, &self, serial] {
-        if (self && m_catchUpSerial == serial)
-            m_catchUpRun.reset();
+        if (self && m_serial == serial)
+            m_run.reset();
     };
     std::optional<QString> cursor = m_accountCursor;
-    const std::optional<QString> tok = token();
+    const std::optional<QString> tok = m_context.token();
     if (!cursor || !tok) {
         forget();
         finishCatchUp();
         co_return;
     }
-    const int generation = m_generation;
-    m_syncWalk.restart(cursor);
+    const int generation = m_context.generation();
+    m_walk.restart(cursor);
     bool cut = false;
     try {
         while (true) {
             // A server that keeps saying there is more is not asked as fast
             // as it answers.
-            if (const std::chrono::milliseconds wait = m_syncWalk.delayBeforeNext();
-                wait.count() > 0) {
+            if (const std::chrono::milliseconds wait = m_walk.delayBeforeNext(); wait.count() > 0) {
                 co_await delayFor(wait);
-                if (stale(self, generation)) {
+                if (!self || m_context.outdated(generation)) {
                     forget();
                     co_return;
                 }
             }
-            auto request = m_api->sync(*tok, *cursor);
+            auto request = m_context.api()->sync(*tok, *cursor);
             ChatSyncPage page = co_await std::move(request);
-            if (stale(self, generation)) {
+            if (!self || m_context.outdated(generation)) {
                 forget();
                 co_return;
             }
             if (page.resetRequired) {
                 m_events.dropHeld();
                 forget();
-                ++m_catchUpSerial;
-                auto forgetting = forgetCachedList();
+                ++m_serial;
+                auto forgetting = m_cache.forget();
                 co_await std::move(forgetting);
-                if (stale(self, generation))
+                if (!self || m_context.outdated(generation))
                     co_return;
-                auto reload = runLoad();
+                auto reload = m_host.reload();
                 co_await std::move(reload);
                 co_return;
             }
@@ -241,22 +247,21 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
             const std::optional<QString> next = page.nextCursor ? page.nextCursor : cursor;
             cursor = next;
             m_accountCursor = cursor;
-            if (m_cache)
-                writeChange(std::nullopt, std::nullopt);
+            m_cache.writeChange(std::nullopt, std::nullopt);
             if (!page.hasMore)
                 break;
             // A page that has more at a cursor this catch-up already read, or
             // that brought nothing new, would be asked again and again: it
             // ends the catch-up as a failed page would.
-            if (!m_syncWalk.take(next, added)) {
+            if (!m_walk.take(next, added)) {
                 cut = true;
                 break;
             }
         }
     } catch (const ChatsSessionInvalidException &) {
         forget();
-        if (self && !m_disposed && m_revalidate)
-            m_revalidate();
+        if (self)
+            m_context.revalidate();
         co_return;
     } catch (const ChatsApiException &) {
         if (!self)
@@ -266,26 +271,26 @@ QCoro::Task<void> ChatListStore::runCatchUp(quint64 serial) {
         throw;
     }
     forget();
-    if (stale(self, generation))
+    if (!self || m_context.outdated(generation))
         co_return;
     finishCatchUp();
     if (cut)
-        announcePagingCut();
+        m_host.catchUpCut();
 }
 
-bool ChatListStore::noteSyncEvent(const SocketEvent &event) {
+bool ChatListSync::noteSyncEvent(const SocketEvent &event) {
     if (const std::optional<QString> id = event.id())
-        return m_syncWalk.note(u"id:"_s + *id);
+        return m_walk.note(u"id:"_s + *id);
     if (const std::optional<std::int64_t> sequence = event.sequence())
-        return m_syncWalk.note(u"sequence:"_s + QString::number(*sequence));
+        return m_walk.note(u"sequence:"_s + QString::number(*sequence));
     // Nothing tells it from an event already read: it counts as new.
     return true;
 }
 
-void ChatListStore::finishCatchUp() {
-    if (m_disposed)
+void ChatListSync::finishCatchUp() {
+    if (m_context.disposed())
         return;
-    m_phase = ChatListPhase::live;
+    m_host.setPhase(ChatListPhase::live);
     if (m_events.held() > 0) {
         for (const SocketEvent &event : m_events.takeHeldInOrder()) {
             try {
@@ -296,31 +301,8 @@ void ChatListStore::finishCatchUp() {
         }
     }
     // The drained events have told their rows.
-    notify(QStringList{});
-    loadFollowedThreads();
-}
-
-QCoro::Task<void> ChatListStore::recoverOnResume() {
-    if (m_disposed || !token())
-        co_return;
-    switch (m_phase) {
-    case ChatListPhase::idle:
-    case ChatListPhase::failed: {
-        auto reload = runLoad();
-        co_await std::move(reload);
-        co_return;
-    }
-    case ChatListPhase::loading:
-        co_return;
-    case ChatListPhase::syncing:
-    case ChatListPhase::live: {
-        m_phase = ChatListPhase::syncing;
-        notify(QStringList{});
-        SharedResult<void> run = catchUp();
-        co_await run;
-        co_return;
-    }
-    }
+    m_context.notify(QStringList{});
+    m_host.caughtUp();
 }
 
 } // namespace velmorix

@@ -1,13 +1,9 @@
-// Followed and held threads: the followed set reloaded after every finished
-// catch-up and kept current by thread states in between, partial thread rows
-// merged into the rows held open, and the titles of parent chats that are
-// not in the list.
+#include "chat_list_threads.h"
 
-#include "chat_list_store.h"
-
-#include "chat_list_store_private.h"
 #include "core/bounded_wait.h"
 #include "core/errors.h"
+#include "core/net/paging_walk.h"
+#include "features/chats/data/chats_api.h"
 
 #include <algorithm>
 
@@ -37,11 +33,15 @@ bool sameRows(const QHash<QString, ChatListItem> &a, const QHash<QString, ChatLi
 
 } // namespace
 
-bool ChatListStore::isFollowed(const ChatListItem &row) {
+ChatListThreads::ChatListThreads(ChatListContext &context)
+    : m_context(context) {
+}
+
+bool ChatListThreads::isFollowed(const ChatListItem &row) {
     return row.threadJoined() && !row.archived();
 }
 
-std::vector<ChatListItem> ChatListStore::threads() const {
+std::vector<ChatListItem> ChatListThreads::sorted() const {
     std::vector<ChatListItem> rows(m_mine.cbegin(), m_mine.cend());
     std::sort(rows.begin(), rows.end(), [](const ChatListItem &a, const ChatListItem &b) {
         if (a.lastActivityAt() != b.lastActivityAt())
@@ -51,31 +51,21 @@ std::vector<ChatListItem> ChatListStore::threads() const {
     return rows;
 }
 
-std::int64_t ChatListStore::threadsUnread() const {
+std::int64_t ChatListThreads::unread() const {
     std::int64_t sum = 0;
     for (const ChatListItem &row : m_mine)
         sum += row.unreadCount();
     return sum;
 }
 
-std::int64_t ChatListStore::threadsMentions() const {
+std::int64_t ChatListThreads::mentions() const {
     std::int64_t sum = 0;
     for (const ChatListItem &row : m_mine)
         sum += row.mentionCount();
     return sum;
 }
 
-void ChatListStore::holdOpen(const ChatListItem &row) {
-    const auto held = m_held.find(row.id());
-    if (held != m_held.end())
-        *held = mergeThreadRow(*held, row);
-    else
-        m_held.insert(row.id(), row);
-    notify();
-}
-
-ChatListItem ChatListStore::mergeThreadRow(const ChatListItem &old,
-                                           const ChatListItem &incoming) const {
+ChatListItem ChatListThreads::merge(const ChatListItem &old, const ChatListItem &incoming) {
     if (old.kind() != ChatKind::thread)
         return incoming;
     Json merged = old.json();
@@ -101,56 +91,56 @@ ChatListItem ChatListStore::mergeThreadRow(const ChatListItem &old,
     }
 }
 
-void ChatListStore::updateFollowedThreads(const ChatListItem &thread) {
+void ChatListThreads::update(const ChatListItem &thread) {
     ChatListItem row = thread;
     if (const auto mine = m_mine.constFind(thread.id()); mine != m_mine.constEnd())
-        row = mergeThreadRow(*mine, thread);
+        row = merge(*mine, thread);
     const bool followed = isFollowed(row);
     if (followed)
         m_mine.insert(row.id(), row);
     else
         m_mine.remove(row.id());
-    if (m_mineOverlay)
-        m_mineOverlay->insert(row.id(), followed ? std::optional<ChatListItem>(row)
-                                                 : std::optional<ChatListItem>());
+    if (m_overlay)
+        m_overlay->insert(row.id(), followed ? std::optional<ChatListItem>(row)
+                                             : std::optional<ChatListItem>());
     if (followed)
         readParentTitles(false);
 }
 
-void ChatListStore::loadFollowedThreads() {
-    fireAndForget(awaitRun(followedThreadsRun()), u"followed threads"_s);
+void ChatListThreads::loadInBackground() {
+    fireAndForget(awaitRun(run()), u"followed threads"_s);
 }
 
-QCoro::Task<void> ChatListStore::loadThreads() {
-    SharedResult<void> run = followedThreadsRun();
-    co_await run;
+QCoro::Task<void> ChatListThreads::load() {
+    SharedResult<void> running = run();
+    co_await running;
 }
 
-SharedResult<void> ChatListStore::followedThreadsRun() {
-    if (m_mineRun && m_mineRunGeneration == m_generation && !m_mineRun->isFinished())
-        return *m_mineRun;
-    auto overlay = std::make_shared<Overlay>();
-    const int generation = m_generation;
-    SharedResult<void> run = SharedResult<void>::start(runFollowedThreads(overlay));
-    if (!run.isFinished()) {
-        m_mineRun = run;
-        m_mineRunGeneration = generation;
+SharedResult<void> ChatListThreads::run() {
+    if (m_run && m_runGeneration == m_context.generation() && !m_run->isFinished())
+        return *m_run;
+    auto overlay = std::make_shared<ChatListContext::Overlay>();
+    const int generation = m_context.generation();
+    SharedResult<void> running = SharedResult<void>::start(runLoad(overlay));
+    if (!running.isFinished()) {
+        m_run = running;
+        m_runGeneration = generation;
     }
-    return run;
+    return running;
 }
 
-QCoro::Task<void> ChatListStore::runFollowedThreads(std::shared_ptr<Overlay> overlay) {
-    if (m_disposed)
+QCoro::Task<void> ChatListThreads::runLoad(std::shared_ptr<ChatListContext::Overlay> overlay) {
+    if (m_context.disposed())
         co_return;
-    const std::optional<QString> tok = token();
+    const std::optional<QString> tok = m_context.token();
     if (!tok)
         co_return;
-    QPointer<ChatListStore> self(this);
-    const int generation = m_generation;
-    m_mineOverlay = overlay;
+    QPointer<ChatListThreads> self(this);
+    const int generation = m_context.generation();
+    m_overlay = overlay;
     const auto forgetOverlay = [this, &self, &overlay] {
-        if (self && m_mineOverlay == overlay)
-            m_mineOverlay.reset();
+        if (self && m_overlay == overlay)
+            m_overlay.reset();
     };
     QHash<QString, ChatListItem> result;
     // A walk cut short keeps the threads as they were.
@@ -161,14 +151,14 @@ QCoro::Task<void> ChatListStore::runFollowedThreads(std::shared_ptr<Overlay> ove
         while (true) {
             if (const std::chrono::milliseconds wait = walk.delayBeforeNext(); wait.count() > 0) {
                 co_await delayFor(wait);
-                if (stale(self, generation)) {
+                if (!self || m_context.outdated(generation)) {
                     forgetOverlay();
                     co_return;
                 }
             }
-            auto request = m_api->myThreads(*tok, cursor);
+            auto request = m_context.api()->myThreads(*tok, cursor);
             ThreadPage page = co_await std::move(request);
-            if (stale(self, generation)) {
+            if (!self || m_context.outdated(generation)) {
                 forgetOverlay();
                 co_return;
             }
@@ -187,8 +177,8 @@ QCoro::Task<void> ChatListStore::runFollowedThreads(std::shared_ptr<Overlay> ove
             }
         }
     } catch (const ChatsSessionInvalidException &) {
-        if (self && !m_disposed && m_revalidate)
-            m_revalidate();
+        if (self)
+            m_context.revalidate();
         forgetOverlay();
         co_return;
     } catch (const ChatsApiException &) {
@@ -207,16 +197,16 @@ QCoro::Task<void> ChatListStore::runFollowedThreads(std::shared_ptr<Overlay> ove
     }
     if (!sameRows(m_mine, result)) {
         m_mine = std::move(result);
-        notify();
+        m_context.notify();
     }
     readParentTitles(true);
 }
 
-void ChatListStore::readParentTitles(bool refresh) {
+void ChatListThreads::readParentTitles(bool refresh) {
     QStringList fetch;
     for (const ChatListItem &thread : std::as_const(m_mine)) {
         const std::optional<QString> parent = thread.parentChatId();
-        if (!parent || contains(*parent) || m_held.contains(*parent))
+        if (!parent || m_context.rows.contains(*parent) || m_context.held.contains(*parent))
             continue;
         if (!refresh && m_parentTitles.contains(*parent))
             continue;
@@ -230,42 +220,57 @@ void ChatListStore::readParentTitles(bool refresh) {
     }
 }
 
-QCoro::Task<void> ChatListStore::fetchParentTitle(QString parent) {
-    QPointer<ChatListStore> self(this);
-    const int generation = m_generation;
-    const std::optional<QString> tok = token();
+QCoro::Task<void> ChatListThreads::fetchParentTitle(QString parent) {
+    QPointer<ChatListThreads> self(this);
+    const int generation = m_context.generation();
+    const std::optional<QString> tok = m_context.token();
     if (!tok) {
-        if (!stale(self, generation))
+        if (self && !m_context.outdated(generation))
             m_parentReads.remove(parent);
         co_return;
     }
     std::exception_ptr failure;
     try {
-        auto request = m_api->groupTitle(*tok, parent);
+        auto request = m_context.api()->groupTitle(*tok, parent);
         const std::optional<QString> title = co_await std::move(request);
-        if (!stale(self, generation) && title) {
+        if (self && !m_context.outdated(generation) && title) {
             m_parentTitles.insert(parent, *title);
-            notify();
+            m_context.notify();
         }
     } catch (const ChatsSessionInvalidException &) {
-        if (!stale(self, generation) && m_revalidate)
-            m_revalidate();
+        if (self && !m_context.outdated(generation))
+            m_context.revalidate();
     } catch (const ChatsApiException &) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!stale(self, generation))
+    if (self && !m_context.outdated(generation))
         m_parentReads.remove(parent);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-void ChatListStore::rememberParentTitle(const ChatListItem &row) {
+std::optional<QString> ChatListThreads::parentTitle(const QString &chatId) const {
+    if (const auto title = m_parentTitles.constFind(chatId); title != m_parentTitles.constEnd())
+        return *title;
+    return std::nullopt;
+}
+
+void ChatListThreads::rememberParentTitle(const ChatListItem &row) {
     for (const ChatListItem &thread : std::as_const(m_mine))
         if (thread.parentChatId() == row.id()) {
             m_parentTitles.insert(row.id(), row.title());
             return;
         }
+}
+
+void ChatListThreads::clear() {
+    m_mine.clear();
+    m_run.reset();
+    m_runGeneration = -1;
+    m_overlay.reset();
+    m_parentTitles.clear();
+    m_parentReads.clear();
 }
 
 } // namespace velmorix
