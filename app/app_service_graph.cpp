@@ -4,15 +4,11 @@
 #include "app_service_graph.h"
 
 #include "config/app_config.h"
-#include "core/audio/livekit_audio_device_backend.h"
 #include "core/ui/toast_messenger.h"
 #include "core/ui/toasts.h"
 #include "features/attachments/data/attachment_services.h"
 #include "features/config/server_config_api.h"
 #include "features/config/server_config_storage.h"
-#include "features/gazebos/call/platform_gazebo_call_foreground_service.h"
-#include "features/gazebos/call/unavailable_media_room.h"
-#include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/notifications/sound_output.h"
 #include "features/notifications/sound_preference_store.h"
 #include "features/push/firebase_push_registration.h"
@@ -70,6 +66,20 @@ AppServiceGraph::AppServiceGraph(AppStateDependencies dependencies, AppServiceCa
                                          UpdateSettings::publicKey(), false);
     // Incoming invite links: their source is created here.
     m_inviteLinks = std::make_unique<InviteLinks>(m_dependencies.links, m_dependencies.webDomain);
+    AppGazeboServiceInputs inputs;
+    QPointer<AppServiceGraph> self(this);
+    inputs.http = [this] { return http(); };
+    inputs.realtime = [this] { return realtime(); };
+    inputs.token = tokenGetter();
+    inputs.userId = userIdGetter();
+    inputs.workspaceId = workspaceIdGetter();
+    inputs.revalidateCallback = [this] { return revalidateCallback(); };
+    inputs.signedIn = [self] {
+        return self && self->m_auth && std::holds_alternative<Authenticated>(self->m_auth->state());
+    };
+    inputs.lifecycle = &m_lifecycle;
+    inputs.updater = m_updater.get();
+    m_gazeboServices = std::make_unique<AppGazeboServices>(m_dependencies, std::move(inputs));
 }
 
 AppServiceGraph::~AppServiceGraph() = default;
@@ -390,186 +400,6 @@ std::unique_ptr<BotsApi> AppServiceGraph::makeBotsApi() const {
                                      });
 }
 
-GazebosApi *AppServiceGraph::gazebosApi() {
-    if (!m_gazebosApi)
-        m_gazebosApi =
-            std::make_unique<GazebosApi>(m_dependencies.apiBaseUrl, http(), m_dependencies.clock);
-    return m_gazebosApi.get();
-}
-
-GazeboStore *AppServiceGraph::gazebos() {
-    if (!m_gazebos)
-        m_gazebos = createGazeboStore();
-    return m_gazebos.get();
-}
-
-std::unique_ptr<GazeboStore> AppServiceGraph::createGazeboStore() {
-    GazeboStoreEnvironment environment;
-    environment.clock = m_dependencies.clock;
-    environment.lifecycle = &m_lifecycle;
-    // The store does not wait for the revalidation it asks for.
-    auto revalidate = [callback = revalidateCallback()] {
-        fireAndForget(callback(), u"gazebos revalidate"_s);
-    };
-    return std::make_unique<GazeboStore>(gazebosApi(), realtime(), tokenGetter(),
-                                         std::move(revalidate), userIdGetter(), workspaceIdGetter(),
-                                         std::move(environment));
-}
-
-namespace {
-QCoro::Task<GazeboTicket> fetchGazeboTicket(QPointer<AppServiceGraph> root, QString gazeboId) {
-    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
-    if (!token)
-        throw GazebosSessionInvalidException::instance();
-    auto request = root->gazebosApi()->ticket(std::move(gazeboId), *token);
-    co_return co_await std::move(request);
-}
-
-QCoro::Task<void> sendGazeboLeave(QPointer<AppServiceGraph> root, QString gazeboId) {
-    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
-    if (!token)
-        co_return;
-    auto request = root->gazebosApi()->leave(std::move(gazeboId), *token);
-    co_await std::move(request);
-}
-
-QCoro::Task<GazeboActiveRecordingState> loadActiveRecording(QPointer<AppServiceGraph> root,
-                                                            QString gazeboId) {
-    const std::optional<QString> token = root ? root->sessionToken() : std::nullopt;
-    if (!token)
-        throw GazebosSessionInvalidException::instance();
-    auto request = root->gazebosApi()->activeRecording(std::move(gazeboId), *token);
-    co_return co_await std::move(request);
-}
-
-QCoro::Task<bool> requestMicrophone(QPointer<MicrophonePermissionController> permission) {
-    if (!permission)
-        co_return false;
-    auto request = permission->request();
-    co_return co_await std::move(request);
-}
-} // namespace
-
-AudioDeviceBackend *AppServiceGraph::audioBackend() {
-    if (!m_audioBackend)
-        m_audioBackend = std::make_unique<LiveKitAudioDeviceBackend>(
-            m_dependencies.messenger, m_dependencies.audioDeviceSelection
-                                          ? m_dependencies.audioDeviceSelection
-                                          : std::make_shared<AudioDeviceSelection>());
-    return m_audioBackend.get();
-}
-
-AudioDeviceManager *AppServiceGraph::audioDevices() {
-    if (!m_audioDevices)
-        m_audioDevices = std::make_unique<AudioDeviceManager>(audioBackend());
-    return m_audioDevices.get();
-}
-
-MicrophonePermissionController *AppServiceGraph::microphonePermission() {
-    if (!m_microphonePermission)
-        m_microphonePermission = std::make_unique<MicrophonePermissionController>(audioBackend());
-    return m_microphonePermission.get();
-}
-
-ScreenShareManager *AppServiceGraph::screenShare() {
-    if (!m_screenShare)
-        m_screenShare =
-            std::make_unique<ScreenShareManager>(std::make_unique<MethodChannelScreenShareBackend>(
-                m_dependencies.messenger, MethodChannelScreenShareBackend::runningOnWayland()));
-    return m_screenShare.get();
-}
-
-DesktopCapturer *AppServiceGraph::desktopCapturer() {
-    if (!m_desktopCapturer)
-        m_desktopCapturer = std::make_unique<X11DesktopCapturer>();
-    return m_desktopCapturer.get();
-}
-
-GazeboCallController *AppServiceGraph::gazeboCall() {
-    if (m_gazeboCall)
-        return m_gazeboCall.get();
-    audioDevices();
-    screenShare();
-    GazeboCallDependencies deps;
-    const QPointer<AppServiceGraph> self(this);
-    deps.fetchTicket = [self](QString gazeboId) {
-        return fetchGazeboTicket(self, std::move(gazeboId));
-    };
-    deps.leaveSignal = [self](QString gazeboId) {
-        return sendGazeboLeave(self, std::move(gazeboId));
-    };
-    deps.onLocalParticipantLeft = [self](const QString &gazeboId) {
-        if (!self || !self->m_gazebos || !self->m_auth ||
-            !std::holds_alternative<Authenticated>(self->m_auth->state()))
-            return;
-        if (const auto userId = self->userIdGetter()())
-            self->m_gazebos->markLocalParticipantLeft(gazeboId, *userId);
-    };
-    deps.requestMicrophonePermission = [permission = QPointer(microphonePermission())] {
-        return requestMicrophone(permission);
-    };
-    deps.roomFactory = m_dependencies.gazeboRoomFactory
-                           ? m_dependencies.gazeboRoomFactory
-                           : std::make_shared<UnavailableMediaRoomFactory>();
-    deps.audioDeviceManager = audioDevices();
-    deps.foregroundService =
-        std::make_shared<PlatformGazeboCallForegroundService>(m_dependencies.messenger);
-    deps.clock = m_dependencies.clock;
-    deps.timings = m_dependencies.gazeboCallTimings;
-    m_gazeboCall = std::make_unique<GazeboCallController>(std::move(deps));
-    return m_gazeboCall.get();
-}
-
-GazeboInvitationController *AppServiceGraph::gazeboInvitations() {
-    if (!m_gazeboInvitations) {
-        const QPointer<GazeboCallController> call(gazeboCall());
-        m_gazeboInvitations = std::make_unique<GazeboInvitationController>(
-            gazebosApi(), tokenGetter(), call, [call](GazeboInvitationAdmission admission) {
-                if (call)
-                    call->stageInvitationTicket(std::move(admission));
-            });
-    }
-    return m_gazeboInvitations.get();
-}
-
-GazeboRecordingController *AppServiceGraph::gazeboRecording() {
-    if (!m_gazeboRecording) {
-        const QPointer<AppServiceGraph> self(this);
-        m_gazeboRecording =
-            std::make_unique<GazeboRecordingController>(gazeboCall(), [self](QString gazeboId) {
-                return loadActiveRecording(self, std::move(gazeboId));
-            });
-    }
-    return m_gazeboRecording.get();
-}
-
-void AppServiceGraph::syncGazeboCallPresence() {
-    if (m_disposed || !m_gazeboCall || !m_gazebos)
-        return;
-    for (const Gazebo &gazebo : m_gazebos->gazebos())
-        m_gazeboCall->refreshGazebo(gazebo);
-    const auto &shown = m_gazeboCall->state().shownGazebo();
-    if (!shown)
-        return;
-    const std::optional<QString> userId = userIdGetter()();
-    GazeboCallParticipants participants;
-    for (const auto &hint : m_gazebos->activityFor(shown->id())) {
-        const QString name = hint.displayName ? hint.displayName->trimmed() : QString();
-        participants.push_back(GazeboCallParticipant{
-            hint.userId, name.isEmpty() ? u"Участник"_s : name, false,
-            userId && *userId == hint.userId, hint.mutedSources.contains(u"microphone"_s), false});
-    }
-    m_gazeboCall->updatePresenceParticipants(shown->id(), std::move(participants));
-}
-
-void AppServiceGraph::followCallForUpdates() {
-    if (m_disposed || !m_gazeboCall || !m_updater)
-        return;
-    const GazeboCallPhase phase = m_gazeboCall->phase();
-    const bool busy = phase != GazeboCallPhase::idle && phase != GazeboCallPhase::failed;
-    fireAndForget(m_updater->setBusy(busy), u"updater busy"_s);
-}
-
 SharedResult<std::shared_ptr<CacheDatabase>> AppServiceGraph::cache() {
     if (!m_cache.isValid())
         m_cache = SharedResult<std::shared_ptr<CacheDatabase>>::start(m_dependencies.openCache());
@@ -586,19 +416,6 @@ std::shared_ptr<CacheDatabase> AppServiceGraph::openedCache() const {
         // A database that failed to open has nothing to close.
         return nullptr;
     }
-}
-
-void AppServiceGraph::wireCall() {
-    // Every forced exit makes the call controller leave that gazebo.
-    m_gazeboCallSession = std::make_unique<GazeboCallSessionBinding>(gazebos(), gazeboCall());
-    // The call's participant list follows the gazebo store.
-    m_gazeboPresenceConnection =
-        connect(gazebos(), &GazeboStore::changed, this, &AppServiceGraph::syncGazeboCallPresence);
-}
-
-void AppServiceGraph::followCallFromUpdater() {
-    m_callUpdatesConnection = connect(gazeboCall(), &GazeboCallStatus::changed, this,
-                                      &AppServiceGraph::followCallForUpdates);
 }
 
 std::vector<std::pair<QString, QString>> AppServiceGraph::ownWorkspaces() const {
@@ -693,7 +510,7 @@ void AppServiceGraph::dispose(const std::function<void()> &beforeClose) {
         return;
     m_disposed = true;
     // 5. Call: stop following it for updates.
-    disconnect(m_callUpdatesConnection);
+    m_gazeboServices->stopFollowing();
     // 6. Device presence: stop.
     if (m_devicePresence)
         fireAndForget(m_devicePresence->stop(), u"device presence stop"_s);
@@ -718,25 +535,14 @@ void AppServiceGraph::dispose(const std::function<void()> &beforeClose) {
     if (m_chatInviteInbox)
         m_chatInviteInbox->dispose();
     // 11., 12. Gazebos: the forced-exit binding and the call presence.
-    if (m_gazeboCallSession)
-        m_gazeboCallSession->dispose();
-    disconnect(m_gazeboPresenceConnection);
-    if (m_gazeboInvitations)
-        m_gazeboInvitations->dispose();
     // 13. In order: call controller, sounds, in-front flag, sound settings,
     // audio devices, gazebo recording, gazebos, socket, session.
-    if (m_gazeboCall)
-        m_gazeboCall->dispose();
+    m_gazeboServices->disposeCall();
     if (m_sounds)
         fireAndForget(m_sounds->dispose(), u"sounds"_s);
     if (m_inFront)
         m_inFront->dispose();
-    if (m_audioDevices)
-        m_audioDevices->dispose();
-    if (m_gazeboRecording)
-        m_gazeboRecording->dispose();
-    if (m_gazebos)
-        m_gazebos->dispose();
+    m_gazeboServices->disposeDevicesAndStore();
     if (m_realtime)
         m_realtime->dispose();
     if (m_auth)

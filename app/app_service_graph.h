@@ -1,11 +1,9 @@
 #pragma once
 
+#include "app_gazebo_services.h"
 #include "app_state_dependencies.h"
 #include "core/async.h"
-#include "core/audio/audio_device_manager.h"
 #include "core/net/workspace_scoped_client.h"
-#include "core/screen_share/desktop_capturer.h"
-#include "core/screen_share/screen_share_manager.h"
 #include "features/auth/data/auth_repository.h"
 #include "features/bots/data/bots_api.h"
 #include "features/chats/data/chat_invite_inbox.h"
@@ -13,11 +11,6 @@
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_scope.h"
 #include "features/config/server_config_store.h"
-#include "features/gazebos/call/gazebo_call_controller.h"
-#include "features/gazebos/call/gazebo_call_session_binding.h"
-#include "features/gazebos/data/gazebo_store.h"
-#include "features/gazebos/data/gazebos_api.h"
-#include "features/gazebos/invitations/gazebo_invitation_controller.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/domain/reaction_catalogue.h"
 #include "features/messages/presentation/scroll_offset_memory.h"
@@ -68,8 +61,9 @@ struct AppServiceCalls {
 
 // The service graph of the composition root: owns every long-lived service,
 // builds each on first use from the services it needs and the session
-// getters, and never replaces one. The session getters read the one auth
-// repository here; every service is disposed in a fixed order.
+// getters, and never replaces one. The gazebo store and the call engine with
+// its devices are its AppGazeboServices part. The session getters read the
+// one auth repository here; every service is disposed in a fixed order.
 class AppServiceGraph : public QObject {
     Q_OBJECT
 public:
@@ -116,16 +110,20 @@ public:
     ChatInviteInbox *chatInviteInbox();
     WorkspaceInvitesStore *workspaceInvites();
     [[nodiscard]] std::unique_ptr<BotsApi> makeBotsApi() const;
-    GazebosApi *gazebosApi();
-    GazeboStore *gazebos();
-    GazeboCallController *gazeboCall();
-    GazeboInvitationController *gazeboInvitations();
-    GazeboRecordingController *gazeboRecording();
-    AudioDeviceBackend *audioBackend();
-    AudioDeviceManager *audioDevices();
-    MicrophonePermissionController *microphonePermission();
-    ScreenShareManager *screenShare();
-    DesktopCapturer *desktopCapturer();
+    GazebosApi *gazebosApi() { return m_gazeboServices->gazebosApi(); }
+    GazeboStore *gazebos() { return m_gazeboServices->gazebos(); }
+    GazeboCallController *gazeboCall() { return m_gazeboServices->gazeboCall(); }
+    GazeboInvitationController *gazeboInvitations() {
+        return m_gazeboServices->gazeboInvitations();
+    }
+    GazeboRecordingController *gazeboRecording() { return m_gazeboServices->gazeboRecording(); }
+    AudioDeviceBackend *audioBackend() { return m_gazeboServices->audioBackend(); }
+    AudioDeviceManager *audioDevices() { return m_gazeboServices->audioDevices(); }
+    MicrophonePermissionController *microphonePermission() {
+        return m_gazeboServices->microphonePermission();
+    }
+    ScreenShareManager *screenShare() { return m_gazeboServices->screenShare(); }
+    DesktopCapturer *desktopCapturer() { return m_gazeboServices->desktopCapturer(); }
     [[nodiscard]] WindowsUpdater *updater() const { return m_updater.get(); }
     // What the socket and the stores read the application's lifecycle from.
     [[nodiscard]] AppLifecycleSource &lifecycle() { return m_lifecycle; }
@@ -142,13 +140,15 @@ public:
     }
     [[nodiscard]] InviteInbox *madeInviteInbox() const { return m_inviteInbox.get(); }
     [[nodiscard]] ChatInviteInbox *madeChatInviteInbox() const { return m_chatInviteInbox.get(); }
-    [[nodiscard]] GazeboStore *madeGazebos() const { return m_gazebos.get(); }
-    [[nodiscard]] GazeboCallController *madeGazeboCall() const { return m_gazeboCall.get(); }
+    [[nodiscard]] GazeboStore *madeGazebos() const { return m_gazeboServices->madeGazebos(); }
+    [[nodiscard]] GazeboCallController *madeGazeboCall() const {
+        return m_gazeboServices->madeGazeboCall();
+    }
     [[nodiscard]] GazeboInvitationController *madeGazeboInvitations() const {
-        return m_gazeboInvitations.get();
+        return m_gazeboServices->madeGazeboInvitations();
     }
     [[nodiscard]] GazeboRecordingController *madeGazeboRecording() const {
-        return m_gazeboRecording.get();
+        return m_gazeboServices->madeGazeboRecording();
     }
     [[nodiscard]] RealtimeConnection *madeRealtime() const { return m_realtime.get(); }
 
@@ -161,9 +161,9 @@ public:
 
     // The first wiring of the call: forced exits leave, and the participant
     // list follows the gazebo store.
-    void wireCall();
+    void wireCall() { m_gazeboServices->wireCall(); }
     // The updater learns whether a call is in progress.
-    void followCallFromUpdater();
+    void followCallFromUpdater() { m_gazeboServices->followCallFromUpdater(); }
     // The signed-in account's active workspaces: id and name.
     [[nodiscard]] std::vector<std::pair<QString, QString>> ownWorkspaces() const;
 
@@ -187,19 +187,11 @@ public:
 
 private:
     std::unique_ptr<ChatListStore> createChatListStore();
-    std::unique_ptr<GazeboStore> createGazeboStore();
-    // The store's records of the call's gazebos replace the call's copies, and the
-    // shown gazebo's presence hints become the call's participants.
-    void syncGazeboCallPresence();
-    // The updater holds off while a call runs.
-    void followCallForUpdates();
 
     AppStateDependencies m_dependencies;
     AppServiceCalls m_calls;
     bool m_disposed = false;
     QPointer<QQmlEngine> m_engine;
-    QMetaObject::Connection m_gazeboPresenceConnection;
-    QMetaObject::Connection m_callUpdatesConnection;
     // The chat list's failure was shown; again only after it loaded.
     bool m_chatListFailureShown = false;
 
@@ -225,17 +217,7 @@ private:
     std::unique_ptr<WorkspaceInvitesApi> m_workspaceInvitesApi;
     std::unique_ptr<WorkspaceInvitesStore> m_workspaceInvites;
     std::unique_ptr<DevicePresenceController> m_devicePresence;
-    std::unique_ptr<GazebosApi> m_gazebosApi;
-    std::unique_ptr<GazeboStore> m_gazebos;
-    std::unique_ptr<AudioDeviceBackend> m_audioBackend;
-    std::unique_ptr<AudioDeviceManager> m_audioDevices;
-    std::unique_ptr<MicrophonePermissionController> m_microphonePermission;
-    std::unique_ptr<ScreenShareManager> m_screenShare;
-    std::unique_ptr<DesktopCapturer> m_desktopCapturer;
-    std::unique_ptr<GazeboCallController> m_gazeboCall;
-    std::unique_ptr<GazeboCallSessionBinding> m_gazeboCallSession;
-    std::unique_ptr<GazeboInvitationController> m_gazeboInvitations;
-    std::unique_ptr<GazeboRecordingController> m_gazeboRecording;
+    std::unique_ptr<AppGazeboServices> m_gazeboServices;
     std::unique_ptr<MessagesApi> m_messages;
     std::unique_ptr<ReactionCatalogue> m_reactions;
     std::unique_ptr<WorkspacesApi> m_workspacesApi;

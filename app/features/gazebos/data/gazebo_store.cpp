@@ -1,7 +1,6 @@
 #include "gazebo_store.h"
 
 #include "core/checked_number.h"
-#include "core/console.h"
 #include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "core/net/transport.h"
@@ -11,59 +10,11 @@
 #include "features/gazebos/domain/gazebo_json.h"
 #include "features/realtime/realtime_connection.h"
 
-#include <QRandomGenerator>
-#include <QTimer>
-
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
-
-namespace {
-
-QCoro::Task<void> done() {
-    co_return;
-}
-
-enum CommandKind { createCommand, updateCommand, managedCommand, deleteCommand };
-
-GazeboStoreEnvironment withDefaults(GazeboStoreEnvironment env) {
-    if (!env.clock)
-        env.clock = systemClock();
-    if (!env.uniform)
-        env.uniform = [](std::int64_t maxInclusive) {
-            return std::int64_t(QRandomGenerator::global()->bounded(quint64(maxInclusive) + 1));
-        };
-    if (!env.startTimer)
-        env.startTimer = [](std::chrono::milliseconds delay, std::function<void()> fire) {
-            auto *timer = new QTimer;
-            timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)] {
-                timer->deleteLater();
-                fire();
-            });
-            timer->start(delay);
-            QPointer<QTimer> guard(timer);
-            return std::function<void()>([guard] {
-                if (guard) {
-                    guard->stop();
-                    guard->deleteLater();
-                }
-            });
-        };
-    if (!env.console)
-        env.console = [](const QString &line) { consoleLine(line); };
-    return env;
-}
-
-} // namespace
-
-void GazeboStore::Change::merge(Change other) {
-    std::move(other.upserted.begin(), other.upserted.end(), std::back_inserter(upserted));
-    std::move(other.removed.begin(), other.removed.end(), std::back_inserter(removed));
-    std::move(other.eventIds.begin(), other.eventIds.end(), std::back_inserter(eventIds));
-}
 
 GazeboStore::GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGetter token,
                          Callback revalidate, TextGetter userId, TextGetter workspaceId,
@@ -75,9 +26,12 @@ GazeboStore::GazeboStore(GazebosApi *api, RealtimeConnection *realtime, TextGett
     , m_revalidate(std::move(revalidate))
     , m_userId(std::move(userId))
     , m_workspaceId(std::move(workspaceId))
-    , m_env(withDefaults(std::move(environment)))
+    , m_env(withProductionDefaults(std::move(environment)))
     , m_activity([this] { notify(); }, [this](const QString &line) { report(line); })
-    , m_writeTail(SharedResult<void>::start(done()))
+    , m_writes([this](std::uint64_t generation) { return isCurrent(generation); },
+               [this](const QString &line) { report(line); })
+    , m_recordings(m_api, m_token, [this] { return m_disposed; })
+    , m_commands(static_cast<GazeboCommands::Host &>(*this), m_api)
     , m_intake(*this, m_userId, m_workspaceId)
     , m_recovery(std::make_unique<GazeboStoreRecovery>(
           static_cast<GazeboStoreRecovery::Host &>(*this), m_api, m_intake, m_env.clock,
@@ -175,7 +129,7 @@ void GazeboStore::useCache(std::shared_ptr<GazeboCache> cache) {
         reload = m_loading || m_hasLoaded;
         clear();
     }
-    m_cache = cache;
+    m_writes.setCache(cache);
     if (cache)
         m_accountKey = cache->accountKey();
     if (cache && !m_gazebos.isEmpty()) {
@@ -197,12 +151,13 @@ void GazeboStore::useCache(std::shared_ptr<GazeboCache> cache) {
 
 QCoro::Task<void> GazeboStore::hydrate() {
     const std::uint64_t generation = m_fence.current();
-    const std::shared_ptr<GazeboCache> cache = m_cache;
+    const std::shared_ptr<GazeboCache> cache = m_writes.cache();
     if (!cache)
         co_return;
     QPointer<GazeboStore> self(this);
     const auto cached = co_await cache->read();
-    if (!self || !isCurrent(generation) || m_cache != cache || !cached || !m_gazebos.isEmpty())
+    if (!self || !isCurrent(generation) || m_writes.cache() != cache || !cached ||
+        !m_gazebos.isEmpty())
         co_return;
     replaceGazebos(persistentSnapshot(cached->gazebos));
     m_seenEventIds = cached->eventIds;
@@ -292,51 +247,7 @@ QCoro::Task<void> GazeboStore::load() {
     }
 }
 
-QCoro::Task<void> GazeboStore::enqueueWrite(CacheWrite write, std::uint64_t generation,
-                                            bool propagateError) {
-    const SharedResult<void> step = SharedResult<void>::start(
-        runWrite(m_writeTail, QPointer<GazeboStore>(this), std::move(write), generation));
-    m_writeTail = SharedResult<void>::start(guardWrite(step, QPointer<GazeboStore>(this)));
-    const SharedResult<void> tail = m_writeTail;
-    if (propagateError)
-        co_await step;
-    else
-        co_await tail;
-}
-
-QCoro::Task<void> GazeboStore::runWrite(SharedResult<void> previous, QPointer<GazeboStore> self,
-                                        CacheWrite write, std::uint64_t generation) {
-    try {
-        co_await previous;
-    } catch (...) {
-        // Only the order is awaited here: the earlier write reported its own
-        // failure, and this write runs regardless.
-    }
-    if (!self || !self->isCurrent(generation))
-        co_return;
-    const std::shared_ptr<GazeboCache> cache = write.cache ? *write.cache : self->m_cache;
-    if (!cache)
-        co_return;
-    std::vector<QString> eventIds = std::move(write.change.eventIds);
-    if (write.snapshot)
-        co_await cache->replaceSnapshot(std::move(write.change.upserted), std::move(eventIds),
-                                        write.cursor, write.sequence, write.save);
-    else
-        co_await cache->apply(std::move(write.change.upserted), std::move(write.change.removed),
-                              std::move(eventIds), write.cursor, write.sequence, write.save);
-}
-
-QCoro::Task<void> GazeboStore::guardWrite(SharedResult<void> step, QPointer<GazeboStore> self) {
-    try {
-        co_await step;
-    } catch (...) {
-        if (self)
-            self->report(u"event=cache_write outcome=failed type="_s +
-                         failureTypeName(std::current_exception()));
-    }
-}
-
-void GazeboStore::upsertFromCommand(const Gazebo &gazebo, std::uint64_t generation) {
+void GazeboStore::takeCommandGazebo(const Gazebo &gazebo, std::uint64_t generation) {
     if (gazebo.kind() != GazeboKind::persistent)
         return;
     putGazebo(gazebo);
@@ -346,103 +257,15 @@ void GazeboStore::upsertFromCommand(const Gazebo &gazebo, std::uint64_t generati
     notify();
 }
 
-QCoro::Task<std::optional<QString>> GazeboStore::create(Json body) {
-    return command(createCommand, {}, std::move(body));
-}
-QCoro::Task<std::optional<QString>> GazeboStore::update(QString gazeboId, Json body) {
-    return command(updateCommand, std::move(gazeboId), std::move(body));
-}
-QCoro::Task<std::optional<QString>> GazeboStore::updateManagedGroup(QString chatId, Json body) {
-    return command(managedCommand, std::move(chatId), std::move(body));
-}
-QCoro::Task<std::optional<QString>> GazeboStore::deleteGazebo(QString gazeboId, QString commandId) {
-    Json body = Json::object();
-    body["commandId"] = toStd(commandId);
-    return command(deleteCommand, std::move(gazeboId), std::move(body));
-}
-
-QCoro::Task<std::optional<QString>> GazeboStore::command(int kind, QString id, Json body) {
-    const std::uint64_t generation = m_fence.current();
-    const auto bearer = token();
-    if (!bearer)
-        co_return u"Сессия истекла"_s;
+QCoro::Task<void> GazeboStore::dropDeletedGazebo(QString gazeboId, std::uint64_t generation) {
+    removeGazebo(gazeboId);
+    m_activity.removeGazebo(gazeboId);
+    CacheWrite write;
+    write.change.removed = {gazeboId};
     QPointer<GazeboStore> self(this);
-    try {
-        if (kind == deleteCommand) {
-            const QString commandId = fromStd(body.value("commandId", std::string()));
-            co_await m_api->deleteGazebo(commandId, id, *bearer);
-            if (!self || !isCurrent(generation))
-                co_return std::nullopt;
-            removeGazebo(id);
-            m_activity.removeGazebo(id);
-            CacheWrite write;
-            write.change.removed = {id};
-            co_await enqueueWrite(std::move(write), generation);
-            if (self && isCurrent(generation))
-                notify();
-            co_return std::nullopt;
-        }
-        std::optional<Gazebo> gazebo;
-        if (kind == createCommand)
-            gazebo = co_await m_api->create(std::move(body), *bearer);
-        else if (kind == updateCommand)
-            gazebo = co_await m_api->update(id, std::move(body), *bearer);
-        else
-            gazebo = co_await m_api->updateManagedGroup(id, std::move(body), *bearer);
-        if (!self || !isCurrent(generation))
-            co_return std::nullopt;
-        upsertFromCommand(*gazebo, generation);
-        co_return std::nullopt;
-    } catch (const GazebosSessionInvalidException &) {
-        if (self && m_revalidate)
-            m_revalidate();
-        co_return u"Сессия истекла"_s;
-    } catch (...) {
-        co_return userError(std::current_exception());
-    }
-}
-
-const GazebosSessionInvalidException &GazeboStore::noSession() {
-    return GazebosSessionInvalidException::instance();
-}
-
-QCoro::Task<GazeboRecordingSessionPage>
-GazeboStore::recordingSessions(QString gazeboId, std::optional<QString> cursor) {
-    const auto bearer = token();
-    if (!bearer)
-        throw noSession();
-    co_return co_await m_api->recordingSessions(std::move(cursor), std::move(gazeboId), *bearer);
-}
-
-QCoro::Task<GazeboRecordingExperience> GazeboStore::recordingExperience(QString gazeboId,
-                                                                        QString sessionId) {
-    const auto bearer = token();
-    if (!bearer)
-        throw noSession();
-    co_return co_await m_api->recordingExperience(std::move(gazeboId), std::move(sessionId),
-                                                  *bearer);
-}
-
-QCoro::Task<QUrl> GazeboStore::recordingReplayUrl(QString gazeboId, QString sessionId) {
-    const auto bearer = token();
-    if (!bearer)
-        throw noSession();
-    co_return co_await m_api->recordingReplayUrl(std::move(gazeboId), std::move(sessionId),
-                                                 *bearer);
-}
-
-QCoro::Task<std::optional<Json>> GazeboStore::recordingSummary(QString gazeboId,
-                                                               QString sessionId) {
-    const auto bearer = token();
-    if (!bearer)
-        throw noSession();
-    const std::uint64_t summaryGeneration = m_summaryGeneration;
-    QPointer<GazeboStore> self(this);
-    auto summary =
-        co_await m_api->recordingSummary(std::move(gazeboId), std::move(sessionId), *bearer);
-    if (!self || m_disposed || m_summaryGeneration != summaryGeneration)
-        throw noSession();
-    co_return summary;
+    co_await enqueueWrite(std::move(write), generation);
+    if (self && isCurrent(generation))
+        notify();
 }
 
 QMetaObject::Connection GazeboStore::onRecordingSummaryUpdates(const QString &gazeboId,
@@ -512,27 +335,12 @@ void GazeboStore::notify() {
         Q_EMIT changed();
 }
 
-QString GazeboStore::userError(const std::exception_ptr &failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const GazebosApiException &e) {
-        if (e.code() == u"gazebo_command_conflict")
-            return u"Команда уже использована с другими данными. Измените данные и повторите."_s;
-        if (e.retryAfterSeconds())
-            return e.message() + u". Повторите через "_s + QString::number(*e.retryAfterSeconds()) +
-                   u" с."_s;
-        return e.message();
-    } catch (...) {
-        return u"Не удалось выполнить запрос"_s;
-    }
-}
-
 void GazeboStore::clear() {
-    ++m_summaryGeneration;
+    m_recordings.forgetSummaries();
     sendSummarySignal({}, {}, true);
     m_fence.begin();
     m_recovery->reset();
-    m_writeTail = SharedResult<void>::start(done());
+    m_writes.restart();
     m_order.clear();
     m_gazebos.clear();
     m_seenEventIds.clear();
@@ -555,7 +363,7 @@ void GazeboStore::dispose() {
     m_disposed = true;
     m_fence.begin();
     m_recovery->stop();
-    m_writeTail = SharedResult<void>::start(done());
+    m_writes.restart();
     m_intake.reset();
     m_recoveryState = GazeboRecoveryState::disposed;
     if (m_realtime)
@@ -705,7 +513,7 @@ void GazeboStore::setRecoveryState(GazeboRecoveryState state) {
 }
 
 void GazeboStore::recoveryFailedWith(const std::exception_ptr &failure) {
-    m_error = userError(failure);
+    m_error = gazeboUserError(failure);
 }
 
 void GazeboStore::recoverySessionExpired() {
@@ -732,7 +540,7 @@ QCoro::Task<bool> GazeboStore::applySyncPage(GazeboSyncPage page, bool fromCurso
     write.cursor = page.nextCursor;
     write.sequence = page.sequence;
     write.save = true;
-    write.cache = m_cache;
+    write.cache = m_writes.cache();
     try {
         co_await enqueueWrite(std::move(write), generation, true);
     } catch (...) {
@@ -812,7 +620,7 @@ QCoro::Task<bool> GazeboStore::reloadList(std::optional<GazeboSyncPage> boundary
     write.cursor = m_cursor;
     write.sequence = m_cursorSequence;
     write.save = boundary.has_value();
-    write.cache = m_cache;
+    write.cache = m_writes.cache();
     try {
         co_await enqueueWrite(std::move(write), generation, true);
     } catch (...) {

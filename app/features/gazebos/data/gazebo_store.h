@@ -5,8 +5,12 @@
 #include "core/json.h"
 #include "core/net/operation_fence.h"
 #include "features/gazebos/data/gazebo_api_records.h"
+#include "features/gazebos/data/gazebo_cache_writes.h"
+#include "features/gazebos/data/gazebo_commands.h"
 #include "features/gazebos/data/gazebo_event_intake.h"
 #include "features/gazebos/data/gazebo_presence_reducer.h"
+#include "features/gazebos/data/gazebo_recording_reads.h"
+#include "features/gazebos/data/gazebo_store_environment.h"
 #include "features/gazebos/data/gazebo_store_recovery.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 #include "features/gazebos/domain/gazebo.h"
@@ -42,29 +46,17 @@ struct GazeboForcedExit {
     GazeboForcedExitReason reason = GazeboForcedExitReason::accessRevoked;
 };
 
-// What the store runs on besides its inputs; defaults are production's.
-struct GazeboStoreEnvironment {
-    Clock clock;
-    // A uniformly random whole number from 0 to `maxInclusive`.
-    std::function<std::int64_t(std::int64_t maxInclusive)> uniform;
-    // Starts a one-shot timer and answers a function that cancels it.
-    std::function<std::function<void()>(std::chrono::milliseconds, std::function<void()>)>
-        startTimer;
-    // Where "[gazebos] " lines go.
-    std::function<void(const QString &)> console;
-    // The application's lifecycle; none leaves the store without that trigger.
-    QPointer<AppLifecycleSource> lifecycle;
-};
-
 // The live list of the workspace's standing gazebos: loaded from the backend,
 // hydrated from the account's cache, kept current from realtime events and
 // repaired through the sync feed; presence hints per gazebo; the gazebo
-// commands and the recording read-throughs. Realtime events come in through
-// its GazeboEventIntake; GazeboStoreRecovery catches it up when it fell
-// behind.
+// commands (GazeboCommands) and the recording read-throughs
+// (GazeboRecordingReads). Realtime
+// events come in through its GazeboEventIntake; GazeboStoreRecovery catches
+// it up when it fell behind; GazeboCacheWrites keeps the cache in step.
 class GazeboStore final : public QObject,
                           private GazeboEventIntake::Host,
-                          private GazeboStoreRecovery::Host {
+                          private GazeboStoreRecovery::Host,
+                          private GazeboCommands::Host {
     Q_OBJECT
 public:
     using TextGetter = std::function<std::optional<QString>()>;
@@ -89,17 +81,34 @@ public:
 
     // None: done, or dropped because the store moved on; text: a Russian
     // message for the user. Never fail.
-    QCoro::Task<std::optional<QString>> create(Json body);
-    QCoro::Task<std::optional<QString>> update(QString gazeboId, Json body);
-    QCoro::Task<std::optional<QString>> deleteGazebo(QString gazeboId, QString commandId);
-    QCoro::Task<std::optional<QString>> updateManagedGroup(QString chatId, Json body);
+    QCoro::Task<std::optional<QString>> create(Json body) {
+        return m_commands.create(std::move(body));
+    }
+    QCoro::Task<std::optional<QString>> update(QString gazeboId, Json body) {
+        return m_commands.update(std::move(gazeboId), std::move(body));
+    }
+    QCoro::Task<std::optional<QString>> deleteGazebo(QString gazeboId, QString commandId) {
+        return m_commands.deleteGazebo(std::move(gazeboId), std::move(commandId));
+    }
+    QCoro::Task<std::optional<QString>> updateManagedGroup(QString chatId, Json body) {
+        return m_commands.updateManagedGroup(std::move(chatId), std::move(body));
+    }
 
     // Without a session these fail with GazebosSessionInvalidException.
     QCoro::Task<GazeboRecordingSessionPage> recordingSessions(QString gazeboId,
-                                                              std::optional<QString> cursor);
-    QCoro::Task<GazeboRecordingExperience> recordingExperience(QString gazeboId, QString sessionId);
-    QCoro::Task<std::optional<Json>> recordingSummary(QString gazeboId, QString sessionId);
-    QCoro::Task<QUrl> recordingReplayUrl(QString gazeboId, QString sessionId);
+                                                              std::optional<QString> cursor) {
+        return m_recordings.sessions(std::move(gazeboId), std::move(cursor));
+    }
+    QCoro::Task<GazeboRecordingExperience> recordingExperience(QString gazeboId,
+                                                               QString sessionId) {
+        return m_recordings.experience(std::move(gazeboId), std::move(sessionId));
+    }
+    QCoro::Task<std::optional<Json>> recordingSummary(QString gazeboId, QString sessionId) {
+        return m_recordings.summary(std::move(gazeboId), std::move(sessionId));
+    }
+    QCoro::Task<QUrl> recordingReplayUrl(QString gazeboId, QString sessionId) {
+        return m_recordings.replayUrl(std::move(gazeboId), std::move(sessionId));
+    }
     // Calls `listener` whenever the summary of that session may have changed.
     QMetaObject::Connection onRecordingSummaryUpdates(const QString &gazeboId,
                                                       const QString &sessionId, QObject *context,
@@ -126,28 +135,8 @@ private:
     friend class GazeboStoreTestAccess;
 
     // The outcome of reducing list-item events.
-    struct Change {
-        std::vector<Gazebo> upserted;
-        std::vector<QString> removed;
-        std::vector<QString> eventIds;
-
-        [[nodiscard]] bool empty() const {
-            return upserted.empty() && removed.empty() && eventIds.empty();
-        }
-        void merge(Change other);
-    };
-
-    // One cache write of the queue.
-    struct CacheWrite {
-        bool snapshot = false; // replaceSnapshot, else apply
-        Change change;
-        std::optional<QString> cursor;
-        std::optional<std::int64_t> sequence;
-        bool save = false;
-        // The cache captured when the write was prepared; none: the one
-        // attached when the write runs.
-        std::optional<std::shared_ptr<GazeboCache>> cache;
-    };
+    using Change = GazeboListChange;
+    using CacheWrite = GazeboCacheWrite;
 
     struct SavedState {
         std::vector<QString> order;
@@ -166,17 +155,12 @@ private:
     [[nodiscard]] SavedState save() const;
     void restore(SavedState state, bool boundary);
     QCoro::Task<void> enqueueWrite(CacheWrite write, std::uint64_t generation,
-                                   bool propagateError = false);
-    static QCoro::Task<void> runWrite(SharedResult<void> previous, QPointer<GazeboStore> self,
-                                      CacheWrite write, std::uint64_t generation);
-    static QCoro::Task<void> guardWrite(SharedResult<void> step, QPointer<GazeboStore> self);
-    void upsertFromCommand(const Gazebo &gazebo, std::uint64_t generation);
-    QCoro::Task<std::optional<QString>> command(int kind, QString id, Json body);
+                                   bool propagateError = false) {
+        return m_writes.enqueue(std::move(write), generation, propagateError);
+    }
     void emitForcedExit(const QString &gazeboId);
     void sendSummarySignal(const QString &gazeboId, const QString &sessionId, bool general);
     void notify();
-    [[nodiscard]] static QString userError(const std::exception_ptr &failure);
-    [[nodiscard]] static const GazebosSessionInvalidException &noSession();
 
     void onEvent(const SocketEvent &event);
     // A list event's effect on the list; none when it changes nothing.
@@ -207,6 +191,14 @@ private:
     }
     [[nodiscard]] std::uint64_t recoveryGeneration() const override { return m_fence.current(); }
     [[nodiscard]] std::optional<QString> recoveryToken() const override { return token(); }
+    // GazeboCommands::Host (and the recovery's revalidateSession)
+    [[nodiscard]] std::uint64_t commandGeneration() const override { return m_fence.current(); }
+    [[nodiscard]] bool commandCurrent(std::uint64_t generation) const override {
+        return isCurrent(generation);
+    }
+    [[nodiscard]] std::optional<QString> commandToken() const override { return token(); }
+    void takeCommandGazebo(const Gazebo &gazebo, std::uint64_t generation) override;
+    QCoro::Task<void> dropDeletedGazebo(QString gazeboId, std::uint64_t generation) override;
     [[nodiscard]] bool listLoaded() const override { return m_hasLoaded; }
     [[nodiscard]] std::optional<QString> syncCursor() const override { return m_cursor; }
     void clearRecoveryError() override { m_error.reset(); }
@@ -244,10 +236,10 @@ private:
     GazeboPresenceReducer m_activity;
     OperationFence m_fence;
     bool m_disposed = false;
-    std::shared_ptr<GazeboCache> m_cache;
     std::optional<QString> m_accountKey;
-    SharedResult<void> m_writeTail;
-    std::uint64_t m_summaryGeneration = 0;
+    GazeboCacheWrites m_writes;
+    GazeboRecordingReads m_recordings;
+    GazeboCommands m_commands;
     bool m_realtimeReady = false;
 
     GazeboEventIntake m_intake;

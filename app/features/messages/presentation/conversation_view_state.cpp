@@ -61,10 +61,14 @@ ConversationViewState::ConversationViewState(QObject *parent)
     , m_transcript(std::make_unique<TranscriptModel>())
     , m_selectionFlows(std::make_unique<SelectionFlows>(m_selection.get(), selectionHost()))
     , m_search(std::make_unique<ConversationSearch>(searchHost()))
+    , m_scroll(std::make_unique<ConversationScrollRules>(scrollHost(), *m_transcript))
     , m_composerWiring(std::make_unique<ComposerWiring>(this)) {
-    m_fadeTimer.setSingleShot(true);
-    m_fadeTimer.setInterval(ConversationScrolling::highlightMs);
-    connect(&m_fadeTimer, &QTimer::timeout, this, &ConversationViewState::clearHighlight);
+    connect(m_scroll.get(), &ConversationScrollRules::changed, this,
+            &ConversationViewState::scrollChanged);
+    connect(m_scroll.get(), &ConversationScrollRules::scrollToNewestRequested, this,
+            &ConversationViewState::scrollToNewestRequested);
+    connect(m_scroll.get(), &ConversationScrollRules::bringIntoViewRequested, this,
+            &ConversationViewState::bringIntoViewRequested);
     m_transcript->setSelection(m_selection.get());
     connect(m_selection.get(), &MessageSelection::changed, this,
             &ConversationViewState::headerChanged);
@@ -84,7 +88,7 @@ void ConversationViewState::componentComplete() {
     m_started = true;
     m_transcript->setShowsSenders(showsSenders());
     m_transcript->setTimeline(m_timeline);
-    m_offsetMemory = ScrollOffsetMemory::maybeOf(this);
+    m_scroll->setOffsetMemory(ScrollOffsetMemory::maybeOf(this));
     startTimeline();
     onTimelineChanged();
     refreshHeader();
@@ -192,7 +196,7 @@ void ConversationViewState::setJumpToMessageId(const QString &id) {
     m_jumpToMessageId = id;
     Q_EMIT inputsChanged();
     if (m_started)
-        maybeJump();
+        m_scroll->maybeJump(m_jumpToMessageId);
 }
 
 void ConversationViewState::setActions(QObject *actions) {
@@ -416,26 +420,6 @@ void ConversationViewState::joinGazebo() {
         callAction("joinGazebo", m_gazeboId);
 }
 
-double ConversationViewState::takeSavedOffset() {
-    if (m_offsetTaken || m_disposed)
-        return 0;
-    m_offsetTaken = true;
-    const auto saved = m_offsetMemory
-                           ? m_offsetMemory->recall(ScrollOffsetMemory::conversationKey(m_chatId))
-                           : std::nullopt;
-    return saved && *saved > ConversationScrolling::atNewestDistance ? *saved : 0;
-}
-
-// Until the saved offset was taken, the list reports where it opened, not
-// where the person went; within the newest band the chat reopens at its
-// newest end.
-void ConversationViewState::rememberOffset() {
-    if (!m_offsetTaken || !m_offsetMemory || m_chatId.isEmpty())
-        return;
-    m_offsetMemory->remember(ScrollOffsetMemory::conversationKey(m_chatId),
-                             m_offset <= ConversationScrolling::atNewestDistance ? 0 : m_offset);
-}
-
 void ConversationViewState::refreshHeader() {
     if (!m_disposed)
         Q_EMIT headerChanged();
@@ -445,8 +429,8 @@ void ConversationViewState::onTimelineChanged() {
     if (!m_started || m_disposed)
         return;
     m_composerWiring->timelineChanged();
-    reportRead();
-    maybeJump();
+    m_scroll->reportRead();
+    m_scroll->maybeJump(m_jumpToMessageId);
     resolveMissingSenders();
     updateReplyTarget();
     if (m_timeline)
@@ -460,137 +444,39 @@ void ConversationViewState::onTimelineChanged() {
     }
 }
 
-bool ConversationViewState::isAtNewest() const {
-    return !m_hasPosition || m_offset <= ConversationScrolling::atNewestDistance;
-}
-
-void ConversationViewState::reportRead() {
-    if (!m_timeline || !isAtNewest())
-        return;
-    const std::int64_t sequence = m_timeline->lastVisibleSequence();
-    if (sequence > 0)
-        fireAndForget(m_timeline->markReadUpTo(sequence), QStringLiteral("read report"));
+// The transcript's scrolling is kept by the scroll rules; the view hands
+// them the list's reports and forwards their requests.
+ConversationScrollHost ConversationViewState::scrollHost() {
+    ConversationScrollHost host;
+    host.timeline = [this] { return m_timeline.get(); };
+    host.chatId = [this] { return m_chatId; };
+    host.openContext = [this](const QString &id) { openContext(id); };
+    host.jumpHandled = [this] { callAction("jumpHandled"); };
+    return host;
 }
 
 void ConversationViewState::onScroll(double offset, double maxExtent) {
-    if (m_disposed)
-        return;
-    m_hasPosition = true;
-    m_offset = offset;
-    if (!m_revealOnPosition.isEmpty()) {
-        QTimer::singleShot(0, this, [this, id = std::exchange(m_revealOnPosition, {})] {
-            if (!m_disposed)
-                openOriginal(id);
-        });
-    }
-    if (m_timeline)
-        m_timeline->setFollowsNewest(isAtNewest());
-    rememberOffset();
-    reportRead();
-    updateJumpButton();
-    double distance = maxExtent - offset;
-    if (!(distance > 0))
-        distance = 0;
-    if (distance <= ConversationScrolling::olderHistoryDistance && !m_jumping && m_timeline &&
-        m_timeline->phase() == TimelinePhase::ready)
-        fireAndForget(m_timeline->loadOlder(), QStringLiteral("older history"));
-}
-
-void ConversationViewState::updateJumpButton() {
-    const bool show =
-        !m_jumping && m_hasPosition && m_offset > ConversationScrolling::jumpButtonThreshold;
-    if (show == m_showJump)
-        return;
-    m_showJump = show;
-    Q_EMIT scrollChanged();
+    m_scroll->onScroll(offset, maxExtent);
 }
 
 void ConversationViewState::onUserScroll() {
-    if (!m_jumping)
-        return;
-    ++m_scrollGeneration;
-    m_jumping = false;
-    updateJumpButton();
-    Q_EMIT scrollChanged();
+    m_scroll->onUserScroll();
 }
 
 void ConversationViewState::goToNewest() {
-    if (m_hasPosition && !isAtNewest())
-        Q_EMIT scrollToNewestRequested(ConversationScrolling::goToNewestMs);
-}
-
-void ConversationViewState::maybeJump() {
-    if (m_jumpToMessageId.isEmpty() || m_jumpToMessageId == m_jumpedTo || !m_timeline ||
-        m_timeline->phase() != TimelinePhase::ready)
-        return;
-    m_jumpedTo = m_jumpToMessageId;
-    callAction("jumpHandled");
-    const QString id = m_jumpedTo;
-    QTimer::singleShot(0, this, [this, id] {
-        if (!m_disposed)
-            openOriginal(id);
-    });
+    m_scroll->goToNewest();
 }
 
 void ConversationViewState::openOriginal(const QString &messageId) {
-    if (m_disposed)
-        return;
-    if (!m_timeline || !m_timeline->holds(messageId)) {
-        openContext(messageId);
-        return;
-    }
-    markFound(messageId);
-    const int row = m_transcript->rowOf(messageId);
-    if (!m_hasPosition && row >= 0) {
-        // A chat opened at a message: the list has not laid out yet, so the
-        // message is brought into view once it has.
-        m_revealOnPosition = messageId;
-        return;
-    }
-    if (row < 0) {
-        armFade();
-        return;
-    }
-    m_runGeneration = ++m_scrollGeneration;
-    m_runId = messageId;
-    m_jumping = true;
-    updateJumpButton();
-    Q_EMIT scrollChanged();
-    Q_EMIT bringIntoViewRequested(row, m_runGeneration, ConversationScrolling::bringIntoViewMs);
+    m_scroll->openOriginal(messageId);
 }
 
 void ConversationViewState::broughtIntoView(int generation, bool found) {
-    if (m_disposed || generation != m_scrollGeneration)
-        return;
-    m_jumping = false;
-    updateJumpButton();
-    Q_EMIT scrollChanged();
-    if (found) {
-        armFade();
-        return;
-    }
-    const QString id = m_runId;
-    clearHighlight();
-    openContext(id);
+    m_scroll->broughtIntoView(generation, found);
 }
 
-void ConversationViewState::markFound(const QString &id) {
-    m_fadeTimer.stop();
-    m_highlightedId = id;
-    m_transcript->setHighlightedId(id);
-    Q_EMIT scrollChanged();
-}
-
-void ConversationViewState::armFade() {
-    m_fadeTimer.start();
-}
-
-void ConversationViewState::clearHighlight() {
-    if (m_disposed)
-        return;
-    m_highlightedId.clear();
-    m_transcript->setHighlightedId({});
-    Q_EMIT scrollChanged();
+double ConversationViewState::takeSavedOffset() {
+    return m_scroll->takeSavedOffset();
 }
 
 void ConversationViewState::openContext(const QString &id) {
@@ -608,7 +494,7 @@ void ConversationViewState::composerResized(double height) {
 void ConversationViewState::resumed() {
     if (!m_started || m_disposed)
         return;
-    reportRead();
+    m_scroll->reportRead();
     m_composerWiring->resumed();
 }
 
@@ -692,7 +578,7 @@ void ConversationViewState::dispose() {
     m_typing.unfollow();
     disconnect(m_lifecycleConnection);
     m_chatList.unfollow();
-    m_fadeTimer.stop();
+    m_scroll->dispose();
     m_composerWiring->dispose();
     m_transcript->dispose();
     m_search->dispose();
@@ -737,7 +623,7 @@ ConversationSearchHost ConversationViewState::searchHost() {
     };
     host.chatId = [this] { return m_chatId; };
     host.stopJump = [this] { return stopJump(); };
-    host.scrollGeneration = [this] { return m_scrollGeneration; };
+    host.scrollGeneration = [this] { return scrollGeneration(); };
     host.isLoaded = [this](const QString &id) { return m_timeline && m_timeline->holds(id); };
     host.loadAround = [this](QString id) {
         return m_timeline ? m_timeline->loadAround(std::move(id)) : notLoaded();
@@ -745,16 +631,6 @@ ConversationSearchHost ConversationViewState::searchHost() {
     host.openOriginal = [this](const QString &id) { openOriginal(id); };
     host.openContext = [this](const QString &id) { openContext(id); };
     return host;
-}
-
-int ConversationViewState::stopJump() {
-    ++m_scrollGeneration;
-    if (m_jumping) {
-        m_jumping = false;
-        updateJumpButton();
-        Q_EMIT scrollChanged();
-    }
-    return m_scrollGeneration;
 }
 
 void ConversationViewState::setOpenSearch(bool open) {

@@ -2,6 +2,7 @@
 
 #include "composer_wiring.h"
 #include "conversation_reply_target.h"
+#include "conversation_scroll_rules.h"
 #include "conversation_search.h"
 #include "conversation_subtitle.h"
 #include "core/instant.h"
@@ -10,7 +11,6 @@
 #include "features/typing/typing_store.h"
 #include "features/users/data/user_directory_store.h"
 #include "message_selection.h"
-#include "scroll_offset_memory.h"
 #include "selection_flows.h"
 #include "transcript_model.h"
 
@@ -20,28 +20,16 @@
 #include <QQmlEngine>
 #include <QQmlParserStatus>
 #include <QSet>
-#include <QTimer>
 
 #include <memory>
 
 namespace velmorix {
 
-// Distances and times of the transcript's scrolling, in logical pixels and
-// milliseconds.
-struct ConversationScrolling {
-    static constexpr double atNewestDistance = 24;
-    static constexpr double olderHistoryDistance = 400;
-    static constexpr double jumpButtonThreshold = 240;
-    static constexpr int goToNewestMs = 260;
-    static constexpr int bringIntoViewMs = 240;
-    static constexpr int highlightMs = 2200;
-};
-
 // The state behind ConversationView.qml: the header's values, the transcript
 // model, selection, and the scroll rules (read reporting, older history, the
-// jump button, jumps that centre and highlight a message). The stores are
-// inputs owned by the host; the state only listens to them and never
-// disposes one.
+// jump button, jumps that centre and highlight a message), which its
+// ConversationScrollRules keeps and it forwards. The stores are inputs owned
+// by the host; the state only listens to them and never disposes one.
 //
 // `actions` is one object of callbacks from the host; a member it lacks is an
 // absent input. Known members: back(), openInfo(), jumpHandled(),
@@ -163,11 +151,11 @@ public:
     [[nodiscard]] bool canOpenInfo() const { return hasAction("openInfo()"); }
     [[nodiscard]] const QString &gazeboId() const { return m_gazeboId; }
     [[nodiscard]] bool canJoinGazebo() const { return hasAction("joinGazebo(QVariant)"); }
-    [[nodiscard]] bool showJump() const { return m_showJump; }
-    [[nodiscard]] bool jumping() const { return m_jumping; }
-    [[nodiscard]] const QString &highlightedId() const { return m_highlightedId; }
+    [[nodiscard]] bool showJump() const { return m_scroll->showJump(); }
+    [[nodiscard]] bool jumping() const { return m_scroll->jumping(); }
+    [[nodiscard]] const QString &highlightedId() const { return m_scroll->highlightedId(); }
     [[nodiscard]] double composerHeight() const { return m_composerHeight; }
-    [[nodiscard]] int scrollGeneration() const { return m_scrollGeneration; }
+    [[nodiscard]] int scrollGeneration() const { return m_scroll->scrollGeneration(); }
 
     // The list reports its offset from the newest end and its scroll extent.
     Q_INVOKABLE void onScroll(double offset, double maxExtent);
@@ -206,9 +194,9 @@ public:
     Q_INVOKABLE void toggleSearch();
     Q_INVOKABLE void forwardMessages(const QStringList &messageIds);
     // A running jump stops; answers the new scroll generation.
-    int stopJump();
+    int stopJump() { return m_scroll->stopJump(); }
 
-    [[nodiscard]] bool isAtNewest() const;
+    [[nodiscard]] bool isAtNewest() const { return m_scroll->isAtNewest(); }
 
 Q_SIGNALS:
     void inputsChanged();
@@ -232,20 +220,14 @@ private:
     void startTimeline();
     void onTimelineChanged();
     void updateReplyTarget();
-    void reportRead();
-    void updateJumpButton();
-    void maybeJump();
-    void markFound(const QString &id);
-    void armFade();
-    void clearHighlight();
     void openContext(const QString &id);
     void resolveMissingSenders();
     void maybeOpenSearch();
     [[nodiscard]] SelectionHost selectionHost();
     [[nodiscard]] ConversationSearchHost searchHost();
+    [[nodiscard]] ConversationScrollHost scrollHost();
     void refreshHeader();
     void updateFromChatRow();
-    void rememberOffset();
     [[nodiscard]] std::optional<WorkspaceUser> peer() const;
     [[nodiscard]] ConversationSubtitle currentSubtitle() const;
 
@@ -268,21 +250,11 @@ private:
     std::unique_ptr<TranscriptModel> m_transcript;
     std::unique_ptr<SelectionFlows> m_selectionFlows;
     std::unique_ptr<ConversationSearch> m_search;
+    std::unique_ptr<ConversationScrollRules> m_scroll;
     bool m_openSearch = false;
     bool m_started = false;
     bool m_disposed = false;
 
-    bool m_hasPosition = false;
-    QString m_revealOnPosition;
-    double m_offset = 0;
-    bool m_showJump = false;
-    bool m_jumping = false;
-    int m_scrollGeneration = 0;
-    int m_runGeneration = -1;
-    QString m_runId;
-    QString m_highlightedId;
-    QString m_jumpedTo;
-    QTimer m_fadeTimer;
     double m_composerHeight = 72;
     QSet<QString> m_resolving;
 
@@ -294,8 +266,6 @@ private:
     QPointer<QObject> m_mentions;
     StoreBinding<QObject> m_chatList;
     QString m_gazeboId;
-    QPointer<ScrollOffsetMemory> m_offsetMemory;
-    bool m_offsetTaken = false;
     void wireMentions();
 };
 
