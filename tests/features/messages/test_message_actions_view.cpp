@@ -129,6 +129,14 @@ int hoverButtonsIn(QQuickItem *item) {
     return count;
 }
 
+// The items named `name` made anywhere under `item`, shown or not.
+int itemsNamedIn(QQuickItem *item, const QString &name) {
+    int count = item->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        count += itemsNamedIn(child, name);
+    return count;
+}
+
 QStringList labelsOf(const QList<QQuickItem *> &items) {
     QStringList labels;
     for (auto *item : items)
@@ -376,6 +384,11 @@ private Q_SLOTS:
         QTRY_COMPARE(store.messages().size(), std::size_t(ids.size() + 5));
         QVERIFY(test::waitSettled(*ui.scene->window()));
         QCOMPARE(hoverButtonsIn(content), 0);
+        // Nor the parts plain texts never show: a drag's feedback, a quote,
+        // a metadata row under a caption (each row has its inline one).
+        QCOMPARE(itemsNamedIn(content, u"message-drag-feedback"_s), 0);
+        QCOMPARE(itemsNamedIn(content, u"reply-quote"_s), 0);
+        QCOMPARE(itemsNamedIn(content, u"caption-text"_s), 0);
     }
 
     void receiptSheet_data() { palettes_data(); }

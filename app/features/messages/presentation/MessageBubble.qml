@@ -89,10 +89,14 @@ Item {
     // rectangle in the window, or null once it is no longer laid out.
     signal menuRequested(point position, var anchorOf)
     // An attachment message can be dragged onto a chat of the chat list.
-    readonly property var dragInfo: messageActions && messageId !== ""
-        ? messageActions.dragFor(messageId, actionsRevision) : ({})
-    readonly property bool draggable: dragInfo.messageId !== undefined
+    // Only whether it can is asked per row; what it carries is asked once a
+    // drag starts, and the feedback under the pointer is made for it alone.
+    readonly property bool draggable: messageActions !== null && messageId !== ""
+        && messageActions.canDrag(messageId, actionsRevision)
     readonly property bool dragging: dragHandler.active
+    // What the dragged message carries, for the chat it is dropped on
+    // ({} while not dragged).
+    readonly property var dragInfo: dragFeedback.item ? dragFeedback.item.info : ({})
 
     objectName: "message-bubble"
     implicitWidth: availableWidth
@@ -153,20 +157,25 @@ Item {
         onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
     }
 
-    MessageDragFeedback {
+    Loader {
         id: dragFeedback
-        parent: bubble.Window.window ? bubble.Window.window.contentItem : bubble
-        visible: dragHandler.active
-        z: 10000
-        fileName: bubble.dragInfo.fileName || ""
-        // Anchored at the pointer.
-        x: dragHandler.centroid.scenePosition.x
-        y: dragHandler.centroid.scenePosition.y
-        Drag.active: dragHandler.active
-        Drag.dragType: Drag.Internal
-        Drag.source: bubble
-        Drag.keys: bubble.draggable ? [bubble.dragInfo.mimeType] : []
-        Drag.mimeData: bubble.draggable ? { [bubble.dragInfo.mimeType]: bubble.dragInfo.payload } : ({})
+        active: false
+        sourceComponent: MessageDragFeedback {
+            readonly property var info: bubble.messageActions
+                ? bubble.messageActions.dragFor(bubble.messageId, bubble.actionsRevision) : ({})
+            parent: bubble.Window.window ? bubble.Window.window.contentItem : bubble
+            visible: dragHandler.active
+            z: 10000
+            fileName: info.fileName || ""
+            // Anchored at the pointer.
+            x: dragHandler.centroid.scenePosition.x
+            y: dragHandler.centroid.scenePosition.y
+            Drag.active: dragHandler.active
+            Drag.dragType: Drag.Internal
+            Drag.source: bubble
+            Drag.keys: info.mimeType !== undefined ? [info.mimeType] : []
+            Drag.mimeData: info.mimeType !== undefined ? { [info.mimeType]: info.payload } : ({})
+        }
     }
 
     ReactionCounters {
@@ -236,7 +245,15 @@ Item {
             target: null
             acceptedButtons: Qt.LeftButton
             // An in-app drag ends with a drop on whatever chat is under it.
-            onActiveChanged: if (!active) dragFeedback.Drag.drop()
+            onActiveChanged: {
+                if (active) {
+                    dragFeedback.active = true
+                } else {
+                    if (dragFeedback.item)
+                        dragFeedback.item.Drag.drop()
+                    dragFeedback.active = false
+                }
+            }
         }
 
         Rectangle {

@@ -94,23 +94,31 @@ Item {
         width: Math.max(quoteBox.visible ? quoteBox.width : 0, bodyLoader.width,
                         footer.visible ? footer.naturalWidth : 0)
 
-        Item {
+        // The quote and the trailing footer are made only for the rows that
+        // show them: a reused row takes every binding of what it holds anew.
+        Loader {
             id: quoteBox
-            visible: root.hasQuote
-            width: quoteItem.width + (root.edgeToEdge ? 20 : 0)
-            height: visible ? quoteItem.height + 6 + (root.edgeToEdge ? 6 : 0) : 0
-            ReplyQuote {
-                id: quoteItem
-                x: root.edgeToEdge ? 10 : 0
-                y: root.edgeToEdge ? 6 : 0
-                maxWidth: Math.min(root.maxWidth - (root.edgeToEdge ? 20 : 0), 420)
-                author: root.quote.author ?? ""
-                text: root.quote.text ?? ""
-                available: root.quote.available ?? false
-                navigable: root.quote.navigable ?? false
-                deleted: root.quote.deleted ?? false
-                own: root.own
-                onTapped: root.quoteTapped(root.quote.targetId)
+            active: root.hasQuote
+            visible: active
+            onLoaded: TextViewport.settle(item)
+            sourceComponent: Item {
+                width: quoteItem.width + (root.edgeToEdge ? 20 : 0)
+                height: quoteItem.height + 6 + (root.edgeToEdge ? 6 : 0)
+                implicitWidth: width
+                implicitHeight: height
+                ReplyQuote {
+                    id: quoteItem
+                    x: root.edgeToEdge ? 10 : 0
+                    y: root.edgeToEdge ? 6 : 0
+                    maxWidth: Math.min(root.maxWidth - (root.edgeToEdge ? 20 : 0), 420)
+                    author: root.quote.author ?? ""
+                    text: root.quote.text ?? ""
+                    available: root.quote.available ?? false
+                    navigable: root.quote.navigable ?? false
+                    deleted: root.quote.deleted ?? false
+                    own: root.own
+                    onTapped: root.quoteTapped(root.quote.targetId)
+                }
             }
         }
 
@@ -137,46 +145,52 @@ Item {
 
         // The caption of a media message and the metadata under it, or the
         // metadata on a row of its own.
-        Item {
+        Loader {
             id: footer
-            readonly property bool captioned: root.content.caption !== undefined
-                                              && root.body === "attachment"
             readonly property bool trailing: root.placement === "trailingRow"
                                              || root.placement === "belowCaption"
-            visible: trailing
-            readonly property real pad: root.edgeToEdge ? 10 : 0
-            readonly property real naturalWidth: Math.max(captionText.visible ? captionText.width : 0,
-                                                          footerMeta.implicitWidth) + 2 * pad
+            readonly property real naturalWidth: item ? item.naturalWidth : 0
+            active: trailing
+            visible: active
             width: column.width
-            height: visible ? (captionText.visible ? captionText.height + 2 : 2)
-                              + footerMeta.implicitHeight + (root.edgeToEdge ? 12 : 0)
-                            : 0
-            MessageText {
-                id: captionText
-                visible: footer.captioned
-                x: footer.pad
-                y: root.edgeToEdge ? 6 : 6
-                textName: "caption-text"
-                runs: root.content.caption ?? ({ text: "", spans: [] })
-                own: root.own
-                maxWidth: (root.content.mediaWidth ?? root.maxWidth) - 2 * footer.pad
-                onMentionTapped: userId => root.mentionTapped(userId)
-            }
-            MessageMeta {
-                id: footerMeta
-                anchors.right: parent.right
-                anchors.rightMargin: root.edgeToEdge ? footer.pad : -4
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: root.edgeToEdge ? 6 : 0
-                // Without a fill (albums) the metadata is drawn on the chat.
-                colorOverride: root.chrome === "bare" ? Theme.colors.textSecondary : "transparent"
-                time: root.time
-                edited: root.edited
-                own: root.own
-                delivery: root.delivery
-                receipt: root.receipt
-                receiptShown: root.receiptShown
-                onFailureActions: root.failureActions()
+            onLoaded: TextViewport.settle(item)
+            sourceComponent: Item {
+                id: footerItem
+                readonly property bool captioned: root.content.caption !== undefined
+                                                  && root.body === "attachment"
+                readonly property real pad: root.edgeToEdge ? 10 : 0
+                readonly property real naturalWidth: Math.max(captionText.visible ? captionText.width : 0,
+                                                              footerMeta.implicitWidth) + 2 * pad
+                height: (captionText.visible ? captionText.height + 2 : 2)
+                        + footerMeta.implicitHeight + (root.edgeToEdge ? 12 : 0)
+                implicitHeight: height
+                MessageText {
+                    id: captionText
+                    visible: footerItem.captioned
+                    x: footerItem.pad
+                    y: 6
+                    textName: "caption-text"
+                    runs: root.content.caption ?? ({ text: "", spans: [] })
+                    own: root.own
+                    maxWidth: (root.content.mediaWidth ?? root.maxWidth) - 2 * footerItem.pad
+                    onMentionTapped: userId => root.mentionTapped(userId)
+                }
+                MessageMeta {
+                    id: footerMeta
+                    anchors.right: parent.right
+                    anchors.rightMargin: root.edgeToEdge ? footerItem.pad : -4
+                    anchors.bottom: parent.bottom
+                    anchors.bottomMargin: root.edgeToEdge ? 6 : 0
+                    // Without a fill (albums) the metadata is drawn on the chat.
+                    colorOverride: root.chrome === "bare" ? Theme.colors.textSecondary : "transparent"
+                    time: root.time
+                    edited: root.edited
+                    own: root.own
+                    delivery: root.delivery
+                    receipt: root.receipt
+                    receiptShown: root.receiptShown
+                    onFailureActions: root.failureActions()
+                }
             }
         }
 

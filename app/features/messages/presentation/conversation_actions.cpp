@@ -240,8 +240,11 @@ void ConversationActions::choose(const QString &messageId, const QString &key) {
 }
 
 bool ConversationActions::hasMenu(const QString &messageId, int) const {
-    const auto found = message(messageId);
-    return found && offerFor(*found).hasActions();
+    // Every interactive message can at least be answered, so the menu's
+    // presence needs none of the other rules (asked by every row anew).
+    TimelineStore *store = timeline();
+    const auto found = store ? store->messageById(messageId) : std::nullopt;
+    return found && isInteractiveMessage(*found, store->isDeleting(*found));
 }
 
 QVariantList ConversationActions::chipsFor(const QString &messageId, int) const {
@@ -263,6 +266,11 @@ QVariantList ConversationActions::hoverActionsFor(const QString &messageId, int)
                                 {u"iconCodePoint"_s, int(action.icon)},
                                 {u"label"_s, action.label}});
     return list;
+}
+
+bool ConversationActions::canDrag(const QString &messageId, int) const {
+    const auto found = message(messageId);
+    return found && draggedMessageOf(*found).has_value();
 }
 
 QVariantMap ConversationActions::dragFor(const QString &messageId, int) const {

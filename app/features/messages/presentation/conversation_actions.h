@@ -81,6 +81,9 @@ public:
     // {messageId, chatId, fileName, mimeType, payload} for a message that can
     // be dragged onto a chat; empty otherwise.
     Q_INVOKABLE [[nodiscard]] QVariantMap dragFor(const QString &messageId, int revision) const;
+    // Whether dragFor has anything for the message: asked by every row, so
+    // it makes no map.
+    Q_INVOKABLE [[nodiscard]] bool canDrag(const QString &messageId, int revision) const;
 
     Q_INVOKABLE void reply(const QString &messageId);
     // Asks first (confirmationRequested), deletes on a yes.
