@@ -494,6 +494,9 @@ void ConversationViewState::onScroll(double offset, double maxExtent) {
     if (distance <= ConversationScrolling::olderHistoryDistance && !m_jumping && m_timeline &&
         m_timeline->phase() == TimelinePhase::ready)
         fireAndForget(m_timeline->loadOlder(), QStringLiteral("older history"));
+    if (offset <= ConversationScrolling::olderHistoryDistance && !m_jumping && m_timeline &&
+        m_timeline->hasNewer() && m_timeline->phase() == TimelinePhase::ready)
+        fireAndForget(m_timeline->loadNewer(), QStringLiteral("newer history"));
 }
 
 void ConversationViewState::updateJumpButton() {
