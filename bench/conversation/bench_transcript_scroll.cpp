@@ -76,6 +76,7 @@
 #include <future>
 #include <mutex>
 
+#include <malloc.h>
 #include <time.h>
 #include <vector>
 
@@ -266,7 +267,10 @@ struct World {
         inputs.currentUserId = [this] { return me; };
         inputs.realtime = realtime.get();
         inputs.sessionToken = [this] { return token; };
-        return std::make_unique<TimelineStore>(std::move(inputs));
+        // BENCH_BOUNDED_BACK: paging back lets the newest messages go too.
+        TimelineStoreEnvironment environment;
+        environment.boundedPagingBack = qEnvironmentVariableIsSet("BENCH_BOUNDED_BACK");
+        return std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
     }
 };
 
@@ -605,6 +609,13 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
 }
 BENCHMARK(BM_ScrollLongTranscript)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Bytes the C++ heap hands out now: beside RssAnon, it tells memory in use
+// from memory freed but kept by the allocator.
+double heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd);
+}
+
 // Anonymous resident memory of the process, in bytes.
 double anonBytes() {
     QFile status(u"/proc/self/status"_s);
@@ -619,11 +630,13 @@ double anonBytes() {
 // Paging the whole 10 000-message history in and back out, as a person who
 // spins the mouse wheel to the chat's first message and then back to the
 // newest: the shipped view with its delegates in the window, the store and
-// the model. Counters: anonymous memory (RssAnon) grown per message the store
-// holds at the top (everything paged in, with the delegates on screen and in
-// the list's cache), and what stays once the person is back at the newest
-// end, where the store keeps its window (its `windowLimit`, 500 messages)
-// and the view its delegates for the rows on screen.
+// the model. The store keeps a window of messages around where the person
+// reads (its `windowLimit`, 500 messages) and lets the far side go.
+// Counters: anonymous memory (RssAnon) and the C++ heap in use (mallinfo2)
+// at the top and once back at the newest end, each from before the chat
+// opened; the most messages the store held on the way; what each message
+// held at the top costs, delegates included (the growth since the chat
+// opened over the messages held beyond the opening ones).
 void BM_PageWholeHistory(benchmark::State &state) {
     World world;
     QQmlEngine engine;
@@ -631,6 +644,7 @@ void BM_PageWholeHistory(benchmark::State &state) {
     QQmlComponent component(&engine);
     component.setData(windowQml, QUrl());
     const double floor = anonBytes();
+    const double heapFloor = heapInUse();
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
     if (!window) {
         state.SkipWithError(qPrintable(component.errorString()));
@@ -671,6 +685,9 @@ void BM_PageWholeHistory(benchmark::State &state) {
         spinUntil([&] { return swaps.load() > before; }, 2'000);
     };
     const double opened = anonBytes();
+    std::size_t mostHeld = 0;
+    QObject::connect(store.get(), &TimelineStore::changed, store.get(),
+                     [&] { mostHeld = std::max(mostHeld, store->messages().size()); });
     for (auto _ : state) {
         // Up to the first message.
         // Each way is given ten minutes; the counters tell whether it got there.
@@ -683,6 +700,7 @@ void BM_PageWholeHistory(benchmark::State &state) {
         state.counters["reached_first_message"] = store->hasOlder() ? 0 : 1;
         spinUntil([] { return false; }, 1'000);
         const double top = anonBytes();
+        const double heapTop = heapInUse();
         const auto atTop = double(store->messages().size());
         // Back down to the newest.
         leg.restart();
@@ -691,7 +709,11 @@ void BM_PageWholeHistory(benchmark::State &state) {
         state.counters["reached_newest"] = store->followsNewest() ? 1 : 0;
         spinUntil([] { return false; }, 2'000);
         const double bottom = anonBytes();
+        const double heapBottom = heapInUse();
         state.counters["messages_at_top"] = atTop;
+        state.counters["most_messages_held"] = double(mostHeld);
+        state.counters["heap_at_top_MiB"] = (heapTop - heapFloor) / (1024.0 * 1024.0);
+        state.counters["heap_after_return_MiB"] = (heapBottom - heapFloor) / (1024.0 * 1024.0);
         state.counters["messages_held_after_return"] = double(store->messages().size());
         state.counters["anon_open_MiB"] = (opened - floor) / (1024.0 * 1024.0);
         state.counters["anon_at_top_MiB"] = (top - floor) / (1024.0 * 1024.0);

@@ -435,6 +435,131 @@ private Q_SLOTS:
         QCOMPARE(rig.ids(), first + live + more);
     }
 
+    // Bounded while paging back, the window holds its limit wherever the
+    // person reads: at the newest end the oldest leave, paging back the
+    // newest leave, and each side comes back from the server in its place.
+    void theWindowLetsTheFarSideGoAndBringsItBack() {
+        TimelineRig rig;
+        rig.windowLimit = 8;
+        rig.boundedPagingBack = true;
+        const QStringList first = rig.post(5);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        QVERIFY(!store.hasOlder());
+        const QStringList live = rig.post(6, u"live"_s);
+        for (int sequence = 6; sequence <= 11; ++sequence)
+            rig.injectSequence(sequence);
+        QVERIFY(runUntil([&] { return store.messages().size() == 8; }));
+        QCOMPARE(rig.ids(), first.mid(3) + live);
+        QVERIFY(store.hasOlder());
+        QVERIFY(!store.hasNewer());
+        const auto lastAround = [&rig] {
+            return rig.backend.requestsTo("GET", u"/v1/chats/c1/messages"_s)
+                .last()
+                .query.queryItemValue(u"around"_s);
+        };
+        const int historyBefore = rig.historyRequests();
+        store.setFollowsNewest(false);
+        awaitTask(store.loadOlder());
+        QCOMPARE(rig.historyRequests(), historyBefore + 1);
+        QCOMPARE(lastAround(), first[3]);
+        QCOMPARE(rig.ids(), (first + live).mid(0, 8));
+        QVERIFY(!store.hasOlder());
+        QVERIFY(store.hasNewer());
+        // What arrives past the messages let go waits for them on the server
+        // instead of standing next to the old ones.
+        const QStringList more = rig.post(3, u"more"_s);
+        for (int sequence = 12; sequence <= 14; ++sequence)
+            rig.injectSequence(sequence);
+        QVERIFY(rig.settle());
+        QTest::qWait(40);
+        QCOMPARE(rig.ids(), (first + live).mid(0, 8));
+        // Scrolling down asks the page around the newest kept message.
+        const QStringList all = first + live + more;
+        awaitTask(store.loadNewer());
+        QCOMPARE(lastAround(), live[2]);
+        QVERIFY(!store.hasNewer());
+        QCOMPARE(rig.ids(), all.mid(all.size() - 8));
+        QVERIFY(store.hasOlder());
+        store.setFollowsNewest(true);
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.ids(), all.mid(all.size() - 8));
+        store.setFollowsNewest(false);
+        awaitTask(store.loadOlder());
+        QCOMPARE(rig.ids(), all.mid(0, 8));
+    }
+
+    // Paging a long chat all the way back and down again, page by page, with
+    // live messages arriving all the while: at every step the window is one
+    // run of the chat's messages, each once, never more than its limit; at
+    // the end it holds the newest, the ones that arrived meanwhile included,
+    // and the account's cache kept the newest window throughout.
+    void pagingBackAndDownKeepsOneRunOfTheChat() {
+        TimelineRig rig;
+        rig.windowLimit = 60;
+        rig.boundedPagingBack = true;
+        rig.openCache();
+        QStringList all = rig.post(200);
+        auto &store = rig.makeStore();
+        awaitTask(store.load());
+        const auto checkRun = [&](const char *where) {
+            const QStringList ids = rig.ids();
+            const qsizetype at = all.indexOf(ids.value(0));
+            QVERIFY2(at >= 0 && all.mid(at, ids.size()) == ids, where);
+            QVERIFY2(ids.size() <= 60, where);
+        };
+        const auto cachedNewest = [&] {
+            auto read = rig.cache->read(rigChat);
+            const std::optional<CachedTimeline> cached = awaitTask(std::move(read));
+            return cached && !cached->messages.empty() ? cached->messages.back().id : QString();
+        };
+        QTRY_COMPARE(cachedNewest(), all.last());
+        store.setFollowsNewest(false);
+        std::int64_t sequence = 200;
+        // One live message per page; the reactions on the oldest loaded one
+        // make the store write its cache.
+        const auto arrive = [&] {
+            all << rig.post(1, u"live"_s);
+            rig.injectSequence(++sequence);
+            rig.messages->react(rigChat, rig.ids().first(), rig.me, u"👍"_s);
+            rig.injectSequence(++sequence);
+        };
+        for (int page = 0; page < 10 && store.hasOlder(); ++page) {
+            awaitTask(store.loadOlder());
+            checkRun("paging back");
+            arrive();
+            QVERIFY(rig.settle());
+        }
+        QVERIFY(!store.hasOlder());
+        QCOMPARE(rig.ids().first(), all.first());
+        QVERIFY(store.hasNewer());
+        QTest::qWait(30);
+        QCOMPARE(cachedNewest(), all[199]);
+        for (int page = 0; page < 10 && store.hasNewer(); ++page) {
+            // One more arrives while the page that closes the gap is on its
+            // way, after the server cut it.
+            rig.backend.intercept = [&](const RecordedRequest &request) {
+                if (request.path.endsWith(u"/messages"_s) &&
+                    request.query.queryItemValue(u"cursor"_s).startsWith(u'n'))
+                    QTimer::singleShot(0, &store, [&] {
+                        all << rig.post(1, u"cut"_s);
+                        rig.injectSequence(++sequence);
+                    });
+                return std::optional<FakeResponse>();
+            };
+            awaitTask(store.loadNewer());
+            rig.backend.intercept = nullptr;
+            checkRun("paging down");
+            if (store.hasNewer())
+                arrive();
+            QVERIFY(rig.settle());
+        }
+        QVERIFY(!store.hasNewer());
+        QTRY_COMPARE(rig.ids().last(), all.last());
+        checkRun("at the newest end");
+        QTRY_COMPARE(cachedNewest(), all.last());
+    }
+
     void anUnsequencedPageTakesTheFirstLiveEvent() {
         TimelineRig rig;
         rig.post(2);

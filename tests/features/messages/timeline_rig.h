@@ -197,6 +197,7 @@ public:
         TimelineStoreEnvironment environment;
         environment.cacheWriteDelay = std::chrono::milliseconds(5);
         environment.windowLimit = windowLimit;
+        environment.boundedPagingBack = boundedPagingBack;
         if (olderPaging)
             environment.olderPaging = *olderPaging;
         if (recoveryPaging)
@@ -292,6 +293,8 @@ public:
     MessageSounds *sounds = nullptr;
     // How many messages the store keeps while following the newest end.
     std::size_t windowLimit = 1000;
+    // Whether paging back lets the newest messages go.
+    bool boundedPagingBack = false;
     std::optional<PagingLimits> olderPaging;
     std::optional<PagingLimits> recoveryPaging;
     std::shared_ptr<DurableOutboxStore> outboxStore;

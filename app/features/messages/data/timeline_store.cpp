@@ -71,6 +71,7 @@ TimelineStore::TimelineStore(Inputs inputs, TimelineStoreEnvironment environment
     m_window = std::make_unique<TimelineWindow>(
         m_context, *m_ingest,
         TimelineWindow::Settings{.limit = m_env.windowLimit,
+                                 .boundedPagingBack = m_env.boundedPagingBack,
                                  .cacheWriteDelay = m_env.cacheWriteDelay,
                                  .olderPaging = m_env.olderPaging},
         TimelineWindow::Hooks{.sequenced = [this](const QString &id) { m_sends->sequenced(id); },

@@ -54,6 +54,9 @@ struct TimelineStoreEnvironment {
     // While the person follows the newest end, the store keeps at most this
     // many messages; older ones come back from the server on scroll-back.
     std::size_t windowLimit = 500;
+    // The same limit while the person pages back: the newest messages leave
+    // and come back from the server when scrolled down to.
+    bool boundedPagingBack = false;
     // Live frames that arrive closer together than this are told to the
     // listeners together, once per frame of the screen.
     std::chrono::milliseconds liveNotifyInterval{16};
@@ -133,6 +136,9 @@ public:
     // pages repeated or never ended: what shows is not the whole history.
     [[nodiscard]] bool olderHistoryCut() const { return m_window->olderHistoryCut(); }
     [[nodiscard]] bool loadingOlder() const { return m_window->loadingOlder(); }
+    // Newer messages left memory while the person read far back.
+    [[nodiscard]] bool hasNewer() const { return m_window->hasNewer(); }
+    [[nodiscard]] bool loadingNewer() const { return m_window->loadingNewer(); }
     [[nodiscard]] const std::optional<Message> &replyTarget() const {
         return m_sends->replyTarget();
     }
@@ -149,6 +155,7 @@ public:
     QCoro::Task<void> hydrate();
     QCoro::Task<void> load() { return m_window->load(); }
     QCoro::Task<void> loadOlder() { return m_window->loadOlder(); }
+    QCoro::Task<void> loadNewer() { return m_window->loadNewer(); }
     QCoro::Task<bool> loadAround(QString messageId) {
         return m_window->loadAround(std::move(messageId));
     }
@@ -166,7 +173,8 @@ public:
         return m_window->takeFreshArrival(messageId);
     }
     // Whether the person reads at the newest end. Only then do the oldest
-    // messages past the window leave memory: rows being read stay.
+    // messages past the window leave memory: rows being read stay (paging
+    // back lets the newest ones go instead).
     void setFollowsNewest(bool follows) { m_window->setFollowsNewest(follows); }
     [[nodiscard]] bool followsNewest() const { return m_window->followsNewest(); }
 

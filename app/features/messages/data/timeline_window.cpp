@@ -37,12 +37,18 @@ void TimelineWindow::setFollowsNewest(bool follows) {
 }
 
 void TimelineWindow::trim() {
-    if (!m_followsNewest || m_loadingOlder || m_byId.size() <= m_settings.limit)
+    if (!m_followsNewest || m_loadingOlder)
+        return;
+    dropOldestPast(m_settings.limit);
+}
+
+void TimelineWindow::dropOldestPast(std::size_t keep) {
+    if (m_byId.size() <= keep)
         return;
     // Only stored messages leave: pending and failed own ones sort last, and
     // a message without a sequence could not be found again by its place.
     const auto &ordered = m_byId.ordered();
-    const std::size_t excess = ordered.size() - m_settings.limit;
+    const std::size_t excess = ordered.size() - keep;
     std::size_t count = 0;
     while (count < excess && ordered[count].sequence &&
            ordered[count].delivery == MessageDelivery::stored)
@@ -60,6 +66,47 @@ void TimelineWindow::trim() {
     m_byId.dropOldest(count);
     m_refillFrom = m_byId.ordered().front().id;
     m_olderCursor.reset();
+}
+
+void TimelineWindow::dropNewestPast(std::size_t keep) {
+    if (m_byId.size() <= keep)
+        return;
+    const auto &ordered = m_byId.ordered();
+    const std::size_t excess = ordered.size() - keep;
+    std::size_t count = 0;
+    while (count < excess) {
+        const Message &message = ordered[ordered.size() - 1 - count];
+        if (!message.sequence || message.delivery != MessageDelivery::stored)
+            break;
+        ++count;
+    }
+    if (count == 0 || count == ordered.size())
+        return;
+    std::vector<QString> ids;
+    ids.reserve(count);
+    for (std::size_t i = ordered.size() - count; i < ordered.size(); ++i) {
+        ids.push_back(ordered[i].id);
+        if (ordered[i].clientId)
+            m_idByClientId.remove(*ordered[i].clientId);
+    }
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+        m_firstShowings.remove(*it);
+        if (m_hooks.dropped)
+            m_hooks.dropped(*it);
+        m_byId.remove(*it);
+    }
+    m_newerRefillFrom = m_byId.ordered().back().id;
+    m_newerCursor.reset();
+}
+
+bool TimelineWindow::beyondNewerGap(const Message &incoming) const {
+    if (!hasNewer() || !incoming.sequence || m_byId.contains(incoming.id))
+        return false;
+    // The server's copy of an own send replaces the row that shows it.
+    if (incoming.clientId &&
+        (m_byId.contains(*incoming.clientId) || m_byId.hasClientId(*incoming.clientId)))
+        return false;
+    return *incoming.sequence > lastVisibleSequence();
 }
 
 void TimelineWindow::fail(const QString &text) {
@@ -81,6 +128,9 @@ void TimelineWindow::forgetConfirmed() {
     m_idByClientId.clear();
     m_olderCursor.reset();
     m_refillFrom.reset();
+    m_newerRefillFrom.reset();
+    m_newerCursor.reset();
+    m_pastGap.clear();
     m_olderKnown = false;
 }
 
@@ -318,6 +368,10 @@ QCoro::Task<void> TimelineWindow::loadOlder() {
         adopt(std::move(page.messages));
         m_refillFrom.reset();
         m_olderCursor = page.olderCursor;
+        // The person reads at the oldest end: the newest messages, farthest
+        // from the rows on screen, leave.
+        if (m_settings.boundedPagingBack && !m_followsNewest && !m_loadingNewer)
+            dropNewestPast(m_settings.limit);
         // A page that hands back a cursor this walk already followed, or
         // that brought no message the walk had not seen, would be asked
         // again for as long as the chat stays open.
@@ -343,6 +397,77 @@ QCoro::Task<void> TimelineWindow::loadOlder() {
         std::rethrow_exception(other);
 }
 
+QCoro::Task<void> TimelineWindow::loadNewer() {
+    const auto token = m_context.sessionToken();
+    if (!hasNewer() || m_loadingNewer || !token || m_context.disposed())
+        co_return;
+    m_loadingNewer = true;
+    m_pastGap.clear();
+    m_context.notify();
+    QPointer<TimelineWindow> guard(this);
+    std::exception_ptr other;
+    const std::optional<QString> refillFrom = m_newerRefillFrom;
+    const std::optional<QString> cursor = m_newerCursor;
+    try {
+        // The first page is the one around the newest message kept, as the
+        // older side's refill; the pages after it follow its newer cursor.
+        auto request = refillFrom ? m_context.api().history(m_context.chatId(), *token,
+                                                            std::nullopt, *refillFrom)
+                                  : m_context.api().history(m_context.chatId(), *token, *cursor);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_context.disposed())
+            co_return;
+        // A reload or a dropped window while the page was on its way moved
+        // the gap: the page no longer fits it.
+        if (m_newerRefillFrom == refillFrom && m_newerCursor == cursor) {
+            bool added = false;
+            for (Message &message : page.messages) {
+                const QString id = message.id;
+                const bool known = m_byId.contains(id);
+                merge(std::move(message));
+                // Coming back into the window is no arrival.
+                if (!known) {
+                    added = true;
+                    m_firstShowings.remove(id);
+                }
+            }
+            m_newerRefillFrom.reset();
+            m_newerCursor = page.newerCursor;
+            // A page that brings nothing and points at itself again would be
+            // asked for as long as the chat stays open.
+            if (m_newerCursor && !added && m_newerCursor == cursor) {
+                m_newerCursor.reset();
+                m_error = u"Не удалось загрузить историю полностью"_s;
+            }
+            if (!hasNewer()) {
+                // The gap is closed: what arrived past it meanwhile joins.
+                for (Message &message : std::exchange(m_pastGap, {}))
+                    merge(std::move(message));
+                rememberOnDisk();
+            }
+            // The person reads at the newer end of what is loaded: the
+            // oldest messages, farthest from the rows on screen, leave.
+            if (!m_followsNewest && !m_loadingOlder)
+                dropOldestPast(m_settings.limit);
+        }
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_context.disposed())
+            m_context.sessionInvalid();
+    } catch (const MessagesApiException &e) {
+        if (guard && !m_context.disposed())
+            m_error = e.message();
+    } catch (...) {
+        other = std::current_exception();
+    }
+    if (guard && !m_context.disposed()) {
+        m_loadingNewer = false;
+        m_pastGap.clear();
+        m_context.notify();
+    }
+    if (other)
+        std::rethrow_exception(other);
+}
+
 QCoro::Task<bool> TimelineWindow::loadAround(QString messageId) {
     const auto token = m_context.sessionToken();
     if (!token || m_context.disposed())
@@ -355,7 +480,9 @@ QCoro::Task<bool> TimelineWindow::loadAround(QString messageId) {
         MessagePage page = co_await std::move(request);
         if (!guard || m_context.disposed())
             co_return false;
-        adopt(std::move(page.messages));
+        // The page stands where it belongs even past newer messages let go.
+        for (Message &message : page.messages)
+            merge(std::move(message));
         m_context.notify();
         co_return m_byId.contains(messageId);
     } catch (const MessagesSessionInvalidException &) {
@@ -372,6 +499,17 @@ void TimelineWindow::adopt(std::vector<Message> messages) {
 }
 
 void TimelineWindow::adoptOne(Message incoming) {
+    if (beyondNewerGap(incoming)) {
+        // Lost neither way: a page on its way to close the gap may have been
+        // cut before it; otherwise a later page brings it.
+        if (m_loadingNewer)
+            m_pastGap.push_back(std::move(incoming));
+        return;
+    }
+    merge(std::move(incoming));
+}
+
+void TimelineWindow::merge(Message incoming) {
     // 1. The server's copy of an own message replaces the row shown under its
     // client id. Only the user's own messages qualify, and only a row not yet
     // stored goes: a client id is chosen by the sender, so a peer naming a

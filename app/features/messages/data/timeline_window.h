@@ -32,12 +32,18 @@ enum class TimelinePhase { idle, loading, ready, failed };
 // pages on scroll-back, the page around a message), and merged one by one
 // whatever brought them. While the person reads at the newest end the
 // window keeps at most `limit` messages; the oldest ones leave and come
-// back from the server on scroll-back. A burst of changes reach the cache as
-// one delayed write of the newest stored messages.
+// back from the server on scroll-back. With `boundedPagingBack` the newest
+// ones leave too while the person pages back, and come back when scrolled
+// to again, so memory follows the window, not how far back the person read.
+// A burst of changes reach the cache as one delayed write of the newest
+// stored messages.
 class TimelineWindow final : public QObject {
 public:
     struct Settings {
         std::size_t limit = 500;
+        // Off until the conversation view keeps the rows under the reader in
+        // place when newer rows come back below them.
+        bool boundedPagingBack = false;
         std::chrono::milliseconds cacheWriteDelay{250};
         PagingLimits olderPaging;
     };
@@ -83,8 +89,14 @@ public:
     [[nodiscard]] bool hasOlder() const {
         return m_olderCursor.has_value() || m_refillFrom.has_value();
     }
+    // Newer messages left the window while the person read far back: the
+    // newest end is not loaded.
+    [[nodiscard]] bool hasNewer() const {
+        return m_newerCursor.has_value() || m_newerRefillFrom.has_value();
+    }
     [[nodiscard]] bool olderHistoryCut() const { return m_olderCut; }
     [[nodiscard]] bool loadingOlder() const { return m_loadingOlder; }
+    [[nodiscard]] bool loadingNewer() const { return m_loadingNewer; }
     [[nodiscard]] bool followsNewest() const { return m_followsNewest; }
     void setFollowsNewest(bool follows);
 
@@ -99,6 +111,8 @@ public:
     QCoro::Task<void> hydrate();
     QCoro::Task<void> load();
     QCoro::Task<void> loadOlder();
+    // Brings back the newer messages the window let go, page by page.
+    QCoro::Task<void> loadNewer();
     QCoro::Task<bool> loadAround(QString messageId);
 
     void adopt(std::vector<Message> messages);
@@ -123,6 +137,16 @@ private:
     QCoro::Task<void> runLoad();
     // Starts the walk back through older history at the current older cursor.
     void startOlderWalk();
+    void merge(Message incoming);
+    // Whether a message lies past the newer messages the window let go: it
+    // comes back with them, in its place, instead of standing beside older
+    // ones.
+    [[nodiscard]] bool beyondNewerGap(const Message &incoming) const;
+    // Drops the oldest stored messages past `keep`.
+    void dropOldestPast(std::size_t keep);
+    // Drops the newest stored messages past `keep`, while no own message
+    // waits to be sent (it sorts newest and would stand alone).
+    void dropNewestPast(std::size_t keep);
     void redactQuotesOf(const QString &messageId);
     void writeToDisk();
 
@@ -140,6 +164,13 @@ private:
     // The oldest message kept after the window dropped older ones: the next
     // older page is the one around it.
     std::optional<QString> m_refillFrom;
+    // The newest message kept after the window dropped newer ones: the first
+    // newer page is the one around it; the pages after it follow its cursor.
+    std::optional<QString> m_newerRefillFrom;
+    std::optional<QString> m_newerCursor;
+    // What arrived past the gap while the page that closes it was on its way.
+    std::vector<Message> m_pastGap;
+    bool m_loadingNewer = false;
     PagingWalk m_olderWalk;
     bool m_olderCut = false;
     bool m_followsNewest = true;

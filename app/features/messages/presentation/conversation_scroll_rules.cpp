@@ -87,6 +87,9 @@ void ConversationScrollRules::onScroll(double offset, double maxExtent) {
     if (distance <= ConversationScrolling::olderHistoryDistance && !m_jumping && timeline &&
         timeline->phase() == TimelinePhase::ready)
         fireAndForget(timeline->loadOlder(), QStringLiteral("older history"));
+    if (offset <= ConversationScrolling::olderHistoryDistance && !m_jumping && timeline &&
+        timeline->hasNewer() && timeline->phase() == TimelinePhase::ready)
+        fireAndForget(timeline->loadNewer(), QStringLiteral("newer history"));
 }
 
 void ConversationScrollRules::updateJumpButton() {

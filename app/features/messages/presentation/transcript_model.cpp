@@ -195,6 +195,7 @@ void TranscriptModel::setTimeline(TimelineStore *timeline) {
         }))
         return;
     m_primed = false;
+    m_pastNewerGap = false;
     m_known.clear();
     m_newestId.reset();
     refresh();
@@ -724,8 +725,12 @@ void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
         m_primed = true;
         return;
     }
-    std::size_t start = 0;
-    if (m_newestId) {
+    // Rows past a gap of newer messages the store let go come back, they do
+    // not arrive.
+    const bool cameBack = m_pastNewerGap;
+    m_pastNewerGap = m_timeline && m_timeline->hasNewer();
+    std::size_t start = cameBack ? messages.size() : 0;
+    if (m_newestId && !cameBack) {
         for (std::size_t i = messages.size(); i-- > 0;) {
             if (messages[i].id == *m_newestId) {
                 start = i + 1;

@@ -196,6 +196,8 @@ private:
     QTimer m_arrivalTimer;
     bool m_primed = false;
     std::optional<QString> m_newestId;
+    // Whether the store's newest end was let go at the last change.
+    bool m_pastNewerGap = false;
     QTimer m_midnight;
     bool m_disposed = false;
 };
