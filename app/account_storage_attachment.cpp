@@ -142,11 +142,9 @@ QCoro::Task<void> AccountStorageAttachment::whenCacheAttachEnds(SharedResult<voi
 QCoro::Task<void> AccountStorageAttachment::attachCache(int generation) {
     QPointer<AccountStorageAttachment> self(this);
     ++m_cacheAttachRuns;
-    // 1.
     const auto *signedIn = std::get_if<Authenticated>(&m_services.auth()->state());
     const SessionContext *context = signedIn && signedIn->context ? &*signedIn->context : nullptr;
     const std::optional<StoredAccount> &stored = m_services.auth()->storedAccount();
-    // 2.
     std::optional<QString> workspaceId = context ? nonEmpty(context->workspace.id) : std::nullopt;
     std::optional<QString> userId = context ? nonEmpty(context->user.id) : std::nullopt;
     if (!workspaceId && stored)
@@ -160,19 +158,17 @@ QCoro::Task<void> AccountStorageAttachment::attachCache(int generation) {
     // partition would be replaced without being fenced.
     if (const std::optional<QString> followed = m_followed(); followed && *followed != *workspaceId)
         co_return;
-    // 3.
     std::optional<QString> subject;
     if (context && context->identitySubject)
         subject = context->identitySubject->trimmed();
-    // 4. An id with ":" makes no key: nothing is attached.
+    // An id with ":" makes no key: nothing is attached.
     const std::optional<QString> key = CacheDatabase::accountKey(*userId, *workspaceId);
     if (!key)
         co_return;
-    // 5. Already attached as far as possible.
+    // Already attached as far as possible.
     if (m_account && m_account->accountKey == *key &&
         (m_account->services.outboxRuntime || !subject || subject->isEmpty()))
         co_return;
-    // 6.
     SharedResult<std::shared_ptr<CacheDatabase>> opening = m_services.cache();
     std::shared_ptr<CacheDatabase> database = co_await opening;
     if (!database) {
@@ -182,7 +178,6 @@ QCoro::Task<void> AccountStorageAttachment::attachCache(int generation) {
     }
     if (!isCurrent(self, generation))
         co_return;
-    // 7.
     auto attach = [self, database, generation, workspace = *workspaceId, user = *userId,
                    account = *key, subject](CacheWriteScope) -> QCoro::Task<void> {
         if (!self)
@@ -197,10 +192,10 @@ QCoro::Task<void> AccountStorageAttachment::attachCacheTo(std::shared_ptr<CacheD
                                                           QString userId, QString accountKey,
                                                           std::optional<QString> subject) {
     QPointer<AccountStorageAttachment> self(this);
-    // 1. The account changed while the database opened.
+    // The account changed while the database opened.
     if (!isFor(workspaceId, userId))
         co_return;
-    // 2. From here on every step also stops when the session moved to
+    // From here on every step also stops when the session moved to
     // another account meanwhile.
     co_await database->registerAccount(userId, workspaceId);
     if (!isCurrent(self, generation) || !isFor(workspaceId, userId))
@@ -208,7 +203,7 @@ QCoro::Task<void> AccountStorageAttachment::attachCacheTo(std::shared_ptr<CacheD
     m_registeredUserId = userId;
     if (subject && !subject->isEmpty())
         m_registeredSubject = subject;
-    // 3. Chat list: attach a cache over the database and the key, then
+    // Chat list: attach a cache over the database and the key, then
     // hydrate from it.
     auto chatListCache = std::make_shared<ChatListCache>(database, accountKey);
     // A list read ahead for another account is dropped here.
@@ -220,7 +215,7 @@ QCoro::Task<void> AccountStorageAttachment::attachCacheTo(std::shared_ptr<CacheD
     if (!self || !isCurrent(self, generation) || !isFor(workspaceId, userId))
         co_return;
 
-    // 4. The durable outbox, only for an identity subject.
+    // The durable outbox, only for an identity subject.
     std::shared_ptr<DurableOutboxStore> store;
     std::shared_ptr<MessageOutboxRuntime> runtime;
     DurableAttachments durable;
@@ -267,7 +262,6 @@ QCoro::Task<void> AccountStorageAttachment::attachCacheTo(std::shared_ptr<CacheD
         *built = runtime.get();
     }
 
-    // 5.
     if (isCurrent(self, generation) && isFor(workspaceId, userId) && m_account &&
         m_account->accountKey != accountKey) {
         // Never replace another account's running outbox unfenced.
@@ -317,7 +311,7 @@ QCoro::Task<void> AccountStorageAttachment::attachCacheTo(std::shared_ptr<CacheD
         fireAndForget(m_services.gazebos()->hydrate(), u"gazebos hydrate"_s);
         co_return;
     }
-    // 6. Unmounted, signed out or moved to another account meanwhile: stop
+    // Unmounted, signed out or moved to another account meanwhile: stop
     // what was built.
     if (runtime && self) {
         const bool stale = m_accountGeneration != generation;
@@ -466,13 +460,12 @@ AccountStorageAttachment::revalidateDurableOutbox(QPointer<MessageOutboxRuntime>
 
 QCoro::Task<void> AccountStorageAttachment::releaseWorkspaceStorage() {
     // Nothing of the root is touched after the first await.
-    // 1. Background delivery: stop and forget.
+    // Background delivery: stop and forget.
     std::shared_ptr<BackgroundDelivery> delivery = std::exchange(m_backgroundDelivery, {});
-    // 2.
     std::optional<AttachedOutbox> outbox = detachOutbox();
     setAccountStorage(std::nullopt);
     co_await stopDelivery(std::move(delivery));
-    // 3. The partition stays for the next attachment; only its work stops.
+    // The partition stays for the next attachment; only its work stops.
     if (outbox) {
         auto releasing = releaseOutbox(std::move(*outbox), false);
         co_await std::move(releasing);
@@ -483,13 +476,13 @@ QCoro::Task<void> AccountStorageAttachment::forgetCachedAccount(std::optional<QS
                                                                 std::optional<QString> subject,
                                                                 bool keepOutbox) {
     QPointer<AccountStorageAttachment> self(this);
-    // 1., 2. No screen receives the account's services any more.
+    // No screen receives the account's services any more.
     std::optional<QString> attachedKey;
     if (m_account)
         attachedKey = m_account->accountKey;
     setAccountStorage(std::nullopt);
     m_heldChats.clear();
-    // 3. Chat list, gazebos, workspace invitations and GIFs: detach their
+    // Chat list, gazebos, workspace invitations and GIFs: detach their
     // caches.
     m_services.chatList()->useCache(nullptr);
     if (GazeboStore *gazebos = m_services.madeGazebos())
@@ -500,7 +493,7 @@ QCoro::Task<void> AccountStorageAttachment::forgetCachedAccount(std::optional<QS
     if (!self)
         co_return;
 
-    // 4. The whole account goes: its rows in every workspace and every
+    // The whole account goes: its rows in every workspace and every
     // partition of its identity subject, also those of workspaces left
     // earlier.
     m_registeredUserId.reset();
@@ -554,7 +547,7 @@ AccountStorageAttachment::stopDelivery(std::shared_ptr<BackgroundDelivery> deliv
 }
 
 void AccountStorageAttachment::stopOnExit() {
-    // 16. Background delivery: dispose.
+    // Background delivery: dispose.
     if (m_backgroundDelivery)
         m_backgroundDelivery->dispose();
     // The account's outbox work is awaited briefly and the database closed

@@ -509,15 +509,15 @@ void AppServiceGraph::dispose(const std::function<void()> &beforeClose) {
     if (m_disposed)
         return;
     m_disposed = true;
-    // 5. Call: stop following it for updates.
+    // Call: stop following it for updates.
     m_gazeboServices->stopFollowing();
-    // 6. Device presence: stop.
+    // Device presence: stop.
     if (m_devicePresence)
         fireAndForget(m_devicePresence->stop(), u"device presence stop"_s);
     if (m_typing)
         m_typing->dispose();
-    // 7. Push inbox: stop following the chat list.
-    // 8. User directory, workspace administration, workspace invitations,
+    // Push inbox: stop following the chat list.
+    // User directory, workspace administration, workspace invitations,
     // profile: dispose.
     if (m_directory)
         m_directory->dispose();
@@ -527,15 +527,15 @@ void AppServiceGraph::dispose(const std::function<void()> &beforeClose) {
         m_workspaceInvites->dispose();
     if (m_profile)
         m_profile->dispose();
-    // 10. Workspace and chat invitation inboxes, chat list: dispose.
+    // Workspace and chat invitation inboxes, chat list: dispose.
     if (m_chats)
         m_chats->dispose();
     if (m_inviteInbox)
         m_inviteInbox->dispose();
     if (m_chatInviteInbox)
         m_chatInviteInbox->dispose();
-    // 11., 12. Gazebos: the forced-exit binding and the call presence.
-    // 13. In order: call controller, sounds, in-front flag, sound settings,
+    // Gazebos: the forced-exit binding and the call presence.
+    // In order: call controller, sounds, in-front flag, sound settings,
     // audio devices, gazebo recording, gazebos, socket, session.
     m_gazeboServices->disposeCall();
     if (m_sounds)
@@ -547,19 +547,17 @@ void AppServiceGraph::dispose(const std::function<void()> &beforeClose) {
         m_realtime->dispose();
     if (m_auth)
         m_auth->dispose();
-    // 14.
     if (m_dependencies.pushRegistration)
         m_dependencies.pushRegistration->dispose();
     if (m_dependencies.pushInbox)
         m_dependencies.pushInbox->dispose();
-    // 15. The theme needs no teardown.
-    // 16., the account's outbox and the database.
+    // The theme needs no teardown.
+    // The account's outbox and the database.
     if (beforeClose)
         beforeClose();
-    // 17.
     if (m_http)
         m_http->close();
-    // 18. Gazebo invitations: dispose.
+    // Gazebo invitations: dispose.
 }
 
 } // namespace velmorix

@@ -32,7 +32,7 @@ void AppSessionFollower::follow() {
     const auto *signedIn = std::get_if<Authenticated>(&state);
     const bool missing = std::holds_alternative<WorkspaceMissing>(state);
 
-    // 1. Invitations that waited for a sign-in continue.
+    // Invitations that waited for a sign-in continue.
     if (signedIn || missing) {
         // Workspace invitation inbox: resume.
         fireAndForget(m_services.inviteInbox()->resume(), u"invite inbox"_s);
@@ -40,34 +40,34 @@ void AppSessionFollower::follow() {
         fireAndForget(m_services.chatInviteInbox()->resume(signedIn != nullptr),
                       u"chat invite inbox"_s);
     }
-    // 2. Without a workspace, leave the one entered.
+    // Without a workspace, leave the one entered.
     if (missing) {
         if (m_sessionStarted)
             fireAndForget(leaveWorkspace(), u"workspace leave"_s);
         return;
     }
-    // 4. Signing out is handled by the session end, before the session goes.
+    // Signing out is handled by the session end, before the session goes.
     if (!signedIn)
         return;
 
-    // 3.1 Profile: load when idle.
+    // 1 Profile: load when idle.
     if (m_services.profile()->phase() == ProfilePhase::idle)
         fireAndForget(m_services.profile()->load(), u"profile"_s);
-    // 3.2 The signed-in user's sound switch.
+    // 2 The signed-in user's sound switch.
     fireAndForget(m_services.soundSettings()->reload(), u"sound settings"_s);
-    // 3.3 The account's storage.
+    // 3 The account's storage.
     m_storage.scheduleCacheAttach();
-    // 3.4
+    // 4
     const std::optional<QString> token = m_services.sessionToken();
     std::optional<QString> workspace;
     if (signedIn->context && !signedIn->context->workspace.id.isEmpty())
         workspace = signedIn->context->workspace.id;
-    // 3.5 Nothing to start without a known workspace.
+    // 5 Nothing to start without a known workspace.
     if (!workspace && !m_services.auth()->storedAccount())
         return;
 
     if (m_sessionStarted) {
-        // 3.6 A later pass.
+        // 6 A later pass.
         if (!m_followedWorkspaceId) {
             m_followedWorkspaceId = workspace;
         } else if (workspace && *workspace != *m_followedWorkspaceId) {
@@ -84,7 +84,7 @@ void AppSessionFollower::follow() {
         return;
     }
 
-    // 3.7 The first pass of this sign-in or workspace entry.
+    // 7 The first pass of this sign-in or workspace entry.
     m_sessionStarted = true;
     m_followedWorkspaceId = workspace;
     m_followedToken = token;
@@ -128,21 +128,20 @@ QCoro::Task<void> AppSessionFollower::rebuildForWorkspace() {
 
 QCoro::Task<void> AppSessionFollower::leaveWorkspace() {
     QPointer<AppSessionFollower> self(this);
-    // 1. Gazebo invitations: clear.
+    // Gazebo invitations: clear.
     if (GazeboInvitationController *invitations = m_services.madeGazeboInvitations())
         invitations->clear();
-    // 2. Call: forget staged invitation tickets.
+    // Call: forget staged invitation tickets.
     GazeboCallController *call = m_services.madeGazeboCall();
     if (call)
         call->clearInvitationAdmissions();
-    // 3. Call: leave, access revoked.
+    // Call: leave, access revoked.
     if (call)
         fireAndForget(call->leave(GazeboLeaveReason::accessRevoked), u"call leave"_s);
-    // 4.
     co_await m_services.realtime()->stop();
     if (!self || self->disposed())
         co_return;
-    // 5. The workspace's stores, in order: chat list, GIFs, gazebos, user
+    // The workspace's stores, in order: chat list, GIFs, gazebos, user
     // directory, typing, workspace administration, workspace invitations.
     self->m_services.chatList()->clear();
     self->m_services.attachmentServices()->leaveWorkspace();
@@ -154,11 +153,10 @@ QCoro::Task<void> AppSessionFollower::leaveWorkspace() {
         admin->clear();
     if (WorkspaceInvitesStore *invites = self->m_services.madeWorkspaceInvites())
         invites->clear();
-    // 6.
     co_await self->m_storage.releaseWorkspaceStorage();
     if (!self)
         co_return;
-    // 7. Presence, profile, invitation inboxes and the cached rows stay.
+    // Presence, profile, invitation inboxes and the cached rows stay.
     self->m_sessionStarted = false;
     self->m_followedWorkspaceId.reset();
 }

@@ -246,53 +246,53 @@ void VelmorixAppState::initState() {
     if (m_initialised || m_disposed)
         return;
     m_initialised = true;
-    // 1. The application lifecycle; the theme follows the desktop's
+    // The application lifecycle; the theme follows the desktop's
     // brightness by itself.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         m_lifecycleConnection = connect(app, &QGuiApplication::applicationStateChanged, this,
                                         &VelmorixAppState::onApplicationStateChanged);
-    // 2. The theme: QML's Theme singleton follows the controller, so a change
+    // The theme: QML's Theme singleton follows the controller, so a change
     // needs no rebuild here.
     theme();
-    // 3. Gazebos: every forced exit makes the call controller leave that
-    // gazebo. 4. Gazebos: the call's participant list follows the gazebo
+    // Gazebos: every forced exit makes the call controller leave that
+    // gazebo, and the call's participant list follows the gazebo
     // store.
     m_services->wireCall();
-    // 5. Audio devices: followed from the first frame on (afterFirstFrame).
-    // 6. The update checker (disabled on this platform).
+    // Audio devices: followed from the first frame on (afterFirstFrame).
+    // The update checker (disabled on this platform).
     fireAndForget(startUpdater(), u"updater"_s);
-    // 7. Call: the updater learns whether a call is in progress.
+    // Call: the updater learns whether a call is in progress.
     m_services->followCallFromUpdater();
-    // 8. The router, over the session.
+    // The router, over the session.
     m_router = std::make_unique<AppRouter>([this] { return authStatus(); });
     AuthRepository *repository = auth();
     workspaces();
     m_routerConnection =
         connect(repository, &AuthRepository::changed, m_router.get(), &AppRouter::refresh);
-    // 9. Follow the session.
+    // Follow the session.
     m_followConnection = connect(repository, &AuthRepository::changed, m_follower.get(),
                                  &AppSessionFollower::follow);
-    // 10. Invite links that arrive while running go to their inbox.
+    // Invite links that arrive while running go to their inbox.
     m_inviteLinkSubscription =
         connect(inviteLinks(), &InviteLinks::links, this, [this](const InviteLink &link) {
             m_follower->offerInvite(link, u"while running"_s);
         });
-    // 11. The link the app was started with goes to its inbox.
+    // The link the app was started with goes to its inbox.
     if (const auto initial = inviteLinks()->takeInitial())
         m_follower->offerInvite(*initial, u"as the thing that started the app"_s);
-    // 12. Chat list: a chat whose access was revoked forgets its cached
+    // Chat list: a chat whose access was revoked forgets its cached
     // timeline and legacy queue.
     m_accessRevokedConnection = connect(chatList(), &ChatListStore::accessRevoked, m_storage.get(),
                                         &AccountStorageAttachment::forgetChat);
-    // 13. Chat list: a chat moved to another workspace takes its queued sends
+    // Chat list: a chat moved to another workspace takes its queued sends
     // along.
     m_chatMovedConnection =
         connect(chatList(), &ChatListStore::chatMoved, this, [this](const ChatMove &move) {
             fireAndForget(m_storage->moveChat(move), u"chat move"_s);
         });
-    // 14. The stored server configuration.
+    // The stored server configuration.
     serverConfig()->restore();
-    // 15. The stored session; its changes drive the follower.
+    // The stored session; its changes drive the follower.
     fireAndForget(repository->restore(), u"session restore"_s);
     // The first build of the component tree creates the services its scopes
     // carry, so that each follows the app from the start (the in-front flag
@@ -345,7 +345,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         !signedIn->context->identitySubject->trimmed().isEmpty())
         subject = signedIn->context->identitySubject->trimmed();
 
-    // 1. Gazebo invitations: clear. Call: forget staged invitation tickets,
+    // Gazebo invitations: clear. Call: forget staged invitation tickets,
     // then leave (disposed). Chat invitation inbox: dismiss.
     if (GazeboInvitationController *invitations = m_services->madeGazeboInvitations())
         invitations->clear();
@@ -356,7 +356,7 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     if (ChatInviteInbox *inbox = m_services->madeChatInviteInbox())
         inbox->dismiss();
 
-    // 2. After a workspace leave the services are already stopped, but the
+    // After a workspace leave the services are already stopped, but the
     // account itself still has to go.
     if (!m_follower->started()) {
         // Device presence: stop. Profile: clear. Workspace invitation inbox:
@@ -377,16 +377,16 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         co_return;
     }
 
-    // 3. Running attachments stop at their next check.
+    // Running attachments stop at their next check.
     m_follower->stop();
     co_await m_storage->stopAttaching();
     if (!self || self->m_disposed)
         co_return;
     m_follower->forgetToken();
-    // 4. Gazebo recording: clear.
+    // Gazebo recording: clear.
     if (GazeboRecordingController *recording = m_services->madeGazeboRecording())
         recording->clear();
-    // 5. Push registration.
+    // Push registration.
     if (m_follower->takePushStarted()) {
         if (FirebasePushRegistration *push = m_services->dependencies().pushRegistration) {
             co_await attempt(push->stop(sessionToken(), accountWorkspaceId(), true), u"push"_s);
@@ -394,26 +394,25 @@ QCoro::Task<void> VelmorixAppState::endSession() {
                 co_return;
         }
     }
-    // 6. Push inbox: stop following the chat list's unread total, then stop.
+    // Push inbox: stop following the chat list's unread total, then stop.
     if (PushInbox *inbox = m_services->dependencies().pushInbox) {
         co_await attempt(inbox->stop(), u"push inbox"_s);
         if (!self || self->m_disposed)
             co_return;
     }
-    // 7. Call: leave, disposed (joins the leave step 1 started).
+    // Call: leave, disposed (joins the leave started first, above).
     if (GazeboCallController *call = m_services->madeGazeboCall())
         fireAndForget(call->leave(GazeboLeaveReason::disposed), u"call leave"_s);
-    // 8. Device presence: stop.
+    // Device presence: stop.
     if (DevicePresenceController *presence = m_services->madeDevicePresence()) {
         co_await attempt(presence->stop(), u"device presence stop"_s);
         if (!self || self->m_disposed)
             co_return;
     }
-    // 9.
     co_await attempt(realtime()->stop(), u"realtime stop"_s);
     if (!self || self->m_disposed)
         co_return;
-    // 10. Clear, in order: chat list, GIFs, gazebos, user directory,
+    // Clear, in order: chat list, GIFs, gazebos, user directory,
     // workspace administration, workspace invitations, profile; dismiss the
     // workspace invitation inbox; typing; the attachment downloader's memory;
     // where the chats were scrolled to.
@@ -433,14 +432,14 @@ QCoro::Task<void> VelmorixAppState::endSession() {
     services.typing()->clear();
     services.attachmentServices()->endSession();
     services.scrollOffsets()->clear();
-    // 11. Background delivery: stop and forget.
+    // Background delivery: stop and forget.
     if (std::shared_ptr<BackgroundDelivery> delivery = m_storage->takeBackgroundDelivery()) {
         co_await attempt(AccountStorageAttachment::stopDelivery(std::move(delivery)),
                          u"background delivery stop"_s);
         if (!self || self->m_disposed)
             co_return;
     }
-    // 12. Every queued operation of the account is discarded, unless the
+    // Every queued operation of the account is discarded, unless the
     // session only expired: then the partition stays fenced.
     if (std::optional<AttachedOutbox> outbox = self->m_storage->detachOutbox()) {
         // Attachment queue prepared, message outbox runtime disposed, fence,
@@ -450,7 +449,6 @@ QCoro::Task<void> VelmorixAppState::endSession() {
         if (!self || self->m_disposed)
             co_return;
     }
-    // 13.
     co_await self->m_storage->forgetCachedAccount(userId, subject, keepOutbox);
 }
 
@@ -466,12 +464,11 @@ QCoro::Task<void> VelmorixAppState::startUpdater() {
 
 QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
     QPointer<VelmorixAppState> self(this);
-    // 1. Opens the database when it was not open yet.
+    // Opens the database when it was not open yet.
     SharedResult<std::shared_ptr<CacheDatabase>> opening = cache();
     std::shared_ptr<CacheDatabase> database = co_await opening;
     if (!self || self->m_disposed)
         co_return false;
-    // 2.
     std::vector<ShutdownStep> steps;
     steps.push_back({u"realtime"_s, [self]() -> QCoro::Task<void> {
                          RealtimeConnection *socket =
@@ -511,7 +508,6 @@ QCoro::Task<bool> VelmorixAppState::stopForUpdate() {
                 database->unseal();
         },
         std::move(steps));
-    // 3.
     co_return co_await barrier.run();
 }
 
@@ -519,18 +515,16 @@ void VelmorixAppState::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    // 1., 2.
     disconnect(m_lifecycleConnection);
     disconnect(m_themeConnection);
     disconnect(m_followConnection);
-    // 3. Chat list: cancel the access-revoked and chat-moved subscriptions.
+    // Chat list: cancel the access-revoked and chat-moved subscriptions.
     disconnect(m_accessRevokedConnection);
     disconnect(m_chatMovedConnection);
-    // 4.
     disconnect(m_routerConnection);
-    // 9. Incoming invite links: cancel the subscription.
+    // Incoming invite links: cancel the subscription.
     disconnect(m_inviteLinkSubscription);
-    // 5.-18. The services in their order; before the HTTP client closes,
+    // The services in their order; before the HTTP client closes,
     // background delivery, the account's outbox and the database.
     m_services->dispose([this] { m_storage->stopOnExit(); });
 }

@@ -264,14 +264,14 @@ void HomeScreenState::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
-    // 1. Stop following the chat list, the call, the push link and the
+    // Stop following the chat list, the call, the push link and the
     // invitations; 2. the four chat list subscriptions.
     m_calls.dispose();
     m_links.dispose();
     for (const auto &connection : {m_changed, m_closed, m_revoked, m_archiveChanged, m_departures,
                                    m_storesChanged, m_authChanged})
         disconnect(connection);
-    // 3. The archive store and the message search.
+    // The archive store and the message search.
     m_rowActions.dispose();
     if (m_messageHits)
         m_messageHits->dispose();

@@ -510,7 +510,7 @@ void TimelineWindow::adoptOne(Message incoming) {
 }
 
 void TimelineWindow::merge(Message incoming) {
-    // 1. The server's copy of an own message replaces the row shown under its
+    // The server's copy of an own message replaces the row shown under its
     // client id. Only the user's own messages qualify, and only a row not yet
     // stored goes: a client id is chosen by the sender, so a peer naming a
     // visible message's id would otherwise hide it.
@@ -527,19 +527,16 @@ void TimelineWindow::merge(Message incoming) {
         m_idByClientId.insert(clientId, incoming.id);
     }
 
-    // 2.
     const Message *existing = m_byId.find(incoming.id);
     const bool incomingDeleted = incoming.isDeleted();
-    // 3. Tombstones are never revived.
+    // Tombstones are never revived.
     if (existing && existing->isDeleted() && !incomingDeleted)
         return;
-    // 4. Lower revisions are ignored; an equal one replaces.
+    // Lower revisions are ignored; an equal one replaces.
     if (existing && incoming.revision < existing->revision)
         return;
-    // 5.
     if (!existing && isLive(incoming))
         m_firstShowings.add(incoming.id);
-    // 6.
     if (incomingDeleted)
         incoming.reactions = MessageReactions{{}, std::nullopt, true};
     else if (incoming.reactions)
@@ -547,20 +544,17 @@ void TimelineWindow::merge(Message incoming) {
             incoming.reactions->over(existing ? existing->reactions : std::nullopt);
     else if (existing)
         incoming.reactions = existing->reactions;
-    // 7. A server form without "thread" keeps the thread the store knew.
+    // A server form without "thread" keeps the thread the store knew.
     const bool carriesThread =
         (incoming.raw && incoming.raw->is_object() && incoming.raw->contains("thread")) ||
         incoming.thread;
     if (!carriesThread && existing && existing->thread)
         incoming = incoming.withThread(existing->thread);
-    // 8.
     const QString id = incoming.id;
     const bool sequenced = incoming.sequence.has_value();
     m_byId.put(std::move(incoming));
-    // 9.
     if (sequenced && m_hooks.sequenced)
         m_hooks.sequenced(id);
-    // 10.
     if (incomingDeleted) {
         redactQuotesOf(id);
         if (m_hooks.deleted)
