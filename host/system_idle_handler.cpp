@@ -62,6 +62,8 @@ QCoro::Task<void> announcePower(QPointer<ChannelMessenger> messenger, bool sleep
     } catch (const MissingPluginException &) {
         // Nobody in the app listens yet (before sign-in).
     } catch (const PlatformException &) {
+        // The app failed on the notice: nothing on this side to undo, and the
+        // next change of power state is announced anew.
     }
 }
 

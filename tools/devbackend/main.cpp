@@ -135,8 +135,8 @@ public:
     }
     ~StoreWriter() {
         // The connection is closed on the thread that used it.
-        QMetaObject::invokeMethod(&m_context, [this] { m_store.reset(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [this] { m_store.reset(); }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -161,7 +161,8 @@ public:
 
     // Returns once every save handed over is written.
     void wait() {
-        QMetaObject::invokeMethod(&m_context, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [] {}, Qt::BlockingQueuedConnection);
     }
 
 private:
@@ -280,9 +281,8 @@ int main(int argc, char *argv[]) {
     const QCommandLineOption portOption(u"port"_s, u"The loopback port to listen on."_s, u"port"_s,
                                         QString::number(defaultPort));
     parser.addOption(portOption);
-    const QCommandLineOption mediaPortOption(u"media-port"_s,
-                                             u"The loopback port of the media server."_s,
-                                             u"port"_s, u"8788"_s);
+    const QCommandLineOption mediaPortOption(
+        u"media-port"_s, u"The loopback port of the media server."_s, u"port"_s, u"8788"_s);
     parser.addOption(mediaPortOption);
     const QCommandLineOption bulkOption(
         u"bulk-chats"_s, u"Tops the demo account up to this many chats."_s, u"count"_s, u"0"_s);
@@ -473,6 +473,7 @@ int main(int argc, char *argv[]) {
                              if (auto email = stringField(request.json(), "email"))
                                  codes.watch(*email);
                          } catch (const std::exception &) {
+                             // A body that is no JSON names no email to watch.
                          }
                          QTimer::singleShot(0, [&codes] { codes.printNew(); });
                      });

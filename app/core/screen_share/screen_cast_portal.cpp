@@ -115,8 +115,8 @@ QCoro::Task<QVariantMap> request(QDBusConnection bus, QString method, QVariantLi
     const QString handle = qvariant_cast<QDBusObjectPath>(reply.arguments().first()).path();
     if (!handle.isEmpty() && handle != expected) {
         // An older portal chooses its own handle.
-        bus.disconnect(portalService, expected, portalRequestInterface, u"Response"_s, catcher.get(),
-                       SLOT(onResponse(uint, QVariantMap)));
+        bus.disconnect(portalService, expected, portalRequestInterface, u"Response"_s,
+                       catcher.get(), SLOT(onResponse(uint, QVariantMap)));
         bus.connect(portalService, handle, portalRequestInterface, u"Response"_s, catcher.get(),
                     SLOT(onResponse(uint, QVariantMap)));
     }
@@ -168,6 +168,7 @@ QCoro::Task<std::shared_ptr<ScreenCastStream>> converse(QDBusConnection bus, qui
         auto askingCursors = property(bus, u"AvailableCursorModes"_s);
         cursors = (co_await std::move(askingCursors)).toUInt();
     } catch (const ScreenCastError &) {
+        // A portal without the property: no cursor modes, as for version 1.
     }
 
     QVariantMap sessionOptions{{u"session_handle_token"_s, tokenBase + u"s"_s}};

@@ -289,6 +289,7 @@ template<typename Read> void readKeptFile(const QString &path, Read read) {
                 read(*SqliteDatabase::open(path, SqliteOpenMode::ReadOnly));
                 return;
             } catch (const SqliteException &) {
+                // The WAL cannot be read through that -shm: the private copy below.
             }
         }
         QTemporaryDir copies;
@@ -299,6 +300,7 @@ template<typename Read> void readKeptFile(const QString &path, Read read) {
                 read(*SqliteDatabase::open(copy, SqliteOpenMode::ReadOnly));
                 return;
             } catch (const SqliteException &) {
+                // The copy does not open either: the file alone, below.
             }
         }
     }

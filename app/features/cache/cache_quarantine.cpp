@@ -195,6 +195,7 @@ std::optional<std::int64_t> countThroughIndex(SqliteDatabase &copy, const QStrin
         if (!rows.empty())
             return rows.front().at(0).integer();
     } catch (const SqliteException &) {
+        // The index is damaged too: the count stays unknown.
     }
     return std::nullopt;
 }

@@ -92,6 +92,7 @@ std::optional<CachedChatList> readCachedChatList(SqliteDatabase &db, const QStri
                 // The stored text is the row's own: kept, not written anew.
                 rows.push_back(ChatListItem::fromText(std::move(*payload)));
             } catch (const FormatException &) {
+                // That chat is left out of the cached list; the next sync brings it back.
             }
         }
     }

@@ -35,6 +35,7 @@ QCoro::Task<std::vector<Json>> RecentGifsCache::read() {
             if (item.is_object())
                 items.push_back(std::move(item));
         } catch (const FormatException &) {
+            // That GIF drops out of the recent row; picking it again stores it anew.
         }
     }
     co_return items;

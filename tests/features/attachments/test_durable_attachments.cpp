@@ -1,8 +1,10 @@
 #include "core/errors.h"
+#include "core/identity/uuid_v7.h"
 #include "features/attachments/data/durable_attachment_executor.h"
 #include "features/attachments/data/durable_attachment_payload.h"
 #include "features/attachments/data/durable_attachment_queue.h"
 #include "features/attachments/data/durable_attachments.h"
+#include "features/cache/cache_fixtures.h"
 #include "features/outbox/data/outbox_scheduler.h"
 #include "features/outbox/outbox_store_rig.h"
 #include "support/await_task.h"
@@ -209,6 +211,20 @@ private Q_SLOTS:
         test::awaitTask(m_queue->markConsumed(op.operationId));
         QCOMPARE(state(op.operationId).state, OutboxState::consumed);
         QCOMPARE(m_released.size(), 1);
+    }
+
+    // An operation whose payload no longer reads still cancels; its staged
+    // file cannot be named, so it stays, and the log says so.
+    void aStagedFileThatCannotBeNamedIsRecorded() {
+        test::DiagnosticsCapture diagnostics;
+        const auto op = test::awaitTask(m_outbox->store->enqueue(
+            m_outbox->partition, OutboxKind::attachment, newUuidV7(), u"{"_s, u"f"_s));
+        test::awaitTask(m_queue->cancel(op.operationId));
+        QCOMPARE(state(op.operationId).state, OutboxState::cancelled);
+        QVERIFY(m_released.isEmpty());
+        QTRY_COMPARE(
+            diagnostics.events(),
+            QStringList{u"attachments.release_skipped step=cancel error=FormatException"_s});
     }
 
     void markConsumedLeavesAProcessingOperation() {

@@ -2,6 +2,7 @@
 #include "fake_google_authorization_server.h"
 #include "fakes/fake_auth_backend.h"
 #include "features/auth/data/auth_repository.h"
+#include "features/cache/cache_fixtures.h"
 #include "support/await_task.h"
 #include "support/manual_clock.h"
 
@@ -118,6 +119,8 @@ private Q_SLOTS:
         m_auth.reset();
         m_backend.reset();
         m_settings.reset();
+        // Where a test put a folder in the preferences file's place.
+        QDir(m_dir.filePath(u"prefs.ini"_s)).removeRecursively();
     }
 
     void startupWithExpiredSession() {
@@ -370,6 +373,26 @@ private Q_SLOTS:
         QFile prefs(m_dir.filePath(u"prefs.ini"_s));
         QVERIFY(prefs.open(QIODevice::ReadOnly));
         QVERIFY(!prefs.readAll().contains(token.toUtf8()));
+    }
+
+    // A sign-in after a sign-out whose deletion failed must lift that mark,
+    // or the next start deletes the new session. When the preferences take
+    // no write, this run goes on signed in and the log says why the next
+    // start will ask again.
+    void aClearMarkThatCannotBeLiftedIsRecorded() {
+        test::DiagnosticsCapture diagnostics;
+        m_settings->sync();
+        QFile::remove(m_dir.filePath(u"prefs.ini"_s));
+        QVERIFY(QDir(m_dir.path()).mkdir(u"prefs.ini"_s));
+        m_settings->setValue(u"velmorix.session_clear_pending"_s, true);
+        m_settings->sync();
+        QCOMPARE(m_settings->status(), QSettings::AccessError);
+        signIn();
+        QCOMPARE(stateName(), u"Authenticated"_s);
+        QVERIFY(renewalTimer().isActive());
+        QCOMPARE(m_store->entries().count(entryKey), std::size_t(1));
+        QTRY_COMPARE(diagnostics.events(),
+                     QStringList{u"auth.session_write_failed error=PreferencesException"_s});
     }
 
     void signInFlows() {

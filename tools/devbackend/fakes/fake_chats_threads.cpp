@@ -38,6 +38,7 @@ Json bodyOf(const RecordedRequest &r) {
         if (body.is_object())
             return body;
     } catch (const std::exception &) {
+        // Not JSON: read as an empty object, whose missing fields are refused.
     }
     return Json::object();
 }

@@ -21,6 +21,7 @@ std::optional<Json> objectBody(const RecordedRequest &r) {
         if (body.is_object())
             return body;
     } catch (const std::exception &) {
+        // Not JSON: answered as a request without a body.
     }
     return std::nullopt;
 }

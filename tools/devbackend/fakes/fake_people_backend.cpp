@@ -298,6 +298,7 @@ void FakePeopleBackend::installProfileRoutes() {
         try {
             body = r.json();
         } catch (const std::exception &) {
+            // Not JSON: no expected version, refused just below.
         }
         const auto expected = body.is_object() ? intField(body, "expectedVersion") : std::nullopt;
         if (!expected)

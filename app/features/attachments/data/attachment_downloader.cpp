@@ -32,6 +32,7 @@ QCoro::Task<void> deliver(QPointer<AttachmentDownloader> self, QString address, 
             auto fetching = self->fetch(address, token);
             bytes = co_await std::move(fetching);
         } catch (const std::exception &) {
+            // Delivered as no bytes, which the caller shows as a failed download.
         }
     }
     if (context && done)

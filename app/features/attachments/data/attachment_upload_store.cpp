@@ -381,6 +381,7 @@ QCoro::Task<void> AttachmentUploadStore::run(QString uploadId) {
         else
             fail(uploadId, u"Файл не прошёл проверку безопасности"_s, false);
     } catch (const UploadCancelledException &) {
+        // Cancelled on purpose: cancel() has already removed the upload.
     } catch (const UploadsSessionInvalidException &e) {
         if (guard) {
             fail(uploadId, e.message(), false);

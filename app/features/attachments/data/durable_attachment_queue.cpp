@@ -1,5 +1,6 @@
 #include "durable_attachment_queue.h"
 
+#include "core/diagnostics/caught_failure.h"
 #include "core/errors.h"
 #include "core/identity/uuid_v7.h"
 #include "features/attachments/data/durable_attachment_payload.h"
@@ -7,6 +8,8 @@
 #include "features/outbox/data/durable_outbox_store.h"
 
 namespace velmorix {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -73,6 +76,9 @@ QCoro::Task<void> DurableAttachmentQueue::cancel(QString operationId) {
         try {
             release(DurableAttachmentPayload::decode(operation->payload).locator);
         } catch (const FormatException &) {
+            // The operation is cancelled all the same; only its staged file stays.
+            recordCaughtFailure(u"attachments.release_skipped"_s, std::current_exception(),
+                                {{u"step"_s, u"cancel"_s}});
         }
     }
 }
@@ -93,6 +99,9 @@ QCoro::Task<void> DurableAttachmentQueue::markConsumed(QString operationId) {
         try {
             release(DurableAttachmentPayload::decode(operation->payload).locator);
         } catch (const FormatException &) {
+            // Consumed all the same; only its staged file stays.
+            recordCaughtFailure(u"attachments.release_skipped"_s, std::current_exception(),
+                                {{u"step"_s, u"consumed"_s}});
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "auth_repository.h"
 
+#include "core/diagnostics/caught_failure.h"
+
 #include <QPointer>
 #include <QSettings>
 
@@ -218,6 +220,9 @@ QCoro::Task<void> AuthRepository::persist(Session next) {
     } catch (const SecureStoreException &) {
         // Kept for this run only; nothing goes to disk in clear.
     } catch (const PreferencesException &) {
+        // The entry is written, but an earlier sign-out's mark to clear it
+        // stays: the next start removes it and asks to sign in again.
+        recordCaughtFailure(u"auth.session_write_failed"_s, std::current_exception());
     }
     if (self && stillHolding(next))
         scheduleRenewal(next);

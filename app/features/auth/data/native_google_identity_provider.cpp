@@ -243,6 +243,7 @@ QCoro::Task<std::optional<QString>> NativeGoogleIdentityProvider::authenticate()
     try {
         idToken = stringField(decodeJsonObject(response), "id_token");
     } catch (const FormatException &) {
+        // An answer that is no JSON object has no token: refused just below.
     }
     if (!idToken || idToken->isEmpty())
         throw CredentialsException(u"Google не вернул подтверждение входа"_s, std::nullopt,

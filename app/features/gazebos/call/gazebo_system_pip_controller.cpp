@@ -146,7 +146,9 @@ QCoro::Task<bool> GazeboSystemPipController::runEnter(std::uint64_t generation) 
         const QVariant reply = co_await std::move(call);
         opened = reply.typeId() == QMetaType::Bool && reply.toBool();
     } catch (const MissingPluginException &) {
+        // No native window on this platform: reported as not opened.
     } catch (const PlatformException &) {
+        // The platform refused the window: reported as not opened.
     }
     if (!self)
         co_return false;

@@ -15,7 +15,9 @@ QCoro::Task<void> sendIgnoringAbsence(std::shared_ptr<MethodChannel> channel, QS
         auto call = channel->invokeMethod(std::move(method), std::move(arguments));
         co_await std::move(call);
     } catch (const MissingPluginException &) {
+        // No native service on this platform: the call goes on without it.
     } catch (const PlatformException &) {
+        // The native side failed this request: the call goes on without it.
     }
 }
 

@@ -105,6 +105,7 @@ QCoro::Task<std::optional<CachedGazebos>> GazeboCache::read() {
             try {
                 cached.gazebos.push_back(Gazebo::fromJson(parseCachedPayload(payload)));
             } catch (const FormatException &) {
+                // That gazebo is left out of the cached list; the next sync brings it back.
             }
         }
         {

@@ -293,6 +293,7 @@ QCoro::Task<void> GazebosApi::warm(QUrl url, QPointer<WorkspaceScopedClient> cli
         (void)co_await sendRequest(std::move(exchange), warmupTimeout);
         state->lastSuccess = clock();
     } catch (const TransportException &) {
+        // Left unwarmed: the next prewarm tries again, and a request reports its own failure.
     }
 }
 

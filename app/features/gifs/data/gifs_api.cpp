@@ -51,6 +51,7 @@ GifPage readPage(const HttpResponse &response) {
             retryAfter = positiveMillisField(*error, "retryAfterMs");
         }
     } catch (const FormatException &) {
+        // An error body that is no JSON carries no code: the status alone decides.
     }
     if (response.statusCode == 401 || code == u"invalid_session")
         throw GifsSessionInvalidException();

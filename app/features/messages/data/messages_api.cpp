@@ -19,6 +19,7 @@ std::optional<Json> bodyObject(const HttpResponse &response) {
         if (value.is_object())
             return value;
     } catch (const FormatException &) {
+        // Not JSON: no object, so no error fields; the status alone decides.
     }
     return std::nullopt;
 }

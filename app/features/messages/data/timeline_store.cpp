@@ -36,6 +36,7 @@ std::optional<Message> messageOf(const std::shared_ptr<const Json> &data, const 
     try {
         return Message::fromJson(std::shared_ptr<const Json>(data, message));
     } catch (const FormatException &) {
+        // Not a message after all: skipped, as below.
     } catch (const JsonTypeError &) {
         // A frame is never allowed to stop the intake: a malformed message
         // only advances the position.
@@ -274,6 +275,7 @@ bool TimelineStore::applyPin(const TimelineEvent &event) {
         try {
             read = PinnedMessage::tryFrom(pin ? *pin : *event.data);
         } catch (const JsonTypeError &) {
+            // A pin that does not read is ignored like a missing one.
         }
         if (!read)
             return true;
@@ -305,6 +307,7 @@ bool TimelineStore::applyReaction(const TimelineEvent &event) {
     try {
         reactions = MessageReactions::tryFrom(*reactionsJson);
     } catch (const JsonTypeError &) {
+        // Reactions that do not read change nothing, like missing ones.
     }
     const Message *message = m_window->index().find(*messageId);
     if (!reactions || !message)
@@ -333,6 +336,7 @@ bool TimelineStore::applyThread(const TimelineEvent &event) {
         if (threadJson)
             thread = MessageThread::tryFrom(*threadJson);
     } catch (const JsonTypeError &) {
+        // A thread that does not read changes nothing, like a missing one.
     }
     if (!rootId || !thread)
         return true;

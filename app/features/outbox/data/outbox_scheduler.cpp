@@ -213,7 +213,10 @@ QCoro::Task<void> OutboxScheduler::recordOutcome(DurableOutboxOperation operatio
         else if (auto *failed = std::get_if<OutboxFailed>(&result))
             co_await handleFailure(std::move(operation), std::move(*failed));
     } catch (const OutboxLeaseLostException &) {
+        // The lease lapsed or the row is gone: nothing was changed, and the
+        // operation's holder, if any, settles it.
     } catch (const OutboxFencedException &) {
+        // A newer partition took the subject over; nothing here was changed.
     }
 }
 

@@ -99,6 +99,7 @@ QCoro::Task<void> DevicePresenceController::askIdle(std::uint64_t generation, st
         auto answer = m_idleSource->idleTime();
         idle = co_await std::move(answer);
     } catch (const PlatformException &) {
+        // The idle source failed: as below, this tick decides nothing.
     } catch (const MissingPluginException &) {
         // A platform error: this tick decides nothing.
     }

@@ -430,6 +430,7 @@ UserDirectoryStore::findColleagueForDirectChat(QString chatId, QString name) {
         if (self)
             requestRevalidation();
     } catch (const UsersApiException &) {
+        // Answered as not found; nothing negative is kept, so a later lookup asks again.
     }
     co_return std::nullopt;
 }

@@ -155,6 +155,7 @@ QString InviteEndpoints::segment(const QString &id, const QString &fallback) {
         if (!id.isEmpty())
             return pathSegment(id);
     } catch (const std::invalid_argument &) {
+        // An id that cannot be a path segment fails as the error below.
     }
     throw WorkspaceInvitesException(fallback, std::nullopt, std::nullopt,
                                     QStringLiteral("id is not a path segment"));

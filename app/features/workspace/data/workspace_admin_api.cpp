@@ -23,6 +23,7 @@ std::optional<Json> objectOf(const QByteArray &body) {
         if (value.is_object())
             return value;
     } catch (const FormatException &) {
+        // Not JSON: no object, so neither an error code nor a member in it.
     }
     return std::nullopt;
 }

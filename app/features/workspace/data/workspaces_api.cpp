@@ -19,6 +19,7 @@ std::optional<Json> jsonObjectIn(const QByteArray &body) {
         if (value.is_object())
             return value;
     } catch (const FormatException &) {
+        // Not JSON: no object, so neither a workspace id nor an error code in it.
     }
     return std::nullopt;
 }
