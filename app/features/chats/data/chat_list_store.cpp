@@ -329,6 +329,8 @@ QCoro::Task<void> ChatListStore::runLoadMore() {
             if (self)
                 m_context.revalidate();
         } catch (const ChatsApiException &) {
+            // The cursor stays where it was: the next time the list's end
+            // shows, the same page is asked again.
         } catch (...) {
             failure = std::current_exception();
         }

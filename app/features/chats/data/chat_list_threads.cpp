@@ -241,6 +241,7 @@ QCoro::Task<void> ChatListThreads::fetchParentTitle(QString parent) {
         if (self && !m_context.outdated(generation))
             m_context.revalidate();
     } catch (const ChatsApiException &) {
+        // The thread's row shows without its parent's title.
     } catch (...) {
         failure = std::current_exception();
     }

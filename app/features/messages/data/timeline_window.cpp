@@ -489,6 +489,7 @@ QCoro::Task<bool> TimelineWindow::loadAround(QString messageId) {
         if (guard && !m_context.disposed())
             m_context.sessionInvalid();
     } catch (const MessagesApiException &) {
+        // Not placed: false lets the caller take its other way to the message.
     }
     co_return false;
 }

@@ -50,6 +50,7 @@ QCoro::Task<void> resolveSender(QPointer<UserDirectoryStore> directory, QString 
     try {
         co_await directory->resolve(std::move(id));
     } catch (const UsersApiException &) {
+        // The directory could not name the sender: the row keeps its fallback.
     }
 }
 
