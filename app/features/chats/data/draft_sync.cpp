@@ -1,33 +1,13 @@
 #include "draft_sync.h"
 
+#include "core/cancellable_timer.h"
 #include "features/chats/data/chat_list_store.h"
-
-#include <QTimer>
 
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
-
-DraftScheduler qtDraftScheduler() {
-    return [](std::chrono::milliseconds delay, std::function<void()> fire) {
-        auto *timer = new QTimer;
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)] {
-            timer->deleteLater();
-            fire();
-        });
-        timer->start(delay);
-        QPointer<QTimer> armed(timer);
-        return std::function<void()>([armed] {
-            if (armed) {
-                armed->stop();
-                armed->deleteLater();
-            }
-        });
-    };
-}
 
 DraftSync::DraftSync(DraftComposerText *composer, QString chatId, ChatListStore *store,
                      DraftReplyTarget *reply, DraftScheduler schedule, QObject *parent)
@@ -36,7 +16,7 @@ DraftSync::DraftSync(DraftComposerText *composer, QString chatId, ChatListStore 
     , m_chatId(std::move(chatId))
     , m_store(store)
     , m_reply(reply)
-    , m_schedule(schedule ? std::move(schedule) : qtDraftScheduler()) {
+    , m_schedule(schedule ? std::move(schedule) : qtTimers()) {
     restore();
     if (composer)
         m_connections.push_back(

@@ -26,9 +26,6 @@ class ChatListStore;
 using DraftScheduler = std::function<std::function<void()>(std::chrono::milliseconds delay,
                                                            std::function<void()> fire)>;
 
-// On a QTimer.
-[[nodiscard]] DraftScheduler qtDraftScheduler();
-
 // Which server draft a send carried: its reply target, the row's draft
 // revision (0 when the chat is not listed) and its trimmed text.
 struct DraftSnapshot {

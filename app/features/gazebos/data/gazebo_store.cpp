@@ -193,13 +193,7 @@ QCoro::Task<void> GazeboStore::load() {
         const std::vector<Gazebo> list = co_await m_api->list(*bearer);
         if (self && isCurrent(generation)) {
             const std::vector<Gazebo> snapshot = persistentSnapshot(list);
-            QSet<QString> kept;
-            for (const Gazebo &g : snapshot)
-                kept.insert(g.id());
-            std::vector<QString> removed;
-            for (const QString &id : m_order)
-                if (!kept.contains(id))
-                    removed.push_back(id);
+            const std::vector<QString> removed = idsMissingFrom(snapshot);
             replaceGazebos(snapshot);
             m_seenEventIds.clear();
             m_cursor.reset();
@@ -217,10 +211,7 @@ QCoro::Task<void> GazeboStore::load() {
                 throw;
             }
             if (self && isCurrent(generation)) {
-                for (const QString &id : removed) {
-                    m_activity.removeGazebo(id);
-                    emitForcedExit(id);
-                }
+                leaveRemoved(removed);
                 m_recovery->clearResets();
                 co_await m_recovery->catchUp(std::nullopt, generation);
             }
@@ -309,6 +300,24 @@ void GazeboStore::report(const QString &line) {
             }
         },
         Qt::QueuedConnection);
+}
+
+std::vector<QString> GazeboStore::idsMissingFrom(const std::vector<Gazebo> &snapshot) const {
+    QSet<QString> kept;
+    for (const Gazebo &gazebo : snapshot)
+        kept.insert(gazebo.id());
+    std::vector<QString> missing;
+    for (const QString &id : m_order)
+        if (!kept.contains(id))
+            missing.push_back(id);
+    return missing;
+}
+
+void GazeboStore::leaveRemoved(const std::vector<QString> &removed) {
+    for (const QString &id : removed) {
+        m_activity.removeGazebo(id);
+        emitForcedExit(id);
+    }
 }
 
 void GazeboStore::emitForcedExit(const QString &gazeboId) {
@@ -600,13 +609,7 @@ QCoro::Task<bool> GazeboStore::reloadList(std::optional<GazeboSyncPage> boundary
     if (!self || !isCurrent(generation))
         co_return false;
     const std::vector<Gazebo> snapshot = persistentSnapshot(list);
-    QSet<QString> kept;
-    for (const Gazebo &g : snapshot)
-        kept.insert(g.id());
-    std::vector<QString> removed;
-    for (const QString &id : m_order)
-        if (!kept.contains(id))
-            removed.push_back(id);
+    const std::vector<QString> removed = idsMissingFrom(snapshot);
     SavedState rollback = save();
     replaceGazebos(snapshot);
     m_seenEventIds.clear();
@@ -630,10 +633,7 @@ QCoro::Task<bool> GazeboStore::reloadList(std::optional<GazeboSyncPage> boundary
     }
     if (!self)
         co_return false;
-    for (const QString &id : removed) {
-        m_activity.removeGazebo(id);
-        emitForcedExit(id);
-    }
+    leaveRemoved(removed);
     co_return true;
 }
 

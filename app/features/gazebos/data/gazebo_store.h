@@ -158,6 +158,10 @@ private:
                                    bool propagateError = false) {
         return m_writes.enqueue(std::move(write), generation, propagateError);
     }
+    // Listed ids a fresh snapshot no longer holds: their rooms were taken
+    // away while the list was not followed, and whoever is in one must leave.
+    [[nodiscard]] std::vector<QString> idsMissingFrom(const std::vector<Gazebo> &snapshot) const;
+    void leaveRemoved(const std::vector<QString> &removed);
     void emitForcedExit(const QString &gazeboId);
     void sendSummarySignal(const QString &gazeboId, const QString &sessionId, bool general);
     void notify();

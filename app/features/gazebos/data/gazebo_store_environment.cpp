@@ -1,9 +1,9 @@
 #include "gazebo_store_environment.h"
 
+#include "core/cancellable_timer.h"
 #include "core/console.h"
 
 #include <QRandomGenerator>
-#include <QTimer>
 
 namespace velmorix {
 
@@ -15,22 +15,7 @@ GazeboStoreEnvironment withProductionDefaults(GazeboStoreEnvironment env) {
             return std::int64_t(QRandomGenerator::global()->bounded(quint64(maxInclusive) + 1));
         };
     if (!env.startTimer)
-        env.startTimer = [](std::chrono::milliseconds delay, std::function<void()> fire) {
-            auto *timer = new QTimer;
-            timer->setSingleShot(true);
-            QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)] {
-                timer->deleteLater();
-                fire();
-            });
-            timer->start(delay);
-            QPointer<QTimer> guard(timer);
-            return std::function<void()>([guard] {
-                if (guard) {
-                    guard->stop();
-                    guard->deleteLater();
-                }
-            });
-        };
+        env.startTimer = qtTimers();
     if (!env.console)
         env.console = [](const QString &line) { consoleLine(line); };
     return env;

@@ -1,10 +1,10 @@
 #include "gazebo_recording_history_state.h"
 
 #include "core/async.h"
+#include "core/cancellable_timer.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
 
 #include <QDateTime>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -66,21 +66,7 @@ bool isRecordingProcessing(const GazeboRecordingExperience &experience) {
 
 GazeboRecordingHistoryScreenState::GazeboRecordingHistoryScreenState(QObject *parent)
     : QObject(parent)
-    , m_startTimer([this](std::chrono::milliseconds delay, std::function<void()> fire) {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [timer, fire = std::move(fire)] {
-            timer->deleteLater();
-            fire();
-        });
-        timer->start(delay);
-        return std::function<void()>([timer = QPointer<QTimer>(timer)] {
-            if (timer) {
-                timer->stop();
-                timer->deleteLater();
-            }
-        });
-    }) {
+    , m_startTimer(qtTimers(this)) {
 }
 
 GazeboRecordingHistoryScreenState::~GazeboRecordingHistoryScreenState() {

@@ -1,9 +1,8 @@
 #include "recording_summary_panel_state.h"
 
 #include "core/async.h"
+#include "core/cancellable_timer.h"
 #include "features/gazebos/data/gazebos_api_exception.h"
-
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -73,21 +72,7 @@ QString recordingSummaryStatusText(const std::optional<Json> &summary) {
 
 RecordingSummaryPanelState::RecordingSummaryPanelState(QObject *parent)
     : QObject(parent)
-    , m_startTimer([this](std::chrono::milliseconds delay, std::function<void()> fire) {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [timer, fire = std::move(fire)] {
-            timer->deleteLater();
-            fire();
-        });
-        timer->start(delay);
-        return std::function<void()>([timer = QPointer<QTimer>(timer)] {
-            if (timer) {
-                timer->stop();
-                timer->deleteLater();
-            }
-        });
-    }) {
+    , m_startTimer(qtTimers(this)) {
 }
 
 RecordingSummaryPanelState::~RecordingSummaryPanelState() {

@@ -1,36 +1,15 @@
 #include "gif_store.h"
 
 #include "core/async.h"
+#include "core/cancellable_timer.h"
 #include "core/console.h"
 #include "features/cache/recent_gifs_cache.h"
 
 #include <QPointer>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace velmorix {
-
-GifStore::StartTimer qtTimers(QObject *context) {
-    QPointer<QObject> owner(context);
-    return [owner](std::chrono::milliseconds delay, std::function<void()> fire) {
-        auto *timer = new QTimer(owner.data());
-        timer->setSingleShot(true);
-        QPointer<QTimer> handle(timer);
-        QObject::connect(timer, &QTimer::timeout, timer, [handle, fire] {
-            if (handle)
-                handle->deleteLater();
-            fire();
-        });
-        timer->start(delay);
-        return std::function<void()>([handle] {
-            if (handle) {
-                handle->stop();
-                handle->deleteLater();
-            }
-        });
-    };
-}
 
 GifStore::GifStore(GifsApi *api, TokenGetter token, Revalidate revalidate, StartTimer startTimer,
                    QObject *parent)

@@ -93,7 +93,4 @@ private:
     std::function<void()> m_cancelDebounce;
 };
 
-// A QTimer-backed StartTimer.
-[[nodiscard]] GifStore::StartTimer qtTimers(QObject *context);
-
 } // namespace velmorix
