@@ -72,7 +72,7 @@ public:
         write.cursor = page.nextCursor;
         write.sequence = sequence;
         write.save = true;
-        write.cache = store.m_cache;
+        write.cache = store.m_writes.cache();
         runTask(store.enqueueWrite(std::move(write), store.m_fence.current(), true));
         store.m_cursorSequence = sequence;
     }

@@ -435,6 +435,57 @@ private Q_SLOTS:
         state->dispose();
     }
 
+    // The view is made across frames and put in the scene before it is
+    // whole: until it is, the chat's title bar stands in, and no part of the
+    // half-made view (a bare "Начало переписки", bubbles without text) shows.
+    void aHalfMadeViewIsNeverShown() {
+        usePalette(false);
+        OpenChatRig rig;
+        for (const char *text : {"Доброе утро!", "Макеты готовы, посмотрите", "Смотрю"})
+            rig.messages.post(rig.direct, rig.bob, QString::fromUtf8(text));
+        QVERIFY(rig.signIn(u"ann@x"_s));
+        RigStores stores(rig);
+
+        QmlScene scene(*m_engine, homeQml, {1200, 720});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        IncubationInSlices inSlices(*m_engine);
+        auto *home = scene.root()->property("home").value<QQuickItem *>();
+        auto *state = home->property("state").value<HomeScreenState *>();
+        HomeSessionAccess access;
+        access.token = [&rig] { return rig.token; };
+        access.workspaceId = [] { return std::optional(u"ws-demo"_s); };
+        access.knownUserId = [&rig] { return std::optional(rig.ann); };
+        state->setSessionAccess(std::move(access));
+        home->setProperty("chatStores", QVariant::fromValue<QObject *>(&stores));
+        home->setProperty("directory", QVariant::fromValue<QObject *>(rig.directory.get()));
+        home->setProperty("store", QVariant::fromValue(rig.client->store.get()));
+        QQuickItem *content = scene.window()->contentItem();
+        state->showListedChat(rig.direct);
+
+        int halfMadeTurns = 0;
+        int halfMadeShown = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QQuickItem *loader = findItem(content, u"open-chat-conversation"_s);
+                if (!loader)
+                    return false;
+                const bool whole = loader->property("item").value<QObject *>() != nullptr;
+                if (!whole && findItem(content, u"conversation-view"_s)) {
+                    ++halfMadeTurns;
+                    if (findVisible(content, u"conversation-view"_s) ||
+                        findVisible(content, u"start-of-conversation"_s))
+                        ++halfMadeShown;
+                }
+                return whole;
+            },
+            5000));
+        // The slices left the view half made for some turns: the check saw them.
+        QVERIFY(halfMadeTurns > 0);
+        QCOMPARE(halfMadeShown, 0);
+        QVERIFY(waitForConversation(content));
+        state->dispose();
+    }
+
     // The information pane's "поиск" brings the chat back with its search
     // open and the request taken; once closed, the find key opens it again.
     // The view is made across frames; in the smallest slices the search's

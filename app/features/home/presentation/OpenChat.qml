@@ -65,12 +65,17 @@ Item {
         }
     }
     // The view and its first rows are made a slice per frame: made at once,
-    // opening a chat would hold the window still for several frames.
+    // opening a chat would hold the window still for several frames. The
+    // Loader puts the view in the scene as soon as its root exists, so it
+    // stays hidden until whole: a half-made view showed a bare "Начало
+    // переписки" and empty bubbles where the title bar stands in.
     Loader {
         id: conversation
+        objectName: "open-chat-conversation"
         anchors.fill: parent
         active: openChat.timeline !== null
         asynchronous: true
+        visible: item !== null
         onLoaded: item.focusOpenSearch()
         sourceComponent: ConversationView {
             chatId: pane.chatId

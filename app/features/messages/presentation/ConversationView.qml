@@ -152,7 +152,10 @@ FocusScope {
             y: -transcriptFrame.y
             width: view.width
             height: view.height
-            visible: (view.phase === "ready" || view.phase === "idle") && count > 0
+            // The model's count: the list's own, read here, made a binding
+            // loop on "visible" each time a chat opened in a real window.
+            visible: (view.phase === "ready" || view.phase === "idle")
+                     && viewState.transcript.count > 0
             model: viewState.transcript
             verticalLayoutDirection: ListView.BottomToTop
             reuseItems: true
