@@ -35,7 +35,10 @@
 // - delegates_per_s: transcript rows made (not reused) per second of scroll;
 // - older_page_max_ms, older_page_cpu_max_ms: the longest GUI-thread block
 //   (wall and CPU) that brought an older page into the list; older_pages
-//   counts them; scrolled_px_per_s: how fast the list went.
+//   counts them; scrolled_px_per_s: how fast the list went;
+// - gui_cpu_per_1000px_ms: the GUI thread's CPU time over the whole scroll
+//   per 1000 px scrolled: its work for the rows the list went past, whatever
+//   the frame rate a loaded machine allowed.
 // BENCH_RUN_MS changes how long each case moves the list; BENCH_TRACE prints
 // the frames over 60 ms and the items that each frame's hover check and each
 // move of the list walk, and saves the opened chat as
@@ -130,6 +133,18 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The time input events carry, in milliseconds: one clock for the whole run,
+// as the window system's, since the pointing device keeps the times of the
+// events it saw and reads a flick's speed from them across benchmarks.
+ulong eventTime() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return ulong(clock.elapsed());
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -362,15 +377,15 @@ public:
     using Step = std::function<void(int tick, ulong stamp, SteadyClock::time_point made)>;
 
     Hand(QObject *receiver, std::chrono::microseconds every, std::chrono::milliseconds length,
-         const QElapsedTimer &clock, Step step)
-        : m_thread([this, receiver, every, length, &clock, step = std::move(step)] {
+         Step step)
+        : m_thread([this, receiver, every, length, step = std::move(step)] {
             const auto start = SteadyClock::now();
             const auto end = start + length;
             int tick = 0;
             for (auto next = start; next < end && !m_stop; next += every, ++tick) {
                 std::this_thread::sleep_until(next);
                 const auto made = SteadyClock::now();
-                const auto stamp = ulong(clock.elapsed());
+                const auto stamp = eventTime();
                 QMetaObject::invokeMethod(
                     receiver, [step, tick, stamp, made] { step(tick, stamp, made); },
                     Qt::QueuedConnection);
@@ -568,8 +583,6 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
     }
     const auto *device = QPointingDevice::primaryPointingDevice();
     auto *content = list->property("contentItem").value<QQuickItem *>();
-    QElapsedTimer clock;
-    clock.start();
     for (auto _ : state) {
         std::size_t firstFrame = 0;
         std::size_t firstPaint = 0;
@@ -588,6 +601,7 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         std::vector<double> inputWait;
         const double startY = list->property("contentY").toDouble();
         const auto began = SteadyClock::now();
+        const double cpuBefore = threadCpuMs();
         // The margin left of the rows, where a press takes no row.
         const QPointF margin(10, 240);
         const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons,
@@ -598,7 +612,7 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
             event.setTimestamp(stamp);
             QCoreApplication::sendEvent(window.get(), &event);
         };
-        Hand hand(window.get(), every, length, clock,
+        Hand hand(window.get(), every, length,
                   [&](int tick, ulong stamp, SteadyClock::time_point made) {
                       inputWait.push_back(msBetween(made, SteadyClock::now()));
                       {
@@ -630,6 +644,7 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         spinUntil([] { return false; }, 50);
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
         const double endY = list->property("contentY").toDouble();
+        const double cpuSpent = threadCpuMs() - cpuBefore;
         const int made = rows.made();
         {
             std::lock_guard guard(marks.lock);
@@ -706,6 +721,7 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         state.counters["older_page_max_ms"] = percentile(pageBlocks, 1);
         state.counters["older_page_cpu_max_ms"] = percentile(pageCpu, 1);
         state.counters["scrolled_px_per_s"] = (startY - endY) / seconds;
+        state.counters["gui_cpu_per_1000px_ms"] = cpuSpent * 1000 / std::max(1.0, startY - endY);
         state.counters["rows"] = list->property("count").toDouble();
     }
 
@@ -783,15 +799,13 @@ void BM_PageWholeHistory(benchmark::State &state) {
     spinUntil([] { return false; }, 1'500);
     const QPointF pointer(180, window->height() / 2.0);
     const auto *device = QPointingDevice::primaryPointingDevice();
-    QElapsedTimer clock;
-    clock.start();
     // One turn of a free-spinning wheel (fifty notches), then its frame.
     const auto spin = [&](int notches) {
         const int before = swaps.load();
         QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120 * notches),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
                           Qt::MouseEventNotSynthesized, device);
-        wheel.setTimestamp(ulong(clock.elapsed()));
+        wheel.setTimestamp(eventTime());
         QCoreApplication::sendEvent(window.get(), &wheel);
         window->update();
         spinUntil([&] { return swaps.load() > before; }, 2'000);
