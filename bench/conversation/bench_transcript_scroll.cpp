@@ -1,4 +1,4 @@
-// Scrolling up a long transcript, as a person with a mouse wheel does: the
+// Scrolling up a long transcript, as a person with a mouse does: the
 // shipped conversation view with its real delegates and model, in a real
 // window on the platform and renderer the app takes (shipped_path.h: xcb and
 // Qt's OpenGL scene graph with its threaded render loop; BENCH_RENDERER=software
@@ -7,34 +7,44 @@
 // SQLite cache, the rest from the messages fake (on a thread of its own)
 // over loopback HTTP as the view pages older history in. The pointer rests
 // over the transcript, so every row that moves under it is a hover target.
-// 1 500 wheel steps, each sent once the frame of the step before is on
-// screen.
+//
+// The hand moves on its own clock, as a person's does: a thread of its own
+// sends the window its input at a steady beat for six seconds, whether or
+// not the app has shown the frame of the input before. Each event reaches
+// the window through the GUI thread's event queue, stamped with the time it
+// was made, so a busy GUI thread finds them waiting, as it would find the
+// window system's. Cases (gesture): 0, a wheel turned steadily, a notch every
+// 16 ms; 1, the list flung with the mouse again and again, running at its
+// top speed.
 //
 // Counters (milliseconds):
 // - gui_interval_*: between the starts of consecutive frames on the GUI
-//   thread, what a person sees as smoothness; frames_over_100ms counts the
-//   long ones;
+//   thread (its afterAnimating, before polish and sync), what a person sees
+//   as smoothness; frames_over_100ms counts the long ones;
+// - render_interval_*: between consecutive frames put on screen by the
+//   render thread (its frameSwapped); the goal is a GUI thread that keeps
+//   up: gui_interval_p95 at or below render_interval_p95;
 // - gui_cpu_*: the GUI thread's CPU time per frame interval: its own work,
 //   apart from waits for the render thread and for other processes on a
 //   shared machine;
-// - gui_work_*: from a wheel step to the end of the sync of the frame that
-//   shows it (the GUI thread's share, with any wait for the render thread);
-// - render_*: the render thread's frame, from the end of sync to the swap,
-//   with the render loop's wait for the next beat (the swap's vsync under
-//   OpenGL, a 16 ms throttle under the software scene graph);
-// - swap_interval_*: between consecutive frames put on screen by the
-//   render thread, what reaches the screen; the GUI thread's interval also
-//   carries how its own work per frame varies, as each of its frames starts
-//   once its work after the previous sync is done;
-// - paint_*: the render thread's own drawing of the frame, from the end of
-//   sync to the end of rendering, without that wait;
+// - paint_*: the render thread's own drawing of a frame, from the end of
+//   sync to the end of rendering, without the swap's wait for the next beat;
+// - input_wait_*: how long an input event waited in the queue for the GUI
+//   thread, from when it was made to when the window took it; its maximum is
+//   the GUI thread's longest block while the hand moved;
+// - delegates_per_s: transcript rows made (not reused) per second of scroll;
 // - older_page_max_ms, older_page_cpu_max_ms: the longest GUI-thread block
 //   (wall and CPU) that brought an older page into the list; older_pages
-//   counts them.
-// BENCH_STEPS changes the number of steps; BENCH_TRACE prints the frames
-// over 60 ms and the items that each frame's hover check and each move of
-// the list walk, and saves the opened chat as transcript_scroll_open.png in
-// the temporary folder.
+//   counts them; scrolled_px_per_s: how fast the list went;
+// - gui_cpu_per_1000px_ms: the GUI thread's CPU time over the whole scroll
+//   per 1000 px scrolled: its work for the rows the list went past, whatever
+//   the frame rate a loaded machine allowed.
+// BENCH_RUN_MS changes how long each case moves the list; BENCH_TRACE prints
+// the frames over 60 ms and the items that each frame's hover check and each
+// move of the list walk, and saves the opened chat as
+// transcript_scroll_open.png in the temporary folder. For comparisons only:
+// BENCH_CACHE_BUFFER sets the list's cacheBuffer, BENCH_NO_LAYER draws the
+// list without its faded edges (what that layer costs the render thread).
 
 #include "chat_cache.h"
 #include "core/net/workspace_scoped_client.h"
@@ -60,8 +70,10 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -75,6 +87,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <malloc.h>
 #include <time.h>
@@ -88,9 +101,6 @@ namespace {
 
 constexpr int messageCount = 10'000;
 constexpr int cachedCount = TimelineCache::defaultWindow;
-const int wheelSteps = qEnvironmentVariableIntValue("BENCH_STEPS") > 0
-                           ? qEnvironmentVariableIntValue("BENCH_STEPS")
-                           : 1'500;
 const QString chat = u"c1"_s;
 const QString workspace = u"ws-1"_s;
 
@@ -123,6 +133,18 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The time input events carry, in milliseconds: one clock for the whole run,
+// as the window system's, since the pointing device keeps the times of the
+// events it saw and reads a flick's speed from them across benchmarks.
+ulong eventTime() {
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return ulong(clock.elapsed());
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -274,19 +296,16 @@ struct World {
     }
 };
 
-// What the render thread tells of each frame.
+// What both threads tell of each frame.
 struct FrameMarks {
     std::mutex lock;
-    std::vector<SteadyClock::time_point> synced;  // end of sync, per frame
-    std::vector<double> render;                   // end of sync to swap, per frame
-    std::vector<double> paint;                    // end of sync to end of rendering
-    std::vector<SteadyClock::time_point> swapped; // per frame on screen
     std::vector<SteadyClock::time_point> started; // GUI thread: before polish
     std::vector<double> guiCpu;                   // GUI thread CPU time at each start
-    std::atomic<int> syncs{0};
-    std::atomic<int> swapOfSync{0};
+    std::vector<SteadyClock::time_point> synced;  // end of sync, per frame
+    std::vector<double> paint;                    // end of sync to end of rendering
+    std::vector<SteadyClock::time_point> swapped; // per frame on screen
     // With BENCH_TRACE, each step of each frame on both threads in order:
-    // a frame starts (GUI), w wheel sent, b sync begins, s sync ends,
+    // a frame starts (GUI), w wheel taken, b sync begins, s sync ends,
     // r rendering ends, f swapped.
     bool logged = false;
     std::vector<std::pair<char, SteadyClock::time_point>> log;
@@ -349,7 +368,97 @@ void reportWalkedItems(QQuickItem *root) {
         std::fprintf(stderr, "watches the viewport: %s x%d\n", qPrintable(it.key()), it.value());
 }
 
-void BM_ScrollLongTranscript(benchmark::State &state) {
+// A hand on the mouse: a thread of its own ticks every `every` for
+// `length` and, at each tick, queues its step to the GUI thread, stamped with
+// the time it was made; the GUI thread hands it to the window when it gets
+// to it, as it would the window system's input.
+class Hand {
+public:
+    using Step = std::function<void(int tick, ulong stamp, SteadyClock::time_point made)>;
+
+    Hand(QObject *receiver, std::chrono::microseconds every, std::chrono::milliseconds length,
+         Step step)
+        : m_thread([this, receiver, every, length, step = std::move(step)] {
+            const auto start = SteadyClock::now();
+            const auto end = start + length;
+            int tick = 0;
+            for (auto next = start; next < end && !m_stop; next += every, ++tick) {
+                std::this_thread::sleep_until(next);
+                const auto made = SteadyClock::now();
+                const auto stamp = eventTime();
+                QMetaObject::invokeMethod(
+                    receiver, [step, tick, stamp, made] { step(tick, stamp, made); },
+                    Qt::QueuedConnection);
+                ++m_ticks;
+            }
+            m_done = true;
+        }) {}
+
+    ~Hand() {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    Hand(const Hand &) = delete;
+    Hand &operator=(const Hand &) = delete;
+
+    [[nodiscard]] bool done() const { return m_done; }
+    [[nodiscard]] int ticks() const { return m_ticks; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_ticks{0};
+    std::thread m_thread;
+};
+
+// Counts the rows the list makes: a pooled row stays a child of the
+// list's content, so only a row never seen before is new.
+class RowsMade {
+public:
+    explicit RowsMade(QQuickItem *content)
+        : m_content(content) {
+        for (QQuickItem *child : content->childItems())
+            m_seen.insert(child);
+        QObject::connect(content, &QQuickItem::childrenChanged, &m_context, [this] {
+            for (QQuickItem *child : m_content->childItems()) {
+                if (m_seen.contains(child))
+                    continue;
+                m_seen.insert(child);
+                ++m_made;
+                QObject::connect(child, &QObject::destroyed, &m_context,
+                                 [this, child] { m_seen.remove(child); });
+            }
+        });
+    }
+
+    [[nodiscard]] int made() const { return m_made; }
+
+private:
+    QQuickItem *m_content;
+    QSet<QQuickItem *> m_seen;
+    // Ends the counting with the counter.
+    QObject m_context;
+    int m_made = 0;
+};
+
+// How the hand moves the list.
+enum class Gesture {
+    // A wheel turned steadily: a notch every 16 ms.
+    wheel,
+    // A list flung again and again: every 400 ms the mouse presses in the
+    // list's margin, drags 600 px down in 80 ms and lets go, so the list
+    // runs at its top speed towards older messages.
+    fling,
+};
+
+void BM_ScrollOnItsOwnClock(benchmark::State &state) {
+    const auto gesture = Gesture(state.range(0));
+    constexpr auto every = std::chrono::milliseconds(16);
+    constexpr int flingTicks = 25;
+    const auto length = std::chrono::milliseconds(qEnvironmentVariableIntValue("BENCH_RUN_MS") > 0
+                                                      ? qEnvironmentVariableIntValue("BENCH_RUN_MS")
+                                                      : 6'000);
     World world;
     QQmlEngine engine;
     configureQmlEngine(engine);
@@ -362,6 +471,10 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
     }
     auto *view = window->property("view").value<QQuickItem *>();
     auto *list = window->findChild<QQuickItem *>(u"message-timeline"_s);
+    if (qEnvironmentVariableIsSet("BENCH_CACHE_BUFFER"))
+        list->setProperty("cacheBuffer", qEnvironmentVariableIntValue("BENCH_CACHE_BUFFER"));
+    if (qEnvironmentVariableIsSet("BENCH_NO_LAYER"))
+        QQmlProperty::write(list, u"layer.enabled"_s, false);
 
     // Marks on both threads; the GUI thread's mark opens each frame.
     FrameMarks marks;
@@ -384,12 +497,9 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
     QObject::connect(
         window.get(), &QQuickWindow::afterSynchronizing, window.get(),
         [&marks] {
-            {
-                std::lock_guard guard(marks.lock);
-                marks.synced.push_back(SteadyClock::now());
-                marks.note('s');
-            }
-            ++marks.syncs;
+            std::lock_guard guard(marks.lock);
+            marks.synced.push_back(SteadyClock::now());
+            marks.note('s');
         },
         Qt::DirectConnection);
     QObject::connect(
@@ -404,17 +514,9 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
     QObject::connect(
         window.get(), &QQuickWindow::frameSwapped, window.get(),
         [&marks] {
-            {
-                std::lock_guard guard(marks.lock);
-                if (!marks.synced.empty())
-                    marks.render.push_back(msBetween(marks.synced.back(), SteadyClock::now()));
-                marks.swapped.push_back(SteadyClock::now());
-                marks.note('f');
-            }
-            marks.swapOfSync = marks.syncs.load();
-            // Wakes the GUI thread's wait for this frame.
-            QMetaObject::invokeMethod(
-                qApp, [] {}, Qt::QueuedConnection);
+            std::lock_guard guard(marks.lock);
+            marks.swapped.push_back(SteadyClock::now());
+            marks.note('f');
         },
         Qt::DirectConnection);
 
@@ -480,17 +582,14 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
         reportWalkedItems(list);
     }
     const auto *device = QPointingDevice::primaryPointingDevice();
-    QElapsedTimer clock;
-    clock.start();
+    auto *content = list->property("contentItem").value<QQuickItem *>();
     for (auto _ : state) {
         std::size_t firstFrame = 0;
-        std::size_t firstRender = 0;
         std::size_t firstPaint = 0;
         std::size_t firstSwap = 0;
         {
             std::lock_guard guard(marks.lock);
             firstFrame = marks.started.size();
-            firstRender = marks.render.size();
             firstPaint = marks.paint.size();
             firstSwap = marks.swapped.size();
             marks.logged = trace;
@@ -498,39 +597,63 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
             pageBlocks.clear();
             pageCpu.clear();
         }
-        // The GUI thread's share of each frame: from the wheel (sent right
-        // after the previous frame's swap) to the end of this frame's sync.
-        std::vector<double> guiWork;
-        std::vector<double> wheelMs;
-        int missed = 0;
+        const RowsMade rows(content);
+        std::vector<double> inputWait;
         const double startY = list->property("contentY").toDouble();
-        for (int step = 0; step < wheelSteps; ++step) {
-            const int before = marks.syncs.load();
-            const auto sent = SteadyClock::now();
-            {
-                std::lock_guard guard(marks.lock);
-                marks.note('w');
-            }
-            QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
-                              Qt::MouseEventNotSynthesized, device);
-            // Flickable reads its velocity from the events' times.
-            wheel.setTimestamp(ulong(clock.elapsed()));
-            QCoreApplication::sendEvent(window.get(), &wheel);
-            wheelMs.push_back(msBetween(sent, SteadyClock::now()));
-            window->update();
-            if (!spinUntil([&] { return marks.swapOfSync.load() > before; }, 2'000)) {
-                ++missed;
-                continue;
-            }
+        const auto began = SteadyClock::now();
+        const double cpuBefore = threadCpuMs();
+        // The margin left of the rows, where a press takes no row.
+        const QPointF margin(10, 240);
+        const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons,
+                              ulong stamp) {
+            QMouseEvent event(type, at, window->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier, device);
+            event.setTimestamp(stamp);
+            QCoreApplication::sendEvent(window.get(), &event);
+        };
+        Hand hand(window.get(), every, length,
+                  [&](int tick, ulong stamp, SteadyClock::time_point made) {
+                      inputWait.push_back(msBetween(made, SteadyClock::now()));
+                      {
+                          std::lock_guard guard(marks.lock);
+                          marks.note('w');
+                      }
+                      if (gesture == Gesture::wheel) {
+                          QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(),
+                                            QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                                            Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized,
+                                            device);
+                          // Flickable reads its velocity from the events' times.
+                          wheel.setTimestamp(stamp);
+                          QCoreApplication::sendEvent(window.get(), &wheel);
+                          return;
+                      }
+                      const int step = tick % flingTicks;
+                      const QPointF at = margin + QPointF(0, 120.0 * std::min(step, 5));
+                      if (step == 0)
+                          send(QEvent::MouseButtonPress, at, Qt::LeftButton, stamp);
+                      else if (step <= 5)
+                          send(QEvent::MouseMove, at, Qt::LeftButton, stamp);
+                      // Let go while still moving.
+                      if (step == 5)
+                          send(QEvent::MouseButtonRelease, at, Qt::NoButton, stamp);
+                  });
+        spinUntil([&] { return hand.done(); }, int(length.count()) + 5'000);
+        // The events still queued are taken, then the frames stop.
+        spinUntil([] { return false; }, 50);
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
+        const double endY = list->property("contentY").toDouble();
+        const double cpuSpent = threadCpuMs() - cpuBefore;
+        const int made = rows.made();
+        {
             std::lock_guard guard(marks.lock);
-            guiWork.push_back(msBetween(sent, marks.synced[std::size_t(before)]));
+            marks.logged = false;
         }
-        spinUntil([] { return false; }, 500);
+        spinUntil([] { return false; }, 1'000);
         if (trace) {
             reportWalkedItems(list);
             std::lock_guard guard(marks.lock);
-            marks.logged = false;
             // Each long frame with what happened in it, in ms from its start.
             for (std::size_t i = 0; i < marks.log.size(); ++i) {
                 if (marks.log[i].first != 'a')
@@ -550,64 +673,69 @@ void BM_ScrollLongTranscript(benchmark::State &state) {
             }
         }
 
+        // Only the frames made while the hand moved.
+        const auto turning = [&](SteadyClock::time_point at) {
+            return at >= began && at <= began + length;
+        };
         std::vector<double> intervals;
-        std::vector<double> render;
-        std::vector<double> paint;
-        std::vector<double> swaps;
         std::vector<double> guiCpu;
+        std::vector<double> swaps;
+        std::vector<double> paint;
         {
             std::lock_guard guard(marks.lock);
             for (std::size_t i = firstFrame + 1; i < marks.started.size(); ++i) {
+                if (!turning(marks.started[i]))
+                    continue;
                 intervals.push_back(msBetween(marks.started[i - 1], marks.started[i]));
                 guiCpu.push_back(marks.guiCpu[i] - marks.guiCpu[i - 1]);
                 if (trace && intervals.back() > traceMs)
                     std::fprintf(stderr, "frame %zu: %.1f ms, GUI CPU %.1f ms\n", i - firstFrame,
                                  intervals.back(), guiCpu.back());
             }
-            render.assign(marks.render.begin() + std::ptrdiff_t(firstRender), marks.render.end());
-            paint.assign(marks.paint.begin() + std::ptrdiff_t(firstPaint), marks.paint.end());
             for (std::size_t i = firstSwap + 1; i < marks.swapped.size(); ++i)
-                swaps.push_back(msBetween(marks.swapped[i - 1], marks.swapped[i]));
+                if (turning(marks.swapped[i]))
+                    swaps.push_back(msBetween(marks.swapped[i - 1], marks.swapped[i]));
+            paint.assign(marks.paint.begin() + std::ptrdiff_t(firstPaint), marks.paint.end());
         }
-        // Short intervals pay back long ones: a frame whose GUI work ran
-        // long starts late, and the next, held to the render thread's beat,
-        // follows early.
-        state.counters["gui_interval_p05_ms"] = percentile(intervals, 0.05);
         state.counters["gui_interval_p50_ms"] = percentile(intervals, 0.5);
         state.counters["gui_interval_p95_ms"] = percentile(intervals, 0.95);
         state.counters["gui_interval_max_ms"] = percentile(intervals, 1);
+        state.counters["render_interval_p50_ms"] = percentile(swaps, 0.5);
+        state.counters["render_interval_p95_ms"] = percentile(swaps, 0.95);
+        state.counters["render_interval_max_ms"] = percentile(swaps, 1);
+        state.counters["frames_over_100ms"] = double(
+            std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 100; }));
+        state.counters["frames"] = double(intervals.size());
         state.counters["gui_cpu_p50_ms"] = percentile(guiCpu, 0.5);
         state.counters["gui_cpu_p95_ms"] = percentile(guiCpu, 0.95);
         state.counters["gui_cpu_max_ms"] = percentile(guiCpu, 1);
-        state.counters["gui_work_p50_ms"] = percentile(guiWork, 0.5);
-        state.counters["gui_work_p95_ms"] = percentile(guiWork, 0.95);
-        state.counters["gui_work_max_ms"] = percentile(guiWork, 1);
-        state.counters["wheel_p95_ms"] = percentile(wheelMs, 0.95);
-        state.counters["render_p50_ms"] = percentile(render, 0.5);
-        state.counters["render_p95_ms"] = percentile(render, 0.95);
-        state.counters["render_max_ms"] = percentile(render, 1);
-        state.counters["swap_interval_p50_ms"] = percentile(swaps, 0.5);
-        state.counters["swap_interval_p95_ms"] = percentile(swaps, 0.95);
-        state.counters["swap_interval_max_ms"] = percentile(swaps, 1);
         state.counters["paint_p50_ms"] = percentile(paint, 0.5);
         state.counters["paint_p95_ms"] = percentile(paint, 0.95);
         state.counters["paint_max_ms"] = percentile(paint, 1);
-        state.counters["frames"] = double(intervals.size() + 1);
-        state.counters["frames_over_100ms"] = double(
-            std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 100; }));
+        state.counters["input_wait_p95_ms"] = percentile(inputWait, 0.95);
+        state.counters["input_wait_max_ms"] = percentile(inputWait, 1);
+        state.counters["input_events"] = double(hand.ticks());
+        state.counters["delegates_made"] = double(made);
+        state.counters["delegates_per_s"] = double(made) / seconds;
         state.counters["older_pages"] = double(pageBlocks.size());
         state.counters["older_page_max_ms"] = percentile(pageBlocks, 1);
         state.counters["older_page_cpu_max_ms"] = percentile(pageCpu, 1);
-        state.counters["scrolled_px"] = startY - list->property("contentY").toDouble();
+        state.counters["scrolled_px_per_s"] = (startY - endY) / seconds;
+        state.counters["gui_cpu_per_1000px_ms"] = cpuSpent * 1000 / std::max(1.0, startY - endY);
         state.counters["rows"] = list->property("count").toDouble();
-        state.counters["missed_frames"] = missed;
     }
 
     view->setProperty("timeline", QVariant());
     store->dispose();
     window.reset();
 }
-BENCHMARK(BM_ScrollLongTranscript)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScrollOnItsOwnClock)
+    ->ArgName("gesture")
+    ->Arg(int(Gesture::wheel))
+    ->Arg(int(Gesture::fling))
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Bytes the C++ heap hands out now: beside RssAnon, it tells memory in use
 // from memory freed but kept by the allocator.
@@ -671,15 +799,13 @@ void BM_PageWholeHistory(benchmark::State &state) {
     spinUntil([] { return false; }, 1'500);
     const QPointF pointer(180, window->height() / 2.0);
     const auto *device = QPointingDevice::primaryPointingDevice();
-    QElapsedTimer clock;
-    clock.start();
     // One turn of a free-spinning wheel (fifty notches), then its frame.
     const auto spin = [&](int notches) {
         const int before = swaps.load();
         QWheelEvent wheel(pointer, window->mapToGlobal(pointer), QPoint(), QPoint(0, 120 * notches),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false,
                           Qt::MouseEventNotSynthesized, device);
-        wheel.setTimestamp(ulong(clock.elapsed()));
+        wheel.setTimestamp(eventTime());
         QCoreApplication::sendEvent(window.get(), &wheel);
         window->update();
         spinUntil([&] { return swaps.load() > before; }, 2'000);
