@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 class TestCancellableTimer : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void firesOnceUnlessCancelled() {
         const StartCancellableTimer start = qtTimers();
         int fired = 0;
