@@ -32,6 +32,23 @@ Column {
                                                                            windowWidth - 64)
     readonly property bool folded: overflows && !expanded
     readonly property Item body: root.paged && root.expanded ? pagesColumn : text
+    // Folded, only the lines the fold shows (and a couple more) carry the
+    // formats of their mentions and links: a format per mention is what
+    // makes a dense text slow to lay out and to draw, and the rest lies
+    // hidden below the fold. The text itself stays whole, so the bubble
+    // keeps its width and its lines. The first text of a paged one is only
+    // ever shown folded.
+    readonly property var shownRuns: {
+        const runs = root.runs
+        const spans = runs.spans ?? []
+        if ((!root.folded && !root.paged) || spans.length === 0)
+            return runs
+        const end = FoldLayout.shownEnd(runs.text ?? "", text.textItem.font, root.maxWidth, 200)
+        let count = 0
+        while (count < spans.length && spans[count].start < end)
+            ++count
+        return count === spans.length ? runs : { text: runs.text, spans: spans.slice(0, count) }
+    }
     // Pages shown so far, and whether every page is.
     readonly property int pagesShown: pagesModel.count
     readonly property bool complete: !root.paged || !root.expanded
@@ -142,7 +159,7 @@ Column {
         MessageText {
             id: text
             visible: root.body === text
-            runs: root.runs
+            runs: root.shownRuns
             own: root.own
             maxWidth: root.maxWidth
             onMentionTapped: userId => root.mentionTapped(userId)
