@@ -64,8 +64,7 @@ Column {
     function updateNear() {
         const count = pageSlots.count
         if (!root.paged || !root.expanded || count === 0) {
-            root.firstNear = 0
-            root.lastNear = -1
+            root.moveNear(0, -1)
             return
         }
         const area = root.scrollArea
@@ -94,8 +93,30 @@ Column {
             else
                 hi = mid
         }
+        root.moveNear(first, lo - 1)
+    }
+    // Tells only the pages whose nearness changes: with thousands of pages,
+    // a binding on the range in every page would wake them all on each
+    // scrolled pixel.
+    function moveNear(first, last) {
+        const oldFirst = root.firstNear
+        const oldLast = root.lastNear
         root.firstNear = first
-        root.lastNear = lo - 1
+        root.lastNear = last
+        for (let i = oldFirst; i <= oldLast; ++i) {
+            if (i < first || i > last) {
+                const slot = pageSlots.itemAt(i)
+                if (slot)
+                    slot.near = false
+            }
+        }
+        for (let i = first; i <= last; ++i) {
+            if (i < oldFirst || i > oldLast) {
+                const slot = pageSlots.itemAt(i)
+                if (slot)
+                    slot.near = true
+            }
+        }
     }
     function findScrollArea() {
         for (let item = root.parent; item; item = item.parent) {
@@ -181,8 +202,10 @@ Column {
                     property real measuredWidth: 0
                     property real measuredHeight: 0
                     property bool measured: false
-                    readonly property bool near: index >= root.firstNear
-                                                 && index <= root.lastNear
+                    // Whether the page lies in [firstNear, lastNear]; set
+                    // here when it is made, then by moveNear.
+                    property bool near: false
+                    Component.onCompleted: near = index >= root.firstNear && index <= root.lastNear
                     objectName: "collapsed-text-page-slot"
                     width: pageText.item ? pageText.item.width : measuredWidth
                     height: pageText.item ? pageText.item.height : measuredHeight
