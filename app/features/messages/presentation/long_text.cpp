@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmorix {
 
@@ -137,7 +138,11 @@ LongText::LongText(QString whole, const std::vector<MentionSpan> &given)
 }
 
 LongText::LongText(const MessageContent &content)
-    : text(content.display())
+    : LongText(content, content.display()) {
+}
+
+LongText::LongText(const MessageContent &content, QString displayed)
+    : text(std::move(displayed))
     , m_content(content) {
     // Mentions belong to the content's own text, never to its fallback.
     const Json *own = content.isPlainText() ? findField(content.data(), "text") : nullptr;

@@ -47,6 +47,9 @@ public:
     // The displayed text of a plain-text content, with the mentions of its
     // annotations (none when the list is broken, as mentionsOf answers).
     explicit LongText(const MessageContent &content);
+    // The same, with the displayed text already read from it: a long text
+    // is converted from its stored form once.
+    LongText(const MessageContent &content, QString displayed);
 
     QString text;
     std::vector<MentionRange> mentions;
