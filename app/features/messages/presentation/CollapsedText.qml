@@ -41,7 +41,8 @@ Column {
     readonly property var shownRuns: {
         const runs = root.runs
         const spans = runs.spans ?? []
-        if ((!root.folded && !root.paged) || spans.length === 0)
+        // `paged` first: a paged text then never hears of its toggling.
+        if (spans.length === 0 || !(root.paged || root.folded))
             return runs
         const end = FoldLayout.shownEnd(runs.text ?? "", text.textItem.font, root.maxWidth, 200)
         let count = 0
