@@ -15,6 +15,12 @@
 //   as a frozen window;
 // - *_frame_max_ms: the longest interval between frames started on the
 //   GUI thread while the step ran;
+// - *_run_max_ms: the GUI thread's own CPU time in its longest stretch
+//   without its event loop; a block much longer than its run waited for a
+//   core (a loaded machine), one as long did the work itself;
+// - *_render_max_ms, *_render_cpu_max_ms: the render thread's longest frame,
+//   from its synchronisation to its swap (wall time, llvmpipe's rasterising
+//   included), and that thread's own CPU time in its costliest frame;
 // - arrive_ms: from the frame to the folded bubble on screen;
 // - open_ms: from the tap to the last page of the text added;
 // - open_heap_MiB: heap growth with the text open in full, its end on
@@ -50,9 +56,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 using namespace Qt::StringLiterals;
 using namespace velmorix;
@@ -161,9 +170,70 @@ std::vector<Message> shortHistory() {
 // while `step` runs and until `done` holds.
 struct Watch {
     double blockMs = 0;
+    double runMs = 0;
     double frameMs = 0;
+    double renderMs = 0;
+    double renderCpuMs = 0;
     double elapsedMs = 0;
     bool held = false;
+};
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The render thread's frames, timed on that thread: from the start of a
+// synchronisation to the end of its swap.
+class RenderFrames {
+public:
+    explicit RenderFrames(QQuickWindow *window) {
+        m_connections = {QObject::connect(
+                             window, &QQuickWindow::beforeSynchronizing, window,
+                             [this] {
+                                 m_wallStart = monotonicNs();
+                                 m_cpuStart = threadCpuNs();
+                             },
+                             Qt::DirectConnection),
+                         QObject::connect(
+                             window, &QQuickWindow::frameSwapped, window,
+                             [this] {
+                                 if (m_wallStart == 0)
+                                     return;
+                                 raise(m_wallMax, monotonicNs() - m_wallStart);
+                                 raise(m_cpuMax, threadCpuNs() - m_cpuStart);
+                                 m_wallStart = 0;
+                             },
+                             Qt::DirectConnection)};
+    }
+    ~RenderFrames() {
+        for (const auto &connection : m_connections)
+            QObject::disconnect(connection);
+    }
+    RenderFrames(const RenderFrames &) = delete;
+    RenderFrames &operator=(const RenderFrames &) = delete;
+    [[nodiscard]] double wallMaxMs() const { return double(m_wallMax.load()) / 1e6; }
+    [[nodiscard]] double cpuMaxMs() const { return double(m_cpuMax.load()) / 1e6; }
+
+private:
+    static void raise(std::atomic<qint64> &max, qint64 value) {
+        qint64 seen = max.load();
+        while (value > seen && !max.compare_exchange_weak(seen, value)) {
+        }
+    }
+    // Written and read on the render thread only.
+    qint64 m_wallStart = 0;
+    qint64 m_cpuStart = 0;
+    std::atomic<qint64> m_wallMax{0};
+    std::atomic<qint64> m_cpuMax{0};
+    std::array<QMetaObject::Connection, 2> m_connections;
 };
 
 // With BENCH_STEP_MARKS set, each watched step tells on stderr when it
@@ -186,13 +256,21 @@ Watch watch(QQuickWindow *window, const std::function<void()> &step,
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = 0;
+    qint64 lastCpu = threadCpuNs();
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
         const qint64 now = clock.nsecsElapsed();
-        w.blockMs = std::max(w.blockMs, double(now - lastTick) / 1e6 - 2);
+        const qint64 cpu = threadCpuNs();
+        const double block = double(now - lastTick) / 1e6 - 2;
+        if (block > w.blockMs) {
+            w.blockMs = block;
+            w.runMs = double(cpu - lastCpu) / 1e6;
+        }
         lastTick = now;
+        lastCpu = cpu;
     });
+    const RenderFrames render(window);
     qint64 lastFrame = 0;
     const auto frames = QObject::connect(
         window, &QQuickWindow::afterAnimating, window,
@@ -217,6 +295,8 @@ Watch watch(QQuickWindow *window, const std::function<void()> &step,
     // A last turn catches a block that ended the step.
     QCoreApplication::processEvents();
     QObject::disconnect(frames);
+    w.renderMs = render.wallMaxMs();
+    w.renderCpuMs = render.cpuMaxMs();
     return w;
 }
 
@@ -372,6 +452,7 @@ void BM_LongText(benchmark::State &state) {
         const int pages = collapsed->property("pagesShown").toInt();
         QQuickItem *timeline = timelineOf(window->contentItem());
         double scrollBlock = -1;
+        Watch scrolled;
         if (timeline) {
             // A screen every 16 ms towards the text's start (older rows lie
             // above in the transcript), until the view reaches its top.
@@ -390,6 +471,7 @@ void BM_LongText(benchmark::State &state) {
                 300'000);
             scroller.stop();
             scrollBlock = scroll.held ? scroll.blockMs : -1;
+            scrolled = scroll;
         }
         settle(300);
         const double heapScrolled = heapMiB();
@@ -420,20 +502,29 @@ void BM_LongText(benchmark::State &state) {
             300'000);
         settle(300);
 
+        const auto count = [&](const char *step, const Watch &w) {
+            const std::string name(step);
+            state.counters[name + "_run_max_ms"] = w.runMs;
+            state.counters[name + "_frame_max_ms"] = w.frameMs;
+            state.counters[name + "_render_max_ms"] = w.renderMs;
+            state.counters[name + "_render_cpu_max_ms"] = w.renderCpuMs;
+        };
         state.counters["arrive_ms"] = arrive.elapsedMs;
         state.counters["arrive_block_max_ms"] = arrive.blockMs;
-        state.counters["arrive_frame_max_ms"] = arrive.frameMs;
+        count("arrive", arrive);
         state.counters["open_ms"] = open.held ? open.elapsedMs : -1;
         state.counters["open_block_max_ms"] = open.blockMs;
-        state.counters["open_frame_max_ms"] = open.frameMs;
+        count("open", open);
         state.counters["open_heap_MiB"] = heapOpen - heapBefore;
         state.counters["scroll_block_max_ms"] = scrollBlock;
+        count("scroll", scrolled);
         state.counters["scroll_heap_MiB"] = heapScrolled - heapBefore;
         state.counters["pages"] = pages;
         state.counters["fold_block_max_ms"] = fold.blockMs;
+        count("fold", fold);
         state.counters["reopen_ms"] = reopen.held ? reopen.elapsedMs : -1;
         state.counters["reopen_block_max_ms"] = reopen.blockMs;
-        state.counters["reopen_frame_max_ms"] = reopen.frameMs;
+        count("reopen", reopen);
 
         window->setProperty("timeline", QVariant());
         window->setProperty("shown", false);

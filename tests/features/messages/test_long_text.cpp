@@ -2,7 +2,9 @@
 #include "features/messages/presentation/message_content_map.h"
 #include "features/messages/presentation/message_row_renderers.h"
 
+#include <QFont>
 #include <QTest>
+#include <QTextLayout>
 
 #include <set>
 
@@ -277,6 +279,68 @@ private Q_SLOTS:
         const auto presentation =
             CollapsedTextContentRenderer({}).render(MessageContentRenderContext{message, false});
         QCOMPARE(presentation.has_value(), folded);
+    }
+
+    // A fold formats only the part of its text it shows: laid out with its
+    // mentions in bold, as the text item draws them, every line that
+    // starts within the fold ends before the part's end, at every width and
+    // size; a text that fits is formatted whole.
+    void foldShowsItsFormattedPart_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("whole");
+        const QString dense = sample(u"@Анна "_s, 2'000).text.left(2'000);
+        QTest::newRow("mentions, widest") << dense << 420.0 << 14 << false;
+        QTest::newRow("mentions, narrow, larger") << dense << 180.0 << 20 << false;
+        QTest::newRow("words and mentions")
+            << sample(u"@Анна и отчёт "_s, 2'000).text << 420.0 << 14 << false;
+        QTest::newRow("short lines") << u"@Анна\n"_s.repeated(30) << 420.0 << 14 << false;
+        QTest::newRow("one long word") << u"@"_s + u"ж"_s.repeated(1'999) << 300.0 << 14 << false;
+        QTest::newRow("a text that fits") << u"@Анна, глянь"_s << 420.0 << 14 << true;
+    }
+    void foldShowsItsFormattedPart() {
+        QFETCH(QString, text);
+        QFETCH(double, width);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, whole);
+        QFont font;
+        font.setPixelSize(pixelSize);
+        constexpr double fold = 200;
+        const qsizetype end = foldShownEnd(text, font, width, fold);
+        QCOMPARE(end == text.size(), whole);
+        QVERIFY(end > 0);
+        // Bounded: a few lines past the fold, not the whole text.
+        if (!whole)
+            QVERIFY(end < text.size() / 2 + 200);
+
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::DemiBold);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        double top = 0;
+        qsizetype start = 0;
+        for (const QString &paragraph : text.split(u'\n')) {
+            QList<QTextLayout::FormatRange> formats;
+            for (qsizetype at = paragraph.indexOf(u'@'); at >= 0;
+                 at = paragraph.indexOf(u'@', at + 1))
+                formats.append({int(at), 5, bold});
+            QTextLayout layout(paragraph, font);
+            layout.setTextOption(option);
+            layout.setFormats(formats);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid() && top < fold;
+                 line = layout.createLine()) {
+                line.setLineWidth(width);
+                QVERIFY2(start + line.textStart() + line.textLength() <= end || whole,
+                         qPrintable(u"a line at %1 px ends past the part"_s.arg(top)));
+                top += line.height();
+            }
+            layout.endLayout();
+            if (top >= fold)
+                break;
+            start += paragraph.size() + 1;
+        }
     }
 
     // Measuring stops with the line that passes the limit.

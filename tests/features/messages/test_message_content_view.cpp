@@ -424,6 +424,27 @@ Column {
         QCOMPARE(folded.size(), 1);
         QVERIFY(folded.first().size() <= foldBounds(1).chars);
         QVERIFY(shownText.startsWith(folded.first()));
+        if (mentions) {
+            // Of its beginning, only the part the fold shows is formatted:
+            // every mention and link there, few of those hidden below.
+            QQuickItem *foldText = one(collapsed, u"message-text"_s);
+            auto *formats = foldText->findChild<MessageTextFormats *>();
+            QVERIFY(formats);
+            const QVariantList all = collapsed->property("runs").toMap().value(u"spans"_s).toList();
+            const std::vector<TextSpan> &formatted = formats->parsedSpans();
+            QVERIFY(!formatted.empty());
+            QVERIFY2(formatted.size() * 2 < std::size_t(all.size()),
+                     qPrintable(u"%1 of %2"_s.arg(formatted.size()).arg(all.size())));
+            const double foldHeight = one(collapsed, u"collapsed-text-fold"_s)->height();
+            for (qsizetype i = 0; i < all.size(); ++i) {
+                const int start = all[i].toMap().value(u"start"_s).toInt();
+                QRectF box;
+                QMetaObject::invokeMethod(foldText, "positionToRectangle",
+                                          Q_RETURN_ARG(QRectF, box), Q_ARG(int, start));
+                if (box.top() < foldHeight)
+                    QVERIFY2(std::size_t(i) < formatted.size(), qPrintable(u"span %1"_s.arg(i)));
+            }
+        }
 
         QMetaObject::invokeMethod(ui.scene->find(u"message-timeline"_s), "positionViewAtEnd");
         QTest::qWait(100);

@@ -32,6 +32,24 @@ Column {
                                                                            windowWidth - 64)
     readonly property bool folded: overflows && !expanded
     readonly property Item body: root.paged && root.expanded ? pagesColumn : text
+    // Folded, only the lines the fold shows (and a couple more) carry the
+    // formats of their mentions and links: a format per mention is what
+    // makes a dense text slow to lay out and to draw, and the rest lies
+    // hidden below the fold. The text itself stays whole, so the bubble
+    // keeps its width and its lines. The first text of a paged one is only
+    // ever shown folded.
+    readonly property var shownRuns: {
+        const runs = root.runs
+        const spans = runs.spans ?? []
+        // `paged` first: a paged text then never hears of its toggling.
+        if (spans.length === 0 || !(root.paged || root.folded))
+            return runs
+        const end = FoldLayout.shownEnd(runs.text ?? "", text.textItem.font, root.maxWidth, 200)
+        let count = 0
+        while (count < spans.length && spans[count].start < end)
+            ++count
+        return count === spans.length ? runs : { text: runs.text, spans: spans.slice(0, count) }
+    }
     // Pages shown so far, and whether every page is.
     readonly property int pagesShown: pagesModel.count
     readonly property bool complete: !root.paged || !root.expanded
@@ -47,8 +65,7 @@ Column {
     function updateNear() {
         const count = pageSlots.count
         if (!root.paged || !root.expanded || count === 0) {
-            root.firstNear = 0
-            root.lastNear = -1
+            root.moveNear(0, -1)
             return
         }
         const area = root.scrollArea
@@ -77,8 +94,30 @@ Column {
             else
                 hi = mid
         }
+        root.moveNear(first, lo - 1)
+    }
+    // Tells only the pages whose nearness changes: with thousands of pages,
+    // a binding on the range in every page would wake them all on each
+    // scrolled pixel.
+    function moveNear(first, last) {
+        const oldFirst = root.firstNear
+        const oldLast = root.lastNear
         root.firstNear = first
-        root.lastNear = lo - 1
+        root.lastNear = last
+        for (let i = oldFirst; i <= oldLast; ++i) {
+            if (i < first || i > last) {
+                const slot = pageSlots.itemAt(i)
+                if (slot)
+                    slot.near = false
+            }
+        }
+        for (let i = first; i <= last; ++i) {
+            if (i < oldFirst || i > oldLast) {
+                const slot = pageSlots.itemAt(i)
+                if (slot)
+                    slot.near = true
+            }
+        }
     }
     function findScrollArea() {
         for (let item = root.parent; item; item = item.parent) {
@@ -142,7 +181,7 @@ Column {
         MessageText {
             id: text
             visible: root.body === text
-            runs: root.runs
+            runs: root.shownRuns
             own: root.own
             maxWidth: root.maxWidth
             onMentionTapped: userId => root.mentionTapped(userId)
@@ -164,8 +203,10 @@ Column {
                     property real measuredWidth: 0
                     property real measuredHeight: 0
                     property bool measured: false
-                    readonly property bool near: index >= root.firstNear
-                                                 && index <= root.lastNear
+                    // Whether the page lies in [firstNear, lastNear]; set
+                    // here when it is made, then by moveNear.
+                    property bool near: false
+                    Component.onCompleted: near = index >= root.firstNear && index <= root.lastNear
                     objectName: "collapsed-text-page-slot"
                     width: pageText.item ? pageText.item.width : measuredWidth
                     height: pageText.item ? pageText.item.height : measuredHeight

@@ -1,7 +1,11 @@
 #include "long_text.h"
 
+#include <QTextLayout>
+#include <QTextOption>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmorix {
 
@@ -87,6 +91,44 @@ FoldedRuns foldedTextRuns(const QString &text, const std::vector<MentionSpan> &m
     return foldedTextRuns(LongText(text, mentions), scale);
 }
 
+qsizetype foldShownEnd(const QString &text, const QFont &font, double width, double foldHeight) {
+    // Lines that start below the fold and are still counted as shown: line
+    // heights and shaping of the formatted text may differ a little.
+    constexpr int linesBelow = 2;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const double lineWidth = std::isnan(width) ? 1 : std::max(1.0, width);
+    double height = 0;
+    int below = 0;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype feed = text.indexOf(u'\n', start);
+        const qsizetype end = feed < 0 ? text.size() : feed;
+        // One layout per paragraph, as the text item breaks them; lines are
+        // made one at a time, so the work stops soon after the fold.
+        QTextLayout layout(text.mid(start, end - start), font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            if (height > foldHeight && ++below > linesBelow) {
+                const qsizetype shown = start + line.textStart();
+                layout.endLayout();
+                return shown;
+            }
+            height += line.height();
+        }
+        layout.endLayout();
+        if (feed < 0)
+            return text.size();
+        start = feed + 1;
+    }
+}
+
+int FoldLayout::shownEnd(const QString &text, const QFont &font, double width, double foldHeight) {
+    return int(foldShownEnd(text, font, width, foldHeight));
+}
+
 LongText::LongText(QString whole, const std::vector<MentionSpan> &given)
     : text(std::move(whole))
     , m_given(orderedMentions(given, text.size())) {
@@ -96,7 +138,11 @@ LongText::LongText(QString whole, const std::vector<MentionSpan> &given)
 }
 
 LongText::LongText(const MessageContent &content)
-    : text(content.display())
+    : LongText(content, content.display()) {
+}
+
+LongText::LongText(const MessageContent &content, QString displayed)
+    : text(std::move(displayed))
     , m_content(content) {
     // Mentions belong to the content's own text, never to its fallback.
     const Json *own = content.isPlainText() ? findField(content.data(), "text") : nullptr;

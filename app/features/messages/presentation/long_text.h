@@ -3,6 +3,7 @@
 #include "features/messages/domain/annotations.h"
 #include "message_text_runs.h"
 
+#include <QFont>
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
@@ -46,6 +47,9 @@ public:
     // The displayed text of a plain-text content, with the mentions of its
     // annotations (none when the list is broken, as mentionsOf answers).
     explicit LongText(const MessageContent &content);
+    // The same, with the displayed text already read from it: a long text
+    // is converted from its stored form once.
+    LongText(const MessageContent &content, QString displayed);
 
     QString text;
     std::vector<MentionRange> mentions;
@@ -70,6 +74,25 @@ struct FoldedRuns {
 [[nodiscard]] FoldedRuns foldedTextRuns(const LongText &text, double scale);
 [[nodiscard]] FoldedRuns foldedTextRuns(const QString &text,
                                         const std::vector<MentionSpan> &mentions, double scale);
+
+// Where the part of `text` that a fold `foldHeight` px high shows ends,
+// with two lines more: the text laid out plainly in `font`, `width` wide.
+// Formats only make a text wider and its lines taller, and a narrower
+// width only fits less on a line, so the part shown under any of them ends
+// no later. The whole length when all of it is shown.
+[[nodiscard]] qsizetype foldShownEnd(const QString &text, const QFont &font, double width,
+                                     double foldHeight);
+
+// For QML: a fold formats only the part of its text it shows.
+class FoldLayout : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    using QObject::QObject;
+    Q_INVOKABLE [[nodiscard]] static int shownEnd(const QString &text, const QFont &font,
+                                                  double width, double foldHeight);
+};
 
 // Travels inside a row's content map to the QML that pages the text. Rows
 // built again for an unchanged message carry the same text.

@@ -76,7 +76,7 @@ CollapsedTextContentRenderer::render(const MessageContentRenderContext &context)
         return std::nullopt;
     presentation.text = text;
     if (foldPrefixEnd(text, 1) < text.size())
-        presentation.longText = std::make_shared<const LongText>(content);
+        presentation.longText = std::make_shared<const LongText>(content, text);
     else
         presentation.mentions = mentionsOf(content);
     return presentation;
