@@ -142,6 +142,7 @@ struct TranscriptModel::RowValues {
     bool highlighted = false;
     bool selected = false;
     bool selectable = false;
+    bool reacted = false;
     QString forwardLine;
     bool reply = false;
     QString chrome;
@@ -273,6 +274,7 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
+            {ReactedRole, "reacted"},
     if (!index.isValid() || index.row() >= int(m_views.size()))
         return {};
     const RowView &v = *m_views[std::size_t(index.row())];
@@ -355,6 +357,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return int(v.revision & 0x7fffffff);
     default:
         return {};
+    case ReactedRole:
+        return v.reacted;
     }
 }
 
@@ -494,6 +498,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
         const auto &original = message.forward->originalSenderName;
         v.forwardLine = original && !original->isEmpty()
                             ? QStringLiteral("Переслано от ") + *original
+    v.reacted = message.reactions && !message.reactions->isEmpty();
                             : QStringLiteral("Переслано");
     }
     v.reply = message.replyTo.has_value() && !v.deleted;

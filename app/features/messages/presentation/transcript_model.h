@@ -89,6 +89,8 @@ public:
         ThreadRole,
         AvatarRole,
         SelectableRole,
+        // The message has reactions to show as chips.
+        ReactedRole,
         // Moves whenever the row's values do: what the row's bubble asks of
         // the conversation's actions is asked again.
         RevisionRole,
