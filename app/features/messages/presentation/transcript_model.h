@@ -204,4 +204,11 @@ private:
     bool m_disposed = false;
 };
 
+// Hands the memory of a chat's transcript back once the chat is left: a
+// script collection and a trim of malloc's arenas, a second later, when the
+// view's delegates are gone. Costs a pause of the GUI thread, so it runs once
+// per chat left, not per model. `context` names the script engine (any object
+// QML made); without one only the trim runs.
+void releaseLeftChatMemory(QObject *context);
+
 } // namespace velmorix
