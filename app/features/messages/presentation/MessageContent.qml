@@ -215,7 +215,9 @@ Item {
                 visible: active
                 sourceComponent: LinkPreviewCard {
                     width: Math.min(root.maxWidth, 340)
-                    preview: root.content.preview
+                    // Read once more as the row turns to another message,
+                    // before the loader lets the card go.
+                    preview: root.content.preview ?? ({})
                     own: root.own
                     backdrop: root.fillColor
                 }
