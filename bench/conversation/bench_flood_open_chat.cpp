@@ -28,7 +28,7 @@
 //   end counts nothing unread and previews the last message (1);
 // - rss_growth_MiB: resident memory at the end against before the flood;
 //   rss_after_leaving_MiB: after the chat was left (store and view released,
-//   as the open chat's pane lets them go).
+//   and the memory handed back, as the open chat's pane does).
 //   Both include the server thread's store of the flood, which
 //   BM_FloodServerOnly measures alone.
 // - most_delegates, delegates_at_end: items the transcript list holds (rows
@@ -58,6 +58,7 @@
 #include "features/home/presentation/home_list_model.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/messages/presentation/transcript_model.h"
 #include "features/realtime/realtime_connection.h"
 #include "run_task.h"
 #include "server_thread.h"
@@ -449,10 +450,12 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["rss_growth_MiB"] = residentMiB() - before;
         state.counters["most_delegates"] = mostDelegates;
         state.counters["delegates_at_end"] = delegates();
-        // The chat is left.
+        // The chat is left, and its memory handed back as the open chat's
+        // pane does when it goes.
         window->setProperty("timeline", QVariant::fromValue<TimelineStore *>(nullptr));
         store->dispose();
         store.reset();
+        releaseLeftChatMemory(window.get());
         // The view's deletions run as the app's own loop would run them:
         // processEvents alone leaves deletions posted outside a loop waiting.
         spinUntil(

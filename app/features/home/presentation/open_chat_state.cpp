@@ -5,6 +5,7 @@
 #include "features/chats/data/chats_api.h"
 #include "features/chats/data/chats_api_exception.h"
 #include "features/home/presentation/home_screen_state.h"
+#include "features/messages/presentation/transcript_model.h"
 
 #include <QCoroFuture>
 #include <QPromise>
@@ -346,6 +347,8 @@ void OpenChatState::dispose() {
         answer->addResult(false);
         answer->finish();
     }
+    // The pane goes with the chat: what its transcript held is handed back.
+    releaseLeftChatMemory(this);
 }
 
 void OpenChatState::draftSending(const QString &clientId, const QString &text,

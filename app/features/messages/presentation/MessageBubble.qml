@@ -74,7 +74,11 @@ Item {
     // Without actions (a read-only bubble) the host may hand the counters
     // to show.
     property var shownReactions: []
-    readonly property var reactionChips: messageActions && messageId !== ""
+    // A host that knows the message has no reactions or is no attachment
+    // (the transcript's rows) spares the questions below.
+    property bool mayHaveReactions: true
+    property bool mayDrag: true
+    readonly property var reactionChips: messageActions && messageId !== "" && mayHaveReactions
         ? messageActions.chipsFor(messageId, actionsRevision) : shownReactions
     // Asked for only while the pointer rests on the bubble or its buttons
     // fade out: every other row, and each row a flood brings in, makes no
@@ -82,7 +86,9 @@ Item {
     // list it was handed).
     readonly property bool wantsHoverButtons: hovered || hoverRow.opacity > 0
     readonly property var hoverButtons: wantsHoverButtons && messageActions && messageId !== ""
-        ? messageActions.hoverActionsFor(messageId, actionsRevision) : []
+        ? messageActions.hoverActionsFor(messageId, actionsRevision) : noButtons
+    // One empty list per bubble, not one per row it shows.
+    readonly property var noButtons: []
     readonly property bool hasMenu: messageActions !== null && messageId !== ""
         && messageActions.hasMenu(messageId, actionsRevision)
     // `position` in window coordinates; `anchorOf` answers the message's
@@ -91,7 +97,7 @@ Item {
     // An attachment message can be dragged onto a chat of the chat list.
     // Only whether it can is asked per row; what it carries is asked once a
     // drag starts, and the feedback under the pointer is made for it alone.
-    readonly property bool draggable: messageActions !== null && messageId !== ""
+    readonly property bool draggable: messageActions !== null && messageId !== "" && mayDrag
         && messageActions.canDrag(messageId, actionsRevision)
     readonly property bool dragging: dragHandler.active
     // What the dragged message carries, for the chat it is dropped on
@@ -270,11 +276,14 @@ Item {
         }
 
         ShadowBox {
+            // Read through a string: each row's frame is a new object, and a
+            // new list here would make the box's shadows anew.
+            readonly property string kind: bubble.frame.shadow ?? ""
             anchors.fill: parent
             z: -1
             radius: 16
-            visible: bubble.frame.shadow !== "none"
-            shadows: bubble.frame.shadow === "highlightGlow"
+            visible: kind !== "none"
+            shadows: kind === "highlightGlow"
                      ? [{ color: Theme.withOpacity(Theme.colors.accent, Theme.dark ? 0.14 : 0.12),
                           x: 0, y: 0, blur: 12, spread: 0 }]
                      : Theme.tokens.incomingShadows

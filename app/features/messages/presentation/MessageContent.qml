@@ -209,12 +209,18 @@ Item {
                 metaComponent: inlineMeta
                 onMentionTapped: userId => root.mentionTapped(userId)
             }
-            LinkPreviewCard {
-                visible: root.content.preview !== undefined
-                width: Math.min(root.maxWidth, 340)
-                preview: root.content.preview ?? ({})
-                own: root.own
-                backdrop: root.fillColor
+            // Made for texts with a preview only: most texts have none.
+            Loader {
+                active: root.content.preview !== undefined
+                visible: active
+                sourceComponent: LinkPreviewCard {
+                    width: Math.min(root.maxWidth, 340)
+                    // Read once more as the row turns to another message,
+                    // before the loader lets the card go.
+                    preview: root.content.preview ?? ({})
+                    own: root.own
+                    backdrop: root.fillColor
+                }
             }
         }
     }

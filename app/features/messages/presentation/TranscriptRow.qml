@@ -7,7 +7,6 @@ import Velmorix.Messages
 // message bubble with its arrival animation.
 Item {
     id: row
-    required property int index
     required property string kind
     required property string dayLabel
     required property string notice
@@ -32,6 +31,10 @@ Item {
     required property var avatar
     required property bool selected
     required property bool selectable
+    // Whether the message has reactions and is an attachment: the bubble
+    // asks the conversation for chips and dragging only then.
+    required property bool reacted
+    required property bool attachment
     // Moves when the row's values do (see the model).
     required property int rowRevision
     property real listWidth: 400
@@ -68,7 +71,8 @@ Item {
     width: listWidth
     height: isMessage ? bubble.implicitHeight * grown
           : kind === "day" ? day.implicitHeight
-          : isSummary ? summaryCard.implicitHeight : noticeItem.implicitHeight
+          : isSummary ? (summaryCard.item ? summaryCard.item.implicitHeight : 0)
+          : noticeItem.implicitHeight
 
     DayDivider {
         id: day
@@ -86,13 +90,19 @@ Item {
         text: row.notice
     }
 
-    RecordingSummaryCard {
+    // Made for summary notices only: every other row would carry the card
+    // and take its bindings anew on each reuse.
+    Loader {
         id: summaryCard
-        visible: row.isSummary
+        active: row.isSummary
+        visible: active
         x: row.markInset
         width: row.listWidth - row.markInset
-        summary: row.isSummary ? row.content : ({})
-        gazebos: row.gazebos
+        sourceComponent: RecordingSummaryCard {
+            width: summaryCard.width
+            summary: row.content
+            gazebos: row.gazebos
+        }
     }
 
 
@@ -163,39 +173,43 @@ Item {
     }
 
     // The selection mark: an accent disc with a check when picked, else a
-    // ring; a row that cannot be picked keeps the column empty.
-    Item {
-        objectName: "selection-mark"
-        visible: row.markable && row.selectable
-        width: 34
-        height: row.height
-        readonly property bool picked: row.selected
-        Item {
-            x: 2
-            anchors.verticalCenter: parent.verticalCenter
-            width: 22
-            height: 22
-            Rectangle {
-                anchors.fill: parent
-                radius: 11
-                color: "transparent"
-                border.width: 1.5
-                border.color: Theme.colors.textMuted
-                opacity: parent.parent.picked ? 0 : 1
-                Behavior on opacity { NumberAnimation { duration: 180 } }
-            }
-            Rectangle {
-                objectName: "selection-mark-picked"
-                anchors.fill: parent
-                radius: 11
-                color: Theme.colors.accent
-                opacity: parent.parent.picked ? 1 : 0
-                Behavior on opacity { NumberAnimation { duration: 180 } }
-                LucideIcon {
-                    anchors.centerIn: parent
-                    codePoint: 0xE06C
-                    size: 15
-                    color: "white"
+    // ring; a row that cannot be picked keeps the column empty. Made only
+    // while selecting.
+    Loader {
+        active: row.markable && row.selectable
+        visible: active
+        sourceComponent: Item {
+            objectName: "selection-mark"
+            width: 34
+            height: row.height
+            readonly property bool picked: row.selected
+            Item {
+                x: 2
+                anchors.verticalCenter: parent.verticalCenter
+                width: 22
+                height: 22
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 11
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: Theme.colors.textMuted
+                    opacity: parent.parent.picked ? 0 : 1
+                    Behavior on opacity { NumberAnimation { duration: 180 } }
+                }
+                Rectangle {
+                    objectName: "selection-mark-picked"
+                    anchors.fill: parent
+                    radius: 11
+                    color: Theme.colors.accent
+                    opacity: parent.parent.picked ? 1 : 0
+                    Behavior on opacity { NumberAnimation { duration: 180 } }
+                    LucideIcon {
+                        anchors.centerIn: parent
+                        codePoint: 0xE06C
+                        size: 15
+                        color: "white"
+                    }
                 }
             }
         }
@@ -229,6 +243,8 @@ Item {
         // The conversation's revision moves when every row's offer may have
         // changed, the row's own when its message did.
         actionsRevision: row.actionsRevision + row.rowRevision
+        mayHaveReactions: row.reacted
+        mayDrag: row.attachment
         onMenuRequested: (position, anchorOf) => {
             const view = row.conversationView()
             if (view)

@@ -142,6 +142,7 @@ struct TranscriptModel::RowValues {
     bool highlighted = false;
     bool selected = false;
     bool selectable = false;
+    bool reacted = false;
     QString forwardLine;
     bool reply = false;
     QString chrome;
@@ -172,20 +173,24 @@ TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *par
     connect(&m_arrivalTimer, &QTimer::timeout, this, &TranscriptModel::finishArrivals);
 }
 
-TranscriptModel::~TranscriptModel() {
+TranscriptModel::~TranscriptModel() = default;
+
+void releaseLeftChatMemory(QObject *context) {
 #if defined(__GLIBC__)
     // A chat left after a flood has freed its rows and their delegates, but
     // the few blocks the script heap still holds until its next collection
     // lie among them, so malloc can hand back next to nothing. Once the
     // delegates (deleted a turn later) are gone: one collection, then a trim,
     // off the GUI thread, as trimming walks every arena.
-    const QPointer<QJSEngine> engine = qjsEngine(this);
+    const QPointer<QJSEngine> engine = context ? qjsEngine(context) : nullptr;
     if (auto *app = QCoreApplication::instance())
         QTimer::singleShot(std::chrono::seconds(1), app, [engine] {
             if (engine)
                 engine->collectGarbage();
             QThreadPool::globalInstance()->start([] { malloc_trim(0); });
         });
+#else
+    Q_UNUSED(context);
 #endif
 }
 
@@ -269,6 +274,7 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {ThreadRole, "thread"},
             {AvatarRole, "avatar"},
             {SelectableRole, "selectable"},
+            {ReactedRole, "reacted"},
             {RevisionRole, "rowRevision"}};
 }
 
@@ -351,6 +357,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.avatar;
     case SelectableRole:
         return v.selectable;
+    case ReactedRole:
+        return v.reacted;
     case RevisionRole:
         return int(v.revision & 0x7fffffff);
     default:
@@ -490,6 +498,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
     v.highlighted = !m_highlightedId.isEmpty() && message.id == m_highlightedId;
     v.selected = m_selection && m_selection->active() && m_selection->isSelected(message.id);
     v.selectable = MessageSelection::selectable(message);
+    v.reacted = message.reactions && !message.reactions->isEmpty();
     if (message.forward && !v.deleted) {
         const auto &original = message.forward->originalSenderName;
         v.forwardLine = original && !original->isEmpty()

@@ -89,6 +89,8 @@ public:
         ThreadRole,
         AvatarRole,
         SelectableRole,
+        // The message has reactions to show as chips.
+        ReactedRole,
         // Moves whenever the row's values do: what the row's bubble asks of
         // the conversation's actions is asked again.
         RevisionRole,
@@ -201,5 +203,12 @@ private:
     QTimer m_midnight;
     bool m_disposed = false;
 };
+
+// Hands the memory of a chat's transcript back once the chat is left: a
+// script collection and a trim of malloc's arenas, a second later, when the
+// view's delegates are gone. Costs a pause of the GUI thread, so it runs once
+// per chat left, not per model. `context` names the script engine (any object
+// QML made); without one only the trim runs.
+void releaseLeftChatMemory(QObject *context);
 
 } // namespace velmorix
