@@ -15,166 +15,151 @@ Item {
     property color backdrop: "transparent"
 
     objectName: "link-preview"
-    height: visible && body.item ? body.item.height : 0
+    height: visible ? surface.height : 0
     readonly property string label: [preview.source ?? "", preview.title ?? "",
                                      preview.description ?? ""].filter(t => t !== "").join(". ")
 
     function open() {
         const address = card.preview.address ?? ""
-        if (address === "" || !body.item || !body.item.openLink(address))
+        if (address === "" || !formats.openLink(address))
             Toasts.show("Не удалось открыть ссылку", { tone: ToastTone.Failure })
     }
 
-    // Every text message carries a card and most have no preview: the card
-    // is made only for one that has, so the others make and rebind nothing
-    // of it as the list scrolls and reuses their rows.
-    Loader {
-        id: body
+    MessageTextFormats { id: formats }
+
+    Rectangle {
+        id: surface
+        objectName: "link-preview-card"
         width: card.width
-        active: card.preview.source !== undefined
-        sourceComponent: cardBody
-    }
+        height: column.height
+        radius: 8
+        clip: true
+        color: card.own ? Theme.withOpacity("white", 0.12) : Theme.colors.border
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Link
+        Accessible.name: card.label
+        Accessible.onPressAction: card.open()
+        Keys.onReturnPressed: card.open()
+        Keys.onSpacePressed: card.open()
 
-    Component {
-        id: cardBody
-        Rectangle {
-            id: surface
-            objectName: "link-preview-card"
-            width: card.width
-            height: column.height
-            radius: 8
-            clip: true
-            color: card.own ? Theme.withOpacity("white", 0.12) : Theme.colors.border
-            activeFocusOnTab: true
-            Accessible.role: Accessible.Link
-            Accessible.name: card.label
-            Accessible.onPressAction: card.open()
-            Keys.onReturnPressed: card.open()
-            Keys.onSpacePressed: card.open()
-
-            function openLink(address) { return formats.openLink(address) }
-            MessageTextFormats { id: formats }
-
-            Column {
-                id: column
+        Column {
+            id: column
+            width: parent.width
+            Item {
+                // At least 16:9: a wide picture keeps its shape.
+                id: picture
+                readonly property bool wanted: (card.preview.imageUrl ?? "") !== ""
+                readonly property real aspect: Math.max((card.preview.imageWidth ?? 16)
+                                                        / (card.preview.imageHeight ?? 9), 16 / 9)
+                visible: wanted && image.status !== Image.Error
                 width: parent.width
-                Item {
-                    // At least 16:9: a wide picture keeps its shape.
-                    id: picture
-                    readonly property bool wanted: (card.preview.imageUrl ?? "") !== ""
-                    readonly property real aspect: Math.max((card.preview.imageWidth ?? 16)
-                                                            / (card.preview.imageHeight ?? 9), 16 / 9)
-                    visible: wanted && image.status !== Image.Error
-                    width: parent.width
-                    height: visible ? width / aspect : 0
-                    Rectangle {
-                        anchors.fill: parent
-                        color: surface.color
-                    }
-                    Image {
-                        id: image
-                        objectName: "link-preview-picture"
-                        anchors.fill: parent
-                        source: picture.wanted ? card.preview.imageUrl : ""
-                        fillMode: Image.PreserveAspectCrop
-                        asynchronous: true
-                        Accessible.ignored: true
-                    }
-                    Loader {
-                        anchors.fill: parent
-                        active: picture.visible && card.backdrop.a > 0
-                        sourceComponent: pictureCorners
-                    }
+                height: visible ? width / aspect : 0
+                Rectangle {
+                    anchors.fill: parent
+                    color: surface.color
                 }
-                Column {
-                    x: 10
-                    width: parent.width - 20
-                    topPadding: 6
-                    bottomPadding: 8
-                    Text {
-                        objectName: "link-preview-source"
-                        width: parent.width
-                        text: card.preview.source ?? ""
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: 11
-                        font.weight: Font.DemiBold
-                        lineHeight: 1.3
-                        color: card.own ? "white" : Theme.colors.accent
-                    }
-                    Item { width: 1; height: 2; visible: title.visible }
-                    Text {
-                        id: title
-                        objectName: "link-preview-title"
-                        visible: text !== ""
-                        width: parent.width
-                        text: card.preview.title ?? ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        elide: Text.ElideRight
-                        maximumLineCount: 2
-                        font.pixelSize: 13
-                        font.weight: Font.DemiBold
-                        lineHeight: 1.3
-                        color: card.own ? "white" : Theme.colors.bubbleIncomingText
-                    }
-                    Item { width: 1; height: 2; visible: description.visible }
-                    Text {
-                        id: description
-                        objectName: "link-preview-description"
-                        visible: text !== ""
-                        width: parent.width
-                        text: card.preview.description ?? ""
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        elide: Text.ElideRight
-                        maximumLineCount: 3
-                        font.pixelSize: 12
-                        lineHeight: 1.35
-                        color: card.own ? Theme.withOpacity("white", 0.75) : Theme.colors.bubbleIncomingMeta
-                    }
+                Image {
+                    id: image
+                    objectName: "link-preview-picture"
+                    anchors.fill: parent
+                    source: picture.wanted ? card.preview.imageUrl : ""
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                    Accessible.ignored: true
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: picture.visible && card.backdrop.a > 0
+                    sourceComponent: pictureCorners
                 }
             }
-            HoverHandler { cursorShape: Qt.PointingHandCursor }
-            TapHandler { onTapped: card.open() }
-
-        Component {
-            id: pictureCorners
-            Item {
-                objectName: "link-preview-corners"
-                Repeater {
-                    model: [false, true]
-                    delegate: Shape {
-                        required property bool modelData
-                        readonly property real r: surface.radius
-                        x: modelData ? parent.width - r : 0
-                        width: r
-                        height: r
-                        // Mirrored for the right corner.
-                        transform: Scale {
-                            origin.x: r / 2
-                            xScale: modelData ? -1 : 1
-                        }
-                        ShapePath {
-                            fillColor: card.backdrop
-                            strokeWidth: -1
-                            startX: 0
-                            startY: 0
-                            PathLine { x: r; y: 0 }
-                            PathArc {
-                                x: 0
-                                y: r
-                                radiusX: r
-                                radiusY: r
-                                direction: PathArc.Counterclockwise
-                            }
-                            PathLine { x: 0; y: 0 }
-                        }
-                    }
+            Column {
+                x: 10
+                width: parent.width - 20
+                topPadding: 6
+                bottomPadding: 8
+                Text {
+                    objectName: "link-preview-source"
+                    width: parent.width
+                    text: card.preview.source ?? ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    lineHeight: 1.3
+                    color: card.own ? "white" : Theme.colors.accent
+                }
+                Item { width: 1; height: 2; visible: title.visible }
+                Text {
+                    id: title
+                    objectName: "link-preview-title"
+                    visible: text !== ""
+                    width: parent.width
+                    text: card.preview.title ?? ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    maximumLineCount: 2
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    lineHeight: 1.3
+                    color: card.own ? "white" : Theme.colors.bubbleIncomingText
+                }
+                Item { width: 1; height: 2; visible: description.visible }
+                Text {
+                    id: description
+                    objectName: "link-preview-description"
+                    visible: text !== ""
+                    width: parent.width
+                    text: card.preview.description ?? ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    elide: Text.ElideRight
+                    maximumLineCount: 3
+                    font.pixelSize: 12
+                    lineHeight: 1.35
+                    color: card.own ? Theme.withOpacity("white", 0.75) : Theme.colors.bubbleIncomingMeta
                 }
             }
         }
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+        TapHandler { onTapped: card.open() }
+    }
+    Component {
+        id: pictureCorners
+        Item {
+            objectName: "link-preview-corners"
+            Repeater {
+                model: [false, true]
+                delegate: Shape {
+                    required property bool modelData
+                    readonly property real r: surface.radius
+                    x: modelData ? parent.width - r : 0
+                    width: r
+                    height: r
+                    // Mirrored for the right corner.
+                    transform: Scale {
+                        origin.x: r / 2
+                        xScale: modelData ? -1 : 1
+                    }
+                    ShapePath {
+                        fillColor: card.backdrop
+                        strokeWidth: -1
+                        startX: 0
+                        startY: 0
+                        PathLine { x: r; y: 0 }
+                        PathArc {
+                            x: 0
+                            y: r
+                            radiusX: r
+                            radiusY: r
+                            direction: PathArc.Counterclockwise
+                        }
+                        PathLine { x: 0; y: 0 }
+                    }
+                }
+            }
         }
     }
 }
