@@ -704,9 +704,15 @@ void BM_PageWholeHistory(benchmark::State &state) {
         const auto atTop = double(store->messages().size());
         // Back down to the newest.
         leg.restart();
-        while (inTime() && !(list->property("atYEnd").toBool() && store->followsNewest()))
+        // The loaded end is the newest only once nothing let go is left to
+        // come back.
+        const auto atNewest = [&] {
+            return list->property("atYEnd").toBool() && store->followsNewest() &&
+                   !store->hasNewer() && !store->loadingNewer();
+        };
+        while (inTime() && !atNewest())
             spin(-50);
-        state.counters["reached_newest"] = store->followsNewest() ? 1 : 0;
+        state.counters["reached_newest"] = atNewest() ? 1 : 0;
         spinUntil([] { return false; }, 2'000);
         const double bottom = anonBytes();
         const double heapBottom = heapInUse();

@@ -41,9 +41,9 @@ class TimelineWindow final : public QObject {
 public:
     struct Settings {
         std::size_t limit = 500;
-        // Off until the conversation view keeps the rows under the reader in
-        // place when newer rows come back below them.
-        bool boundedPagingBack = false;
+        // The conversation view keeps the rows under the reader in place as
+        // newer rows come back below them (its transcript anchor).
+        bool boundedPagingBack = true;
         std::chrono::milliseconds cacheWriteDelay{250};
         PagingLimits olderPaging;
     };
