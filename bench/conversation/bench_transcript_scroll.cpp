@@ -267,9 +267,11 @@ struct World {
         inputs.currentUserId = [this] { return me; };
         inputs.realtime = realtime.get();
         inputs.sessionToken = [this] { return token; };
-        // BENCH_BOUNDED_BACK: paging back lets the newest messages go too.
+        // As the app pages back; BENCH_BOUNDED_BACK=0 keeps every message
+        // paged in, =1 lets the newest go while paging back.
         TimelineStoreEnvironment environment;
-        environment.boundedPagingBack = qEnvironmentVariableIsSet("BENCH_BOUNDED_BACK");
+        if (qEnvironmentVariableIsSet("BENCH_BOUNDED_BACK"))
+            environment.boundedPagingBack = qEnvironmentVariableIntValue("BENCH_BOUNDED_BACK") != 0;
         return std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
     }
 };
