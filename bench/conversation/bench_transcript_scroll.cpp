@@ -289,9 +289,11 @@ struct World {
         inputs.currentUserId = [this] { return me; };
         inputs.realtime = realtime.get();
         inputs.sessionToken = [this] { return token; };
-        // BENCH_BOUNDED_BACK: paging back lets the newest messages go too.
+        // As the app pages back; BENCH_BOUNDED_BACK=0 keeps every message
+        // paged in, =1 lets the newest go while paging back.
         TimelineStoreEnvironment environment;
-        environment.boundedPagingBack = qEnvironmentVariableIsSet("BENCH_BOUNDED_BACK");
+        if (qEnvironmentVariableIsSet("BENCH_BOUNDED_BACK"))
+            environment.boundedPagingBack = qEnvironmentVariableIntValue("BENCH_BOUNDED_BACK") != 0;
         return std::make_unique<TimelineStore>(std::move(inputs), std::move(environment));
     }
 };
@@ -830,9 +832,15 @@ void BM_PageWholeHistory(benchmark::State &state) {
         const auto atTop = double(store->messages().size());
         // Back down to the newest.
         leg.restart();
-        while (inTime() && !(list->property("atYEnd").toBool() && store->followsNewest()))
+        // The loaded end is the newest only once nothing let go is left to
+        // come back.
+        const auto atNewest = [&] {
+            return list->property("atYEnd").toBool() && store->followsNewest() &&
+                   !store->hasNewer() && !store->loadingNewer();
+        };
+        while (inTime() && !atNewest())
             spin(-50);
-        state.counters["reached_newest"] = store->followsNewest() ? 1 : 0;
+        state.counters["reached_newest"] = atNewest() ? 1 : 0;
         spinUntil([] { return false; }, 2'000);
         const double bottom = anonBytes();
         const double heapBottom = heapInUse();

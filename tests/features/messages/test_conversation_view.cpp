@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cmath>
+#include <functional>
+#include <optional>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
@@ -370,6 +374,117 @@ private Q_SLOTS:
         QCOMPARE(store.messages().size(), std::size_t(3000));
         QCOMPARE(store.messages().front().id, ids.front());
         QTRY_VERIFY(isShown(findItem(list, u"top-of-history"_s)));
+    }
+
+    // Paging a long chat back to its first message and down again with the
+    // window bounded: the newest messages leave on the way up and come back
+    // page by page on the way down. A page that lands, below the rows being
+    // read or above them, and the far side let go, leave the rows under the
+    // reader where they stand, to the pixel, even when the reader waits at
+    // the last row loaded. Senders change in runs, so the row at the edge of
+    // a page also changes its height as the page lands beside it.
+    void pagesLandingLeaveTheRowsUnderTheReader() {
+        TimelineRig rig;
+        rig.windowLimit = 150;
+        rig.boundedPagingBack = true;
+        for (int i = 0; i < 500; ++i)
+            rig.messages->post(rigChat, (i / 3) % 2 ? rig.bob : rig.me,
+                               i % 7 == 3 ? u"Сообщение %1 подлиннее, на две строки: проверил "
+                                            u"сборку, тесты прошли, можно выкладывать."_s.arg(i)
+                                          : u"сообщение %1"_s.arg(i));
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        ui.view->setProperty("selfId", rig.me);
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_VERIFY(findItem(list, u"message-bubble"_s));
+
+        struct Seen {
+            QString id;
+            double y = 0;
+        };
+        const auto bubbles = [&] {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"message-bubble"_s && item->isVisible())
+                    found << item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(list->property("contentItem").value<QQuickItem *>());
+            return found;
+        };
+        // The topmost message wholly below the header.
+        const auto topRow = [&] {
+            Seen top{QString(), 1e9};
+            for (QQuickItem *bubble : bubbles()) {
+                const double y = bubble->mapToScene({0, 0}).y();
+                if (y >= 120 && y < top.y)
+                    top = {bubble->property("messageId").toString(), y};
+            }
+            return top;
+        };
+        const auto whereIs = [&](const QString &id) -> std::optional<double> {
+            for (QQuickItem *bubble : bubbles())
+                if (bubble->property("messageId").toString() == id)
+                    return bubble->mapToScene({0, 0}).y();
+            return std::nullopt;
+        };
+        // The reader stops at `end` of what is loaded ("positionViewAtEnd":
+        // the oldest row, "…AtBeginning": the newest) until the page lands;
+        // where the rows stand is taken as the page reaches the model.
+        const auto pageAt = [&](const char *end, const std::function<bool()> &landed) {
+            std::optional<Seen> before;
+            TranscriptModel *model = ui.state->transcript();
+            const auto note = [&] {
+                if (!before)
+                    before = topRow();
+            };
+            const QMetaObject::Connection inserted =
+                QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, model, note);
+            const QMetaObject::Connection removed =
+                QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model, note);
+            const auto cleanup = qScopeGuard([&] {
+                QObject::disconnect(inserted);
+                QObject::disconnect(removed);
+            });
+            QMetaObject::invokeMethod(list, end);
+            QVERIFY(QTest::qWaitFor([&] { return landed() && before.has_value(); }));
+            // The frame that shows the page.
+            QTest::qWait(50);
+            QVERIFY(!before->id.isEmpty());
+            const std::optional<double> after = whereIs(before->id);
+            QVERIFY2(after && std::abs(*after - before->y) < 0.5,
+                     qPrintable(u"%1 stood at %2, now at %3 (%4 messages, %5)"_s.arg(before->id)
+                                    .arg(before->y)
+                                    .arg(after ? QString::number(*after) : u"none"_s)
+                                    .arg(store.messages().size())
+                                    .arg(QLatin1StringView(end))));
+        };
+
+        int pages = 0;
+        while (store.hasOlder() && ++pages < 40) {
+            const QString oldest = store.messages().front().id;
+            pageAt("positionViewAtEnd",
+                   [&] { return store.messages().front().id != oldest && !store.loadingOlder(); });
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(!store.hasOlder());
+        QVERIFY(store.hasNewer());
+        QVERIFY(store.messages().size() <= 150);
+        pages = 0;
+        while (store.hasNewer() && ++pages < 40) {
+            const QString newest = store.messages().back().id;
+            pageAt("positionViewAtBeginning",
+                   [&] { return store.messages().back().id != newest && !store.loadingNewer(); });
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(!store.hasNewer());
+        QVERIFY(pages > 3);
+        saveScreenshot(*ui.scene->window(), u"conversation_paged_back_down"_s);
     }
 
     // Qt 6.4 leaves a Text that never had words watching the viewport, and

@@ -489,6 +489,60 @@ private Q_SLOTS:
         QCOMPARE(rig.ids(), all.mid(0, 8));
     }
 
+    void pageFailuresOnEitherSide_data() {
+        QTest::addColumn<bool>("newer");
+        QTest::addColumn<int>("status");
+        QTest::newRow("older page refused") << false << 500;
+        QTest::newRow("older page, session ended") << false << 401;
+        QTest::newRow("newer page refused") << true << 500;
+        QTest::newRow("newer page, session ended") << true << 401;
+    }
+
+    // A page that fails ends alike on either side of the window: the window
+    // keeps what it holds and is no longer loading; a refusal is told and
+    // the same page comes on the next ask; an ended session is passed on.
+    void pageFailuresOnEitherSide() {
+        QFETCH(bool, newer);
+        QFETCH(int, status);
+        TimelineRig rig;
+        rig.windowLimit = 8;
+        rig.boundedPagingBack = true;
+        rig.post(120);
+        auto &store = rig.makeStore(false);
+        awaitTask(store.load());
+        QVERIFY(rig.settle());
+        store.setFollowsNewest(false);
+        if (newer) {
+            awaitTask(store.loadOlder());
+            QVERIFY(store.hasNewer());
+        }
+        QVERIFY(newer || store.hasOlder());
+        const QStringList held = rig.ids();
+        int asked = 0;
+        rig.backend.intercept = [&](const RecordedRequest &request) -> std::optional<FakeResponse> {
+            if (!request.path.endsWith(u"/messages"_s))
+                return std::nullopt;
+            ++asked;
+            return FakeResponse::error(status, status == 401 ? u"unauthorized"_s : u"internal"_s);
+        };
+        const int endedBefore = rig.sessionInvalid;
+        awaitTask(newer ? store.loadNewer() : store.loadOlder());
+        rig.backend.intercept = nullptr;
+        QCOMPARE(asked, 1);
+        QCOMPARE(rig.ids(), held);
+        QVERIFY(!store.loadingOlder());
+        QVERIFY(!store.loadingNewer());
+        if (status == 401) {
+            QCOMPARE(rig.sessionInvalid, endedBefore + 1);
+            return;
+        }
+        QCOMPARE(rig.sessionInvalid, endedBefore);
+        QVERIFY(store.error().has_value());
+        awaitTask(newer ? store.loadNewer() : store.loadOlder());
+        QVERIFY(rig.ids() != held);
+        QVERIFY(newer ? rig.ids().last() != held.last() : rig.ids().first() != held.first());
+    }
+
     // Paging a long chat all the way back and down again, page by page, with
     // live messages arriving all the while: at every step the window is one
     // run of the chat's messages, each once, never more than its limit; at

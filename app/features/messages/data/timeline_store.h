@@ -56,7 +56,7 @@ struct TimelineStoreEnvironment {
     std::size_t windowLimit = 500;
     // The same limit while the person pages back: the newest messages leave
     // and come back from the server when scrolled down to.
-    bool boundedPagingBack = false;
+    bool boundedPagingBack = true;
     // Live frames that arrive closer together than this are told to the
     // listeners together, once per frame of the screen.
     std::chrono::milliseconds liveNotifyInterval{16};

@@ -322,6 +322,29 @@ void TimelineWindow::startOlderWalk() {
     m_olderCut = false;
 }
 
+QCoro::Task<std::optional<MessagePage>> TimelineWindow::historyPage(QString token,
+                                                                    std::optional<QString> cursor,
+                                                                    std::optional<QString> around) {
+    QPointer<TimelineWindow> guard(this);
+    try {
+        auto request =
+            around ? m_context.api().history(m_context.chatId(), token, std::nullopt, *around)
+                   : m_context.api().history(m_context.chatId(), token, cursor);
+        MessagePage page = co_await std::move(request);
+        if (!guard || m_context.disposed())
+            co_return std::nullopt;
+        co_return page;
+    } catch (const MessagesSessionInvalidException &) {
+        if (guard && !m_context.disposed())
+            m_context.sessionInvalid();
+    } catch (const MessagesApiException &e) {
+        // Shown beside what is loaded; the next scroll asks the page again.
+        if (guard && !m_context.disposed())
+            m_error = e.message();
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> TimelineWindow::loadOlder() {
     const auto token = m_context.sessionToken();
     if ((!m_olderCursor && !m_refillFrom) || m_loadingOlder || !token || m_context.disposed())
@@ -329,7 +352,28 @@ QCoro::Task<void> TimelineWindow::loadOlder() {
     m_loadingOlder = true;
     m_context.notify();
     QPointer<TimelineWindow> guard(this);
+    // Whatever ends the page, the flag drops: a window stuck "loading" would
+    // never ask again.
+    const auto finish = [guard] {
+        if (guard && !guard->m_context.disposed()) {
+            guard->m_loadingOlder = false;
+            guard->m_context.notify();
+        }
+    };
     std::exception_ptr other;
+    try {
+        auto paging = pageOlder(*token);
+        co_await std::move(paging);
+    } catch (...) {
+        other = std::current_exception();
+    }
+    finish();
+    if (other)
+        std::rethrow_exception(other);
+}
+
+QCoro::Task<void> TimelineWindow::pageOlder(QString token) {
+    QPointer<TimelineWindow> guard(this);
     // After the window let older messages go, the page around the oldest
     // one kept brings them back and says where older history goes on: the
     // walk back starts again from there.
@@ -342,59 +386,35 @@ QCoro::Task<void> TimelineWindow::loadOlder() {
     // older pages is not asked as fast as it answers.
     if (const std::chrono::milliseconds wait = m_olderWalk.delayBeforeNext(); wait.count() > 0) {
         co_await delayFor(wait);
-        if (!guard || m_context.disposed())
+        if (!guard || m_context.disposed() || (!m_olderCursor && !m_refillFrom))
             co_return;
-        if (!m_olderCursor && !m_refillFrom) {
-            m_loadingOlder = false;
-            m_context.notify();
-            co_return;
-        }
     }
     const std::optional<QString> refillFrom = m_refillFrom;
-    const std::optional<QString> cursor = m_olderCursor;
-    try {
-        auto request = refillFrom ? m_context.api().history(m_context.chatId(), *token,
-                                                            std::nullopt, *refillFrom)
-                                  : m_context.api().history(m_context.chatId(), *token, *cursor);
-        MessagePage page = co_await std::move(request);
-        if (!guard || m_context.disposed())
-            co_return;
-        // New to the walk, not to the window: a chat opened from a cached
-        // window longer than a page meets the window's own messages on its
-        // first older pages.
-        bool added = false;
-        for (const Message &message : page.messages)
-            added = m_olderWalk.note(message.id) || added;
-        adopt(std::move(page.messages));
-        m_refillFrom.reset();
-        m_olderCursor = page.olderCursor;
-        // The person reads at the oldest end: the newest messages, farthest
-        // from the rows on screen, leave.
-        if (m_settings.boundedPagingBack && !m_followsNewest && !m_loadingNewer)
-            dropNewestPast(m_settings.limit);
-        // A page that hands back a cursor this walk already followed, or
-        // that brought no message the walk had not seen, would be asked
-        // again for as long as the chat stays open.
-        if (!m_olderWalk.take(page.olderCursor, added) && page.olderCursor) {
-            m_olderCursor.reset();
-            m_olderCut = true;
-            m_error = u"Не удалось загрузить историю полностью"_s;
-        }
-    } catch (const MessagesSessionInvalidException &) {
-        if (guard && !m_context.disposed())
-            m_context.sessionInvalid();
-    } catch (const MessagesApiException &e) {
-        if (guard && !m_context.disposed())
-            m_error = e.message();
-    } catch (...) {
-        other = std::current_exception();
+    auto request = historyPage(token, m_olderCursor, refillFrom);
+    std::optional<MessagePage> page = co_await std::move(request);
+    if (!guard || !page)
+        co_return;
+    // New to the walk, not to the window: a chat opened from a cached
+    // window longer than a page meets the window's own messages on its
+    // first older pages.
+    bool added = false;
+    for (const Message &message : page->messages)
+        added = m_olderWalk.note(message.id) || added;
+    adopt(std::move(page->messages));
+    m_refillFrom.reset();
+    m_olderCursor = page->olderCursor;
+    // The person reads at the oldest end: the newest messages, farthest
+    // from the rows on screen, leave.
+    if (m_settings.boundedPagingBack && !m_followsNewest && !m_loadingNewer)
+        dropNewestPast(m_settings.limit);
+    // A page that hands back a cursor this walk already followed, or
+    // that brought no message the walk had not seen, would be asked
+    // again for as long as the chat stays open.
+    if (!m_olderWalk.take(page->olderCursor, added) && page->olderCursor) {
+        m_olderCursor.reset();
+        m_olderCut = true;
+        m_error = u"Не удалось загрузить историю полностью"_s;
     }
-    if (guard && !m_context.disposed()) {
-        m_loadingOlder = false;
-        m_context.notify();
-    }
-    if (other)
-        std::rethrow_exception(other);
 }
 
 QCoro::Task<void> TimelineWindow::loadNewer() {
@@ -405,67 +425,66 @@ QCoro::Task<void> TimelineWindow::loadNewer() {
     m_pastGap.clear();
     m_context.notify();
     QPointer<TimelineWindow> guard(this);
-    std::exception_ptr other;
-    const std::optional<QString> refillFrom = m_newerRefillFrom;
-    const std::optional<QString> cursor = m_newerCursor;
-    try {
-        // The first page is the one around the newest message kept, as the
-        // older side's refill; the pages after it follow its newer cursor.
-        auto request = refillFrom ? m_context.api().history(m_context.chatId(), *token,
-                                                            std::nullopt, *refillFrom)
-                                  : m_context.api().history(m_context.chatId(), *token, *cursor);
-        MessagePage page = co_await std::move(request);
-        if (!guard || m_context.disposed())
-            co_return;
-        // A reload or a dropped window while the page was on its way moved
-        // the gap: the page no longer fits it.
-        if (m_newerRefillFrom == refillFrom && m_newerCursor == cursor) {
-            bool added = false;
-            for (Message &message : page.messages) {
-                const QString id = message.id;
-                const bool known = m_byId.contains(id);
-                merge(std::move(message));
-                // Coming back into the window is no arrival.
-                if (!known) {
-                    added = true;
-                    m_firstShowings.remove(id);
-                }
-            }
-            m_newerRefillFrom.reset();
-            m_newerCursor = page.newerCursor;
-            // A page that brings nothing and points at itself again would be
-            // asked for as long as the chat stays open.
-            if (m_newerCursor && !added && m_newerCursor == cursor) {
-                m_newerCursor.reset();
-                m_error = u"Не удалось загрузить историю полностью"_s;
-            }
-            if (!hasNewer()) {
-                // The gap is closed: what arrived past it meanwhile joins.
-                for (Message &message : std::exchange(m_pastGap, {}))
-                    merge(std::move(message));
-                rememberOnDisk();
-            }
-            // The person reads at the newer end of what is loaded: the
-            // oldest messages, farthest from the rows on screen, leave.
-            if (!m_followsNewest && !m_loadingOlder)
-                dropOldestPast(m_settings.limit);
+    const auto finish = [guard] {
+        if (guard && !guard->m_context.disposed()) {
+            guard->m_loadingNewer = false;
+            guard->m_pastGap.clear();
+            guard->m_context.notify();
         }
-    } catch (const MessagesSessionInvalidException &) {
-        if (guard && !m_context.disposed())
-            m_context.sessionInvalid();
-    } catch (const MessagesApiException &e) {
-        if (guard && !m_context.disposed())
-            m_error = e.message();
+    };
+    std::exception_ptr other;
+    try {
+        auto paging = pageNewer(*token);
+        co_await std::move(paging);
     } catch (...) {
         other = std::current_exception();
     }
-    if (guard && !m_context.disposed()) {
-        m_loadingNewer = false;
-        m_pastGap.clear();
-        m_context.notify();
-    }
+    finish();
     if (other)
         std::rethrow_exception(other);
+}
+
+QCoro::Task<void> TimelineWindow::pageNewer(QString token) {
+    QPointer<TimelineWindow> guard(this);
+    const std::optional<QString> refillFrom = m_newerRefillFrom;
+    const std::optional<QString> cursor = m_newerCursor;
+    // The first page is the one around the newest message kept, as the
+    // older side's refill; the pages after it follow its newer cursor.
+    auto request = historyPage(token, cursor, refillFrom);
+    std::optional<MessagePage> page = co_await std::move(request);
+    // A reload or a dropped window while the page was on its way moved the
+    // gap: the page no longer fits it.
+    if (!guard || !page || m_newerRefillFrom != refillFrom || m_newerCursor != cursor)
+        co_return;
+    bool added = false;
+    for (Message &message : page->messages) {
+        const QString id = message.id;
+        const bool known = m_byId.contains(id);
+        merge(std::move(message));
+        // Coming back into the window is no arrival.
+        if (!known) {
+            added = true;
+            m_firstShowings.remove(id);
+        }
+    }
+    m_newerRefillFrom.reset();
+    m_newerCursor = page->newerCursor;
+    // A page that brings nothing and points at itself again would be asked
+    // for as long as the chat stays open.
+    if (m_newerCursor && !added && m_newerCursor == cursor) {
+        m_newerCursor.reset();
+        m_error = u"Не удалось загрузить историю полностью"_s;
+    }
+    if (!hasNewer()) {
+        // The gap is closed: what arrived past it meanwhile joins.
+        for (Message &message : std::exchange(m_pastGap, {}))
+            merge(std::move(message));
+        rememberOnDisk();
+    }
+    // The person reads at the newer end of what is loaded: the oldest
+    // messages, farthest from the rows on screen, leave.
+    if (!m_followsNewest && !m_loadingOlder)
+        dropOldestPast(m_settings.limit);
 }
 
 QCoro::Task<bool> TimelineWindow::loadAround(QString messageId) {

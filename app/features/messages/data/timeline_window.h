@@ -41,9 +41,9 @@ class TimelineWindow final : public QObject {
 public:
     struct Settings {
         std::size_t limit = 500;
-        // Off until the conversation view keeps the rows under the reader in
-        // place when newer rows come back below them.
-        bool boundedPagingBack = false;
+        // The conversation view keeps the rows under the reader in place as
+        // newer rows come back below them (its transcript anchor).
+        bool boundedPagingBack = true;
         std::chrono::milliseconds cacheWriteDelay{250};
         PagingLimits olderPaging;
     };
@@ -135,6 +135,15 @@ public:
 private:
     static QCoro::Task<void> loadFlight(QPointer<TimelineWindow> self);
     QCoro::Task<void> runLoad();
+    // One page of history, at `cursor` or around the message `around`; none
+    // when the window went away meanwhile or the page failed. Both sides
+    // fail alike: the session's end is passed on, another refusal shows as
+    // the window's error. Anything else goes up to the caller.
+    QCoro::Task<std::optional<MessagePage>>
+    historyPage(QString token, std::optional<QString> cursor, std::optional<QString> around);
+    // The bodies of loadOlder and loadNewer, between their flags.
+    QCoro::Task<void> pageOlder(QString token);
+    QCoro::Task<void> pageNewer(QString token);
     // Starts the walk back through older history at the current older cursor.
     void startOlderWalk();
     void merge(Message incoming);

@@ -247,6 +247,14 @@ FocusScope {
                     generation = -1
                 }
             }
+            // Rows under the reader stay where they are as rows come and
+            // go below them; at the newest end the list follows the newest.
+            TranscriptAnchor {
+                list: transcript
+                model: viewState.transcript
+                timeline: view.timeline
+                enabled: !transcript.atNewestEnd
+            }
             function animateTo(y, duration) {
                 scrollAnimation.stop()
                 scrollAnimation.generation = -1

@@ -2,6 +2,9 @@
 
 #include "core/async.h"
 
+#include <QMetaObject>
+
+#include <cmath>
 #include <utility>
 
 namespace velmorix {
@@ -195,6 +198,164 @@ int ConversationScrollRules::stopJump() {
         Q_EMIT changed();
     }
     return m_scrollGeneration;
+}
+
+TranscriptAnchor::TranscriptAnchor(QObject *parent)
+    : QObject(parent) {
+    m_holdTimer.setSingleShot(true);
+    m_holdTimer.setInterval(holdMs);
+    connect(&m_holdTimer, &QTimer::timeout, this, &TranscriptAnchor::release);
+}
+
+TranscriptAnchor::~TranscriptAnchor() {
+    release();
+}
+
+void TranscriptAnchor::setList(QQuickItem *list) {
+    if (m_list == list)
+        return;
+    release();
+    m_list = list;
+    m_captured = false;
+    Q_EMIT inputsChanged();
+}
+
+void TranscriptAnchor::setModel(TranscriptModel *model) {
+    if (m_model == model)
+        return;
+    release();
+    for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+        disconnect(connection);
+    m_connections.clear();
+    m_model = model;
+    m_captured = false;
+    if (model) {
+        // Positions change only when the list lays out, after the model's
+        // signals: the first one of a rebuild still finds the rows where the
+        // reader sees them.
+        const auto note = [this] { capture(); };
+        m_connections << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, note)
+                      << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, note)
+                      << connect(model, &QAbstractItemModel::modelAboutToBeReset, this, note)
+                      << connect(model, &QAbstractItemModel::dataChanged, this, note)
+                      << connect(model, &TranscriptModel::stateChanged, this,
+                                 &TranscriptAnchor::restore);
+    }
+    Q_EMIT inputsChanged();
+}
+
+QQuickItem *TranscriptAnchor::itemAt(int row) const {
+    QQuickItem *item = nullptr;
+    QMetaObject::invokeMethod(m_list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
+                              Q_ARG(int, row));
+    return item;
+}
+
+void TranscriptAnchor::capture() {
+    if (m_captured || !m_list || !m_model || m_model->rowCount() == 0)
+        return;
+    // The newest row loaded is not the newest end while newer messages are
+    // still to come back below it.
+    if (!m_enabled && !(m_timeline && m_timeline->hasNewer()))
+        return;
+    const double top = m_list->property("contentY").toDouble();
+    const double from = top + m_list->property("topMargin").toDouble();
+    const double to = top + m_list->height() - m_list->property("bottomMargin").toDouble();
+    // The topmost row that shows a message: a day label has no id to be
+    // found by again.
+    for (double y = from; y < to; y += 8) {
+        int row = -1;
+        QMetaObject::invokeMethod(m_list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 1),
+                                  Q_ARG(qreal, y));
+        if (row < 0)
+            continue;
+        const QString id =
+            m_model->data(m_model->index(row), TranscriptModel::MessageIdRole).toString();
+        QQuickItem *item = id.isEmpty() ? nullptr : itemAt(row);
+        if (!item)
+            continue;
+        release();
+        m_id = id;
+        m_offset = item->y() - top;
+        m_captured = true;
+        // A change that no rebuild closes (a row's arrival coming to rest)
+        // is not held over to move the list at a later one.
+        QMetaObject::invokeMethod(
+            this, [this] { m_captured = false; }, Qt::QueuedConnection);
+        return;
+    }
+}
+
+void TranscriptAnchor::restore() {
+    if (!m_captured)
+        return;
+    m_captured = false;
+    if (!m_list || !m_model)
+        return;
+    QMetaObject::invokeMethod(m_list, "forceLayout");
+    place();
+    // Rows made for the change may settle their heights in later frames.
+    m_holding << connect(m_list, SIGNAL(contentHeightChanged()), this, SLOT(settle()))
+              << connect(m_list, SIGNAL(originYChanged()), this, SLOT(settle()))
+              << connect(m_list, SIGNAL(contentYChanged()), this, SLOT(moved()));
+    m_holdTimer.start();
+}
+
+void TranscriptAnchor::settle() {
+    if (m_list && m_list->property("moving").toBool()) {
+        release();
+        return;
+    }
+    // Placed once the layout that changed the heights is done, not in the
+    // middle of it.
+    if (m_settlePosted)
+        return;
+    m_settlePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_settlePosted = false;
+            if (m_holdTimer.isActive())
+                place();
+        },
+        Qt::QueuedConnection);
+}
+
+void TranscriptAnchor::moved() {
+    // The person (or a jump) moved the list: the row is theirs to move.
+    if (m_list && std::abs(m_list->property("contentY").toDouble() - m_placedY) >= 0.5)
+        release();
+}
+
+void TranscriptAnchor::release() {
+    for (const QMetaObject::Connection &connection : std::as_const(m_holding))
+        disconnect(connection);
+    m_holding.clear();
+    m_holdTimer.stop();
+}
+
+void TranscriptAnchor::place() {
+    if (!m_list || !m_model)
+        return;
+    const int row = m_model->rowOf(m_id);
+    if (row < 0)
+        return;
+    QQuickItem *item = itemAt(row);
+    if (!item) {
+        // Pushed out of the laid-out rows: brought back, then placed exactly.
+        QMetaObject::invokeMethod(m_list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(m_list, "forceLayout");
+        item = itemAt(row);
+        if (!item)
+            return;
+    }
+    const double target = item->y() - m_offset;
+    // Writing the position stops a running flick: only a real move does.
+    if (std::abs(target - m_list->property("contentY").toDouble()) >= 0.5) {
+        m_placedY = target;
+        m_list->setProperty("contentY", target);
+    }
+    m_placedY = m_list->property("contentY").toDouble();
 }
 
 } // namespace velmorix

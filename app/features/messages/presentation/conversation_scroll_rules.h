@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QString>
 #include <QTimer>
 
@@ -104,6 +106,72 @@ private:
     QTimer m_fadeTimer;
     QPointer<ScrollOffsetMemory> m_offsetMemory;
     bool m_offsetTaken = false;
+};
+
+// Keeps the rows under the reader in place while the transcript changes
+// away from its newest end: a page of newer messages landing below them, a
+// row below them changing its height, the window letting the far side go.
+// The list keeps its rows in place on its own only while the change lies
+// wholly outside the screen; a page that lands below the newest row on
+// screen pushes the rows up. So before the model's first change of a
+// rebuild the anchor notes the topmost message row on screen and its
+// distance from the top of the list; once the rebuild is done, the list is
+// laid out and moved by what the row moved, before the frame is drawn. Rows
+// made for the change that settle their heights in a later frame are made up
+// for in the frame after, for half a second or until the list is moved. A
+// list at its newest end (`enabled` false) is left to follow the newest
+// message, unless newer messages are still to come back below it.
+class TranscriptAnchor : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickItem *list READ list WRITE setList NOTIFY inputsChanged)
+    Q_PROPERTY(velmorix::TranscriptModel *model READ model WRITE setModel NOTIFY inputsChanged)
+    Q_PROPERTY(velmorix::TimelineStore *timeline MEMBER m_timeline NOTIFY inputsChanged)
+    Q_PROPERTY(bool enabled MEMBER m_enabled NOTIFY inputsChanged)
+public:
+    explicit TranscriptAnchor(QObject *parent = nullptr);
+    ~TranscriptAnchor() override;
+
+    [[nodiscard]] QQuickItem *list() const { return m_list; }
+    void setList(QQuickItem *list);
+    [[nodiscard]] TranscriptModel *model() const { return m_model; }
+    void setModel(TranscriptModel *model);
+
+Q_SIGNALS:
+    void inputsChanged();
+
+private Q_SLOTS:
+    // The list laid out again while the row is held.
+    void settle();
+    // The list moved while the row is held.
+    void moved();
+
+private:
+    static constexpr int holdMs = 500;
+
+    void capture();
+    void restore();
+    // Moves the list so that the anchored row stands where it stood.
+    void place();
+    void release();
+    [[nodiscard]] QQuickItem *itemAt(int row) const;
+
+    QPointer<QQuickItem> m_list;
+    QPointer<TranscriptModel> m_model;
+    QPointer<TimelineStore> m_timeline;
+    QList<QMetaObject::Connection> m_connections;
+    bool m_enabled = false;
+    bool m_captured = false;
+    // Rows made for the change settle their heights over the next frames:
+    // the row is held where it stood until they have, or the person moves
+    // the list.
+    QList<QMetaObject::Connection> m_holding;
+    QTimer m_holdTimer;
+    QString m_id;
+    double m_offset = 0;
+    bool m_settlePosted = false;
+    // Where the anchor last put the list.
+    double m_placedY = 0;
 };
 
 } // namespace velmorix
