@@ -55,8 +55,10 @@ struct TimelineStoreEnvironment {
     // many messages; older ones come back from the server on scroll-back.
     std::size_t windowLimit = 500;
     // The same limit while the person pages back: the newest messages leave
-    // and come back from the server when scrolled down to.
-    bool boundedPagingBack = true;
+    // and come back from the server when scrolled down to. Off: a row made
+    // for a page that comes back can settle its height a frame late, and
+    // the rows under the reader then move for that frame.
+    bool boundedPagingBack = false;
     // Live frames that arrive closer together than this are told to the
     // listeners together, once per frame of the screen.
     std::chrono::milliseconds liveNotifyInterval{16};

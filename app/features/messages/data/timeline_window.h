@@ -42,8 +42,9 @@ public:
     struct Settings {
         std::size_t limit = 500;
         // The conversation view keeps the rows under the reader in place as
-        // newer rows come back below them (its transcript anchor).
-        bool boundedPagingBack = true;
+        // newer rows come back below them (its transcript anchor), all but
+        // a frame when a row settles its height late: off by default.
+        bool boundedPagingBack = false;
         std::chrono::milliseconds cacheWriteDelay{250};
         PagingLimits olderPaging;
     };
