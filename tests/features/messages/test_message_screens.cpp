@@ -259,6 +259,15 @@ private Q_SLOTS:
         QTRY_COMPARE(counter->property("text").toString(), u"1/3"_s);
         QVERIFY(!ui.scene->find(u"conversation-search-newer"_s)->property("hasOnPressed").toBool());
         ui.shot(u"search_bar"_s, dark);
+        // An open search at rest draws nothing: its field's cursor is steady,
+        // as in every single-line field, and does not blink the window awake.
+        QVERIFY(test::waitSettled(*ui.scene->window()));
+        QVERIFY(field->hasActiveFocus());
+        int frames = 0;
+        QObject::connect(ui.scene->window(), &QQuickWindow::frameSwapped, field,
+                         [&] { ++frames; });
+        QTest::qWait(1500);
+        QCOMPARE(frames, 0);
 
         rig.backend.intercept = [](const RecordedRequest &r) -> std::optional<FakeResponse> {
             if (r.path.endsWith(u"/messages/search"_s))

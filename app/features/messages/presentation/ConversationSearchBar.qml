@@ -50,6 +50,14 @@ Rectangle {
             bottomPadding: 4
             selectByMouse: true
             background: null
+            // Steady, as in every single-line field: the style's cursor blinks
+            // for as long as the field has the focus, and an open search would
+            // keep drawing frames while nothing else moves.
+            cursorDelegate: Rectangle {
+                width: 1
+                color: Theme.colors.textPrimary
+                visible: field.activeFocus && field.cursorVisible
+            }
             onTextEdited: bar.search.ask(text)
             onAccepted: bar.search.step(1)
             Keys.onEscapePressed: event => { bar.search.toggle(); event.accepted = true }
