@@ -264,8 +264,7 @@ private Q_SLOTS:
         QVERIFY(test::waitSettled(*ui.scene->window()));
         QVERIFY(field->hasActiveFocus());
         int frames = 0;
-        QObject::connect(ui.scene->window(), &QQuickWindow::frameSwapped, field,
-                         [&] { ++frames; });
+        QObject::connect(ui.scene->window(), &QQuickWindow::frameSwapped, field, [&] { ++frames; });
         QTest::qWait(1500);
         QCOMPARE(frames, 0);
 
