@@ -37,6 +37,16 @@ QQuickItem *findItem(QQuickItem *item, const QString &name) {
     return nullptr;
 }
 
+// Shown or not.
+QQuickItem *findAnyItem(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findAnyItem(child, name))
+            return found;
+    return nullptr;
+}
+
 template<typename Store> class HeldStore final : public HomeChatStore {
 public:
     explicit HeldStore(std::unique_ptr<Store> store)
@@ -466,11 +476,11 @@ private Q_SLOTS:
         int halfMadeShown = 0;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                QQuickItem *loader = findItem(content, u"open-chat-conversation"_s);
+                QQuickItem *loader = findAnyItem(content, u"open-chat-conversation"_s);
                 if (!loader)
                     return false;
                 const bool whole = loader->property("item").value<QObject *>() != nullptr;
-                if (!whole && findItem(content, u"conversation-view"_s)) {
+                if (!whole && findAnyItem(content, u"conversation-view"_s)) {
                     ++halfMadeTurns;
                     if (findVisible(content, u"conversation-view"_s) ||
                         findVisible(content, u"start-of-conversation"_s))
