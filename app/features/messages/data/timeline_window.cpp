@@ -351,23 +351,25 @@ QCoro::Task<void> TimelineWindow::loadOlder() {
         co_return;
     m_loadingOlder = true;
     m_context.notify();
+    co_await pageBetweenFlags(pageOlder(*token),
+                              [](TimelineWindow &window) { window.m_loadingOlder = false; });
+}
+
+QCoro::Task<void> TimelineWindow::pageBetweenFlags(QCoro::Task<void> paging,
+                                                   void (*lower)(TimelineWindow &)) {
     QPointer<TimelineWindow> guard(this);
     // Whatever ends the page, the flag drops: a window stuck "loading" would
     // never ask again.
-    const auto finish = [guard] {
-        if (guard && !guard->m_context.disposed()) {
-            guard->m_loadingOlder = false;
-            guard->m_context.notify();
-        }
-    };
     std::exception_ptr other;
     try {
-        auto paging = pageOlder(*token);
         co_await std::move(paging);
     } catch (...) {
         other = std::current_exception();
     }
-    finish();
+    if (guard && !guard->m_context.disposed()) {
+        lower(*guard);
+        guard->m_context.notify();
+    }
     if (other)
         std::rethrow_exception(other);
 }
@@ -424,24 +426,10 @@ QCoro::Task<void> TimelineWindow::loadNewer() {
     m_loadingNewer = true;
     m_pastGap.clear();
     m_context.notify();
-    QPointer<TimelineWindow> guard(this);
-    const auto finish = [guard] {
-        if (guard && !guard->m_context.disposed()) {
-            guard->m_loadingNewer = false;
-            guard->m_pastGap.clear();
-            guard->m_context.notify();
-        }
-    };
-    std::exception_ptr other;
-    try {
-        auto paging = pageNewer(*token);
-        co_await std::move(paging);
-    } catch (...) {
-        other = std::current_exception();
-    }
-    finish();
-    if (other)
-        std::rethrow_exception(other);
+    co_await pageBetweenFlags(pageNewer(*token), [](TimelineWindow &window) {
+        window.m_loadingNewer = false;
+        window.m_pastGap.clear();
+    });
 }
 
 QCoro::Task<void> TimelineWindow::pageNewer(QString token) {

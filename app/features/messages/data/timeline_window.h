@@ -145,6 +145,8 @@ private:
     // The bodies of loadOlder and loadNewer, between their flags.
     QCoro::Task<void> pageOlder(QString token);
     QCoro::Task<void> pageNewer(QString token);
+    // Runs one side's page, then lowers that side's flag however the page ended.
+    QCoro::Task<void> pageBetweenFlags(QCoro::Task<void> paging, void (*lower)(TimelineWindow &));
     // Starts the walk back through older history at the current older cursor.
     void startOlderWalk();
     void merge(Message incoming);
