@@ -543,6 +543,22 @@ Column {
         QTRY_COMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
         QVERIFY(one(collapsed, u"collapsed-text-fold"_s));
         QCOMPARE(shown(collapsed, u"collapsed-text-page"_s).size(), 0);
+        QCOMPARE(shown(collapsed, u"collapsed-text-page-slot"_s).size(), 0);
+        // Opened again while the pages of the last opening are still going,
+        // it shows every page once, in order, each its own.
+        QMetaObject::invokeMethod(collapsed, "toggle");
+        QTRY_COMPARE(toggle->property("text").toString(), u"Свернуть"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(collapsed->property("complete").toBool(), 60000);
+        const QList<QQuickItem *> again = shown(collapsed, u"collapsed-text-page-slot"_s);
+        QCOMPARE(again.size(), pages.count());
+        for (int i = 0; i < again.size(); ++i) {
+            QCOMPARE(again[i]->property("page").toInt(), i);
+            QCOMPARE(again[i]->height(), heights[i]);
+        }
+        QMetaObject::invokeMethod(collapsed, "toggle");
+        QTRY_COMPARE(toggle->property("text").toString(), u"Показать полностью"_s);
+        // Folded, the pages all go in the end.
+        QTRY_COMPARE_WITH_TIMEOUT(collapsed->property("pagesShown").toInt(), 0, 30000);
         QVERIFY(test::waitSettled(*ui.scene->window()));
         saveScreenshot(*ui.scene->window(),
                        u"content_long_text_folded"_s + (mentions ? u"_mentions"_s : u""_s));

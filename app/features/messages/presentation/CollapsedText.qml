@@ -10,7 +10,9 @@ import Velmorix.Messages
 // few pages a frame, so that no frame lays out more than a slice of it. Only
 // pages near the visible part of the transcript keep their layout; the
 // others keep the size they were measured at, so memory follows the screen,
-// not the text.
+// not the text. Pages stand in groups of a bounded size, each its own column:
+// a column places all its items again whenever one of them changes, which
+// over thousands of pages in one column costs more than the pages do.
 Column {
     id: root
     property var runs: ({ text: "", spans: [] })
@@ -51,9 +53,9 @@ Column {
         return count === spans.length ? runs : { text: runs.text, spans: spans.slice(0, count) }
     }
     // Pages shown so far, and whether every page is.
-    readonly property int pagesShown: pagesModel.count
+    property int pagesShown: 0
     readonly property bool complete: !root.paged || !root.expanded
-                                     || pagesModel.count >= pages.count
+                                     || root.pagesShown >= pages.count
     // Pages [firstNear, lastNear] lie within a screen of the visible part.
     property int firstNear: 0
     property int lastNear: -1
@@ -61,63 +63,137 @@ Column {
     property Item scrollArea: null
 
     // Finds which pages lie within a screen's height above and below what
-    // the scrolling area shows; pages are stacked, so halving finds them.
+    // the scrolling area shows, and which of them it shows; pages are
+    // stacked, so halving finds them.
     function updateNear() {
-        const count = pageSlots.count
+        const count = root.pagesShown
         if (!root.paged || !root.expanded || count === 0) {
-            root.moveNear(0, -1)
+            root.moveNear(0, -1, 0, -1)
             return
         }
         const area = root.scrollArea
         const top = area ? pagesColumn.mapFromItem(area, 0, 0).y
                          : pagesColumn.mapFromItem(null, 0, 0).y
         const height = area ? area.height : root.windowHeight
-        const from = top - height
-        const to = top + 2 * height
+        const first = root.firstEndingBelow(top - height, count)
+        const shownFirst = root.firstEndingBelow(top, count)
+        const shownLast = root.firstStartingBelow(top + height, count) - 1
+        root.moveNear(first, root.firstStartingBelow(top + 2 * height, count) - 1,
+                      shownFirst, shownLast)
+    }
+    function firstEndingBelow(y, count) {
         let lo = 0
         let hi = count
         while (lo < hi) {
             const mid = (lo + hi) >> 1
-            const slot = pageSlots.itemAt(mid)
-            if (slot && slot.y + slot.height < from)
+            const slot = root.slotAt(mid)
+            if (slot && slot.parent.y + slot.y + slot.height < y)
                 lo = mid + 1
             else
                 hi = mid
         }
-        const first = lo
-        hi = count
+        return lo
+    }
+    function firstStartingBelow(y, count) {
+        let lo = 0
+        let hi = count
         while (lo < hi) {
             const mid = (lo + hi) >> 1
-            const slot = pageSlots.itemAt(mid)
-            if (slot && slot.y <= to)
+            const slot = root.slotAt(mid)
+            if (slot && slot.parent.y + slot.y <= y)
                 lo = mid + 1
             else
                 hi = mid
         }
-        root.moveNear(first, lo - 1)
+        return lo
     }
     // Tells only the pages whose nearness changes: with thousands of pages,
     // a binding on the range in every page would wake them all on each
-    // scrolled pixel.
-    function moveNear(first, last) {
+    // scrolled pixel. Pages that leave go at once; those that come are laid
+    // out a frame's share at a time, the shown ones [shownFirst, shownLast]
+    // first, then the others nearest first: a fast scroll would otherwise
+    // lay out a screenful or more in one frame.
+    function moveNear(first, last, shownFirst, shownLast) {
         const oldFirst = root.firstNear
         const oldLast = root.lastNear
         root.firstNear = first
         root.lastNear = last
         for (let i = oldFirst; i <= oldLast; ++i) {
             if (i < first || i > last) {
-                const slot = pageSlots.itemAt(i)
+                const slot = root.slotAt(i)
                 if (slot)
                     slot.near = false
             }
         }
-        for (let i = first; i <= last; ++i) {
-            if (i < oldFirst || i > oldLast) {
-                const slot = pageSlots.itemAt(i)
-                if (slot)
-                    slot.near = true
-            }
+        const coming = []
+        for (let i = Math.max(first, shownFirst); i <= Math.min(last, shownLast); ++i)
+            coming.push(i)
+        for (let below = shownLast + 1, above = shownFirst - 1; below <= last || above >= first;
+             ++below, --above) {
+            if (below <= last && below >= first)
+                coming.push(below)
+            if (above >= first && above <= last)
+                coming.push(above)
         }
+        root.comingNear = coming
+        root.layOutNear()
+    }
+    // Pages to lay out as they came near, in order.
+    property var comingNear: []
+    function layOutNear() {
+        const started = Date.now()
+        const coming = root.comingNear
+        let next = 0
+        while (next < coming.length) {
+            const index = coming[next++]
+            const slot = index >= root.firstNear && index <= root.lastNear
+                ? root.slotAt(index) : null
+            if (!slot || slot.near)
+                continue
+            slot.near = true
+            if (Date.now() - started >= 8)
+                break
+        }
+        root.comingNear = next < coming.length ? coming.slice(next) : []
+        nearSlicer.running = root.comingNear.length > 0
+    }
+    readonly property int pagesPerGroup: 64
+    // The slot of page `index`, or null.
+    function slotAt(index) {
+        const group = groupSlots.itemAt(Math.floor(index / root.pagesPerGroup))
+        return group ? group.slotAt(index % root.pagesPerGroup) : null
+    }
+    function addPages(count) {
+        while (count > 0) {
+            if (root.pagesShown % root.pagesPerGroup === 0)
+                groupsModel.append({ first: root.pagesShown })
+            const group = groupSlots.itemAt(groupsModel.count - 1)
+            const added = Math.min(count, root.pagesPerGroup - group.count)
+            group.add(added)
+            root.pagesShown += added
+            count -= added
+        }
+    }
+    function dropPages(count) {
+        while (count > 0 && groupsModel.count > 0) {
+            const group = groupSlots.itemAt(groupsModel.count - 1)
+            const dropped = Math.min(count, group.count)
+            if (dropped === group.count)
+                groupsModel.remove(groupsModel.count - 1)
+            else
+                group.drop(dropped)
+            root.pagesShown -= dropped
+            count -= dropped
+        }
+    }
+    function clearPages() {
+        groupsModel.clear()
+        root.pagesShown = 0
+    }
+    Timer {
+        id: nearSlicer
+        interval: 1
+        onTriggered: root.layOutNear()
     }
     function findScrollArea() {
         for (let item = root.parent; item; item = item.parent) {
@@ -130,6 +206,9 @@ Column {
     onExpandedChanged: {
         if (root.expanded && root.paged && !root.scrollArea)
             root.scrollArea = root.findScrollArea()
+        // Folded, no page stays laid out, even for a turn.
+        if (!root.expanded)
+            root.updateNear()
         Qt.callLater(root.updateNear)
     }
     Connections {
@@ -146,29 +225,48 @@ Column {
         id: pages
         source: root.paged ? root.longText : undefined
         // Another text (a reused row): its pages start afresh.
-        onChanged: pagesModel.clear()
+        onChanged: root.clearPages()
     }
-    ListModel { id: pagesModel }
+    ListModel { id: groupsModel }
     Timer {
         // Adds pages while a frame's share of time lasts, then yields to
         // the event loop; folded, it drops them the same way, as destroying
         // hundreds of pages at once would stall as long as making them.
+        // A page let go is destroyed only after the turn that let it go, and
+        // the column and the transcript lay out again after it too: how many
+        // pages a turn drops follows what whole turns cost, not this handler
+        // alone.
+        id: slicer
+        property int batch: 1
+        property double lastStart: 0
+        property bool timed: false
         interval: 1
         repeat: true
-        running: root.paged && root.expanded ? pagesModel.count < pages.count
-                                             : pagesModel.count > 0
+        running: root.paged && root.expanded ? root.pagesShown < pages.count
+                                             : root.pagesShown > 0
+        onRunningChanged: {
+            batch = 1
+            timed = false
+        }
         onTriggered: {
             const started = Date.now()
+            if (timed) {
+                const turn = started - lastStart
+                if (turn > 16)
+                    batch = Math.max(1, Math.floor(batch * 12 / turn))
+                else if (turn < 10)
+                    batch = Math.min(batch * 2, 256)
+            }
+            lastStart = started
             if (root.paged && root.expanded) {
                 do {
-                    pagesModel.append({ page: pagesModel.count })
-                } while (pagesModel.count < pages.count && Date.now() - started < 12)
+                    root.addPages(1)
+                } while (root.pagesShown < pages.count && Date.now() - started < 12)
                 Qt.callLater(root.updateNear)
             } else {
-                do {
-                    pagesModel.remove(pagesModel.count - 1)
-                } while (pagesModel.count > 0 && Date.now() - started < 12)
+                root.dropPages(batch)
             }
+            timed = true
         }
     }
 
@@ -181,6 +279,7 @@ Column {
         MessageText {
             id: text
             visible: root.body === text
+            z: 1
             runs: root.shownRuns
             own: root.own
             maxWidth: root.maxWidth
@@ -189,46 +288,71 @@ Column {
         Column {
             id: pagesColumn
             objectName: "collapsed-text-pages"
-            visible: root.body === pagesColumn
+            // Folded, the pages are only hidden, under the folded text, until
+            // they go: hiding thousands of items one by one, as an invisible
+            // column does, costs as much as laying them out.
+            opacity: root.body === pagesColumn ? 1 : 0
+            z: -1
             onHeightChanged: Qt.callLater(root.updateNear)
             Repeater {
-                id: pageSlots
-                model: pagesModel
-                Item {
-                    id: slot
-                    required property int index
-                    // The size of the page's last layout; a page is laid
-                    // out once to be measured, then again whenever it comes
-                    // near the visible part.
-                    property real measuredWidth: 0
-                    property real measuredHeight: 0
-                    property bool measured: false
-                    // Whether the page lies in [firstNear, lastNear]; set
-                    // here when it is made, then by moveNear.
-                    property bool near: false
-                    Component.onCompleted: near = index >= root.firstNear && index <= root.lastNear
-                    objectName: "collapsed-text-page-slot"
-                    width: pageText.item ? pageText.item.width : measuredWidth
-                    height: pageText.item ? pageText.item.height : measuredHeight
-                    Loader {
-                        id: pageText
-                        active: slot.near || !slot.measured
-                        sourceComponent: MessageText {
-                            objectName: "collapsed-text-page"
-                            runs: pages.page(slot.index)
-                            own: root.own
-                            maxWidth: root.maxWidth
-                            onMentionTapped: userId => root.mentionTapped(userId)
-                            onWidthChanged: slot.measuredWidth = width
-                            onHeightChanged: slot.measuredHeight = height
-                            Component.onCompleted: {
-                                slot.measuredWidth = width
-                                slot.measuredHeight = height
+                id: groupSlots
+                model: groupsModel
+                Column {
+                    id: group
+                    required property int first
+                    readonly property int count: groupPages.count
+                    function slotAt(index) { return pageSlots.itemAt(index) }
+                    function add(count) {
+                        for (let i = 0; i < count; ++i)
+                            groupPages.append({ made: true })
+                    }
+                    function drop(count) {
+                        groupPages.remove(groupPages.count - count, count)
+                    }
+                    ListModel { id: groupPages }
+                    Repeater {
+                        id: pageSlots
+                        model: groupPages
+                        Item {
+                            id: slot
+                            required property int index
+                            readonly property int page: group.first + index
+                            // The size of the page's last layout; a page is
+                            // laid out once to be measured, then again
+                            // whenever it comes near the visible part.
+                            property real measuredWidth: 0
+                            property real measuredHeight: 0
+                            property bool measured: false
+                            // Whether the page lies in [firstNear, lastNear];
+                            // set here when it is made, then by moveNear.
+                            property bool near: false
+                            Component.onCompleted: near = page >= root.firstNear
+                                                          && page <= root.lastNear
+                            objectName: "collapsed-text-page-slot"
+                            width: pageText.item ? pageText.item.width : measuredWidth
+                            height: pageText.item ? pageText.item.height : measuredHeight
+                            Loader {
+                                id: pageText
+                                active: slot.near || !slot.measured
+                                sourceComponent: MessageText {
+                                    objectName: "collapsed-text-page"
+                                    runs: pages.page(slot.page)
+                                    own: root.own
+                                    maxWidth: root.maxWidth
+                                    onMentionTapped: userId => root.mentionTapped(userId)
+                                    onWidthChanged: slot.measuredWidth = width
+                                    onHeightChanged: slot.measuredHeight = height
+                                    Component.onCompleted: {
+                                        slot.measuredWidth = width
+                                        slot.measuredHeight = height
+                                    }
+                                }
+                                // The Loader lets go of a page it unloads
+                                // later, so this may end the page it just
+                                // made.
+                                onLoaded: slot.measured = true
                             }
                         }
-                        // The Loader lets go of a page it unloads later, so
-                        // this may end the page it just made.
-                        onLoaded: slot.measured = true
                     }
                 }
             }
@@ -236,6 +360,7 @@ Column {
         Rectangle {
             // Fades the last 18 % of the window into the bubble.
             visible: root.folded
+            z: 2
             y: parent.height * 0.82
             width: parent.width
             height: parent.height - y
