@@ -15,6 +15,10 @@
 //   as a frozen window;
 // - *_frame_max_ms: the longest interval between frames started on the
 //   GUI thread while the step ran;
+// - *_frame_cpu_ms: the GUI thread's own CPU time within that interval: as
+//   long as the interval, the thread was busy (over several turns of its
+//   loop, when no block is as long) and the window froze; much shorter, it
+//   had nothing to draw;
 // - *_run_max_ms: the GUI thread's own CPU time in its longest stretch
 //   without its event loop; a block much longer than its run waited for a
 //   core (a loaded machine), one as long did the work itself;
@@ -172,6 +176,7 @@ struct Watch {
     double blockMs = 0;
     double runMs = 0;
     double frameMs = 0;
+    double frameCpuMs = 0;
     double renderMs = 0;
     double renderCpuMs = 0;
     double elapsedMs = 0;
@@ -272,12 +277,19 @@ Watch watch(QQuickWindow *window, const std::function<void()> &step,
     });
     const RenderFrames render(window);
     qint64 lastFrame = 0;
+    qint64 lastFrameCpu = threadCpuNs();
     const auto frames = QObject::connect(
         window, &QQuickWindow::afterAnimating, window,
         [&] {
             const qint64 now = clock.nsecsElapsed();
-            w.frameMs = std::max(w.frameMs, double(now - lastFrame) / 1e6);
+            const qint64 cpu = threadCpuNs();
+            const double interval = double(now - lastFrame) / 1e6;
+            if (interval > w.frameMs) {
+                w.frameMs = interval;
+                w.frameCpuMs = double(cpu - lastFrameCpu) / 1e6;
+            }
             lastFrame = now;
+            lastFrameCpu = cpu;
         },
         Qt::DirectConnection);
     tick.start(2);
@@ -506,6 +518,7 @@ void BM_LongText(benchmark::State &state) {
             const std::string name(step);
             state.counters[name + "_run_max_ms"] = w.runMs;
             state.counters[name + "_frame_max_ms"] = w.frameMs;
+            state.counters[name + "_frame_cpu_ms"] = w.frameCpuMs;
             state.counters[name + "_render_max_ms"] = w.renderMs;
             state.counters[name + "_render_cpu_max_ms"] = w.renderCpuMs;
         };
