@@ -39,7 +39,10 @@
 //   deletions it leads to) and rss_after_trim_MiB (after malloc_trim), each
 //   against before the flood.
 // BENCH_FLOOD_RATE (default 1000 a second) and BENCH_FLOOD_SECONDS (30)
-// change the flood.
+// change the flood. BENCH_FLOOD_GAP_LOG names a file that gets every block
+// longer than 40 ms as "start end run" (monotonic clock nanoseconds, the
+// GUI thread's own CPU in milliseconds), to find what ran in a profile taken
+// with `perf record -k CLOCK_MONOTONIC`.
 
 #include "chat_cache.h"
 #include "core/async.h"
@@ -159,6 +162,12 @@ double threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+qint64 monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // malloc's live blocks and the freed ones it still holds, over all arenas.
@@ -387,6 +396,10 @@ void BM_FloodOpenChat(benchmark::State &state) {
         return content ? int(content->childItems().size()) : 0;
     };
     int mostDelegates = 0;
+    QFile gapLog(qEnvironmentVariable("BENCH_FLOOD_GAP_LOG"));
+    if (!gapLog.fileName().isEmpty() && !gapLog.open(QIODevice::WriteOnly | QIODevice::Text))
+        qWarning("cannot write the gap log");
+    qint64 lastTickNs = monotonicNs();
     QElapsedTimer gaps;
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
@@ -394,6 +407,11 @@ void BM_FloodOpenChat(benchmark::State &state) {
         blocks.push_back(double(gaps.nsecsElapsed()) / 1e6);
         const double run = threadCpuMs();
         blockRuns.push_back(run - runAtLastTick);
+        const qint64 nowNs = monotonicNs();
+        if (gapLog.isOpen() && blocks.back() > 40)
+            gapLog.write(QByteArray::number(lastTickNs) + ' ' + QByteArray::number(nowNs) + ' ' +
+                         QByteArray::number(run - runAtLastTick, 'f', 1) + '\n');
+        lastTickNs = nowNs;
         runAtLastTick = run;
         if (blocks.size() % 20 == 0)
             mostDelegates = std::max(mostDelegates, delegates());
@@ -404,6 +422,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         const double before = residentMiB();
         const HeapFigures heapBefore = heapFigures();
         gaps.start();
+        lastTickNs = monotonicNs();
         runAtLastTick = threadCpuMs();
         watch.start(5);
         QElapsedTimer clock;

@@ -375,6 +375,19 @@ private Q_SLOTS:
         QVERIFY(model.data(model.index(0), TranscriptModel::SelectedRole).toBool());
         QCOMPARE(model.data(model.index(0), TranscriptModel::FrameRole).toMap()[u"border"_s],
                  QVariant(u"selected"_s));
+        // The delegate reads its frame by key: every row's key names its own
+        // frame (the selected one another than its neighbour's), and rows
+        // without a bubble name none.
+        const auto frameKeyAt = [&](int row) {
+            return model.data(model.index(row), TranscriptModel::FrameKeyRole).toInt();
+        };
+        QVERIFY(frameKeyAt(0) != frameKeyAt(1));
+        for (int i = 0; i < model.count(); ++i) {
+            const bool day = model.data(model.index(i), TranscriptModel::KindRole) == u"day"_s;
+            QCOMPARE(frameKeyAt(i) < 0, day);
+            QCOMPARE(model.frameOf(frameKeyAt(i)),
+                     model.data(model.index(i), TranscriptModel::FrameRole).toMap());
+        }
         model.setHighlightedId(store.messages().back().id);
         QCOMPARE(model.rowOf(store.messages().back().id), 0);
         model.dispose();

@@ -22,7 +22,11 @@ Item {
     required property string delivery
     required property string receipt
     required property string forwardLine
-    required property var frame
+    // The bubble's frame by its key among the model's few: a row reused for
+    // a message framed alike reads and converts none of it again.
+    required property int frameKey
+    readonly property var frame: row.ListView.view && row.ListView.view.model
+                                 ? row.ListView.view.model.frameOf(frameKey) : ({})
     required property var content
     required property var quote
     required property var thread

@@ -148,6 +148,7 @@ struct TranscriptModel::RowValues {
     QString chrome;
     QString placement;
     int albumSize = 0;
+    int frameKey = -1;
     QVariantMap frame;
     QVariantMap content;
     QVariantMap quote;
@@ -275,7 +276,8 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {AvatarRole, "avatar"},
             {SelectableRole, "selectable"},
             {ReactedRole, "reacted"},
-            {RevisionRole, "rowRevision"}};
+            {RevisionRole, "rowRevision"},
+            {FrameKeyRole, "frameKey"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -361,6 +363,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return v.reacted;
     case RevisionRole:
         return int(v.revision & 0x7fffffff);
+    case FrameKeyRole:
+        return v.frameKey;
     default:
         return {};
     }
@@ -407,6 +411,10 @@ int TranscriptModel::rowOf(const QString &messageId) const {
         }
     }
     return -1;
+}
+
+QVariantMap TranscriptModel::frameOf(int key) const {
+    return m_frames.value(quint32(key));
 }
 
 TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowView *before) const {
@@ -534,6 +542,7 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
     if (known == m_frames.constEnd())
         known = m_frames.insert(frameKey, frameValues(bubbleFrameFor(frame)));
     v.frame = *known;
+    v.frameKey = int(frameKey);
     return v;
 }
 

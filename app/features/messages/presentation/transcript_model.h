@@ -94,6 +94,9 @@ public:
         // Moves whenever the row's values do: what the row's bubble asks of
         // the conversation's actions is asked again.
         RevisionRole,
+        // Names the row's bubble frame among the few there are (frameOf):
+        // a reused row whose frame stays re-reads none of it.
+        FrameKeyRole,
     };
     Q_ENUM(Role)
 
@@ -121,6 +124,8 @@ public:
     [[nodiscard]] const std::vector<TranscriptRow> &rows() const { return m_rows; }
     // The row of a message (the album row for any of its messages), or -1.
     Q_INVOKABLE [[nodiscard]] int rowOf(const QString &messageId) const;
+    // The bubble frame a row's frameKey names; empty for a key never handed out.
+    Q_INVOKABLE [[nodiscard]] QVariantMap frameOf(int key) const;
     [[nodiscard]] bool isArriving(const QString &messageId) const {
         return m_arriving.contains(messageId);
     }
