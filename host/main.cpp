@@ -1,5 +1,6 @@
 #include "bootstrap.h"
 #include "core/channels/app_link_source.h"
+#include "core/ui/startup_trace.h"
 #include "host_arguments.h"
 #include "instance_guard.h"
 #include "linux_idle_sources.h"
@@ -40,6 +41,7 @@ std::optional<QString> relaunch(InstanceGuard &guard) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    startupMark("main");
     // Qt's GStreamer media backend crashes without plugins that a plain
     // desktop may lack; the FFmpeg backend ships with Qt Multimedia itself.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
@@ -81,6 +83,7 @@ int main(int argc, char *argv[]) {
     if (startup.quit)
         return 0; // nothing was running
 
+    startupMark("application made");
     const auto root = bootstrap(startup.links);
     if (!root)
         return 1;
@@ -119,5 +122,6 @@ int main(int argc, char *argv[]) {
                              root->links().deliver(link, false);
                          mainWindow.present();
                      });
+    startupMark("event loop");
     return QGuiApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "chat_list_cache_link.h"
 
 #include "core/async.h"
+#include "core/ui/startup_trace.h"
 #include "features/cache/chat_list_cache.h"
 #include "features/chats/data/chat_list_context.h"
 #include "features/chats/data/chat_list_drafts.h"
@@ -46,8 +47,10 @@ QCoro::Task<void> ChatListCacheLink::hydrate() {
     QPointer<ChatListCacheLink> self(this);
     const int generation = m_context.generation();
     std::shared_ptr<ChatListCache> cache = m_cache;
+    startupMark("chat list cache read asked");
     auto reading = cache->read();
     std::optional<CachedChatList> cached = co_await std::move(reading);
+    startupMark("chat list cache read", cached ? static_cast<long long>(cached->items.size()) : -1);
     if (!cached || !self || m_context.outdated(generation) || !m_context.rows.empty())
         co_return;
     // Cached rows come in list order: the sorted view is built as they go in.
@@ -60,6 +63,7 @@ QCoro::Task<void> ChatListCacheLink::hydrate() {
     m_context.rows.replaceAllInOrder(std::move(cached->items));
     m_host.restorePosition(cached->cursor, cached->sequence);
     m_context.notify();
+    startupMark("chat list cache shown");
 }
 
 void ChatListCacheLink::writeChange(const std::optional<QString> &upsertedId,

@@ -2,6 +2,7 @@
 
 #include "core/ui/chat_row_view.h"
 #include "core/ui/identity_color.h"
+#include "core/ui/startup_trace.h"
 #include "features/chats/data/chat_list_store.h"
 #include "features/home/domain/chat_contact_merge.h"
 #include "features/users/data/user_directory_store.h"
@@ -478,6 +479,7 @@ HomeListEntry HomeListModel::groupEntry(const QString &parentId, int count) cons
 }
 
 void HomeListModel::rebuild() {
+    startupMark("home list rebuild", static_cast<long long>(m_rows.size()));
     const qint64 minute = m_now().toSecsSinceEpoch() / 60;
     if (minute != m_minute) {
         m_minute = minute;
@@ -511,6 +513,7 @@ void HomeListModel::rebuild() {
                 m_threadParents.insert(*parent);
         }
     }
+    startupMark("home list rebuilt", static_cast<long long>(m_rows.size()));
 }
 
 HomeListModel::RowOrder HomeListModel::orderOf(const ChatListItem &item) {
