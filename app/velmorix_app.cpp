@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/channels/app_link_source.h"
 #include "core/channels/method_channel.h"
+#include "core/ui/startup_trace.h"
 #include "engine_setup.h"
 #include "features/auth/data/secure_store.h"
 #include "features/notifications/sound_output.h"
@@ -81,12 +82,17 @@ VelmorixApp::~VelmorixApp() {
 }
 
 bool VelmorixApp::run() {
+    startupMark("services made");
     m_state->initState();
+    startupMark("state started");
     m_engine->load(QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
+    startupMark("window made");
     const QList<QObject *> roots = m_engine->rootObjects();
     if (roots.isEmpty())
         return false;
     auto *window = qobject_cast<QQuickWindow *>(roots.constFirst());
+    if (window && startupTraceOn())
+        traceFrames(window);
     if (!window) {
         m_state->afterFirstFrame();
         return true;
@@ -101,6 +107,31 @@ bool VelmorixApp::run() {
         },
         Qt::QueuedConnection);
     return true;
+}
+
+void VelmorixApp::traceFrames(QQuickWindow *window) {
+    // The first frames, and each page the window's loader shows.
+    connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [frames = 0]() mutable {
+            if (frames < 40)
+                startupMark("frame swapped", frames++);
+        },
+        Qt::DirectConnection);
+    connect(m_state.get(), &VelmorixAppState::authChanged, this, [this] {
+        startupMark(
+            qPrintable(u"session "_s + m_state->authStateName() +
+                       (m_state->confirmingStoredSession() ? u" confirming"_s : QString())));
+    });
+    if (QObject *page = window->findChild<QObject *>(u"page"_s)) {
+        m_tracedPage = page;
+        connect(page, SIGNAL(loaded()), this, SLOT(tracePageLoaded()));
+    }
+}
+
+void VelmorixApp::tracePageLoaded() {
+    const QString source = m_tracedPage ? m_tracedPage->property("source").toString() : QString();
+    startupMark(qPrintable(u"page loaded "_s + source.section(u'/', -1)));
 }
 
 } // namespace velmorix

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQuickWindow;
 class QSettings;
 class QTranslator;
 
@@ -43,7 +45,13 @@ public:
     // Links handed over by the desktop (invitations).
     [[nodiscard]] AppLinkSource &links() const { return *m_links; }
 
+private Q_SLOTS:
+    void tracePageLoaded();
+
 private:
+    // With the start-up trace on: each frame and page of the start.
+    void traceFrames(QQuickWindow *window);
+
     // Qt's own Russian texts for its standard components.
     std::unique_ptr<QTranslator> m_translator;
     // Declared before the engine: QML may call channels until the engine dies.
@@ -56,6 +64,7 @@ private:
     std::unique_ptr<VelmorixAppState> m_state;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QMetaObject::Connection m_firstFrame;
+    QPointer<QObject> m_tracedPage;
 };
 
 } // namespace velmorix
