@@ -42,7 +42,8 @@
 // change the flood. BENCH_FLOOD_GAP_LOG names a file that gets every block
 // longer than 40 ms as "start end run" (monotonic clock nanoseconds, the
 // GUI thread's own CPU in milliseconds), to find what ran in a profile taken
-// with `perf record -k CLOCK_MONOTONIC`.
+// with `perf record -k CLOCK_MONOTONIC`. BENCH_CACHE_BUFFER sets the list's
+// cacheBuffer, to weigh rows made ahead against rows rebound per batch.
 
 #include "chat_cache.h"
 #include "core/async.h"
@@ -391,6 +392,8 @@ void BM_FloodOpenChat(benchmark::State &state) {
     std::vector<double> blockRuns;
     double runAtLastTick = threadCpuMs();
     QPointer<QQuickItem> list = view->findChild<QQuickItem *>(u"message-timeline"_s);
+    if (list && qEnvironmentVariableIsSet("BENCH_CACHE_BUFFER"))
+        list->setProperty("cacheBuffer", qEnvironmentVariableIntValue("BENCH_CACHE_BUFFER"));
     auto delegates = [&list] {
         auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
         return content ? int(content->childItems().size()) : 0;
