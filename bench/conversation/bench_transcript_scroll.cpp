@@ -42,10 +42,9 @@
 // BENCH_RUN_MS changes how long each case moves the list; BENCH_TRACE prints
 // the frames over 60 ms and the items that each frame's hover check and each
 // move of the list walk, and saves the opened chat as
-// transcript_scroll_open.png and, 333 px older, transcript_scroll_moved.png
-// in the temporary folder. For comparisons only:
-// BENCH_CACHE_BUFFER sets the list's cacheBuffer, BENCH_NO_FADE draws the
-// list without its faded edges (what the fade costs).
+// transcript_scroll_open.png in the temporary folder. For comparisons only:
+// BENCH_CACHE_BUFFER sets the list's cacheBuffer, BENCH_NO_LAYER draws the
+// list without its faded edges (what that layer costs the render thread).
 
 #include "chat_cache.h"
 #include "core/net/workspace_scoped_client.h"
@@ -71,6 +70,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
@@ -207,10 +207,7 @@ private:
         backend.keepRequests = false;
         test::FakeAuthBackend auth{backend};
         test::StaticMembership membership;
-        // From a whole hour, so that the times the rows show are alike from
-        // one run to the next and traced screenshots compare pixel by pixel.
-        Instant now = Instant(std::chrono::floor<std::chrono::hours>(systemNow())) -
-                      std::chrono::hours(24 * 40);
+        Instant now = systemNow() - std::chrono::hours(24 * 40);
         auth.addDemoAccount(u"ann@velmorix.local"_s, u"pw"_s, u"Анна Смирнова"_s, workspace);
         auth.addDemoAccount(u"bob@velmorix.local"_s, u"pw"_s, u"Борис Петров"_s, workspace);
         auth.addDemoAccount(u"eve@velmorix.local"_s, u"pw"_s, u"Ева Орлова"_s, workspace);
@@ -478,8 +475,8 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
     auto *list = window->findChild<QQuickItem *>(u"message-timeline"_s);
     if (qEnvironmentVariableIsSet("BENCH_CACHE_BUFFER"))
         list->setProperty("cacheBuffer", qEnvironmentVariableIntValue("BENCH_CACHE_BUFFER"));
-    if (qEnvironmentVariableIsSet("BENCH_NO_FADE"))
-        window->findChild<QQuickItem *>(u"transcript-edge-fade"_s)->setVisible(false);
+    if (qEnvironmentVariableIsSet("BENCH_NO_LAYER"))
+        QQmlProperty::write(list, u"layer.enabled"_s, false);
 
     // Marks on both threads; the GUI thread's mark opens each frame.
     FrameMarks marks;
@@ -584,13 +581,6 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
                                : 60;
     if (trace) {
         window->grabWindow().save(QDir::temp().filePath(u"transcript_scroll_open.png"_s));
-        // And moved off the newest end, older rows under both faded edges.
-        const double openedAt = list->property("contentY").toDouble();
-        list->setProperty("contentY", openedAt - 333);
-        spinUntil([] { return false; }, 300);
-        window->grabWindow().save(QDir::temp().filePath(u"transcript_scroll_moved.png"_s));
-        list->setProperty("contentY", openedAt);
-        spinUntil([] { return false; }, 300);
         reportWalkedItems(list);
     }
     const auto *device = QPointingDevice::primaryPointingDevice();

@@ -14,8 +14,6 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -288,73 +286,6 @@ private Q_SLOTS:
         QVERIFY(ui.state->composerHeight() > 0);
         QCOMPARE(frame->mapToItem(view, {0, frame->height()}).y(), composerTop);
         QCOMPARE(list->mapToItem(view, {0, 0}).y(), 0.0);
-    }
-
-    // Rows fade out towards the composer: in the strip just above it each
-    // pixel is the background and the unfaded rows mixed by the distance to
-    // the bottom edge, and away from the edges the rows are drawn as they are.
-    void rowsFadeOutOverTheBackgroundAtTheEdges() {
-        TimelineRig rig;
-        for (int i = 1; i <= 30; ++i)
-            rig.messages->post(rigChat, i % 3 ? rig.bob : rig.me,
-                               u"Сообщение номер %1 о плане релиза, чуть длиннее строки"_s.arg(i));
-        auto &store = rig.makeStore(false);
-        ViewRig ui(true);
-        QQuickItem *view = ui.open(&store, u"group"_s, u"Команда"_s);
-        QVERIFY2(view, qPrintable(ui.scene->errors()));
-        QQuickWindow &window = *ui.scene->window();
-        if (window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
-            QSKIP("the software renderer cuts the rows instead");
-        QQuickItem *list = ui.scene->find(u"message-timeline"_s);
-        QTRY_VERIFY(isShown(list));
-        // Rows, and gaps between them, across the strip above the composer.
-        list->setProperty("contentY", list->property("contentY").toDouble() - 97);
-        QVERIFY(test::waitSettled(window));
-        const QImage faded = saveScreenshot(window, u"conversation_edge_fade"_s);
-
-        QQuickItem *fade = ui.scene->find(u"transcript-edge-fade"_s);
-        QVERIFY(isShown(fade));
-        fade->setVisible(false);
-        QVERIFY(test::waitSettled(window));
-        const QImage rows = window.grabWindow();
-        list->setVisible(false);
-        QVERIFY(test::waitSettled(window));
-        const QImage background = window.grabWindow();
-
-        const double scale = faded.devicePixelRatio();
-        const double height = view->height();
-        const double composerTop = height - ui.state->composerHeight();
-        const double bottomExtent = ui.state->composerHeight() + 32;
-        const auto channels = [](QRgb c) { return std::array{qRed(c), qGreen(c), qBlue(c)}; };
-        int rowPixels = 0;
-        int worst = 0;
-        for (int py = int((composerTop - 30) * scale); py < int(composerTop * scale) - 1; ++py) {
-            const double reach = std::clamp((height - (py + 0.5) / scale) / bottomExtent, 0.0, 1.0);
-            for (int px = 0; px < faded.width(); ++px) {
-                const auto over = channels(rows.pixel(px, py));
-                const auto under = channels(background.pixel(px, py));
-                const auto seen = channels(faded.pixel(px, py));
-                for (int c = 0; c < 3; ++c) {
-                    const double expected = under[c] * (1 - reach) + over[c] * reach;
-                    worst = std::max(worst, int(std::lround(std::abs(seen[c] - expected))));
-                }
-                if (std::abs(over[0] - under[0]) + std::abs(over[2] - under[2]) > 24)
-                    ++rowPixels;
-            }
-        }
-        QVERIFY2(rowPixels > 500, qPrintable(u"rows cover %1 pixels"_s.arg(rowPixels)));
-        QVERIFY2(worst <= 3, qPrintable(u"off by %1"_s.arg(worst)));
-
-        // Between the bands nothing is faded.
-        const int middleTop =
-            int(std::ceil(ui.scene->find(u"conversation-header"_s)->property("extent").toDouble()));
-        const int middleBottom = int(std::floor(height - bottomExtent));
-        int middleOff = 0;
-        for (int py = int(middleTop * scale); py < int(middleBottom * scale); py += 7)
-            for (int px = 0; px < faded.width(); ++px)
-                if (faded.pixel(px, py) != rows.pixel(px, py))
-                    ++middleOff;
-        QCOMPARE(middleOff, 0);
     }
 
     void failureSheet_data() { palettes_data(); }

@@ -75,7 +75,6 @@ FocusScope {
     }
 
     PatternBackground {
-        id: background
         anchors.fill: parent
     }
 
@@ -169,6 +168,25 @@ FocusScope {
 
             readonly property real rowWidth: width - leftMargin - rightMargin
 
+            // Rows fade out under the header and towards the bottom edge, so
+            // nothing of them shows beside or under the composer. Bands taller
+            // than the list together shrink in proportion.
+            readonly property real fadeTopExtent: header.extent
+            readonly property real fadeBottomExtent: viewState.composerHeight + 32
+            // The software renderer has no shader effects: there the rows stay
+            // unfaded rather than vanish.
+            layer.enabled: height > 0 && GraphicsInfo.api !== GraphicsInfo.Software
+            layer.effect: ShaderEffect {
+                objectName: "transcript-edge-fade"
+                readonly property real extents: transcript.fadeTopExtent + transcript.fadeBottomExtent
+                readonly property real shrink: extents > transcript.height && extents > 0
+                                               ? transcript.height / extents : 1
+                property real fadeTop: Math.min(1, Math.max(0,
+                    transcript.fadeTopExtent * shrink / Math.max(1, transcript.height)))
+                property real fadeBottom: 1 - Math.min(1, Math.max(0,
+                    transcript.fadeBottomExtent * shrink / Math.max(1, transcript.height)))
+                fragmentShader: "qrc:/Velmorix/Ui/edge_fade.frag.qsb"
+            }
 
             // Distance of the view from the newest end, and the scrollable extent.
             readonly property real newestOffset: Math.max(0, newestY() - contentY)
@@ -292,63 +310,6 @@ FocusScope {
                 gazeboInvitations: view.gazeboInvitations
                 directory: view.directory
             }
-        }
-    }
-
-    // Rows fade out under the header and towards the bottom edge, so nothing
-    // of them shows beside or under the composer. The background is drawn
-    // again over those two bands, the more opaque the nearer the edge: the
-    // same picture as the rows faded out over it, while the rows are drawn
-    // once per frame and not a second time through a window-sized layer
-    // made anew at every scrolled pixel. Bands taller than the list together
-    // shrink in proportion. The software renderer has no shader effects:
-    // there the rows are cut at their edges instead (transcriptFrame).
-    Item {
-        id: edgeFade
-        objectName: "transcript-edge-fade"
-        // Over the list's own rectangle, which is the view's.
-        anchors.fill: parent
-        visible: transcript.visible && !transcriptFrame.cuts && height > 0
-
-        readonly property real topExtent: header.extent
-        readonly property real bottomExtent: viewState.composerHeight + 32
-        readonly property real extents: topExtent + bottomExtent
-        readonly property real shrink: extents > height && extents > 0 ? height / extents : 1
-        // Fractions of the height: opaque rows from fadeTop to fadeBottom.
-        readonly property real fadeTop: Math.min(1, Math.max(0, topExtent * shrink / Math.max(1, height)))
-        readonly property real fadeBottom: 1 - Math.min(1, Math.max(0,
-            bottomExtent * shrink / Math.max(1, height)))
-        // Whole pixels, and never overlapping: a pixel covered twice would
-        // hide its row further.
-        readonly property int topEnd: Math.ceil(fadeTop * height)
-        readonly property int bottomStart: Math.min(Math.ceil(height),
-                                                    Math.max(topEnd, Math.floor(fadeBottom * height)))
-
-        component Band: ShaderEffect {
-            id: band
-            width: edgeFade.width
-            property real fadeTop: edgeFade.fadeTop
-            property real fadeBottom: edgeFade.fadeBottom
-            property real spanTop: y / Math.max(1, edgeFade.height)
-            property real spanBottom: (y + height) / Math.max(1, edgeFade.height)
-            property var source: backdrop
-            fragmentShader: "qrc:/Velmorix/Ui/edge_fade.frag.qsb"
-            ShaderEffectSource {
-                id: backdrop
-                visible: false
-                sourceItem: band.visible && band.height > 0 ? background : null
-                sourceRect: Qt.rect(0, band.y, band.width, band.height)
-            }
-        }
-        Band {
-            y: 0
-            height: edgeFade.topEnd
-            visible: height > 0
-        }
-        Band {
-            y: edgeFade.bottomStart
-            height: edgeFade.height - edgeFade.bottomStart
-            visible: height > 0
         }
     }
 
