@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace velmorix {
 
 // With VELMORIX_STARTUP_TRACE=1 in the environment, each step of a start
@@ -19,8 +21,8 @@ inline bool startupTraceOn() {
 
 namespace startup_trace_detail {
 
-// The process's start in the kernel's clock (ticks since boot, 10 ms steps),
-// the moment the exec created it.
+// The process's start in the kernel's clock (clock ticks since boot), the
+// moment the exec created it.
 inline double execBootMs() {
     static const double at = [] {
         std::FILE *stat = std::fopen("/proc/self/stat", "r");
@@ -48,7 +50,9 @@ inline double execBootMs() {
                 break;
             }
         }
-        return static_cast<double>(ticks) * 10.0;
+        const long perSecond = sysconf(_SC_CLK_TCK);
+        return perSecond > 0 ? static_cast<double>(ticks) * 1000.0 / static_cast<double>(perSecond)
+                             : 0.0;
     }();
     return at;
 }
