@@ -300,10 +300,14 @@ private Q_SLOTS:
         QCOMPARE(model.data(model.index(5), TranscriptModel::TextRole).toString(), u"text2"_s);
         QCOMPARE(model.data(model.index(6), TranscriptModel::KindRole).toString(), u"day"_s);
         // Only the former newest row changed (it got a neighbour below), and
-        // the new oldest one (it lost the one above).
+        // the new oldest one (it lost the one above). A slow run may also see
+        // the two new rows' arrival end: those are new rows, not ones between.
         for (const auto &signal : changed) {
             const int from = signal.at(0).toModelIndex().row();
             const int to = signal.at(1).toModelIndex().row();
+            if (from == to && to <= 1 &&
+                signal.at(2).value<QList<int>>() == QList<int>{TranscriptModel::ArrivingRole})
+                continue;
             QVERIFY2((from == 2 && to == 2) || (from == 5 && to == 5),
                      qPrintable(u"rows %1 to %2 were reported"_s.arg(from).arg(to)));
         }
