@@ -197,12 +197,14 @@ void BM_FloodOpenChat(benchmark::State &state) {
 BENCHMARK(BM_FloodOpenChat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // Heap bytes per message held by the store and the transcript model.
+// bytes_per_message leaves out the server's JSON each message keeps beside
+// its parsed form (`raw`, shared with the frame it came in, which the
+// benchmark still holds while it measures); bytes_per_message_with_json
+// counts it, measured once the frames are let go, and json_bytes_per_message
+// is that JSON's share.
 void BM_LoadedMessageMemory(benchmark::State &state) {
     const int count = int(state.range(0));
     World world;
-    std::vector<SocketEvent> frames;
-    for (int i = 0; i < count; ++i)
-        frames.push_back(frameOf(101 + i));
     // Every message stays loaded: the window that bounds a long transcript
     // is measured by the flood.
     TimelineStoreEnvironment environment;
@@ -212,6 +214,10 @@ void BM_LoadedMessageMemory(benchmark::State &state) {
         auto model = std::make_unique<TranscriptModel>();
         model->setTimeline(store.get());
         QCoreApplication::processEvents();
+        const double empty = heapMiB();
+        std::vector<SocketEvent> frames;
+        for (int i = 0; i < count; ++i)
+            frames.push_back(frameOf(101 + i));
         const double before = heapMiB();
         for (const SocketEvent &frame : frames)
             Q_EMIT world.realtime.eventReceived(frame);
@@ -222,7 +228,13 @@ void BM_LoadedMessageMemory(benchmark::State &state) {
         const double after = heapMiB();
         if (store->messages().size() != std::size_t(100 + count))
             std::abort();
-        state.counters["bytes_per_message"] = (after - before) * 1024.0 * 1024.0 / count;
+        frames.clear();
+        frames.shrink_to_fit();
+        const double held = heapMiB();
+        const double perMessage = 1024.0 * 1024.0 / count;
+        state.counters["bytes_per_message"] = (after - before) * perMessage;
+        state.counters["bytes_per_message_with_json"] = (held - empty) * perMessage;
+        state.counters["json_bytes_per_message"] = (held - empty - (after - before)) * perMessage;
         model->dispose();
         model.reset();
         store->dispose();
