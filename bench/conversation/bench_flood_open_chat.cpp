@@ -33,6 +33,8 @@
 //   BM_FloodServerOnly measures alone.
 // - most_delegates, delegates_at_end: items the transcript list holds (rows
 //   made, shown or pooled), the most seen during the flood and at its end;
+// - ticks_away_from_newest: 5 ms ticks in which the list was not at its
+//   newest end (0 when it followed the flood throughout);
 // - What stays resident after leaving, told apart: heap_in_use_MiB (malloc's
 //   live blocks), heap_free_MiB (freed blocks malloc still holds),
 //   rss_after_gc_MiB (after a full collection of the QML heap and the
@@ -43,7 +45,8 @@
 // longer than 40 ms as "start end run" (monotonic clock nanoseconds, the
 // GUI thread's own CPU in milliseconds), to find what ran in a profile taken
 // with `perf record -k CLOCK_MONOTONIC`. BENCH_CACHE_BUFFER sets the list's
-// cacheBuffer, to weigh rows made ahead against rows rebound per batch.
+// cacheBuffer (in place of the view's own while the list stays at its
+// newest end), to weigh rows made ahead against rows rebound per batch.
 
 #include "chat_cache.h"
 #include "core/async.h"
@@ -399,6 +402,9 @@ void BM_FloodOpenChat(benchmark::State &state) {
         return content ? int(content->childItems().size()) : 0;
     };
     int mostDelegates = 0;
+    // Ticks of the watch in which the list was away from its newest end,
+    // where it holds more rows ahead: a flood it follows keeps it there.
+    int awayTicks = 0;
     QFile gapLog(qEnvironmentVariable("BENCH_FLOOD_GAP_LOG"));
     if (!gapLog.fileName().isEmpty() && !gapLog.open(QIODevice::WriteOnly | QIODevice::Text))
         qWarning("cannot write the gap log");
@@ -418,6 +424,8 @@ void BM_FloodOpenChat(benchmark::State &state) {
         runAtLastTick = run;
         if (blocks.size() % 20 == 0)
             mostDelegates = std::max(mostDelegates, delegates());
+        if (list && !list->property("atNewestEnd").toBool())
+            ++awayTicks;
         gaps.restart();
     });
 
@@ -472,6 +480,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["rss_growth_MiB"] = residentMiB() - before;
         state.counters["most_delegates"] = mostDelegates;
         state.counters["delegates_at_end"] = delegates();
+        state.counters["ticks_away_from_newest"] = awayTicks;
         // The chat is left, and its memory handed back as the open chat's
         // pane does when it goes.
         window->setProperty("timeline", QVariant::fromValue<TimelineStore *>(nullptr));

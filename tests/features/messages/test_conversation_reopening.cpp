@@ -240,6 +240,47 @@ private Q_SLOTS:
         QCOMPARE(ui.offset(), 0.0);
     }
 
+    // A wheel takes the list up step by step, farther than the rows it
+    // holds above the screen while at the newest end: the distance it
+    // remembers is still the one the rows stand at.
+    void wheelStepsAwayFromTheNewestEndAreRemembered() {
+        TimelineRig rig;
+        rig.post(60, u"сообщение "_s);
+        auto &store = rig.makeStore(false);
+        ScreenRig ui;
+        StandInRoot root;
+        ScrollOffsetMemory memory;
+        root.offer("scrollOffsets", &memory);
+        root.publishOn(*ui.engine);
+        const QString key = ScrollOffsetMemory::conversationKey(rigChat);
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_VERIFY(ui.state->transcript()->count() > 20);
+        QTest::qWait(50);
+        auto *list = ui.list();
+        // Laid out, not pooled: the list's own item for the row.
+        const auto newestRowBottom = [&] {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(
+                list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
+                Q_ARG(int, ui.state->transcript()->rowOf(store.messages().back().id)));
+            return row ? std::optional<double>(row->mapToScene({0, row->height()}).y())
+                       : std::nullopt;
+        };
+        const std::optional<double> bottomBefore = newestRowBottom();
+        QVERIFY(bottomBefore);
+        for (int step = 0; step < 30; ++step) {
+            list->setProperty("contentY", list->property("contentY").toDouble() - 20);
+            QTest::qWait(16);
+        }
+        // 600 px up: the newest row is still laid out, below the screen.
+        const std::optional<double> bottomAfter = newestRowBottom();
+        QVERIFY2(bottomAfter, "the newest row was let go");
+        QCOMPARE(*bottomAfter - *bottomBefore, 600.0);
+        QTRY_VERIFY2(std::abs(ui.offset() - 600) < 1, qPrintable(QString::number(ui.offset())));
+        QTRY_VERIFY(memory.recall(key) && std::abs(*memory.recall(key) - 600) < 1);
+    }
+
     void gazeboButtonNeedsAStoreAGazeboAndAJoin_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("dark") << true;
