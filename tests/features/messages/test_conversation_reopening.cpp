@@ -281,6 +281,50 @@ private Q_SLOTS:
         QTRY_VERIFY(memory.recall(key) && std::abs(*memory.recall(key) - 600) < 1);
     }
 
+    // Wheeled up until the whole history is loaded: the rows come back all
+    // at once with the top of the history above them, and the chat reopens
+    // on the same rows at the same place.
+    void reopeningAfterTheWholeHistoryLoaded() {
+        TimelineRig rig;
+        rig.post(60, u"сообщение "_s);
+        auto &store = rig.makeStore(false);
+        ScreenRig ui;
+        StandInRoot root;
+        ScrollOffsetMemory memory;
+        root.offer("scrollOffsets", &memory);
+        root.publishOn(*ui.engine);
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_VERIFY(ui.state->transcript()->count() > 20);
+        QTest::qWait(50);
+        auto *list = ui.list();
+        for (int step = 0; step < 45; ++step) {
+            list->setProperty("contentY", list->property("contentY").toDouble() - 20);
+            QTest::qWait(16);
+        }
+        QTRY_COMPARE(ui.state->transcript()->count(), 61); // a day and sixty texts
+        QTRY_VERIFY(std::abs(ui.offset() - 900) < 1);
+        // Where the row in the middle of the screen stands.
+        const auto middleRowTop = [&](int row) {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
+                                      Q_ARG(int, row));
+            return item ? std::optional<double>(item->mapToScene({0, 0}).y()) : std::nullopt;
+        };
+        const int middle = ui.middleRow();
+        QVERIFY(middle > 10);
+        const std::optional<double> top = middleRowTop(middle);
+        QVERIFY(top);
+        ui.close();
+
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        list = ui.list();
+        QTRY_COMPARE(ui.middleRow(), middle);
+        QCOMPARE(middleRowTop(middle), top);
+        QVERIFY(ui.state->showJump());
+    }
+
     void gazeboButtonNeedsAStoreAGazeboAndAJoin_data() {
         QTest::addColumn<bool>("dark");
         QTest::newRow("dark") << true;

@@ -230,10 +230,17 @@ FocusScope {
                 offsetRestored = true
                 const saved = viewState.takeSavedOffset()
                 if (saved > 0) {
-                    // The rows above are laid out as the list moves there; a
-                    // history that became shorter stops at its top.
-                    forceLayout()
-                    contentY = newestY() - saved
+                    // Measured from the newest row itself: when the first rows
+                    // come all at once the list's extent is not yet theirs
+                    // (with the whole history, only its top's), and a
+                    // distance taken from it opened the chat past its top,
+                    // on no rows at all. The rows above are laid out as the
+                    // list moves there; a history that became shorter stops
+                    // at its top.
+                    positionViewAtBeginning()
+                    const newest = itemAtIndex(0)
+                    contentY = (newest ? newest.y + newest.height + bottomMargin - height
+                                       : newestY()) - saved
                     forceLayout()
                     contentY = Math.max(contentY, originY - topMargin)
                 }
