@@ -85,6 +85,15 @@ bool VelmorixApp::run() {
     startupMark("services made");
     m_state->initState();
     startupMark("state started");
+    if (startupTraceOn()) {
+        // Before the window's own bindings hear it: the mark then tells when
+        // the answer came, not when the page it leads to was made.
+        connect(m_state.get(), &VelmorixAppState::authChanged, this, [this] {
+            startupMark(
+                qPrintable(u"session "_s + m_state->authStateName() +
+                           (m_state->confirmingStoredSession() ? u" confirming"_s : QString())));
+        });
+    }
     m_engine->load(QUrl(u"qrc:/Velmorix/Shell/Main.qml"_s));
     startupMark("window made");
     const QList<QObject *> roots = m_engine->rootObjects();
@@ -118,11 +127,6 @@ void VelmorixApp::traceFrames(QQuickWindow *window) {
                 startupMark("frame swapped", frames++);
         },
         Qt::DirectConnection);
-    connect(m_state.get(), &VelmorixAppState::authChanged, this, [this] {
-        startupMark(
-            qPrintable(u"session "_s + m_state->authStateName() +
-                       (m_state->confirmingStoredSession() ? u" confirming"_s : QString())));
-    });
     if (QObject *page = window->findChild<QObject *>(u"page"_s)) {
         m_tracedPage = page;
         connect(page, SIGNAL(loaded()), this, SLOT(tracePageLoaded()));

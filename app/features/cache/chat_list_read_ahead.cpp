@@ -1,6 +1,7 @@
 #include "chat_list_read_ahead.h"
 
 #include "core/db/sqlite_database.h"
+#include "core/ui/startup_trace.h"
 #include "features/cache/cache_database.h"
 
 #include <QCoroFuture>
@@ -36,6 +37,7 @@ std::shared_ptr<ChatListReadAhead> ChatListReadAhead::start(const CacheDatabase 
     // while it runs.
     QThreadPool::globalInstance()->start(
         [promise, outcome = ahead->m_outcome, path, key = ahead->m_accountKey] {
+            startupMark("chat list read-ahead begun");
             try {
                 const std::unique_ptr<SqliteDatabase> connection =
                     SqliteDatabase::open(path, SqliteOpenMode::ReadOnly);
@@ -43,6 +45,8 @@ std::shared_ptr<ChatListReadAhead> ChatListReadAhead::start(const CacheDatabase 
             } catch (...) {
                 outcome->list.reset();
             }
+            startupMark("chat list read-ahead done",
+                        outcome->list ? static_cast<long long>(outcome->list->items.size()) : -1);
             promise->finish();
         });
     return ahead;
