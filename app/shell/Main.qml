@@ -132,17 +132,32 @@ Window {
         }
     }
 
-    // Full-window pages that screens open over everything (viewers,
-    // editors, pickers); each answers a value when it closes.
-    RootPagesLayer {
-        anchors.fill: parent
-        z: 5
+    // The layers below show nothing on a first screen: they are made once
+    // the window has shown its first frame, so that it does not wait for
+    // them (nor for the modules they import).
+    FirstFrameGate {
+        id: firstFrame
     }
 
-    // Toasts appear only once the start-up screen is gone.
-    AppToastHost {
+    // Full-window pages that screens open over everything (viewers,
+    // editors, pickers); each answers a value when it closes. Pages opened
+    // before the layer is made are shown when it is.
+    LoadWhenWanted {
+        objectName: "root-pages-layer"
+        anchors.fill: parent
+        z: 5
+        wanted: firstFrame.passed
+        url: "qrc:/Velmorix/Ui/RootPagesLayer.qml"
+    }
+
+    // Toasts appear only once the start-up screen is gone; one shown before
+    // the host is made appears when it is.
+    LoadWhenWanted {
+        objectName: "toast-layer"
         anchors.fill: parent
         z: 10
         visible: !root.starting
+        wanted: firstFrame.passed
+        url: "qrc:/Velmorix/Ui/AppToastHost.qml"
     }
 }

@@ -168,10 +168,16 @@ private Q_SLOTS:
         QCOMPARE(scopes::ChatsScope::maybeOf(item), state().chatsScope());
         QVERIFY(!scopes::PushScope::maybeOf(item));
         QCOMPARE(GifScope::maybeOf(item), state().attachmentServices()->gifs());
-        // Root pages lie over the page and the offers; Escape closes them.
-        auto *rootPages = m_window->findChild<QQuickItem *>(u"root-pages"_s);
-        QVERIFY(rootPages);
-        QVERIFY(children.indexOf(chatInvite) < children.indexOf(rootPages));
+        // Root pages lie over the page and the offers, made once the first
+        // frame is shown; Escape closes them.
+        auto *rootPagesLayer = m_window->findChild<QQuickItem *>(u"root-pages-layer"_s);
+        QVERIFY(rootPagesLayer);
+        QVERIFY(children.indexOf(chatInvite) < children.indexOf(rootPagesLayer));
+        QQuickItem *rootPages = nullptr;
+        QVERIFY(test::runUntil([&] {
+            rootPages = m_window->findChild<QQuickItem *>(u"root-pages"_s);
+            return rootPages != nullptr;
+        }));
         RootPages::of(item)->push(QUrl(standIn("StandInPage.qml")), {});
         QVERIFY(test::runUntil([rootPages] { return rootPages->isVisible(); }));
         QTest::keyClick(m_window.get(), Qt::Key_Escape);

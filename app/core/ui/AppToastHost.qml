@@ -31,26 +31,32 @@ Item {
         function onKeptClearChanged() { host.placeClear(); }
     }
 
+    // A host made while a toast is up shows it.
+    Component.onCompleted: {
+        if (host.messenger && host.messenger.visible)
+            host.follow();
+    }
+    function follow() {
+        host.placeClear();
+        if (host.messenger.visible) {
+            // A replacement takes over at once; only the first one enters.
+            const replacing = toast.opacity > 0;
+            host.shownSerial = host.messenger.serial;
+            toast.dragX = 0;
+            if (replacing || Theme.reducedMotion) {
+                enter.stop();
+                toast.opacity = 1;
+                toast.lift = 0;
+            } else {
+                enter.restart();
+            }
+        } else {
+            exit.restart();
+        }
+    }
     Connections {
         target: host.messenger
-        function onToastChanged() {
-            host.placeClear();
-            if (host.messenger.visible) {
-                // A replacement takes over at once; only the first one enters.
-                const replacing = toast.opacity > 0;
-                host.shownSerial = host.messenger.serial;
-                toast.dragX = 0;
-                if (replacing || Theme.reducedMotion) {
-                    enter.stop();
-                    toast.opacity = 1;
-                    toast.lift = 0;
-                } else {
-                    enter.restart();
-                }
-            } else {
-                exit.restart();
-            }
-        }
+        function onToastChanged() { host.follow(); }
     }
 
     ParallelAnimation {

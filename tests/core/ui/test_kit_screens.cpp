@@ -428,6 +428,32 @@ private Q_SLOTS:
         }
     }
 
+    // The window makes its toast host after the first frame: a toast shown
+    // before then appears once the host is made.
+    void aHostMadeWhileAToastIsUpShowsIt() {
+        test::QmlScene scene(*m_engine, R"(
+            import QtQuick
+            import Velmorix.Theme
+            import Velmorix.Ui
+            Rectangle {
+                color: Theme.colors.background
+                Loader {
+                    objectName: "host-layer"
+                    anchors.fill: parent
+                    active: false
+                    sourceComponent: AppToastHost {}
+                }
+            })",
+                             {720, 400});
+        QVERIFY2(scene.root(), qPrintable(scene.errors()));
+        showToast(scene.root(), u"Ссылка скопирована"_s, std::nullopt, {}, AppToastTone::Success);
+        scene.find(u"host-layer"_s)->setProperty("active", true);
+        QQuickItem *toast = scene.find(u"app-toast"_s);
+        QVERIFY(toast);
+        QTRY_COMPARE(toast->opacity(), 1.0);
+        QCOMPARE(toast->y() + toast->height(), 400.0 - 16);
+    }
+
     // A dialog's answer takes the click for itself: the row beneath, which
     // the dialog's closing uncovers, is not activated by the same click.
     void aDialogsAnswerDoesNotFallThrough_data() {
