@@ -7,14 +7,17 @@
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <functional>
 
@@ -175,6 +178,57 @@ Item {
                 qPrintable(u"width %1: time at %2, the text's last line ends at %3"_s.arg(width)
                                .arg(time.left())
                                .arg(lastWord.right())));
+        }
+    }
+
+    // A row refilled with another message lays its new text out once, at the
+    // width fitted to it: never at the width of the text it showed before,
+    // which would cost every reused row a second layout.
+    void aNewTextIsLaidOutOnlyAtItsOwnWidth() {
+        ViewRig ui(false);
+        ui.scene = std::make_unique<QmlScene>(*ui.engine, R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    MessageText {
+        objectName: "probe"
+        maxWidth: 320
+        runs: ({ text: "Да", spans: [] })
+    }
+}
+)",
+                                              QSize{500, 300});
+        QVERIFY2(ui.scene->root(), qPrintable(ui.scene->errors()));
+        QQuickItem *probe = ui.scene->find(u"probe"_s);
+        auto *text = probe->property("textItem").value<QQuickItem *>();
+        QTextDocument *document =
+            text->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        struct Layout {
+            QString text;
+            double width;
+        };
+        std::vector<Layout> layouts;
+        QObject::connect(document->documentLayout(),
+                         &QAbstractTextDocumentLayout::documentSizeChanged, probe, [&] {
+                             layouts.push_back({document->toPlainText(), document->textWidth()});
+                         });
+        const QStringList texts{
+            u"Тогда в 15:00? Мне удобнее после обеда, но если нужно раньше — скажи, "
+            "перенесу остальное."_s,
+            u"Ок"_s, u"Созвонимся завтра утром, пока"_s, u"Ок"_s};
+        for (const QString &next : texts) {
+            layouts.clear();
+            probe->setProperty("runs",
+                               QVariantMap{{u"text"_s, next}, {u"spans"_s, QVariantList{}}});
+            QCOMPARE(text->property("text").toString(), next);
+            for (const Layout &layout : layouts) {
+                if (!layout.text.isEmpty())
+                    QVERIFY2(layout.text == next && layout.width == text->width(),
+                             qPrintable(u"\"%1\" laid out at %2 px, the text's own width is %3 px"_s
+                                            .arg(layout.text)
+                                            .arg(layout.width)
+                                            .arg(text->width())));
+            }
         }
     }
 

@@ -59,12 +59,33 @@ Item {
         }
     }
 
+    // Filled as soon as the text is known, while the item is still being
+    // made: a row measured before its text would shift the rows around it.
+    readonly property string shownText: runs ? runs.text ?? "" : ""
+    onShownTextChanged: refill()
+    onMaxWidthChanged: refill()
+    Component.onCompleted: refill()
+
+    // The text item's width and text are set here together, the width
+    // first (as narrow as the text allows without adding a line): bound
+    // apart, a new text was laid out at the old width and again at its own,
+    // in every row a scroll makes or a flood refills. A changed text empties
+    // the item before its new width, so the old text is not laid out again.
+    function refill() {
+        const text = shownText
+        const width = MessageTextFitting.fittedWidth(text, bodyText.font, maxWidth)
+        if (bodyText.text === text && bodyText.width === width)
+            return
+        if (bodyText.text !== text && bodyText.width !== width)
+            bodyText.text = ""
+        bodyText.width = width
+        bodyText.text = text
+    }
+
     TextEdit {
         id: bodyText
         objectName: root.textName
-        // As narrow as the text allows without adding a line.
-        width: MessageTextFitting.fittedWidth(text, font, root.maxWidth)
-        text: root.runs ? root.runs.text ?? "" : ""
+        onFontChanged: root.refill()
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         readOnly: true
