@@ -166,6 +166,9 @@ Item {
     Loader {
         id: dragFeedback
         active: false
+        // The feedback lies on the window's content item: the empty loader
+        // itself stays out of the scene, so pointer delivery skips it.
+        visible: active
         sourceComponent: MessageDragFeedback {
             readonly property var info: bubble.messageActions
                 ? bubble.messageActions.dragFor(bubble.messageId, bubble.actionsRevision) : ({})
@@ -279,11 +282,14 @@ Item {
             // Read through a string: each row's frame is a new object, and a
             // new list here would make the box's shadows anew.
             readonly property string kind: bubble.frame.shadow ?? ""
+            // The list is asked for again only when the glow comes or goes,
+            // not as a reused row turns from one's own message to another's.
+            readonly property bool glow: kind === "highlightGlow"
             anchors.fill: parent
             z: -1
             radius: 16
             visible: kind !== "none"
-            shadows: kind === "highlightGlow"
+            shadows: glow
                      ? [{ color: Theme.withOpacity(Theme.colors.accent, Theme.dark ? 0.14 : 0.12),
                           x: 0, y: 0, blur: 12, spread: 0 }]
                      : Theme.tokens.incomingShadows

@@ -11,8 +11,6 @@ Item {
     required property string dayLabel
     required property string notice
     required property string messageId
-    required property string text
-    required property string body
     required property bool own
     required property string senderName
     required property bool guest
@@ -231,8 +229,6 @@ Item {
         enabled: !row.markable
         hoverable: !row.scrolling
         messageId: row.messageId
-        text: row.text
-        body: row.body
         own: row.own
         senderName: row.senderName
         guest: row.guest
