@@ -59,12 +59,18 @@ Item {
         }
     }
 
-    // Filled as soon as the text is known, while the item is still being
-    // made: a row measured before its text would shift the rows around it.
     readonly property string shownText: runs ? runs.text ?? "" : ""
     onShownTextChanged: refill()
     onMaxWidthChanged: refill()
-    Component.onCompleted: refill()
+    // While the item is made, the text item's own bindings fill it, as the
+    // list measures the row; from then on refill() alone sets both.
+    property bool made: false
+    Component.onCompleted: {
+        bodyText.width = bodyText.width
+        bodyText.text = bodyText.text
+        made = true
+        refill()
+    }
 
     // The text item's width and text are set here together, the width
     // first (as narrow as the text allows without adding a line): bound
@@ -72,6 +78,8 @@ Item {
     // in every row a scroll makes or a flood refills. A changed text empties
     // the item before its new width, so the old text is not laid out again.
     function refill() {
+        if (!made)
+            return
         const text = shownText
         const width = MessageTextFitting.fittedWidth(text, bodyText.font, maxWidth)
         if (bodyText.text === text && bodyText.width === width)
@@ -85,6 +93,8 @@ Item {
     TextEdit {
         id: bodyText
         objectName: root.textName
+        width: MessageTextFitting.fittedWidth(root.shownText, font, root.maxWidth)
+        text: root.shownText
         onFontChanged: root.refill()
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
