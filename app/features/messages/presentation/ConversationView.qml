@@ -159,18 +159,7 @@ FocusScope {
             model: viewState.transcript
             verticalLayoutDirection: ListView.BottomToTop
             reuseItems: true
-            // Each batch of a flood at the newest end rebinds every row the
-            // list holds, so there it holds only a few rows above the screen.
-            // Away from that end it holds more: a flick finds its rows made,
-            // and the newest row stays laid out long enough for the distance
-            // from the newest end, which reopening the chat returns to, to be
-            // measured rather than estimated from an average row. The switch
-            // comes within the first steps of a scroll, long before the
-            // newest row leaves the smaller buffer. Set after the change that
-            // moved the list, not in it: a new buffer lays the list out again.
-            cacheBuffer: 300
-            function holdRowsAhead() { cacheBuffer = atNewestEnd ? 300 : 800 }
-            onAtNewestEndChanged: Qt.callLater(holdRowsAhead)
+            cacheBuffer: 800
             boundsBehavior: Flickable.StopAtBounds
             topMargin: header.extent + pinnedBar.height + (searchBar.item ? searchBar.item.height : 0) + 16
             bottomMargin: viewState.composerHeight + 16
