@@ -63,13 +63,13 @@ Item {
     onShownTextChanged: refill()
     onMaxWidthChanged: refill()
     // While the item is made, the text item's own bindings fill it, as the
-    // list measures the row; from then on refill() alone sets both.
+    // list measures the row; from then on refill() alone sets both. Their
+    // values are current here: the text is not fitted a second time.
     property bool made: false
     Component.onCompleted: {
         bodyText.width = bodyText.width
         bodyText.text = bodyText.text
         made = true
-        refill()
     }
 
     // The text item's width and text are set here together, the width
