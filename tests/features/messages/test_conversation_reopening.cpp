@@ -142,6 +142,20 @@ public:
     [[nodiscard]] QQuickItem *item(const QString &name) const {
         return findItem(scene->window()->contentItem(), name);
     }
+    // The list's own item for a row: laid out, not pooled.
+    [[nodiscard]] QQuickItem *rowItem(int row) const {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
+                                  Q_ARG(int, row));
+        return item;
+    }
+    // The wheel's way up: 20 px a frame.
+    void wheelUp(int steps) const {
+        for (int step = 0; step < steps; ++step) {
+            list()->setProperty("contentY", list()->property("contentY").toDouble() - 20);
+            QTest::qWait(16);
+        }
+    }
 
     test::ScreenFixture screen;
     std::unique_ptr<ThemeController> &controller = screen.m_controller;
@@ -149,6 +163,34 @@ public:
     std::unique_ptr<QmlScene> scene;
     QQuickItem *view = nullptr;
     ConversationViewState *state = nullptr;
+};
+
+// Sixty texts in a group chat, and the scroll memory the app's root offers.
+class LongChat {
+public:
+    LongChat() {
+        root.offer("scrollOffsets", &memory);
+        root.publishOn(*ui.engine);
+    }
+    struct Parts {
+        TimelineStore &store;
+        ScreenRig &ui;
+        ScrollOffsetMemory &memory;
+        const QString &key;
+    };
+    Parts parts() { return {store, ui, memory, key}; }
+
+private:
+    static TimelineStore &withTexts(TimelineRig &rig) {
+        rig.post(60, u"сообщение "_s);
+        return rig.makeStore(false);
+    }
+    TimelineRig rig;
+    TimelineStore &store = withTexts(rig);
+    ScreenRig ui;
+    StandInRoot root;
+    ScrollOffsetMemory memory;
+    const QString key = ScrollOffsetMemory::conversationKey(rigChat);
 };
 
 } // namespace
@@ -183,15 +225,8 @@ private Q_SLOTS:
     }
 
     void reopeningReturnsWhereThePersonLeft() {
-        TimelineRig rig;
-        rig.post(60, u"сообщение "_s);
-        auto &store = rig.makeStore(false);
-        ScreenRig ui;
-        StandInRoot root;
-        ScrollOffsetMemory memory;
-        root.offer("scrollOffsets", &memory);
-        root.publishOn(*ui.engine);
-        const QString key = ScrollOffsetMemory::conversationKey(rigChat);
+        LongChat chat;
+        auto [store, ui, memory, key] = chat.parts();
 
         // Far up in the history, then closed.
         QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
@@ -244,35 +279,20 @@ private Q_SLOTS:
     // holds above the screen while at the newest end: the distance it
     // remembers is still the one the rows stand at.
     void wheelStepsAwayFromTheNewestEndAreRemembered() {
-        TimelineRig rig;
-        rig.post(60, u"сообщение "_s);
-        auto &store = rig.makeStore(false);
-        ScreenRig ui;
-        StandInRoot root;
-        ScrollOffsetMemory memory;
-        root.offer("scrollOffsets", &memory);
-        root.publishOn(*ui.engine);
-        const QString key = ScrollOffsetMemory::conversationKey(rigChat);
+        LongChat chat;
+        auto [store, ui, memory, key] = chat.parts();
         QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
         QTRY_VERIFY(isShown(ui.list()));
         QTRY_VERIFY(ui.state->transcript()->count() > 20);
         QTest::qWait(50);
-        auto *list = ui.list();
-        // Laid out, not pooled: the list's own item for the row.
         const auto newestRowBottom = [&] {
-            QQuickItem *row = nullptr;
-            QMetaObject::invokeMethod(
-                list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row),
-                Q_ARG(int, ui.state->transcript()->rowOf(store.messages().back().id)));
+            QQuickItem *row = ui.rowItem(ui.state->transcript()->rowOf(store.messages().back().id));
             return row ? std::optional<double>(row->mapToScene({0, row->height()}).y())
                        : std::nullopt;
         };
         const std::optional<double> bottomBefore = newestRowBottom();
         QVERIFY(bottomBefore);
-        for (int step = 0; step < 30; ++step) {
-            list->setProperty("contentY", list->property("contentY").toDouble() - 20);
-            QTest::qWait(16);
-        }
+        ui.wheelUp(30);
         // 600 px up: the newest row is still laid out, below the screen.
         const std::optional<double> bottomAfter = newestRowBottom();
         QVERIFY2(bottomAfter, "the newest row was let go");
@@ -285,30 +305,18 @@ private Q_SLOTS:
     // at once with the top of the history above them, and the chat reopens
     // on the same rows at the same place.
     void reopeningAfterTheWholeHistoryLoaded() {
-        TimelineRig rig;
-        rig.post(60, u"сообщение "_s);
-        auto &store = rig.makeStore(false);
-        ScreenRig ui;
-        StandInRoot root;
-        ScrollOffsetMemory memory;
-        root.offer("scrollOffsets", &memory);
-        root.publishOn(*ui.engine);
+        LongChat chat;
+        auto [store, ui, memory, key] = chat.parts();
         QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
         QTRY_VERIFY(isShown(ui.list()));
         QTRY_VERIFY(ui.state->transcript()->count() > 20);
         QTest::qWait(50);
-        auto *list = ui.list();
-        for (int step = 0; step < 45; ++step) {
-            list->setProperty("contentY", list->property("contentY").toDouble() - 20);
-            QTest::qWait(16);
-        }
+        ui.wheelUp(45);
         QTRY_COMPARE(ui.state->transcript()->count(), 61); // a day and sixty texts
         QTRY_VERIFY(std::abs(ui.offset() - 900) < 1);
         // Where the row in the middle of the screen stands.
         const auto middleRowTop = [&](int row) {
-            QQuickItem *item = nullptr;
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item),
-                                      Q_ARG(int, row));
+            QQuickItem *item = ui.rowItem(row);
             return item ? std::optional<double>(item->mapToScene({0, 0}).y()) : std::nullopt;
         };
         const int middle = ui.middleRow();
@@ -319,7 +327,6 @@ private Q_SLOTS:
 
         QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
         QTRY_VERIFY(isShown(ui.list()));
-        list = ui.list();
         QTRY_COMPARE(ui.middleRow(), middle);
         QCOMPARE(middleRowTop(middle), top);
         QVERIFY(ui.state->showJump());
