@@ -85,8 +85,9 @@ private Q_SLOTS:
         QVERIFY(m_demo->waitToSeeIn(openChat, u"reaction-chip-*"_s));
         QVERIFY(m_colleague->waitToSeeIn(openChat, u"reaction-chip-*"_s));
 
-        // An edit replaces the text for both.
-        QVERIFY(m_demo->rightClickIn(openChat, hello));
+        // An edit replaces the text for both. The answer quotes the same
+        // text: the press goes to the message's own text, not the quote.
+        QVERIFY(m_demo->rightClickIn(openChat, u"@message-text="_s + hello));
         QVERIFY(m_demo->click(u"Изменить"_s));
         QVERIFY(m_demo->waitToSee(u"message-edit-banner"_s));
         const QString edited = u"Привет из долгого путешествия"_s;
