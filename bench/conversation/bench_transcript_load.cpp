@@ -196,12 +196,12 @@ void BM_FloodOpenChat(benchmark::State &state) {
 }
 BENCHMARK(BM_FloodOpenChat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// Heap bytes per message held by the store and the transcript model.
-// bytes_per_message leaves out the server's JSON each message keeps beside
-// its parsed form (`raw`, shared with the frame it came in, which the
-// benchmark still holds while it measures); bytes_per_message_with_json
-// counts it, measured once the frames are let go, and json_bytes_per_message
-// is that JSON's share.
+// Heap bytes per message held by the store and the transcript model,
+// measured while the benchmark still holds the frames the messages came in
+// (bytes_per_message) and once it has let them go
+// (bytes_per_message_with_json). json_bytes_per_message is the difference:
+// what a message still shares with its frame, nothing now that it keeps the
+// server's JSON as text of its own.
 void BM_LoadedMessageMemory(benchmark::State &state) {
     const int count = int(state.range(0));
     World world;

@@ -178,8 +178,9 @@ QCoro::Task<std::optional<CachedTimeline>> TimelineCache::read(QString chatId) {
 QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<Message> messages,
                                           std::optional<QString> cursor, Instant fetchedAt,
                                           std::optional<std::int64_t> sequence) {
-    std::erase_if(messages,
-                  [](const Message &m) { return !m.raw || m.delivery != MessageDelivery::stored; });
+    std::erase_if(messages, [](const Message &m) {
+        return m.raw.isNull() || m.delivery != MessageDelivery::stored;
+    });
     if (messages.empty() && !cursor)
         co_return;
     try {
@@ -197,7 +198,7 @@ QCoro::Task<void> TimelineCache::remember(QString chatId, std::vector<Message> m
                 for (const Message &message : messages) {
                     upsert.bindAll({m_accountKey, chatId, message.id, message.sequence,
                                     toEpochMillis(message.createdAt),
-                                    QString::fromUtf8(dumpJson(*message.raw))});
+                                    QString::fromUtf8(message.raw)});
                     upsert.run();
                     upsert.reset();
                 }

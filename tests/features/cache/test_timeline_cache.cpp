@@ -125,7 +125,7 @@ private Q_SLOTS:
         const Message pending = message(QStringLiteral("p"), 1).copyWith(MessageDelivery::pending);
         const Message failed = message(QStringLiteral("f"), 3).copyWith(MessageDelivery::failed);
         Message local = message(QStringLiteral("l"), 2);
-        local.raw.reset();
+        local.raw = QByteArray();
         remember({pending, failed, local});
         QCOMPARE(count("chat_cursors"), 0);
         remember({pending, failed, local}, QStringLiteral("cur"));
@@ -197,9 +197,8 @@ private Q_SLOTS:
     }
 
     void messagesWithoutPositionReadAtTheEpoch() {
-        sql().execute(
-            QStringLiteral("insert into messages values (?, 'c', 'm1', 1, 0, ?)"),
-            {account, QString::fromUtf8(dumpJson(*message(QStringLiteral("m1"), 1).raw))});
+        sql().execute(QStringLiteral("insert into messages values (?, 'c', 'm1', 1, 0, ?)"),
+                      {account, QString::fromUtf8(message(QStringLiteral("m1"), 1).raw)});
         const auto timeline = read();
         QVERIFY(timeline);
         QVERIFY(!timeline->cursor);

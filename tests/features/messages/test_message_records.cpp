@@ -123,8 +123,8 @@ private Q_SLOTS:
         QCOMPARE(read.createdAt, Instant{});
         QVERIFY((read.revision) == (0));
         QCOMPARE(read.delivery, MessageDelivery::stored);
-        QVERIFY(read.raw);
-        QVERIFY((*read.raw) == (parsed(json)));
+        QVERIFY(!read.raw.isNull());
+        QVERIFY((parseJson(read.raw)) == (parsed(json)));
     }
 
     void readsEveryPart() {
@@ -241,29 +241,30 @@ private Q_SLOTS:
         const Message read = message(R"({"id":"m","chatId":"c","content":{"type":"text"},
             "replyTo":{"messageId":"r","snapshot":{"senderName":"Bo","preview":"p"}},
             "thread":{"id":"t","title":"T"}})");
-        QVERIFY((read.copyWith(MessageDelivery::failed).raw.get()) == (read.raw.get()));
-        QVERIFY((read.withReactions(std::nullopt).raw.get()) == (read.raw.get()));
+        QVERIFY(read.copyWith(MessageDelivery::failed).raw.isSharedWith(read.raw));
+        QVERIFY(read.withReactions(std::nullopt).raw.isSharedWith(read.raw));
 
         const Message deleted = read.withDeletedReply();
-        QVERIFY((deleted.raw.get()) == (read.raw.get()));
+        QVERIFY(deleted.raw.isSharedWith(read.raw));
         QVERIFY((deleted.replyTo) == ((MessageReply{u"r"_s, {}, u"tombstone"_s, {}})));
         QVERIFY(!deleted.replyTo->hasSnapshot());
         QVERIFY((deleted.withDeletedReply().replyTo) == (deleted.replyTo));
         QVERIFY(!read.withoutReply().replyTo);
 
         const Message unthreaded = read.withThread(std::nullopt);
-        QVERIFY(unthreaded.raw.get() != read.raw.get());
-        QVERIFY(unthreaded.raw->at("thread").is_null());
-        QVERIFY((read.raw->at("thread").at("title")) == ("T"));
-        QVERIFY((Message::fromJson(unthreaded.raw).thread) == (std::nullopt));
+        QVERIFY(unthreaded.rawNamesThread);
+        QVERIFY(parseJson(unthreaded.raw).at("thread").is_null());
+        QVERIFY((parseJson(read.raw).at("thread").at("title")) == ("T"));
+        QVERIFY((Message::fromJson(parseJson(unthreaded.raw)).thread) == (std::nullopt));
 
         MessageThread thread{u"t2"_s, u"T2"_s, 3, Instant{Micros{1'500}}, {u"a"_s}, true};
         const Message threaded = read.withThread(thread);
-        QVERIFY((threaded.raw->at("thread").at("lastReplyAt")) == ("1970-01-01T00:00:00.001500Z"));
-        QVERIFY((Message::fromJson(threaded.raw).thread) == (thread));
+        QVERIFY((parseJson(threaded.raw).at("thread").at("lastReplyAt")) ==
+                ("1970-01-01T00:00:00.001500Z"));
+        QVERIFY((Message::fromJson(parseJson(threaded.raw)).thread) == (thread));
 
         const Message local = textMessage(Instant{});
-        QVERIFY(!local.withThread(thread).raw);
+        QVERIFY(local.withThread(thread).raw.isNull());
         QVERIFY((local.withThread(thread).thread) == (thread));
     }
 
@@ -274,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(direct.id, u"k"_s);
         QVERIFY((direct.clientId) == (u"k"_s));
         QCOMPARE(direct.delivery, MessageDelivery::pending);
-        QVERIFY(!direct.raw);
+        QVERIFY(direct.raw.isNull());
         QCOMPARE(direct.content.display(), u"hello"_s);
 
         const Message snippet = Message::pendingCanonical(

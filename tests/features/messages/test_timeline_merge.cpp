@@ -174,7 +174,7 @@ private Q_SLOTS:
         auto merged = store->messageById(u"m1"_s);
         QVERIFY(merged->thread);
         QCOMPARE(merged->thread->replyCount, 3);
-        QVERIFY((*merged->raw)["thread"]["id"] == "t1");
+        QVERIFY(parseJson(merged->raw)["thread"]["id"] == "t1");
         QCOMPARE(merged->reactions->countOf(u"👍"_s), 3);
         QCOMPARE(merged->reactions->currentUserReaction, std::optional<QString>(u"👍"_s));
         // An explicit null thread ends it.

@@ -163,7 +163,7 @@ void TimelineWindow::writeToDisk() {
     const auto &ordered = m_byId.ordered();
     for (auto it = ordered.rbegin();
          it != ordered.rend() && int(window.size()) < TimelineCache::defaultWindow; ++it) {
-        if (it->raw && it->delivery == MessageDelivery::stored)
+        if (!it->raw.isNull() && it->delivery == MessageDelivery::stored)
             window.push_back(*it);
     }
     std::reverse(window.begin(), window.end());
@@ -553,9 +553,7 @@ void TimelineWindow::merge(Message incoming) {
     else if (existing)
         incoming.reactions = existing->reactions;
     // A server form without "thread" keeps the thread the store knew.
-    const bool carriesThread =
-        (incoming.raw && incoming.raw->is_object() && incoming.raw->contains("thread")) ||
-        incoming.thread;
+    const bool carriesThread = incoming.rawNamesThread || incoming.thread;
     if (!carriesThread && existing && existing->thread)
         incoming = incoming.withThread(existing->thread);
     const QString id = incoming.id;

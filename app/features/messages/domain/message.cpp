@@ -232,12 +232,11 @@ std::vector<ReactionCount> MessageReactions::ordered(const QStringList &catalogu
     return result;
 }
 
-Message Message::fromJson(const Json &object) {
-    return fromJson(std::make_shared<const Json>(object));
+Message Message::fromJson(std::shared_ptr<const Json> document) {
+    return fromJson(*document);
 }
 
-Message Message::fromJson(std::shared_ptr<const Json> document) {
-    const Json &object = *document;
+Message Message::fromJson(const Json &object) {
     const auto id = object.is_object() ? stringField(object, "id") : std::nullopt;
     const auto chatId = object.is_object() ? stringField(object, "chatId") : std::nullopt;
     if (!id || id->isEmpty() || !chatId)
@@ -264,9 +263,10 @@ Message Message::fromJson(std::shared_ptr<const Json> document) {
     message.forward = member<MessageForward>(object, "forward");
     message.reactions = member<MessageReactions>(object, "reactions");
     message.thread = member<MessageThread>(object, "thread");
-    message.content = MessageContent::fromJson(document, *content);
+    message.content = MessageContent::fromJson(*content);
     message.delivery = MessageDelivery::stored;
-    message.raw = std::move(document);
+    message.rawNamesThread = object.contains("thread");
+    message.raw = dumpJson(object);
     return message;
 }
 
@@ -379,10 +379,11 @@ Message Message::withDeletedReply() const {
 
 Message Message::withThread(std::optional<MessageThread> newThread) const {
     Message copy = *this;
-    if (raw) {
-        auto object = std::make_shared<Json>(*raw);
-        (*object)["thread"] = newThread ? newThread->toJson() : Json();
-        copy.raw = std::move(object);
+    if (!raw.isNull()) {
+        Json object = parseJson(raw);
+        object["thread"] = newThread ? newThread->toJson() : Json();
+        copy.raw = dumpJson(object);
+        copy.rawNamesThread = true;
     }
     copy.thread = std::move(newThread);
     return copy;

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "features/messages/domain/message_content.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -100,11 +101,13 @@ struct MessageReactions {
 };
 
 // One chat message. An immutable value: the copy operations build new ones,
-// and every copy shares `raw`, the backend's object it was read from.
+// and every copy shares `raw`, the backend's object it was read from, kept as
+// compact JSON text: the parsed tree of every loaded message cost several
+// times the text, and the text is what the timeline cache stores anyway.
 struct Message {
     static constexpr Micros editWindow{172'800'000'000}; // 48 h
 
-    std::shared_ptr<const Json> raw; // none for local forms
+    QByteArray raw; // null for local forms
     QString id;
     std::optional<QString> clientId;
     QString chatId;
@@ -121,11 +124,14 @@ struct Message {
     std::optional<MessageReactions> reactions;
     std::optional<MessageThread> thread;
     MessageDelivery delivery = MessageDelivery::stored;
+    // Whether `raw` names "thread" (null included): a server form without it
+    // keeps the thread the store knew.
+    bool rawNamesThread = false;
 
     // Raises FormatException for a message without id, chat or content or
     // with an unreadable time, JsonTypeError for a member of the wrong type.
     [[nodiscard]] static Message fromJson(const Json &object);
-    // As above, keeping the given document as `raw` without a copy.
+    // As above, for a document shared with others.
     [[nodiscard]] static Message fromJson(std::shared_ptr<const Json> object);
 
     // The local form of a send made without the durable outbox.
