@@ -187,39 +187,40 @@ Item {
         }
     }
 
-    ReactionCounters {
+    // Made for a message with reactions only, as is the thread's chip: most
+    // rows have neither, and a row carries every item it holds through each
+    // reuse and each walk over its items.
+    Loader {
         id: counters
-        visible: chips.length > 0
-        chips: bubble.reactionChips
-        maxWidth: bubble.maxWidth
-        width: implicitWidth
-        height: implicitHeight
+        active: bubble.reactionChips.length > 0
+        visible: active
         x: bubble.own ? bubble.width - width : 0
         y: surface.height + 4
-        onToggled: emoji => {
-            if (bubble.messageActions)
-                bubble.messageActions.react(bubble.messageId, emoji)
+        sourceComponent: ReactionCounters {
+            chips: bubble.reactionChips
+            maxWidth: bubble.maxWidth
+            width: implicitWidth
+            height: implicitHeight
+            onToggled: emoji => {
+                if (bubble.messageActions)
+                    bubble.messageActions.react(bubble.messageId, emoji)
+            }
         }
     }
 
-    Item {
+    Loader {
         id: threadSlot
         objectName: "message-thread"
-        visible: (bubble.thread.id ?? "") !== ""
-        width: chipLoader.width
-        height: chipLoader.height
+        active: (bubble.thread.id ?? "") !== ""
+        visible: active
         x: bubble.own ? bubble.width - width : 0
         y: surface.height + (counters.visible ? counters.height + 4 : 0) + 4
-        Loader {
-            id: chipLoader
-            active: threadSlot.visible
-            sourceComponent: ThreadChip {
-                messageId: bubble.messageId
-                thread: bubble.thread
-                directory: bubble.directory
-                width: Math.min(implicitWidth, bubble.maxWidth)
-                onOpenThread: threadId => bubble.openThread(threadId)
-            }
+        sourceComponent: ThreadChip {
+            messageId: bubble.messageId
+            thread: bubble.thread
+            directory: bubble.directory
+            width: Math.min(implicitWidth, bubble.maxWidth)
+            onOpenThread: threadId => bubble.openThread(threadId)
         }
     }
 

@@ -72,24 +72,33 @@ Item {
     objectName: isMessage ? "message-row-" + messageId : kind + "-row"
     width: listWidth
     height: isMessage ? bubble.implicitHeight * grown
-          : kind === "day" ? day.implicitHeight
+          : kind === "day" ? (day.item ? day.item.implicitHeight : 0)
           : isSummary ? (summaryCard.item ? summaryCard.item.implicitHeight : 0)
-          : noticeItem.implicitHeight
+          : noticeItem.item ? noticeItem.item.implicitHeight : 0
 
-    DayDivider {
+    // The day label and the notice are made for their own rows only: every
+    // message row would carry their items through each reuse and each walk
+    // over its items.
+    Loader {
         id: day
-        visible: row.kind === "day"
-        width: row.listWidth
-        label: row.dayLabel
+        active: row.kind === "day"
+        visible: active
+        sourceComponent: DayDivider {
+            width: row.listWidth
+            label: row.dayLabel
+        }
     }
     readonly property bool isSummary: kind === "notice" && (content.body ?? "") === "summary"
-    SystemNotice {
+    Loader {
         id: noticeItem
-        visible: row.kind === "notice" && !row.isSummary
+        active: row.kind === "notice" && !row.isSummary
+        visible: active
         x: row.markInset
-        width: row.listWidth - row.markInset
-        availableWidth: width
-        text: row.notice
+        sourceComponent: SystemNotice {
+            width: row.listWidth - row.markInset
+            availableWidth: width
+            text: row.notice
+        }
     }
 
     // Made for summary notices only: every other row would carry the card
