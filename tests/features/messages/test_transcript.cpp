@@ -166,6 +166,29 @@ private Q_SLOTS:
             QVERIFY(avatar(row)[u"column"_s].toBool());
             QVERIFY(!avatar(row)[u"shown"_s].toBool());
         }
+        // The rows read the same avatar as plain values.
+        const auto plainAvatarMatches = [&](int row) {
+            const QVariantMap map = avatar(row);
+            return role(row, TranscriptModel::AvatarColumnRole).toBool() ==
+                       map.value(u"column"_s).toBool() &&
+                   role(row, TranscriptModel::AvatarShownRole).toBool() ==
+                       map.value(u"shown"_s).toBool() &&
+                   role(row, TranscriptModel::AvatarPaddingRole).toInt() ==
+                       map.value(u"bottomPadding"_s, 8).toInt() &&
+                   role(row, TranscriptModel::AvatarPictureRole).toBool() ==
+                       map.contains(u"url"_s) &&
+                   role(row, TranscriptModel::AvatarUrlRole).toString() ==
+                       map.value(u"url"_s).toString() &&
+                   role(row, TranscriptModel::AvatarNameRole).toString() ==
+                       map.value(u"name"_s).toString() &&
+                   role(row, TranscriptModel::AvatarInitialsRole).toString() ==
+                       map.value(u"initials"_s).toString();
+        };
+        for (int row : {0, 1, 2})
+            QVERIFY2(plainAvatarMatches(row), qPrintable(QString::number(row)));
+        QCOMPARE(role(0, TranscriptModel::AvatarNameRole).toString(), u"Bob"_s);
+        QVERIFY(role(0, TranscriptModel::AvatarShownRole).toBool());
+        QVERIFY(!role(1, TranscriptModel::AvatarShownRole).toBool());
 
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
@@ -190,6 +213,8 @@ private Q_SLOTS:
         // A direct chat shows no avatars at all.
         model.setShowsSenders(false);
         QVERIFY(avatar(0).isEmpty());
+        QVERIFY(!role(0, TranscriptModel::AvatarColumnRole).toBool());
+        QVERIFY(!role(0, TranscriptModel::AvatarShownRole).toBool());
     }
 
     // Rows start their entry at no height, so a burst that all grew in
@@ -425,12 +450,22 @@ private Q_SLOTS:
                  QDateTime(QDate(2026, 3, 5), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch());
         QCOMPARE(chip[u"lastAuthors"_s].toStringList(), (QStringList{u"u1"_s, u"u2"_s}));
         QCOMPARE(chip[u"archived"_s].toBool(), true);
+        // The row names its thread plainly and asks for the map by its message.
+        QCOMPARE(
+            model.data(model.index(model.rowOf(root.id)), TranscriptModel::ThreadIdRole).toString(),
+            u"t1"_s);
+        QCOMPARE(model.threadOf(root.id), chip);
+        QVERIFY(model.threadOf(u"no-such-message"_s).isEmpty());
 
         // No thread, or no reply yet: an empty summary, and 0 for the last reply.
         const QString other = store.messages().back().id;
         QVERIFY(model.data(model.index(model.rowOf(other)), TranscriptModel::ThreadRole)
                     .toMap()
                     .isEmpty());
+        QCOMPARE(
+            model.data(model.index(model.rowOf(other)), TranscriptModel::ThreadIdRole).toString(),
+            QString());
+        QVERIFY(model.threadOf(other).isEmpty());
         thread.lastReplyAt.reset();
         thread.replyCount = 0;
         Message fresh = root.withThread(thread);
@@ -441,6 +476,8 @@ private Q_SLOTS:
                      .toMap()[u"lastReplyAt"_s]
                      .toLongLong(),
                  0);
+        // The map asked for by message follows the row's new values.
+        QCOMPARE(model.threadOf(root.id)[u"lastReplyAt"_s].toLongLong(), 0);
         model.dispose();
     }
 };

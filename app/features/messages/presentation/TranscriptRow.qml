@@ -26,11 +26,36 @@ Item {
     readonly property var frame: row.ListView.view && row.ListView.view.model
                                  ? row.ListView.view.model.frameOf(frameKey) : ({})
     required property var content
-    required property var quote
-    required property var thread
+    // Whether the message quotes another and the thread started from it:
+    // the maps themselves are asked for only by the rows that show them, so
+    // a row reused for a message with neither converts and notifies nothing.
+    required property bool quoted
+    required property string threadId
+    readonly property var noValues: ({})
+    readonly property var quote: {
+        if (!quoted)
+            return noValues
+        row.rowRevision
+        return row.ListView.view && row.ListView.view.model
+               ? row.ListView.view.model.quoteOf(row.messageId) : noValues
+    }
+    readonly property var thread: {
+        if (!isMessage || threadId === "")
+            return noValues
+        row.rowRevision
+        return row.ListView.view && row.ListView.view.model
+               ? row.ListView.view.model.threadOf(row.messageId) : noValues
+    }
     required property bool arriving
-    // The sender's picture column in group chats ({} for none; see the model).
-    required property var avatar
+    // The sender's picture column in group chats (see the model): plain
+    // values, which stay put from one row of a run to the next.
+    required property bool avatarColumn
+    required property bool avatarShown
+    required property int avatarPadding
+    required property bool avatarPicture
+    required property string avatarUrl
+    required property string avatarName
+    required property string avatarInitials
     required property bool selected
     required property bool selectable
     // Whether the message has reactions and is an attachment: the bubble
@@ -66,8 +91,8 @@ Item {
     readonly property bool markable: selecting && (isMessage || kind === "notice")
     readonly property real markInset: markable ? 34 : 0
     // Other people's messages in group chats keep a 28 px column and a gap.
-    readonly property bool avatarColumn: isMessage && (avatar.column ?? false)
-    readonly property real avatarInset: avatarColumn ? 28 + 6 : 0
+    readonly property bool avatarShownColumn: isMessage && avatarColumn
+    readonly property real avatarInset: avatarShownColumn ? 28 + 6 : 0
 
     objectName: isMessage ? "message-row-" + messageId : kind + "-row"
     width: listWidth
@@ -157,20 +182,20 @@ Item {
     // The sender's avatar at the foot of a run, its padding beneath it.
     Loader {
         objectName: "message-avatar"
-        active: row.avatarColumn && (row.avatar.shown ?? false)
+        active: row.avatarShownColumn && row.avatarShown
         visible: active
         x: row.markInset
-        y: row.height - 28 - (row.avatar.bottomPadding ?? 8)
+        y: row.height - 28 - row.avatarPadding
         width: 28
         height: 28
-        sourceComponent: row.avatar.url !== undefined ? senderPicture : senderInitials
+        sourceComponent: row.avatarPicture ? senderPicture : senderInitials
     }
     Component {
         id: senderPicture
         AuthenticatedAvatar {
             size: 28
-            address: row.avatar.url ?? ""
-            displayName: row.avatar.name ?? ""
+            address: row.avatarUrl
+            displayName: row.avatarName
             fallbackColour: row.authorColor
         }
     }
@@ -178,7 +203,7 @@ Item {
         id: senderInitials
         Avatar {
             size: 28
-            initials: row.avatar.initials ?? ""
+            initials: row.avatarInitials
             colour: row.authorColor
         }
     }
@@ -261,7 +286,7 @@ Item {
         }
         content: row.content
         quote: row.quote
-        thread: row.isMessage && row.thread ? row.thread : ({})
+        thread: row.thread
         directory: row.directory
         onOpenThread: threadId => {
             const view = row.conversationView()

@@ -277,7 +277,16 @@ QHash<int, QByteArray> TranscriptModel::roleNames() const {
             {SelectableRole, "selectable"},
             {ReactedRole, "reacted"},
             {RevisionRole, "rowRevision"},
-            {FrameKeyRole, "frameKey"}};
+            {FrameKeyRole, "frameKey"},
+            {QuotedRole, "quoted"},
+            {ThreadIdRole, "threadId"},
+            {AvatarColumnRole, "avatarColumn"},
+            {AvatarShownRole, "avatarShown"},
+            {AvatarPaddingRole, "avatarPadding"},
+            {AvatarPictureRole, "avatarPicture"},
+            {AvatarUrlRole, "avatarUrl"},
+            {AvatarNameRole, "avatarName"},
+            {AvatarInitialsRole, "avatarInitials"}};
 }
 
 QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
@@ -365,6 +374,24 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
         return int(v.revision & 0x7fffffff);
     case FrameKeyRole:
         return v.frameKey;
+    case QuotedRole:
+        return !v.quote.isEmpty();
+    case ThreadIdRole:
+        return v.thread.value(QStringLiteral("id")).toString();
+    case AvatarColumnRole:
+        return v.avatar.value(QStringLiteral("column")).toBool();
+    case AvatarShownRole:
+        return v.avatar.value(QStringLiteral("shown")).toBool();
+    case AvatarPaddingRole:
+        return v.avatar.value(QStringLiteral("bottomPadding"), 8).toInt();
+    case AvatarPictureRole:
+        return v.avatar.contains(QStringLiteral("url"));
+    case AvatarUrlRole:
+        return v.avatar.value(QStringLiteral("url")).toString();
+    case AvatarNameRole:
+        return v.avatar.value(QStringLiteral("name")).toString();
+    case AvatarInitialsRole:
+        return v.avatar.value(QStringLiteral("initials")).toString();
     default:
         return {};
     }
@@ -415,6 +442,22 @@ int TranscriptModel::rowOf(const QString &messageId) const {
 
 QVariantMap TranscriptModel::frameOf(int key) const {
     return m_frames.value(quint32(key));
+}
+
+QVariantMap TranscriptModel::quoteOf(const QString &messageId) const {
+    for (const auto &view : m_views) {
+        if (view->messageId == messageId)
+            return view->quote;
+    }
+    return {};
+}
+
+QVariantMap TranscriptModel::threadOf(const QString &messageId) const {
+    for (const auto &view : m_views) {
+        if (view->messageId == messageId)
+            return view->thread;
+    }
+    return {};
 }
 
 TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowView *before) const {

@@ -97,6 +97,18 @@ public:
         // Names the row's bubble frame among the few there are (frameOf):
         // a reused row whose frame stays re-reads none of it.
         FrameKeyRole,
+        // The quote, thread and avatar as plain values: a reused row reads
+        // these alone, and a map only for a row that shows one (quoteOf,
+        // threadOf), so rows without them convert and collect nothing.
+        QuotedRole,
+        ThreadIdRole,
+        AvatarColumnRole,
+        AvatarShownRole,
+        AvatarPaddingRole,
+        AvatarPictureRole,
+        AvatarUrlRole,
+        AvatarNameRole,
+        AvatarInitialsRole,
     };
     Q_ENUM(Role)
 
@@ -126,6 +138,9 @@ public:
     Q_INVOKABLE [[nodiscard]] int rowOf(const QString &messageId) const;
     // The bubble frame a row's frameKey names; empty for a key never handed out.
     Q_INVOKABLE [[nodiscard]] QVariantMap frameOf(int key) const;
+    // The quote and the thread of a message's row ({} for none).
+    Q_INVOKABLE [[nodiscard]] QVariantMap quoteOf(const QString &messageId) const;
+    Q_INVOKABLE [[nodiscard]] QVariantMap threadOf(const QString &messageId) const;
     [[nodiscard]] bool isArriving(const QString &messageId) const {
         return m_arriving.contains(messageId);
     }
