@@ -15,7 +15,9 @@ Rectangle {
         anchors.centerIn: parent
         width: 96
         height: 96
-        source: "assets/branding/velmorix-icon-master.png"
+        // A copy at twice the size shown, not the master: the splash decodes
+        // it on the GUI thread before its first frame.
+        source: "assets/branding/velmorix-icon-192.png"
         // Scaled down once when decoded, with smooth filtering, instead of
         // mipmaps: a mipmapped texture costs the first frame a pipeline of
         // its own.
