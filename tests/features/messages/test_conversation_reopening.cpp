@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace velmorix;
@@ -149,13 +150,23 @@ public:
                                   Q_ARG(int, row));
         return item;
     }
-    // The wheel's way up: 20 px a frame.
+    // Where a row's top stands on the screen, when it is laid out.
+    [[nodiscard]] std::optional<double> rowTop(int row) const {
+        QQuickItem *item = rowItem(row);
+        return item ? std::optional<double>(item->mapToScene({0, 0}).y()) : std::nullopt;
+    }
+    // The wheel's way up: 20 px a frame, no farther than the list's top.
     void wheelUp(int steps) const {
         for (int step = 0; step < steps; ++step) {
-            list()->setProperty("contentY", list()->property("contentY").toDouble() - 20);
+            QQuickItem *transcript = list();
+            const double top = transcript->property("originY").toDouble() -
+                               transcript->property("topMargin").toDouble();
+            transcript->setProperty(
+                "contentY", std::max(top, transcript->property("contentY").toDouble() - 20));
             QTest::qWait(16);
         }
     }
+    [[nodiscard]] bool atTop() const { return list()->property("atYBeginning").toBool(); }
 
     test::ScreenFixture screen;
     std::unique_ptr<ThemeController> &controller = screen.m_controller;
@@ -165,10 +176,13 @@ public:
     ConversationViewState *state = nullptr;
 };
 
-// Sixty texts in a group chat, and the scroll memory the app's root offers.
+// Sixty texts in a group chat (or what `fill` posts), and the scroll memory
+// the app's root offers.
 class LongChat {
 public:
-    LongChat() {
+    using Fill = std::function<void(TimelineRig &)>;
+    explicit LongChat(const Fill &fill = [](TimelineRig &rig) { rig.post(60, u"сообщение "_s); })
+        : store(withTexts(rig, fill)) {
         root.offer("scrollOffsets", &memory);
         root.publishOn(*ui.engine);
     }
@@ -181,12 +195,12 @@ public:
     Parts parts() { return {store, ui, memory, key}; }
 
 private:
-    static TimelineStore &withTexts(TimelineRig &rig) {
-        rig.post(60, u"сообщение "_s);
+    static TimelineStore &withTexts(TimelineRig &rig, const Fill &fill) {
+        fill(rig);
         return rig.makeStore(false);
     }
     TimelineRig rig;
-    TimelineStore &store = withTexts(rig);
+    TimelineStore &store;
     ScreenRig ui;
     StandInRoot root;
     ScrollOffsetMemory memory;
@@ -215,6 +229,18 @@ private Q_SLOTS:
             memory.remember(key, start);
             QVERIFY2(!memory.recall(key), qPrintable(QString::number(start)));
         }
+        // A place keeps the row it was on; a row whose top is no number is
+        // left out, the distance kept.
+        const ScrollPosition place{.offset = 900, .anchorId = u"m7"_s, .anchorTop = 212.5};
+        memory.remember(key, place);
+        QCOMPARE(memory.recallPosition(key), std::optional<ScrollPosition>(place));
+        QCOMPARE(memory.recall(key), std::optional<double>(900));
+        memory.remember(
+            key, ScrollPosition{.offset = 900, .anchorId = u"m7"_s, .anchorTop = std::nan("")});
+        QCOMPARE(memory.recallPosition(key), std::optional<ScrollPosition>({.offset = 900}));
+        memory.remember(key, ScrollPosition{.offset = 0, .anchorId = u"m7"_s, .anchorTop = 10});
+        QVERIFY(!memory.recallPosition(key));
+
         memory.clear();
         QCOMPARE(memory.size(), 0);
 
@@ -330,6 +356,69 @@ private Q_SLOTS:
         QTRY_COMPARE(ui.middleRow(), middle);
         QCOMPARE(middleRowTop(middle), top);
         QVERIFY(ui.state->showJump());
+    }
+
+    // A chat whose whole history came in its first page, left half-way up:
+    // it reopens on the same rows, not at its newest end.
+    void aShortChatReopensWhereItWasLeft() {
+        LongChat chat([](TimelineRig &rig) {
+            for (int i = 1; i <= 30; ++i)
+                rig.messages->post(rigChat, rig.bob,
+                                   u"заметка %1\nвторая строка\nтретья строка"_s.arg(i));
+        });
+        auto [store, ui, memory, key] = chat.parts();
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_COMPARE(ui.state->transcript()->count(), 31); // a day and thirty texts
+        QVERIFY(!store.hasOlder());
+        QTest::qWait(50);
+        ui.wheelUp(60);
+        QTRY_VERIFY(ui.state->showJump());
+        QVERIFY(!ui.atTop());
+        const int middle = ui.middleRow();
+        QVERIFY(middle > 5 && middle < 25);
+        const std::optional<double> top = ui.rowTop(middle);
+        QVERIFY(top);
+        QTRY_VERIFY(memory.recall(key));
+        ui.close();
+
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_COMPARE(ui.middleRow(), middle);
+        QCOMPARE(ui.rowTop(middle), top);
+        QVERIFY(ui.state->showJump());
+        saveScreenshot(*ui.scene->window(), u"conversation_short_reopened_light"_s);
+    }
+
+    // Wheeled up page by page to the start of a long history: far from the
+    // newest end, where the list only estimates its distance from it, the
+    // chat reopens on its first messages.
+    void aLongChatReopensAtTheStartOfItsHistory() {
+        LongChat chat([](TimelineRig &rig) { rig.post(80, u"проба "_s); });
+        auto [store, ui, memory, key] = chat.parts();
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_VERIFY(ui.state->transcript()->count() > 20);
+        QVERIFY(store.hasOlder());
+        QTest::qWait(50);
+        for (int round = 0; round < 400 && !(ui.atTop() && !store.hasOlder()); ++round)
+            ui.wheelUp(10);
+        QTRY_COMPARE(ui.state->transcript()->count(), 81);
+        QTRY_VERIFY(ui.atTop());
+        const int oldest = ui.state->transcript()->rowOf(store.messages().front().id);
+        const std::optional<double> oldestTop = ui.rowTop(oldest);
+        QVERIFY2(oldestTop, "the first message is not on the screen");
+        const int middle = ui.middleRow();
+        const std::optional<double> top = ui.rowTop(middle);
+        ui.close();
+
+        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QTRY_VERIFY(isShown(ui.list()));
+        QTRY_COMPARE(ui.middleRow(), middle);
+        QCOMPARE(ui.rowTop(oldest), oldestTop);
+        QCOMPARE(ui.rowTop(middle), top);
+        QVERIFY(ui.state->showJump());
+        saveScreenshot(*ui.scene->window(), u"conversation_long_reopened_at_start_light"_s);
     }
 
     void gazeboButtonNeedsAStoreAGazeboAndAJoin_data() {

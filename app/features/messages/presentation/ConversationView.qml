@@ -198,9 +198,12 @@ FocusScope {
             // above see the new value.
             function report() {
                 atNewestEnd = newestY() - contentY <= 24
-                if (count > 0)
+                if (count > 0) {
+                    if (offsetRestored && !atNewestEnd)
+                        noteAnchor()
                     viewState.onScroll(Math.max(0, newestY() - contentY),
                                        Math.max(0, contentHeight + topMargin + bottomMargin - height))
+                }
             }
             // A list at its newest end stays there when the composer grows (a
             // link preview, a reply, a longer draft), so the newest message never
@@ -217,8 +220,8 @@ FocusScope {
                 if (offsetRestored || count === 0)
                     return
                 offsetRestored = true
-                const saved = viewState.takeSavedOffset()
-                if (saved > 0) {
+                const saved = viewState.takeSavedPosition()
+                if (saved.offset > 0 && !placeRow(saved.anchorId, saved.anchorTop)) {
                     // Measured from the newest row itself: when the first rows
                     // come all at once the list's extent is not yet theirs
                     // (with the whole history, only its top's), and a
@@ -229,11 +232,52 @@ FocusScope {
                     positionViewAtBeginning()
                     const newest = itemAtIndex(0)
                     contentY = (newest ? newest.y + newest.height + bottomMargin - height
-                                       : newestY()) - saved
+                                       : newestY()) - saved.offset
                     forceLayout()
                     contentY = Math.max(contentY, originY - topMargin)
                 }
                 report()
+            }
+            // The message row at the bottom of the screen, just above the
+            // composer, with its top from the screen's top: the chat reopens
+            // on it. Far from the newest end the list's distance from it is
+            // an estimate for rows not made; this row is what the person saw.
+            function noteAnchor() {
+                const top = contentY + topMargin
+                for (let y = contentY + height - bottomMargin - 1; y >= top; y -= 8) {
+                    const item = itemAtIndex(indexAt(1, y))
+                    if (item && item.messageId !== "") {
+                        viewState.noteAnchor(item.messageId, item.y - contentY)
+                        return
+                    }
+                }
+                viewState.noteAnchor("", 0)
+            }
+            // Puts the row of `messageId` with its top `top` below the top
+            // of the screen; false when the message has no row. An end of the
+            // list that is laid out bounds the move: a history that became
+            // shorter stops at its top, newer rows that went stop at the
+            // newest end.
+            function placeRow(messageId, top) {
+                const row = messageId ? viewState.transcript.rowOf(messageId) : -1
+                if (row < 0)
+                    return false
+                positionViewAtIndex(row, ListView.Beginning)
+                forceLayout()
+                // The rows made around it by the first move may shift it:
+                // measured again once they are laid out.
+                for (let pass = 0; pass < 2; ++pass) {
+                    const item = itemAtIndex(row)
+                    if (!item)
+                        return false
+                    contentY = item.y - top
+                    forceLayout()
+                }
+                if (itemAtIndex(count - 1))
+                    contentY = Math.max(contentY, originY - topMargin)
+                if (itemAtIndex(0))
+                    contentY = Math.min(contentY, newestY())
+                return true
             }
             onCountChanged: restoreOffset()
             onContentYChanged: report()

@@ -30,18 +30,25 @@ void ConversationScrollRules::dispose() {
     m_fadeTimer.stop();
 }
 
-double ConversationScrollRules::takeSavedOffset() {
+std::optional<ScrollPosition> ConversationScrollRules::takeSavedPosition() {
     if (m_offsetTaken || m_disposed)
-        return 0;
+        return std::nullopt;
     m_offsetTaken = true;
     const auto saved =
         m_offsetMemory
-            ? m_offsetMemory->recall(ScrollOffsetMemory::conversationKey(m_host.chatId()))
+            ? m_offsetMemory->recallPosition(ScrollOffsetMemory::conversationKey(m_host.chatId()))
             : std::nullopt;
-    return saved && *saved > ConversationScrolling::atNewestDistance ? *saved : 0;
+    if (!saved || saved->offset <= ConversationScrolling::atNewestDistance)
+        return std::nullopt;
+    return saved;
 }
 
-// Until the saved offset was taken, the list reports where it opened, not
+void ConversationScrollRules::noteAnchor(const QString &messageId, double top) {
+    m_anchorId = messageId;
+    m_anchorTop = top;
+}
+
+// Until the saved place was taken, the list reports where it opened, not
 // where the person went; within the newest band the chat reopens at its
 // newest end.
 void ConversationScrollRules::rememberOffset() {
@@ -50,8 +57,13 @@ void ConversationScrollRules::rememberOffset() {
     const QString chatId = m_host.chatId();
     if (chatId.isEmpty())
         return;
-    m_offsetMemory->remember(ScrollOffsetMemory::conversationKey(chatId),
-                             m_offset <= ConversationScrolling::atNewestDistance ? 0 : m_offset);
+    const QString key = ScrollOffsetMemory::conversationKey(chatId);
+    if (m_offset <= ConversationScrolling::atNewestDistance)
+        m_offsetMemory->remember(key, 0);
+    else
+        m_offsetMemory->remember(
+            key,
+            ScrollPosition{.offset = m_offset, .anchorId = m_anchorId, .anchorTop = m_anchorTop});
 }
 
 bool ConversationScrollRules::isAtNewest() const {

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace velmorix {
 
@@ -72,8 +73,13 @@ public:
     void maybeJump(const QString &messageId);
     // While the list shows the newest end, the newest visible message is read.
     void reportRead();
-    // The saved distance from the newest end, answered once (see the view).
-    double takeSavedOffset();
+    // The row at the list's fixed point of the screen, by its message, and
+    // its top from the screen's top, noted before the offset is reported;
+    // an empty id: no message row stands there.
+    void noteAnchor(const QString &messageId, double top);
+    // Where the chat was left, answered once (see the view); none at the
+    // newest end.
+    std::optional<ScrollPosition> takeSavedPosition();
     void dispose();
 
 Q_SIGNALS:
@@ -106,6 +112,8 @@ private:
     QTimer m_fadeTimer;
     QPointer<ScrollOffsetMemory> m_offsetMemory;
     bool m_offsetTaken = false;
+    QString m_anchorId;
+    double m_anchorTop = 0;
 };
 
 // Keeps the rows under the reader in place while the transcript changes

@@ -476,8 +476,17 @@ void ConversationViewState::broughtIntoView(int generation, bool found) {
     m_scroll->broughtIntoView(generation, found);
 }
 
-double ConversationViewState::takeSavedOffset() {
-    return m_scroll->takeSavedOffset();
+QVariantMap ConversationViewState::takeSavedPosition() {
+    const std::optional<ScrollPosition> saved = m_scroll->takeSavedPosition();
+    if (!saved)
+        return {};
+    return {{QStringLiteral("offset"), saved->offset},
+            {QStringLiteral("anchorId"), saved->anchorId},
+            {QStringLiteral("anchorTop"), saved->anchorTop}};
+}
+
+void ConversationViewState::noteAnchor(const QString &messageId, double top) {
+    m_scroll->noteAnchor(messageId, top);
 }
 
 void ConversationViewState::openContext(const QString &id) {

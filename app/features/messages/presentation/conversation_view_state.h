@@ -171,11 +171,15 @@ public:
     Q_INVOKABLE bool back();
     Q_INVOKABLE void openInfo();
     Q_INVOKABLE void joinGazebo();
-    // Where the person left this chat's transcript, as a distance from the
-    // newest end (0: at the newest end). Answered once, when the list first
-    // has rows; the offsets it reports after that are kept for the next
+    // Where the person left this chat's transcript: its distance from the
+    // newest end ("offset"), and the message row that stood at the list's
+    // fixed point ("anchorId", empty when none) with its top from the
+    // screen's top ("anchorTop"); empty at the newest end. Answered once,
+    // when the list first has rows; the places it reports after that, each
+    // with the row the list noted just before, are kept for the next
     // opening of the chat.
-    Q_INVOKABLE double takeSavedOffset();
+    Q_INVOKABLE QVariantMap takeSavedPosition();
+    Q_INVOKABLE void noteAnchor(const QString &messageId, double top);
     Q_INVOKABLE void retry(const QString &messageId);
     Q_INVOKABLE void discard(const QString &messageId);
     Q_INVOKABLE void reload();

@@ -25,13 +25,30 @@ QString ScrollOffsetMemory::conversationKey(const QString &chatId) {
 }
 
 void ScrollOffsetMemory::remember(const QString &key, double offset) {
-    if (!std::isfinite(offset) || offset <= 0)
+    remember(key, ScrollPosition{.offset = offset});
+}
+
+void ScrollOffsetMemory::remember(const QString &key, const ScrollPosition &position) {
+    if (!std::isfinite(position.offset) || position.offset <= 0) {
         m_offsets.remove(key);
-    else
-        m_offsets.insert(key, offset);
+        return;
+    }
+    ScrollPosition kept = position;
+    if (!std::isfinite(kept.anchorTop))
+        kept.anchorId.clear();
+    if (kept.anchorId.isEmpty())
+        kept.anchorTop = 0;
+    m_offsets.insert(key, kept);
 }
 
 std::optional<double> ScrollOffsetMemory::recall(const QString &key) const {
+    const auto found = m_offsets.constFind(key);
+    if (found == m_offsets.cend())
+        return std::nullopt;
+    return found->offset;
+}
+
+std::optional<ScrollPosition> ScrollOffsetMemory::recallPosition(const QString &key) const {
     const auto found = m_offsets.constFind(key);
     if (found == m_offsets.cend())
         return std::nullopt;
