@@ -60,6 +60,29 @@ Item {
 }
 )";
 
+// The view as the open chat makes it: loaded asynchronously, its rows made
+// a slice per frame.
+const QByteArray loadedQml = R"(
+import QtQuick
+import Velmorix.Messages
+Item {
+    id: host
+    property var timeline: null
+    Loader {
+        anchors.fill: parent
+        active: host.timeline !== null
+        asynchronous: true
+        sourceComponent: ConversationView {
+            objectName: "conversation-view"
+            chatId: "c1"
+            chatKind: "group"
+            chatTitle: "Команда"
+            timeline: host.timeline
+        }
+    }
+}
+)";
+
 // The composition root as the screens see it: published on the engine, its
 // services read as properties.
 class StandInRoot : public QObject {
@@ -121,6 +144,19 @@ public:
         if (chatList)
             view->setProperty("chatList", QVariant::fromValue(chatList));
         view->setProperty("timeline", QVariant::fromValue(store));
+        state = view->property("state").value<ConversationViewState *>();
+        return view;
+    }
+    // Opened as the open chat opens it.
+    QQuickItem *openLoaded(TimelineStore *store) {
+        scene.reset();
+        scene = std::make_unique<QmlScene>(*engine, loadedQml, QSize{560, 720});
+        if (!scene->root())
+            return nullptr;
+        scene->root()->setProperty("timeline", QVariant::fromValue(store));
+        if (!QTest::qWaitFor([&] { return scene->find(u"conversation-view"_s) != nullptr; }))
+            return nullptr;
+        view = scene->find(u"conversation-view"_s);
         state = view->property("state").value<ConversationViewState *>();
         return view;
     }
@@ -382,8 +418,9 @@ private Q_SLOTS:
         QTRY_VERIFY(memory.recall(key));
         ui.close();
 
-        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QVERIFY2(ui.openLoaded(&store), qPrintable(ui.scene->errors()));
         QTRY_VERIFY(isShown(ui.list()));
+        QTest::qWait(200);
         QTRY_COMPARE(ui.middleRow(), middle);
         QCOMPARE(ui.rowTop(middle), top);
         QVERIFY(ui.state->showJump());
@@ -412,8 +449,9 @@ private Q_SLOTS:
         const std::optional<double> top = ui.rowTop(middle);
         ui.close();
 
-        QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
+        QVERIFY2(ui.openLoaded(&store), qPrintable(ui.scene->errors()));
         QTRY_VERIFY(isShown(ui.list()));
+        QTest::qWait(200);
         QTRY_COMPARE(ui.middleRow(), middle);
         QCOMPARE(ui.rowTop(oldest), oldestTop);
         QCOMPARE(ui.rowTop(middle), top);

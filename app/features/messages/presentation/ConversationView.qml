@@ -214,14 +214,27 @@ FocusScope {
                     contentY = newestY()
                 report()
             }
-            // The first rows open the chat where the person left it.
+            // The first rows open the chat where the person left it, once
+            // the list has its height: the view is made a slice per frame
+            // before its loader sizes it, and a place set on a list of no
+            // height was lost when the list took its height.
             property bool offsetRestored: false
             function restoreOffset() {
-                if (offsetRestored || count === 0)
+                if (offsetRestored || count === 0 || height <= 0)
                     return
                 offsetRestored = true
                 const saved = viewState.takeSavedPosition()
-                if (saved.offset > 0 && !placeRow(saved.anchorId, saved.anchorTop)) {
+                const anchored = saved.offset > 0 && !!saved.anchorId
+                                 && viewState.transcript.rowOf(saved.anchorId) >= 0
+                if (anchored) {
+                    // The rows are made a slice per frame: until the row is
+                    // made, the list only estimates where it lies, so the
+                    // row is placed again as the rows come.
+                    heldId = saved.anchorId
+                    heldTop = saved.anchorTop
+                    holdTimer.restart()
+                    placeRow(saved.anchorId, saved.anchorTop)
+                } else if (saved.offset > 0) {
                     // Measured from the newest row itself: when the first rows
                     // come all at once the list's extent is not yet theirs
                     // (with the whole history, only its top's), and a
@@ -237,6 +250,30 @@ FocusScope {
                     contentY = Math.max(contentY, originY - topMargin)
                 }
                 report()
+            }
+            // The rows are made a slice per frame and settle their heights
+            // over the next frames; meanwhile the list's extent is its
+            // estimate, and a short history, measured by the few rows made
+            // so far as shorter than the screen, pulled the list back to its
+            // newest end. The row stays held where it was put for a while,
+            // until the person or a jump moves the list.
+            property string heldId: ""
+            property real heldTop: 0
+            Timer {
+                id: holdTimer
+                interval: 3000
+                onTriggered: transcript.heldId = ""
+            }
+            function holdAgain() {
+                if (heldId !== "" && !moving)
+                    Qt.callLater(placeHeld)
+            }
+            function placeHeld() {
+                if (heldId === "" || moving)
+                    return
+                const item = itemAtIndex(viewState.transcript.rowOf(heldId))
+                if (!item || Math.abs(item.y - heldTop - contentY) >= 0.5)
+                    placeRow(heldId, heldTop)
             }
             // The message row at the bottom of the screen, just above the
             // composer, with its top from the screen's top: the chat reopens
@@ -280,11 +317,26 @@ FocusScope {
                 return true
             }
             onCountChanged: restoreOffset()
-            onContentYChanged: report()
-            onContentHeightChanged: report()
-            onOriginYChanged: report()
-            onHeightChanged: report()
-            onMovementStarted: viewState.onUserScroll()
+            onContentYChanged: {
+                holdAgain()
+                report()
+            }
+            onContentHeightChanged: {
+                holdAgain()
+                report()
+            }
+            onOriginYChanged: {
+                holdAgain()
+                report()
+            }
+            onHeightChanged: {
+                restoreOffset()
+                report()
+            }
+            onMovementStarted: {
+                heldId = ""
+                viewState.onUserScroll()
+            }
 
             NumberAnimation {
                 id: scrollAnimation
@@ -307,6 +359,7 @@ FocusScope {
                 enabled: !transcript.atNewestEnd
             }
             function animateTo(y, duration) {
+                heldId = ""
                 scrollAnimation.stop()
                 scrollAnimation.generation = -1
                 if (Theme.reducedMotion) {
@@ -319,6 +372,7 @@ FocusScope {
                 scrollAnimation.start()
             }
             function bringIntoView(row, generation, duration) {
+                heldId = ""
                 const from = contentY
                 positionViewAtIndex(row, ListView.Center)
                 const to = contentY
