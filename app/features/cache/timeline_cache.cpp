@@ -49,10 +49,10 @@ DecodedWindow decodeWindow(const std::vector<std::optional<QByteArray>> &payload
             if (!*it)
                 continue;
             try {
-                auto json = std::make_shared<const Json>(parseCachedPayload(**it));
-                if (!json->is_object())
+                const Json json = parseCachedPayload(**it);
+                if (!json.is_object())
                     continue;
-                decoded.messages.push_back(Message::fromJson(std::move(json)));
+                decoded.messages.push_back(Message::fromJson(json));
             } catch (const FormatException &) {
                 continue; // a row that is no message, as above
             }

@@ -376,21 +376,16 @@ private Q_SLOTS:
         ui.wheelUp(45);
         QTRY_COMPARE(ui.state->transcript()->count(), 61); // a day and sixty texts
         QTRY_VERIFY(std::abs(ui.offset() - 900) < 1);
-        // Where the row in the middle of the screen stands.
-        const auto middleRowTop = [&](int row) {
-            QQuickItem *item = ui.rowItem(row);
-            return item ? std::optional<double>(item->mapToScene({0, 0}).y()) : std::nullopt;
-        };
         const int middle = ui.middleRow();
         QVERIFY(middle > 10);
-        const std::optional<double> top = middleRowTop(middle);
+        const std::optional<double> top = ui.rowTop(middle);
         QVERIFY(top);
         ui.close();
 
         QVERIFY2(ui.open(&store, u"group"_s), qPrintable(ui.scene->errors()));
         QTRY_VERIFY(isShown(ui.list()));
         QTRY_COMPARE(ui.middleRow(), middle);
-        QCOMPARE(middleRowTop(middle), top);
+        QCOMPARE(ui.rowTop(middle), top);
         QVERIFY(ui.state->showJump());
     }
 

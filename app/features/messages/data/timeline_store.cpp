@@ -25,7 +25,7 @@ std::optional<QString> textMember(const Json &object, std::string_view key) {
     return QString::fromStdString(value->get_ref<const std::string &>());
 }
 
-// The message of a version 1 message event, sharing the event's JSON.
+// The message of a version 1 message event.
 std::optional<Message> messageOf(const std::shared_ptr<const Json> &data, const QString &type,
                                  std::int64_t version) {
     if (version != 1 || (type != u"message.created" && type != u"message.updated"))
@@ -34,7 +34,7 @@ std::optional<Message> messageOf(const std::shared_ptr<const Json> &data, const 
     if (!message || !message->is_object())
         return std::nullopt;
     try {
-        return Message::fromJson(std::shared_ptr<const Json>(data, message));
+        return Message::fromJson(*message);
     } catch (const FormatException &) {
         // Not a message after all: skipped, as below.
     } catch (const JsonTypeError &) {

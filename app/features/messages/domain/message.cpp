@@ -232,10 +232,6 @@ std::vector<ReactionCount> MessageReactions::ordered(const QStringList &catalogu
     return result;
 }
 
-Message Message::fromJson(std::shared_ptr<const Json> document) {
-    return fromJson(*document);
-}
-
 Message Message::fromJson(const Json &object) {
     const auto id = object.is_object() ? stringField(object, "id") : std::nullopt;
     const auto chatId = object.is_object() ? stringField(object, "chatId") : std::nullopt;

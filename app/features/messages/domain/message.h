@@ -131,8 +131,6 @@ struct Message {
     // Raises FormatException for a message without id, chat or content or
     // with an unreadable time, JsonTypeError for a member of the wrong type.
     [[nodiscard]] static Message fromJson(const Json &object);
-    // As above, for a document shared with others.
-    [[nodiscard]] static Message fromJson(std::shared_ptr<const Json> object);
 
     // The local form of a send made without the durable outbox.
     [[nodiscard]] static Message

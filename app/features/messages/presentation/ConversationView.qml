@@ -290,15 +290,14 @@ FocusScope {
                 }
                 viewState.noteAnchor("", 0)
             }
-            // Puts the row of `messageId` with its top `top` below the top
-            // of the screen; false when the message has no row. An end of the
-            // list that is laid out bounds the move: a history that became
-            // shorter stops at its top, newer rows that went stop at the
-            // newest end.
+            // Puts the row of `messageId`, when it has one, with its top `top`
+            // below the top of the screen. An end of the list that is laid
+            // out bounds the move: a history that became shorter stops at its
+            // top, newer rows that went stop at the newest end.
             function placeRow(messageId, top) {
                 const row = messageId ? viewState.transcript.rowOf(messageId) : -1
                 if (row < 0)
-                    return false
+                    return
                 positionViewAtIndex(row, ListView.Beginning)
                 forceLayout()
                 // The rows made around it by the first move may shift it:
@@ -306,7 +305,7 @@ FocusScope {
                 for (let pass = 0; pass < 2; ++pass) {
                     const item = itemAtIndex(row)
                     if (!item)
-                        return false
+                        return
                     contentY = item.y - top
                     forceLayout()
                 }
@@ -314,7 +313,6 @@ FocusScope {
                     contentY = Math.max(contentY, originY - topMargin)
                 if (itemAtIndex(0))
                     contentY = Math.min(contentY, newestY())
-                return true
             }
             onCountChanged: restoreOffset()
             onContentYChanged: {

@@ -444,20 +444,22 @@ QVariantMap TranscriptModel::frameOf(int key) const {
     return m_frames.value(quint32(key));
 }
 
-QVariantMap TranscriptModel::quoteOf(const QString &messageId) const {
+const TranscriptModel::RowView *TranscriptModel::viewOfMessage(const QString &messageId) const {
     for (const auto &view : m_views) {
         if (view->messageId == messageId)
-            return view->quote;
+            return view.get();
     }
-    return {};
+    return nullptr;
+}
+
+QVariantMap TranscriptModel::quoteOf(const QString &messageId) const {
+    const RowView *view = viewOfMessage(messageId);
+    return view ? view->quote : QVariantMap();
 }
 
 QVariantMap TranscriptModel::threadOf(const QString &messageId) const {
-    for (const auto &view : m_views) {
-        if (view->messageId == messageId)
-            return view->thread;
-    }
-    return {};
+    const RowView *view = viewOfMessage(messageId);
+    return view ? view->thread : QVariantMap();
 }
 
 TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowView *before) const {

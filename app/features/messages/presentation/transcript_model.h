@@ -171,6 +171,8 @@ private:
 
     // `before` is the row's view so far, whose work the new one may reuse.
     [[nodiscard]] RowView viewOf(std::size_t index, const RowView *before) const;
+    // The view of the row that shows `messageId`, or null.
+    [[nodiscard]] const RowView *viewOfMessage(const QString &messageId) const;
     // A change of the store: rows that did not change keep their values.
     void storeChanged();
     void rebuild();
