@@ -243,6 +243,50 @@ private Q_SLOTS:
         model.dispose();
     }
 
+    // A burst into the chat on screen comes a few more rows each frame, in
+    // order, so the list makes few rows at once and hands those that scroll
+    // off to the next; nothing is held back for good. A model nobody shows
+    // at a pace takes the burst whole.
+    void aBurstComesAFewRowsAFrameWhenPaced_data() {
+        QTest::addColumn<bool>("paced");
+        QTest::newRow("paced") << true;
+        QTest::newRow("whole") << false;
+    }
+    void aBurstComesAFewRowsAFrameWhenPaced() {
+        QFETCH(bool, paced);
+        TimelineRig rig;
+        rig.post(3);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(40)});
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setPacesArrivals(paced);
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.count(), 4);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        rig.post(40, u"burst"_s);
+        for (int sequence = 4; sequence <= 43; ++sequence)
+            rig.injectSequence(sequence);
+        QTRY_COMPARE(model.count(), 44);
+        QList<int> sizes;
+        for (const auto &signal : inserted) {
+            QCOMPARE(signal.at(1).toInt(), 0);
+            sizes << signal.at(2).toInt() + 1;
+        }
+        if (paced) {
+            QVERIFY2(sizes.size() > 2 && sizes.first() == 8, qPrintable(QString::number(sizes.first())));
+            for (qsizetype i = 1; i < sizes.size(); ++i)
+                QVERIFY(sizes[i] >= sizes[i - 1] || i == sizes.size() - 1);
+        } else {
+            QCOMPARE(sizes, QList<int>{40});
+        }
+        for (int row = 0; row < 40; ++row)
+            QCOMPARE(model.data(model.index(row), TranscriptModel::TextRole).toString(),
+                     u"burst"_s + QString::number(39 - row));
+        model.dispose();
+    }
+
     // A row built again for an unchanged long text (another message
     // arriving under it, unfolding, a new text scale) keeps the text it
     // made: a text of nothing but mentions is parsed once, not per build.

@@ -159,7 +159,34 @@ FocusScope {
             model: viewState.transcript
             verticalLayoutDirection: ListView.BottomToTop
             reuseItems: true
-            cacheBuffer: 800
+            // Rows are held ahead above the screen for scrolling, except in a
+            // flood at the newest end: there each batch replaces the rows on
+            // screen, and rows held above were rebound with every batch for
+            // nothing, a long block of the GUI thread each time.
+            cacheBuffer: flooded ? 0 : 800
+            property bool flooded: false
+            Component.onCompleted: viewState.transcript.pacesArrivals = true
+            property double lastArrival: 0
+            Timer {
+                id: floodQuiet
+                interval: 1500
+                onTriggered: transcript.flooded = false
+            }
+            // Before the rows go in: the rows held above go back to the pool
+            // first, and the batch is made of them instead of new rows.
+            Connections {
+                target: viewState.transcript
+                function onRowsAboutToBeInserted(parent, first, last) {
+                    if (first !== 0 || !transcript.atNewestEnd)
+                        return
+                    const now = Date.now()
+                    if (transcript.flooded || last - first >= 2 || now - transcript.lastArrival < 250) {
+                        transcript.flooded = true
+                        floodQuiet.restart()
+                    }
+                    transcript.lastArrival = now
+                }
+            }
             boundsBehavior: Flickable.StopAtBounds
             topMargin: header.extent + pinnedBar.height + (searchBar.item ? searchBar.item.height : 0) + 16
             bottomMargin: viewState.composerHeight + 16

@@ -172,6 +172,19 @@ TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *par
     connect(&m_midnight, &QTimer::timeout, this, [this] { refresh(); });
     m_arrivalTimer.setSingleShot(true);
     connect(&m_arrivalTimer, &QTimer::timeout, this, &TranscriptModel::finishArrivals);
+    m_paceTimer.setSingleShot(true);
+    m_paceTimer.setInterval(std::chrono::milliseconds(16));
+    connect(&m_paceTimer, &QTimer::timeout, this, &TranscriptModel::rebuild);
+}
+
+void TranscriptModel::setPacesArrivals(bool paces) {
+    if (m_pacesArrivals == paces)
+        return;
+    m_pacesArrivals = paces;
+    if (!paces && m_paceTimer.isActive()) {
+        m_paceTimer.stop();
+        rebuild();
+    }
 }
 
 TranscriptModel::~TranscriptModel() = default;
@@ -623,7 +636,12 @@ void TranscriptModel::rebuild() {
     std::vector<TranscriptRow> rows;
     const TimelinePhase phase = m_timeline ? m_timeline->phase() : TimelinePhase::idle;
     if (m_timeline && (phase == TimelinePhase::ready || phase == TimelinePhase::idle)) {
-        const std::vector<Message> &messages = m_timeline->messages();
+        const std::vector<Message> &stored = m_timeline->messages();
+        const std::size_t held = phase == TimelinePhase::ready ? heldBackArrivals(stored) : 0;
+        std::vector<Message> shown;
+        if (held > 0)
+            shown.assign(stored.begin(), stored.end() - qsizetype(held));
+        const std::vector<Message> &messages = held > 0 ? shown : stored;
         if (phase == TimelinePhase::ready)
             rememberArrivals(messages);
         rows = transcriptRows(messages, m_env.clock(), m_env.zone);
@@ -780,6 +798,34 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
         Q_EMIT countChanged();
 }
 
+std::size_t TranscriptModel::heldBackArrivals(const std::vector<Message> &messages) {
+    if (!m_pacesArrivals || !m_primed || !m_newestId || m_pastNewerGap)
+        return 0;
+    std::size_t newer = messages.size();
+    for (std::size_t i = messages.size(); i-- > 0;) {
+        if (messages[i].id == *m_newestId) {
+            newer = messages.size() - 1 - i;
+            break;
+        }
+    }
+    // The newest shown is gone (the window moved): nothing to pace against.
+    if (newer == messages.size() || newer == 0)
+        return 0;
+    // A burst starts small and grows by half each frame, while the rows that
+    // scroll off go back to the list to be made into the next ones.
+    constexpr std::size_t first = 8;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastArrival > std::chrono::seconds(1))
+        m_arrivalAllowance = first;
+    m_lastArrival = now;
+    const std::size_t allowed = m_arrivalAllowance;
+    m_arrivalAllowance = std::min<std::size_t>(allowed + (allowed + 1) / 2, 1u << 20);
+    if (newer <= allowed)
+        return 0;
+    m_paceTimer.start();
+    return newer - allowed;
+}
+
 void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
     if (!m_primed) {
         for (const Message &message : messages)
@@ -863,6 +909,7 @@ void TranscriptModel::dispose() {
     m_selection.unfollow();
     m_midnight.stop();
     m_arrivalTimer.stop();
+    m_paceTimer.stop();
     m_arrivals.clear();
 }
 

@@ -50,6 +50,7 @@ class TranscriptModel : public QAbstractListModel {
     Q_PROPERTY(bool hasOlder READ hasOlder NOTIFY stateChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY stateChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool pacesArrivals READ pacesArrivals WRITE setPacesArrivals)
 public:
     enum Role {
         KindRole = Qt::UserRole + 1,
@@ -122,6 +123,10 @@ public:
     void setUserTitle(std::function<std::optional<QString>(const QString &)> userTitle);
     void setHighlightedId(const QString &id);
     void setSelection(MessageSelection *selection);
+    // Whether new messages at the newest end of a burst are shown a few more
+    // each frame (see `ArrivalPace`), as the view that shows them asks.
+    [[nodiscard]] bool pacesArrivals() const { return m_pacesArrivals; }
+    void setPacesArrivals(bool paces);
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -179,6 +184,8 @@ private:
     // Whether the view of `before` still shows the row at `index`.
     [[nodiscard]] bool stillShows(std::size_t index, const TranscriptRow &before,
                                   const RowView &view) const;
+    // How many of the newest messages this change leaves for the next frame.
+    [[nodiscard]] std::size_t heldBackArrivals(const std::vector<Message> &messages);
     void rememberArrivals(const std::vector<Message> &messages);
     // Ends the arrivals whose time is up, all with one pass over the rows.
     void finishArrivals();
@@ -222,6 +229,15 @@ private:
     std::optional<QString> m_newestId;
     // Whether the store's newest end was let go at the last change.
     bool m_pastNewerGap = false;
+    // A burst of new messages is shown a few more each frame: each row the
+    // list has not made yet costs it a new delegate, made at once, and a
+    // flood into a chat short enough to have no rows held spare made the
+    // whole screen's rows in one block of the GUI thread. Shown a few more
+    // each frame, the rows that scroll off are handed to the next ones.
+    bool m_pacesArrivals = false;
+    std::size_t m_arrivalAllowance = 0;
+    std::chrono::steady_clock::time_point m_lastArrival;
+    QTimer m_paceTimer;
     QTimer m_midnight;
     bool m_disposed = false;
 };
