@@ -172,15 +172,15 @@ FocusScope {
                 interval: 1500
                 onTriggered: transcript.flooded = false
             }
-            // Before the rows go in: the rows held above go back to the pool
-            // first, and the batch is made of them instead of new rows.
+            // Told before the rows go in: the rows held above go back to the
+            // list first, and the new rows are made of them.
             Connections {
                 target: viewState.transcript
-                function onRowsAboutToBeInserted(parent, first, last) {
-                    if (first !== 0 || !transcript.atNewestEnd)
+                function onArrived(count) {
+                    if (!transcript.atNewestEnd)
                         return
                     const now = Date.now()
-                    if (transcript.flooded || last - first >= 2 || now - transcript.lastArrival < 250) {
+                    if (transcript.flooded || count >= 8 || now - transcript.lastArrival < 250) {
                         transcript.flooded = true
                         floodQuiet.restart()
                     }

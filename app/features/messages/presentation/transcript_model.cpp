@@ -863,6 +863,8 @@ void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
     }
     if (!m_arrivals.empty() && !m_arrivalTimer.isActive())
         m_arrivalTimer.start(m_env.arrivalTime);
+    if (!fresh.empty())
+        Q_EMIT arrived(int(fresh.size()));
     QSet<QString> current;
     current.reserve(qsizetype(messages.size()));
     for (const Message &message : messages)

@@ -169,6 +169,8 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void countChanged();
+    // New messages came at the newest end, before their rows go in.
+    void arrived(int count);
 
 private:
     struct RowValues;
