@@ -173,7 +173,6 @@ TranscriptModel::TranscriptModel(TranscriptEnvironment environment, QObject *par
     m_arrivalTimer.setSingleShot(true);
     connect(&m_arrivalTimer, &QTimer::timeout, this, &TranscriptModel::finishArrivals);
     m_paceTimer.setSingleShot(true);
-    m_paceTimer.setInterval(std::chrono::milliseconds(16));
     connect(&m_paceTimer, &QTimer::timeout, this, &TranscriptModel::rebuild);
 }
 
@@ -811,19 +810,29 @@ std::size_t TranscriptModel::heldBackArrivals(const std::vector<Message> &messag
     // The newest shown is gone (the window moved): nothing to pace against.
     if (newer == messages.size() || newer == 0)
         return 0;
-    // A burst starts small and grows by half each frame, while the rows that
-    // scroll off go back to the list to be made into the next ones.
-    constexpr std::size_t first = 8;
+    // A burst starts with a few rows a step and half as many more each
+    // step, a step being a frame or two: the list lays out all the changes
+    // of a frame together, so a step is measured by the clock, not by the
+    // changes, which may come several to a frame.
+    constexpr std::size_t first = 6;
+    constexpr auto step = std::chrono::milliseconds(50);
     const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastArrival > std::chrono::seconds(1))
+    if (now - m_lastArrival > std::chrono::seconds(1)) {
         m_arrivalAllowance = first;
+        m_arrivalBudget = first;
+        m_paceStep = now;
+    } else if (now - m_paceStep >= step) {
+        m_arrivalAllowance = std::min<std::size_t>(m_arrivalAllowance * 3 / 2, 1u << 20);
+        m_arrivalBudget = m_arrivalAllowance;
+        m_paceStep = now;
+    }
     m_lastArrival = now;
-    const std::size_t allowed = m_arrivalAllowance;
-    m_arrivalAllowance = std::min<std::size_t>(allowed + (allowed + 1) / 2, 1u << 20);
-    if (newer <= allowed)
+    const std::size_t taken = std::min(newer, m_arrivalBudget);
+    m_arrivalBudget -= taken;
+    if (taken == newer)
         return 0;
-    m_paceTimer.start();
-    return newer - allowed;
+    m_paceTimer.start(std::chrono::ceil<std::chrono::milliseconds>(m_paceStep + step - now));
+    return newer - taken;
 }
 
 void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {

@@ -238,6 +238,8 @@ private:
     // each frame, the rows that scroll off are handed to the next ones.
     bool m_pacesArrivals = false;
     std::size_t m_arrivalAllowance = 0;
+    std::size_t m_arrivalBudget = 0;
+    std::chrono::steady_clock::time_point m_paceStep;
     std::chrono::steady_clock::time_point m_lastArrival;
     QTimer m_paceTimer;
     QTimer m_midnight;
