@@ -170,7 +170,19 @@ FocusScope {
             Timer {
                 id: floodQuiet
                 interval: 1500
-                onTriggered: transcript.flooded = false
+                onTriggered: transcript.setFlooded(false)
+            }
+            // Rows made or let go above the screen change the list's
+            // estimate of its extent: a list at its newest end stays there.
+            function setFlooded(on) {
+                if (flooded === on)
+                    return
+                const atEnd = atNewestEnd
+                flooded = on
+                if (atEnd) {
+                    contentY = newestY()
+                    report()
+                }
             }
             // Told before the rows go in: the rows held above go back to the
             // list first, and the new rows are made of them.
@@ -181,7 +193,7 @@ FocusScope {
                         return
                     const now = Date.now()
                     if (transcript.flooded || count >= 8 || now - transcript.lastArrival < 250) {
-                        transcript.flooded = true
+                        transcript.setFlooded(true)
                         floodQuiet.restart()
                     }
                     transcript.lastArrival = now
