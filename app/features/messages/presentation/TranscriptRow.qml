@@ -8,8 +8,10 @@ import Velmorix.Messages
 Item {
     id: row
     required property string kind
-    required property string dayLabel
-    required property string notice
+    // The row's values as the model holds them, for what few rows show: a
+    // value read from here is converted only by the rows that show it, not
+    // written into every row as a list reuses it (a string a time).
+    required property QtObject model
     required property string messageId
     required property bool own
     required property string senderName
@@ -53,9 +55,6 @@ Item {
     required property bool avatarShown
     required property int avatarPadding
     required property bool avatarPicture
-    required property string avatarUrl
-    required property string avatarName
-    required property string avatarInitials
     required property bool selected
     required property bool selectable
     // Whether the message has reactions and is an attachment: the bubble
@@ -110,7 +109,7 @@ Item {
         visible: active
         sourceComponent: DayDivider {
             width: row.listWidth
-            label: row.dayLabel
+            label: row.model.dayLabel
         }
     }
     readonly property bool isSummary: kind === "notice" && (content.body ?? "") === "summary"
@@ -122,7 +121,7 @@ Item {
         sourceComponent: SystemNotice {
             width: row.listWidth - row.markInset
             availableWidth: width
-            text: row.notice
+            text: row.model.notice
         }
     }
 
@@ -194,8 +193,8 @@ Item {
         id: senderPicture
         AuthenticatedAvatar {
             size: 28
-            address: row.avatarUrl
-            displayName: row.avatarName
+            address: row.model.avatarUrl
+            displayName: row.model.avatarName
             fallbackColour: row.authorColor
         }
     }
@@ -203,7 +202,7 @@ Item {
         id: senderInitials
         Avatar {
             size: 28
-            initials: row.avatarInitials
+            initials: row.model.avatarInitials
             colour: row.authorColor
         }
     }
