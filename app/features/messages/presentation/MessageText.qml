@@ -22,11 +22,17 @@ Item {
     signal mentionTapped(string userId)
 
     readonly property alias textItem: bodyText
-    // positionToRectangle notifies nothing: reading the layout's size makes
-    // the end follow every relayout (a width set after the text, a reused
-    // row), not only a change of length.
-    readonly property real lastLineEnd: bodyText.width >= 0 && bodyText.contentHeight >= 0
-        && bodyText.contentWidth >= 0 ? bodyText.positionToRectangle(bodyText.length).x : 0
+    // Where the last line ends, measured once the text item holds its new
+    // text and width: positionToRectangle notifies nothing, and measured at
+    // every step of a refill (emptied, narrowed, filled) it carried each
+    // passing width up through the bubble and the row. A relayout of its
+    // own (formats applied, a font changed) is measured as it comes.
+    property real lastLineEnd: 0
+    property bool refilling: false
+    function measureEnd() {
+        if (made && !refilling)
+            lastLineEnd = bodyText.positionToRectangle(bodyText.length).x
+    }
     readonly property real metaWidth: metaLoader.item ? metaLoader.item.implicitWidth : 0
     readonly property real metaHeight: metaLoader.item ? metaLoader.item.implicitHeight : 0
     readonly property real metaRoom: metaWidth + 8
@@ -70,6 +76,7 @@ Item {
         bodyText.width = bodyText.width
         bodyText.text = bodyText.text
         made = true
+        measureEnd()
     }
 
     // The text item's width and text are set here together, the width
@@ -84,10 +91,13 @@ Item {
         const width = MessageTextFitting.fittedWidth(text, bodyText.font, maxWidth)
         if (bodyText.text === text && bodyText.width === width)
             return
+        refilling = true
         if (bodyText.text !== text && bodyText.width !== width)
             bodyText.text = ""
         bodyText.width = width
         bodyText.text = text
+        refilling = false
+        measureEnd()
     }
 
     TextEdit {
@@ -96,6 +106,9 @@ Item {
         width: MessageTextFitting.fittedWidth(root.shownText, font, root.maxWidth)
         text: root.shownText
         onFontChanged: root.refill()
+        onContentWidthChanged: root.measureEnd()
+        onContentHeightChanged: root.measureEnd()
+        onWidthChanged: root.measureEnd()
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         readOnly: true

@@ -1,13 +1,15 @@
 #include "compact_width.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,16 +78,57 @@ private:
     std::vector<std::unique_ptr<QTextLayout>> m_layouts;
 };
 
-// The last texts fitted: a bubble's text item asks again with the same
-// text, font and width as its row is built or reused.
-struct Fitted {
-    QString text;
-    QString font; // QFont::key(): no QFont outlives the application
-    double maxWidth = 0;
-    double width = 0;
+// Texts fitted before, by text, font and width: a row reused for a text
+// it showed before (a list scrolled back and forth, a row rebuilt as its
+// message changes) lays nothing out again. Least recently used entries go
+// first, and the texts held stay bounded in count and in length.
+class FittedCache {
+public:
+    static constexpr qsizetype maxEntries = 1024;
+    static constexpr qsizetype maxCharacters = 512 * 1024;
+
+    std::optional<double> find(const QString &text, const QString &font, double maxWidth) {
+        const auto found = m_index.constFind(Key{text, font, maxWidth});
+        if (found == m_index.cend())
+            return std::nullopt;
+        m_order.splice(m_order.begin(), m_order, found.value());
+        return found.value()->width;
+    }
+
+    void insert(const QString &text, const QString &font, double maxWidth, double width) {
+        // A text longer than the whole budget would only push every other out.
+        if (text.size() > maxCharacters)
+            return;
+        m_order.push_front({Key{text, font, maxWidth}, width});
+        m_index.insert(m_order.front().key, m_order.begin());
+        m_characters += text.size();
+        while (m_order.size() > std::size_t(maxEntries) || m_characters > maxCharacters) {
+            const Entry &last = m_order.back();
+            m_characters -= last.key.text.size();
+            m_index.remove(last.key);
+            m_order.pop_back();
+        }
+    }
+
+private:
+    struct Key {
+        QString text;
+        QString font; // QFont::key(): no QFont outlives the application
+        double maxWidth = 0;
+        friend bool operator==(const Key &, const Key &) = default;
+        friend size_t qHash(const Key &key, size_t seed = 0) {
+            return qHashMulti(seed, key.text, key.font, key.maxWidth);
+        }
+    };
+    struct Entry {
+        Key key;
+        double width = 0;
+    };
+    std::list<Entry> m_order; // most recently used first
+    QHash<Key, std::list<Entry>::iterator> m_index;
+    qsizetype m_characters = 0;
 };
-thread_local std::array<Fitted, 8> recentlyFitted;
-thread_local std::size_t nextFitted = 0;
+thread_local FittedCache fittedCache;
 
 double fitted(const QString &text, const QFont &font, double maxWidth) {
     Paragraphs paragraphs(text, font);
@@ -102,13 +145,10 @@ double fitted(const QString &text, const QFont &font, double maxWidth) {
 
 double MessageTextFitting::fittedWidth(const QString &text, const QFont &font, double maxWidth) {
     const QString fontKey = font.key();
-    for (const Fitted &entry : recentlyFitted) {
-        if (entry.maxWidth == maxWidth && entry.text == text && entry.font == fontKey)
-            return entry.width;
-    }
+    if (const std::optional<double> known = fittedCache.find(text, fontKey, maxWidth))
+        return *known;
     const double width = fitted(text, font, maxWidth);
-    recentlyFitted[nextFitted] = {text, fontKey, maxWidth, width};
-    nextFitted = (nextFitted + 1) % recentlyFitted.size();
+    fittedCache.insert(text, fontKey, maxWidth, width);
     return width;
 }
 
