@@ -84,7 +84,7 @@ Item {
     // fade out: every other row, and each row a flood brings in, makes no
     // buttons that nobody sees (the repeater made them anew for each new
     // list it was handed).
-    readonly property bool wantsHoverButtons: hovered || hoverRow.opacity > 0
+    readonly property bool wantsHoverButtons: hovered || (hoverRow.item !== null && hoverRow.item.opacity > 0)
     readonly property var hoverButtons: wantsHoverButtons && messageActions && messageId !== ""
         ? messageActions.hoverActionsFor(messageId, actionsRevision) : noButtons
     // One empty list per bubble, not one per row it shows.
@@ -150,17 +150,26 @@ Item {
                                                  () => bubble.anchorRect())
     }
 
-    MessageHoverActions {
+    // Made while the pointer rests on the bubble and until its buttons have
+    // faded out: no other row makes the row of buttons and its animation.
+    Loader {
         id: hoverRow
-        buttons: bubble.hoverButtons
-        shown: bubble.hovered && buttons.length > 0
-        // Out of the scene once faded out: the hidden buttons of every row
-        // would otherwise be walked by each wheel step and each frame's
-        // hover check while the list moves.
-        visible: buttons.length > 0 && (shown || opacity > 0)
+        active: bubble.wantsHoverButtons
+        visible: active
         x: bubble.own ? surface.x - width - 4 : surface.x + surface.width + 4
         y: Math.max(0, surface.height - height - 2)
-        onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
+        sourceComponent: MessageHoverActions {
+            // Made hidden, so that the buttons fade in as they did before.
+            property bool made: false
+            Component.onCompleted: made = true
+            buttons: bubble.hoverButtons
+            shown: made && bubble.hovered && buttons.length > 0
+            // Out of the scene once faded out: the hidden buttons would
+            // otherwise be walked by each wheel step and each frame's hover
+            // check while the list moves.
+            visible: buttons.length > 0 && (shown || opacity > 0)
+            onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
+        }
     }
 
     Loader {
