@@ -299,6 +299,17 @@ private Q_SLOTS:
         QVERIFY(inLarger != at300);
         QVERIFY(fitsAsAtMax(text, larger, 300, inLarger));
         QCOMPARE(MessageTextFitting::fittedWidth(text, font, 300), at300);
+        // More texts than are kept, asked twice over as a long list scrolled
+        // down and back: the ones let go are fitted anew to the same answer.
+        QList<double> widths;
+        for (int i = 0; i < 1500; ++i)
+            widths.append(MessageTextFitting::fittedWidth(
+                u"Сообщение %1 о плане релиза на неделю"_s.arg(i), font, 300));
+        for (int i = 0; i < 1500; ++i)
+            QCOMPARE(MessageTextFitting::fittedWidth(
+                         u"Сообщение %1 о плане релиза на неделю"_s.arg(i), font, 300),
+                     widths[i]);
+        QCOMPARE(MessageTextFitting::fittedWidth(text, font, 300), at300);
     }
 
     void registryOrderAndFallback() {
