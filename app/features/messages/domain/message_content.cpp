@@ -109,32 +109,63 @@ MessageContent::MessageContent(QString type, std::int64_t version, std::shared_p
     , m_fallback(std::move(fallback)) {
 }
 
-MessageContent MessageContent::fromJson(const Json &object) {
-    const auto document = std::make_shared<const Json>(object);
-    return fromJson(document, *document);
-}
+namespace {
 
-MessageContent MessageContent::fromJson(const std::shared_ptr<const Json> &document,
-                                        const Json &object) {
+struct ContentHeader {
+    QString type;
+    std::int64_t version = 1;
+    QString fallback;
+};
+
+ContentHeader headerOf(const Json &object) {
     auto type = object.is_object() ? stringField(object, "type") : std::nullopt;
     if (!type || type->isEmpty())
         throw FormatException("message content without a type");
     const auto version = chatjson::integer(object, "version").value_or(1);
     auto fallback = chatjson::text(object, "fallback").value_or(QString());
+    return {std::move(*type), version, std::move(fallback)};
+}
+
+// A path on some computer, or how far its transfer got, is never taken from
+// another device's content.
+bool carriesLocalState(const QString &type, const Json &data) {
+    return isAttachmentType(type) &&
+           (data.contains("localLocator") || data.contains("uploadProgress"));
+}
+
+Json withoutLocalState(Json data) {
+    data.erase("localLocator");
+    data.erase("uploadProgress");
+    return data;
+}
+
+} // namespace
+
+MessageContent MessageContent::fromJson(const Json &object) {
+    // Only the data is copied: the type, version and fallback are members of
+    // their own, and a copy of the whole object held them a second time.
+    ContentHeader header = headerOf(object);
     const Json *data = findField(object, "data");
     if (!data || !data->is_object())
-        return MessageContent(std::move(*type), version, emptyObject(), std::move(fallback));
-    if (isAttachmentType(*type) &&
-        (data->contains("localLocator") || data->contains("uploadProgress"))) {
-        // A path on some computer, or how far its transfer got, is never
-        // taken from another device's content.
-        Json cleaned = *data;
-        cleaned.erase("localLocator");
-        cleaned.erase("uploadProgress");
-        return MessageContent(std::move(*type), version, std::move(cleaned), std::move(fallback));
-    }
-    return MessageContent(std::move(*type), version, std::shared_ptr<const Json>(document, data),
-                          std::move(fallback));
+        return MessageContent(std::move(header.type), header.version, emptyObject(),
+                              std::move(header.fallback));
+    Json kept = carriesLocalState(header.type, *data) ? withoutLocalState(*data) : *data;
+    return MessageContent(std::move(header.type), header.version, std::move(kept),
+                          std::move(header.fallback));
+}
+
+MessageContent MessageContent::fromJson(const std::shared_ptr<const Json> &document,
+                                        const Json &object) {
+    ContentHeader header = headerOf(object);
+    const Json *data = findField(object, "data");
+    if (!data || !data->is_object())
+        return MessageContent(std::move(header.type), header.version, emptyObject(),
+                              std::move(header.fallback));
+    if (carriesLocalState(header.type, *data))
+        return MessageContent(std::move(header.type), header.version, withoutLocalState(*data),
+                              std::move(header.fallback));
+    return MessageContent(std::move(header.type), header.version,
+                          std::shared_ptr<const Json>(document, data), std::move(header.fallback));
 }
 
 MessageContent MessageContent::text(const QString &text, std::optional<Json> annotations) {
@@ -259,8 +290,10 @@ bool MessageContent::isGif() const {
 
 QString MessageContent::display() const {
     if (isPlainText()) {
+        // Mostly the fallback repeats the text: every row showing it then
+        // shares the fallback's copy instead of holding one of its own.
         if (auto text = stringField(*m_data, "text"); text && !text->isEmpty())
-            return *text;
+            return *text == m_fallback ? m_fallback : *text;
     }
     return m_fallback;
 }
