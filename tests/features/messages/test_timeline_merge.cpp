@@ -183,6 +183,44 @@ private Q_SLOTS:
         QVERIFY(!store->messageById(u"m1"_s)->thread);
     }
 
+    // Loaded messages hold the chat's id and a sender's texts once, and a
+    // sender who changed name or picture shows the new ones from then on
+    // while earlier messages keep what they came with.
+    void repeatedTextsAreHeldOnceAndRenamesStayApart() {
+        auto store = bareStore();
+        const auto withSender = [](const QString &name, const QString &avatar) {
+            return [name, avatar](Json &j) {
+                j["sender"] = {{"principalId", toStd(peer)},
+                               {"displayName", toStd(name)},
+                               {"avatarUrl", toStd(avatar)}};
+            };
+        };
+        TimelineStoreTestAccess::adopt(
+            *store, {server(u"m1"_s, 1, peer, withSender(u"Пётр"_s, u"https://a/1.png"_s)),
+                     server(u"m2"_s, 2, peer, withSender(u"Пётр"_s, u"https://a/1.png"_s)),
+                     server(u"m3"_s, 3, peer, withSender(u"Пётр И."_s, u"https://a/1.png"_s)),
+                     server(u"m4"_s, 4, peer, withSender(u"Пётр И."_s, u"https://a/2.png"_s)),
+                     server(u"m5"_s, 5, peer)});
+        const auto m = [&](const QString &id) { return *store->messageById(id); };
+        QVERIFY(m(u"m2"_s).sender->displayName.isSharedWith(m(u"m1"_s).sender->displayName));
+        QVERIFY(m(u"m2"_s).sender->avatarUrl->isSharedWith(*m(u"m1"_s).sender->avatarUrl));
+        QVERIFY(m(u"m2"_s).chatId.isSharedWith(m(u"m1"_s).chatId));
+        QVERIFY(m(u"m2"_s).senderId.isSharedWith(m(u"m2"_s).sender->id));
+        QVERIFY(m(u"m5"_s).senderId.isSharedWith(m(u"m4"_s).sender->id));
+        QCOMPARE(m(u"m1"_s).sender->displayName, u"Пётр"_s);
+        QCOMPARE(m(u"m2"_s).sender->displayName, u"Пётр"_s);
+        QCOMPARE(m(u"m3"_s).sender->displayName, u"Пётр И."_s);
+        QCOMPARE(*m(u"m3"_s).sender->avatarUrl, u"https://a/1.png"_s);
+        QCOMPARE(*m(u"m4"_s).sender->avatarUrl, u"https://a/2.png"_s);
+        QVERIFY(!m(u"m5"_s).sender);
+        QCOMPARE(m(u"m5"_s).senderId, peer);
+        // An update of an earlier message keeps the name it carries.
+        TimelineStoreTestAccess::adopt(
+            *store, {server(u"m1"_s, 1, peer, withSender(u"Пётр"_s, u"https://a/1.png"_s))});
+        QCOMPARE(m(u"m1"_s).sender->displayName, u"Пётр"_s);
+        QCOMPARE(idsOf(*store), (QStringList{u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s, u"m5"_s}));
+    }
+
     void deletionRedactsQuotesAndClearsTheReplyTarget() {
         auto store = bareStore();
         TimelineStoreTestAccess::adopt(

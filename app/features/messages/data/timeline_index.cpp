@@ -44,7 +44,33 @@ void TimelineIndex::countClientId(const Message &message, int delta) {
         m_clientIds.remove(*message.clientId);
 }
 
+void TimelineIndex::shareRepeatedText(Message &message) {
+    // A chat has few senders; a server naming a new one with every message
+    // costs a dictionary that starts over.
+    constexpr qsizetype maxSenders = 1024;
+    if (m_chatId.isNull())
+        m_chatId = message.chatId;
+    else if (message.chatId == m_chatId)
+        message.chatId = m_chatId;
+    if (message.sender) {
+        const auto known = m_senders.constFind(message.sender->id);
+        if (known != m_senders.constEnd() && *known == *message.sender) {
+            message.sender = *known;
+        } else {
+            if (m_senders.size() >= maxSenders)
+                m_senders.clear();
+            m_senders.insert(message.sender->id, *message.sender);
+        }
+        if (message.senderId == message.sender->id)
+            message.senderId = message.sender->id;
+    } else if (const auto known = m_senders.constFind(message.senderId);
+               known != m_senders.constEnd()) {
+        message.senderId = known->id;
+    }
+}
+
 void TimelineIndex::put(Message message) {
+    shareRepeatedText(message);
     const auto existing = m_keys.constFind(message.id);
     if (existing != m_keys.constEnd()) {
         const Key oldKey = *existing;
@@ -100,6 +126,8 @@ void TimelineIndex::clear() {
     m_order.clear();
     m_keys.clear();
     m_clientIds.clear();
+    m_chatId.clear();
+    m_senders.clear();
 }
 
 bool CappedIdSet::add(const QString &id) {

@@ -31,7 +31,8 @@ public:
     [[nodiscard]] std::vector<QString> idsByArrival() const;
 
     // Inserts, or replaces the message with the same id (which keeps its
-    // place among equals).
+    // place among equals). The chat's id and a sender already loaded are
+    // taken from the messages held, so their texts are held once.
     void put(Message message);
     bool remove(const QString &id);
     // Removes the `count` oldest messages at once.
@@ -56,12 +57,18 @@ private:
     [[nodiscard]] static Key keyOf(const Message &message, std::uint64_t arrival);
     [[nodiscard]] std::size_t indexOf(const Key &key) const;
     void countClientId(const Message &message, int delta);
+    void shareRepeatedText(Message &message);
 
     std::vector<Message> m_ordered;
     std::vector<Key> m_order; // parallel to m_ordered
     QHash<QString, Key> m_keys;
     QHash<QString, int> m_clientIds;
     std::uint64_t m_arrivals = 0;
+    // Every message of a chat arrives with the chat's id and its sender's
+    // id, name and picture as texts of its own: kept, they cost more than
+    // the message's own text. These are the copies the others share.
+    QString m_chatId;
+    QHash<QString, MessageSender> m_senders;
 };
 
 // An insertion-ordered set of ids holding at most `limit`: adding to a full
