@@ -329,6 +329,67 @@ private Q_SLOTS:
         QCOMPARE(longTextNow(), made);
     }
 
+    // A row's content is made again when the view asks for it. Asked while
+    // rows come in at both ends at once (the view makes delegates from
+    // inside the insertion), it is still the content of the row asked for.
+    void contentIsMadeForTheRowAskedFor() {
+        TimelineRig rig;
+        rig.post(3);
+        auto &store = rig.makeStore(false);
+        TranscriptModel model({systemNow, moscow, std::chrono::milliseconds(1)});
+        model.setTimeline(&store);
+        awaitTask(store.load());
+        QTRY_COMPARE(model.count(), 4);
+        const auto runsText = [&](int row) {
+            return model.data(model.index(row), TranscriptModel::ContentRole)
+                .toMap()
+                .value(u"runs"_s)
+                .toMap()
+                .value(u"text"_s)
+                .toString();
+        };
+        const auto text = [&](int row) {
+            return model.data(model.index(row), TranscriptModel::TextRole).toString();
+        };
+        for (int row = 0; row < 3; ++row)
+            QCOMPARE(runsText(row), text(row));
+        QCOMPARE(model.data(model.index(0), TranscriptModel::ContentRole)
+                     .toMap()
+                     .value(u"body"_s)
+                     .toString(),
+                 u"text"_s);
+
+        QStringList mismatches;
+        int asked = 0;
+        connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex &, int first, int last) {
+                    for (int row = first; row <= last; ++row) {
+                        if (model.data(model.index(row), TranscriptModel::KindRole).toString() ==
+                            u"day"_s)
+                            continue;
+                        ++asked;
+                        if (runsText(row) != text(row))
+                            mismatches << text(row) + u" showed "_s + runsText(row);
+                    }
+                });
+        const Message newest = store.messages().back();
+        Message newer = newest;
+        newer.id = u"newer"_s;
+        newer.sequence = *newest.sequence + 1;
+        newer.content = MessageContent::text(u"newer text"_s);
+        Message older = store.messages().front();
+        older.id = u"older"_s;
+        older.sequence = 0;
+        older.content = MessageContent::text(u"older text"_s);
+        TimelineStoreTestAccess::adopt(store, {newer, older});
+        Q_EMIT store.changed();
+        QTRY_COMPARE(model.count(), 6);
+        QCOMPARE(asked, 2);
+        QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(u"; "_s)));
+        QCOMPARE(text(0), u"newer text"_s);
+        QCOMPARE(runsText(4), u"older text"_s);
+    }
+
     // New rows at the newest end while the oldest leave the window: one
     // insertion at the top, one removal at the bottom, and the rows between
     // keep their values without being reported again.

@@ -111,6 +111,63 @@ QVariantMap avatarMap(const Message &message, const std::optional<QString> &dire
     return avatar;
 }
 
+// A fingerprint of content values made of texts, numbers, flags and lists
+// and maps of them; none when a value is of another type.
+std::optional<std::size_t> plainFingerprint(const QVariant &value, std::size_t seed) {
+    const int type = value.metaType().id();
+    seed = qHashMulti(seed, type);
+    switch (type) {
+    case QMetaType::UnknownType:
+        return seed;
+    case QMetaType::Bool:
+        return qHashMulti(seed, value.toBool());
+    case QMetaType::Int:
+        return qHashMulti(seed, value.toInt());
+    case QMetaType::LongLong:
+        return qHashMulti(seed, value.toLongLong());
+    case QMetaType::Double:
+        return qHashMulti(seed, value.toDouble());
+    case QMetaType::QString:
+        return qHashMulti(seed, *static_cast<const QString *>(value.constData()));
+    case QMetaType::QVariantList:
+        for (const QVariant &item : *static_cast<const QVariantList *>(value.constData())) {
+            const auto next = plainFingerprint(item, seed);
+            if (!next)
+                return std::nullopt;
+            seed = *next;
+        }
+        return seed;
+    case QMetaType::QVariantMap: {
+        const auto &map = *static_cast<const QVariantMap *>(value.constData());
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            const auto next = plainFingerprint(it.value(), qHashMulti(seed, it.key()));
+            if (!next)
+                return std::nullopt;
+            seed = *next;
+        }
+        return seed;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The view reads a row's content map once per delegate it makes for the
+// row, and a map costs a kilobyte or more: a row whose map is plain keeps a
+// fingerprint of it, and the map is made again when asked for. Maps with
+// other values (an attachment, a long text) are kept.
+struct HeldContent {
+    QVariantMap map;
+    std::optional<std::size_t> fingerprint;
+};
+
+HeldContent heldContent(QVariantMap map) {
+    const auto fingerprint = plainFingerprint(QVariant(map), 0);
+    if (!fingerprint)
+        return {std::move(map), std::nullopt};
+    return {{}, fingerprint};
+}
+
 } // namespace
 
 // Every value a row shows, computed once per change of the store; rows whose
@@ -150,7 +207,10 @@ struct TranscriptModel::RowValues {
     int albumSize = 0;
     int frameKey = -1;
     QVariantMap frame;
+    // Held only when it cannot be told apart by `contentFingerprint`; made
+    // again on request otherwise (contentOf).
     QVariantMap content;
+    std::optional<std::size_t> contentFingerprint;
     QVariantMap quote;
     QVariantMap thread;
     QVariantMap avatar;
@@ -371,7 +431,7 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const {
     case FrameRole:
         return v.frame;
     case ContentRole:
-        return v.content;
+        return contentOf(std::size_t(index.row()), v);
     case QuoteRole:
         return v.quote;
     case ThreadRole:
@@ -487,15 +547,9 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
     v.messageId = message.id;
     if (row.kind == TranscriptRow::Kind::notice) {
         v.notice = row.notice;
-        if (const auto *event =
-                message.content.data().is_object() ? &message.content.data() : nullptr;
-            event && event->value("event", Json()) == "recording_summary_ready") {
-            const auto target = recordingSummaryTarget(message);
-            v.content = {{QStringLiteral("body"), QStringLiteral("summary")},
-                         {QStringLiteral("available"), target.has_value()},
-                         {QStringLiteral("gazeboId"), target ? target->first : QString()},
-                         {QStringLiteral("sessionId"), target ? target->second : QString()}};
-        }
+        auto [content, fingerprint] = heldContent(noticeContent(message));
+        v.content = std::move(content);
+        v.contentFingerprint = fingerprint;
         return v;
     }
     const TimelineStore *store = m_timeline.get();
@@ -527,23 +581,16 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
         v.avatar = *known;
     }
 
-    // The transcript puts one row renderer in front of the standard ones:
-    // the album for album rows, folding for single messages.
-    MessageContentRendererPtr rowRenderer;
-    if (row.kind == TranscriptRow::Kind::album)
-        rowRenderer = std::make_shared<AlbumMessageContentRenderer>(row.messages);
-    else
-        rowRenderer = std::make_shared<CollapsedTextContentRenderer>(
-            m_expanded, before ? before->longText : nullptr);
-    MessageContentRenderContext context{message, v.own};
-    context.textScale = m_textScale;
     const MessageContentPresentation presentation =
-        MessageContentRendererRegistry::standard().prepending({rowRenderer}).render(context);
-    v.content = contentMap(presentation);
+        presentationOf(row, v.own, before ? before->longText : nullptr);
+    QVariantMap content = contentMap(presentation);
+    v.body = content.value(QStringLiteral("body")).toString();
+    HeldContent held = heldContent(std::move(content));
+    v.content = std::move(held.map);
+    v.contentFingerprint = held.fingerprint;
     v.longText = presentation.longText;
     v.quote = replyQuoteMap(message);
     v.text = presentation.text;
-    v.body = v.content.value(QStringLiteral("body")).toString();
     v.chrome = chromeName(presentation.chrome);
     v.placement = placementName(presentation.metadataPlacement);
 
@@ -601,6 +648,61 @@ TranscriptModel::RowView TranscriptModel::viewOf(std::size_t index, const RowVie
     v.frame = *known;
     v.frameKey = int(frameKey);
     return v;
+}
+
+QVariantMap TranscriptModel::noticeContent(const Message &message) {
+    const Json &event = message.content.data();
+    if (!event.is_object() || event.value("event", Json()) != "recording_summary_ready")
+        return {};
+    const auto target = recordingSummaryTarget(message);
+    return {{QStringLiteral("body"), QStringLiteral("summary")},
+            {QStringLiteral("available"), target.has_value()},
+            {QStringLiteral("gazeboId"), target ? target->first : QString()},
+            {QStringLiteral("sessionId"), target ? target->second : QString()}};
+}
+
+MessageContentPresentation
+TranscriptModel::presentationOf(const TranscriptRow &row, bool own,
+                                std::shared_ptr<const LongText> longText) const {
+    // The transcript puts one row renderer in front of the standard ones:
+    // the album for album rows, folding for single messages.
+    MessageContentRendererPtr rowRenderer;
+    if (row.kind == TranscriptRow::Kind::album)
+        rowRenderer = std::make_shared<AlbumMessageContentRenderer>(row.messages);
+    else
+        rowRenderer =
+            std::make_shared<CollapsedTextContentRenderer>(m_expanded, std::move(longText));
+    MessageContentRenderContext context{row.first(), own};
+    context.textScale = m_textScale;
+    return MessageContentRendererRegistry::standard().prepending({rowRenderer}).render(context);
+}
+
+QVariantMap TranscriptModel::contentOf(std::size_t index, const RowView &view) const {
+    if (!view.contentFingerprint)
+        return view.content;
+    // While the rows change, the view may ask for a row whose place among
+    // the new rows differs from its place in the view yet.
+    if (index >= m_rows.size() || m_rows[index].key() != view.key) {
+        const auto found =
+            std::find_if(m_rows.begin(), m_rows.end(),
+                         [&](const TranscriptRow &row) { return row.key() == view.key; });
+        if (found == m_rows.end())
+            return {};
+        index = std::size_t(found - m_rows.begin());
+    }
+    // Made from what the row's values were made from: the row's messages,
+    // and the long text the row keeps, so the fold is the one it showed.
+    const TranscriptRow &row = m_rows[index];
+    switch (row.kind) {
+    case TranscriptRow::Kind::day:
+        return {};
+    case TranscriptRow::Kind::notice:
+        return noticeContent(row.first());
+    case TranscriptRow::Kind::message:
+    case TranscriptRow::Kind::album:
+        return contentMap(presentationOf(row, view.own, view.longText));
+    }
+    return {};
 }
 
 void TranscriptModel::toggleExpanded(const QString &messageId) {

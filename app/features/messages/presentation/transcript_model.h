@@ -22,8 +22,10 @@
 
 namespace velmorix {
 
+class LongText;
 class MessageSelection;
 class TimelineStore;
+struct MessageContentPresentation;
 
 struct TranscriptEnvironment {
     Clock clock = systemNow;
@@ -178,6 +180,12 @@ private:
 
     // `before` is the row's view so far, whose work the new one may reuse.
     [[nodiscard]] RowView viewOf(std::size_t index, const RowView *before) const;
+    [[nodiscard]] MessageContentPresentation
+    presentationOf(const TranscriptRow &row, bool own,
+                   std::shared_ptr<const LongText> longText) const;
+    // The content map of the row at `index`, whose view is `view`.
+    [[nodiscard]] QVariantMap contentOf(std::size_t index, const RowView &view) const;
+    [[nodiscard]] static QVariantMap noticeContent(const Message &message);
     // The view of the row that shows `messageId`, or null.
     [[nodiscard]] const RowView *viewOfMessage(const QString &messageId) const;
     // A change of the store: rows that did not change keep their values.
