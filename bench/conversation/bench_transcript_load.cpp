@@ -43,6 +43,14 @@ double heapMiB() {
     return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
 }
 
+// With the blocks malloc maps on their own (large arrays such as the store's
+// and the model's row vectors), which the heap figure leaves out.
+double heapWithMappedMiB() {
+    malloc_trim(0);
+    const auto info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 const QString chat = QStringLiteral("0190a5d0-0000-7000-8000-100000000001");
 const QString me = QStringLiteral("0190a5d0-0000-7000-8000-300000000009");
 const QString workspace = QStringLiteral("ws-bench");
@@ -201,7 +209,8 @@ BENCHMARK(BM_FloodOpenChat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTim
 // (bytes_per_message) and once it has let them go
 // (bytes_per_message_with_json). json_bytes_per_message is the difference:
 // what a message still shares with its frame, nothing now that it keeps the
-// server's JSON as text of its own.
+// server's JSON as text of its own. bytes_per_message_with_mapped adds the
+// blocks malloc maps on their own, such as the store's array of messages.
 void BM_LoadedMessageMemory(benchmark::State &state) {
     const int count = int(state.range(0));
     World world;
@@ -219,6 +228,7 @@ void BM_LoadedMessageMemory(benchmark::State &state) {
         for (int i = 0; i < count; ++i)
             frames.push_back(frameOf(101 + i));
         const double before = heapMiB();
+        const double mappedBefore = heapWithMappedMiB();
         for (const SocketEvent &frame : frames)
             Q_EMIT world.realtime.eventReceived(frame);
         QElapsedTimer settle;
@@ -226,6 +236,7 @@ void BM_LoadedMessageMemory(benchmark::State &state) {
         while (settle.elapsed() < 400)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         const double after = heapMiB();
+        const double mappedAfter = heapWithMappedMiB();
         if (store->messages().size() != std::size_t(100 + count))
             std::abort();
         frames.clear();
@@ -233,6 +244,7 @@ void BM_LoadedMessageMemory(benchmark::State &state) {
         const double held = heapMiB();
         const double perMessage = 1024.0 * 1024.0 / count;
         state.counters["bytes_per_message"] = (after - before) * perMessage;
+        state.counters["bytes_per_message_with_mapped"] = (mappedAfter - mappedBefore) * perMessage;
         state.counters["bytes_per_message_with_json"] = (held - empty) * perMessage;
         state.counters["json_bytes_per_message"] = (held - empty - (after - before)) * perMessage;
         model->dispose();
