@@ -388,6 +388,28 @@ private Q_SLOTS:
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join(u"; "_s)));
         QCOMPARE(text(0), u"newer text"_s);
         QCOMPARE(runsText(4), u"older text"_s);
+
+        // Unfolding a text that the fold may cut changes nothing of the row
+        // but its content: the row is still reported.
+        Message foldable = newer;
+        foldable.id = u"foldable"_s;
+        foldable.sequence = *newer.sequence + 1;
+        foldable.content = MessageContent::text(u"слово "_s.repeated(50));
+        TimelineStoreTestAccess::adopt(store, {foldable});
+        Q_EMIT store.changed();
+        QTRY_COMPARE(model.count(), 7);
+        const auto content = [&] {
+            return model.data(model.index(0), TranscriptModel::ContentRole).toMap();
+        };
+        QCOMPARE(content().value(u"body"_s).toString(), u"collapsedText"_s);
+        QVERIFY(!content().contains(u"longText"_s));
+        QVERIFY(!content().value(u"expanded"_s).toBool());
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.toggleExpanded(u"foldable"_s);
+        QVERIFY(content().value(u"expanded"_s).toBool());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.at(0).at(1).toModelIndex().row(), 0);
     }
 
     // New rows at the newest end while the oldest leave the window: one
