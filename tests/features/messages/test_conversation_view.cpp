@@ -487,6 +487,148 @@ private Q_SLOTS:
         saveScreenshot(*ui.scene->window(), u"conversation_paged_back_down"_s);
     }
 
+    // Rows that come back below the reader settle their heights late: a link
+    // card whose picture fails to load folds it away after the row was laid
+    // out and drawn. Every frame drawn while newer pages come back, and for
+    // a while after, shows the row under the reader where it stood.
+    void lateHeightsBelowLeaveTheReaderInPlaceEveryFrame() {
+        // Not yet: while the reader waits at the newest row loaded, the list
+        // keeps its beginning in view as the page lands below it and pulls
+        // back to its bounds after the anchor placed it, and the anchor
+        // takes that for the person's move; the rows under the reader then
+        // stand elsewhere for a frame or more. Windows stay unbounded while
+        // paging back until this holds.
+        QSKIP("the rows under the reader still move while newer pages land below them");
+        TimelineRig rig;
+        rig.windowLimit = 120;
+        rig.boundedPagingBack = true;
+        for (int i = 0; i < 360; ++i) {
+            if (i % 3 != 1) {
+                rig.messages->post(rigChat, i % 2 ? rig.bob : rig.me, u"сообщение %1"_s.arg(i));
+                continue;
+            }
+            // A picture address of its own per row: a failure is never
+            // answered from a cache, so each row folds late.
+            QUrl picture = rig.backend.baseUrl();
+            picture.setPath(u"/pages/gone-%1/image.png"_s.arg(i));
+            const QString link = u"https://example.org/notes/%1"_s.arg(i, 3, 10, QChar(u'0'));
+            const QString text = u"Смотри "_s + link;
+            const Json preview{
+                {"version", 1},
+                {"linkPreview",
+                 {{"url", toStd(link)},
+                  {"start", 7},
+                  {"end", 7 + link.size()},
+                  {"siteName", "Example"},
+                  {"title", toStd(u"Заметка %1"_s.arg(i))},
+                  {"image",
+                   {{"url", toStd(picture.toString())}, {"width", 320}, {"height", 180}}}}}};
+            rig.messages->post(rigChat, rig.bob, text, std::nullopt, preview);
+        }
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        ui.view->setProperty("selfId", rig.me);
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_VERIFY(findItem(list, u"link-preview-card"_s));
+
+        TranscriptModel *model = ui.state->transcript();
+        // The row's own delegate: one the list let go keeps its place and
+        // id, only no longer drawn. Asked directly, as the frame is taken
+        // wherever the window synchronises it.
+        const auto sceneYOf = [list, model](const QString &id) -> std::optional<double> {
+            const int row = model->rowOf(id);
+            QQuickItem *item = nullptr;
+            if (row >= 0)
+                QMetaObject::invokeMethod(list, "itemAtIndex", Qt::DirectConnection,
+                                          Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+            QQuickItem *bubble = findItem(item, u"message-bubble"_s);
+            if (!bubble)
+                return std::nullopt;
+            return bubble->mapToScene({0, 0}).y();
+        };
+        // The topmost message wholly below the header, among the rows the
+        // list lays out.
+        const auto topRow = [&]() -> std::pair<QString, double> {
+            std::pair<QString, double> top{QString(), 1e9};
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QString id =
+                    model->data(model->index(row), TranscriptModel::MessageIdRole).toString();
+                if (const std::optional<double> y = id.isEmpty() ? std::nullopt : sceneYOf(id);
+                    y && *y >= 120 && *y < top.second)
+                    top = {id, *y};
+            }
+            return top;
+        };
+
+        // Up until the newest messages were let go, and some pages farther.
+        for (int pages = 0; pages < 40 && store.hasOlder(); ++pages) {
+            const QString oldest = store.messages().front().id;
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QVERIFY(QTest::qWaitFor(
+                [&] { return store.messages().front().id != oldest && !store.loadingOlder(); }));
+        }
+        QVERIFY(store.hasNewer());
+
+        // What each frame shows of the row under the reader, taken as the
+        // frame's scene is synchronised: after every layout of that frame.
+        QString watched;
+        std::vector<std::optional<double>> frames;
+        QObject::connect(
+            ui.scene->window(), &QQuickWindow::beforeSynchronizing, list,
+            [&] {
+                if (!watched.isEmpty())
+                    frames.push_back(sceneYOf(watched));
+            },
+            Qt::DirectConnection);
+        int foldedLate = 0;
+        for (int pages = 0; pages < 40 && store.hasNewer(); ++pages) {
+            const QString newest = store.messages().back().id;
+            double stood = 0;
+            const auto note = [&] {
+                if (!watched.isEmpty())
+                    return;
+                const auto [id, y] = topRow();
+                watched = id;
+                stood = y;
+                frames.clear();
+            };
+            const QMetaObject::Connection inserted =
+                QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, model, note);
+            const auto cleanup = qScopeGuard([&] {
+                QObject::disconnect(inserted);
+                watched.clear();
+            });
+            QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+            QVERIFY(QTest::qWaitFor(
+                [&] { return store.messages().back().id != newest && !store.loadingNewer(); }));
+            QVERIFY(!watched.isEmpty());
+            // The pictures of the rows that came back fail meanwhile.
+            const std::size_t landed = frames.size();
+            QTest::qWait(400);
+            if (frames.size() > landed + 1)
+                ++foldedLate;
+            // A frame taken while the model rebuilds finds no row to ask.
+            std::erase(frames, std::nullopt);
+            QVERIFY(!frames.empty());
+            for (std::size_t frame = 0; frame < frames.size(); ++frame) {
+                QVERIFY2(
+                    std::abs(*frames[frame] - stood) <= 0.5,
+                    qPrintable(u"page %1, frame %2 of %3: %4 stood at %5, drawn at %6"_s.arg(pages)
+                                   .arg(frame + 1)
+                                   .arg(frames.size())
+                                   .arg(watched)
+                                   .arg(stood)
+                                   .arg(*frames[frame])));
+            }
+        }
+        QVERIFY(!store.hasNewer());
+        // Frames were drawn after pages landed: rows did settle late.
+        QVERIFY(foldedLate > 0);
+        saveScreenshot(*ui.scene->window(), u"conversation_late_heights_paged_down"_s);
+    }
+
     // Qt 6.4 leaves a Text that never had words watching the viewport, and
     // then walks every row down to it at each step of a scroll. No empty
     // line of a row (a day label, a forward line, a quote, a link preview)
