@@ -492,13 +492,14 @@ private Q_SLOTS:
     // out and drawn. Every frame drawn while newer pages come back, and for
     // a while after, shows the row under the reader where it stood.
     void lateHeightsBelowLeaveTheReaderInPlaceEveryFrame() {
-        // Not yet: while the reader waits at the newest row loaded, the list
-        // keeps its beginning in view as the page lands below it and pulls
-        // back to its bounds after the anchor placed it, and the anchor
-        // takes that for the person's move; the rows under the reader then
-        // stand elsewhere for a frame or more. Windows stay unbounded while
-        // paging back until this holds.
-        QSKIP("the rows under the reader still move while newer pages land below them");
+        // Not yet: while the reader waits at the newest row loaded, that row
+        // is on screen, so the list lays the page that lands out below it by
+        // pushing the rows on screen up; once the anchor has put them back,
+        // the list's next layout pulls it back inside an extent it estimated
+        // before the new rows had their heights, and the anchor lets go. The
+        // rows under the reader then stand elsewhere for a frame or more.
+        // Windows stay unbounded while paging back until this holds.
+        QSKIP("the list pulls back inside its estimated extent after the anchor placed it");
         TimelineRig rig;
         rig.windowLimit = 120;
         rig.boundedPagingBack = true;
