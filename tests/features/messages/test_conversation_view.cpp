@@ -1,4 +1,5 @@
 #include "features/messages/presentation/conversation_view_state.h"
+#include "features/messages/presentation/link_preview_pictures.h"
 #include "qml_test_engine.h"
 #include "screen_fixture.h"
 #include "theme/theme.h"
@@ -492,13 +493,17 @@ private Q_SLOTS:
     // out and drawn. Every frame drawn while newer pages come back, and for
     // a while after, shows the row under the reader where it stood.
     void lateHeightsBelowLeaveTheReaderInPlaceEveryFrame() {
-        // Not yet: while the reader waits at the newest row loaded, that row
-        // is on screen, so the list lays the page that lands out below it by
-        // pushing the rows on screen up; once the anchor has put them back,
-        // the list's next layout pulls it back inside an extent it estimated
-        // before the new rows had their heights, and the anchor lets go. The
-        // rows under the reader then stand elsewhere for a frame or more.
-        // Windows stay unbounded while paging back until this holds.
+        // Not yet. Traced: a page that lands while the reader waits at the
+        // newest row loaded meets rows the list has not made yet; their
+        // extent is the list's estimate, and the list's own layout pulls the
+        // position back inside it in the frame's polish pass, after the
+        // anchor placed the row, so the anchor lets go. Rows that fail their
+        // picture again once remade no longer fold late (they come back
+        // folded), but windows stay unbounded while paging back until this
+        // holds too. The test itself, traced, also takes the newest
+        // messages the store let go for newer ones landing, and jumps onto
+        // rows still on their way out of the transcript: both need waiting
+        // for once this holds.
         QSKIP("the list pulls back inside its estimated extent after the anchor placed it");
         TimelineRig rig;
         rig.windowLimit = 120;
@@ -628,6 +633,104 @@ private Q_SLOTS:
         // Frames were drawn after pages landed: rows did settle late.
         QVERIFY(foldedLate > 0);
         saveScreenshot(*ui.scene->window(), u"conversation_late_heights_paged_down"_s);
+    }
+
+    // The list lets a row go once it leaves the screen and makes it again
+    // when it comes back. A link card whose picture failed comes back folded
+    // in its first frame: one made at its full height and folded once the
+    // picture failed again moved the rows laid out above it.
+    void aCardWhosePictureFailedComesBackFolded() {
+        TimelineRig rig;
+        QUrl picture = rig.backend.baseUrl();
+        picture.setPath(u"/pages/gone/image.png"_s);
+        const QString link = u"https://example.org/notes/1"_s;
+        const Json preview{
+            {"version", 1},
+            {"linkPreview",
+             {{"url", toStd(link)},
+              {"start", 0},
+              {"end", link.size()},
+              {"siteName", "Example"},
+              {"title", "Заметка"},
+              {"image", {{"url", toStd(picture.toString())}, {"width", 320}, {"height", 180}}}}}};
+        QString id;
+        for (int i = 0; i < 70; ++i) {
+            if (i == 30)
+                id = fromStd(rig.messages->post(rigChat, rig.bob, link, std::nullopt, preview)
+                                 .at("id")
+                                 .get<std::string>());
+            rig.messages->post(rigChat, i % 2 ? rig.bob : rig.me, u"сообщение %1"_s.arg(i));
+        }
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        TranscriptModel *model = ui.state->transcript();
+        QTRY_VERIFY(model->rowOf(id) >= 0);
+        const auto cardPicture = [&]() -> QQuickItem * {
+            QQuickItem *item = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Qt::DirectConnection,
+                                      Q_RETURN_ARG(QQuickItem *, item),
+                                      Q_ARG(int, model->rowOf(id)));
+            QQuickItem *image = findItem(item, u"link-preview-picture"_s);
+            return image ? image->parentItem() : nullptr;
+        };
+        const auto showCard = [&] {
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, model->rowOf(id)),
+                                      Q_ARG(int, 0 /* ListView.Beginning */));
+        };
+
+        showCard();
+        QTRY_VERIFY(cardPicture());
+        QTRY_VERIFY(!cardPicture()->isVisible());
+
+        // Every frame that draws the card again draws it folded.
+        QList<double> drawn;
+        QObject::connect(
+            ui.scene->window(), &QQuickWindow::beforeSynchronizing, list,
+            [&] {
+                if (QQuickItem *item = cardPicture())
+                    drawn << (item->isVisible() ? item->height() : 0);
+            },
+            Qt::DirectConnection);
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        QTRY_VERIFY(!cardPicture());
+        drawn.clear();
+        showCard();
+        QTRY_VERIFY(drawn.size() > 2);
+        QTest::qWait(300);
+        for (const double height : std::as_const(drawn))
+            QCOMPARE(height, 0.0);
+        saveScreenshot(*ui.scene->window(), u"conversation_failed_card_back_folded"_s);
+    }
+
+    // What failed is remembered until it loads, and a long session forgets
+    // its oldest failures first.
+    void failedPicturesAreRememberedUntilTheyLoad() {
+        LinkPreviewPictures pictures;
+        QVERIFY(!pictures.failed(u"http://a/1.png"_s));
+        pictures.noteFailed(u"http://a/1.png"_s);
+        pictures.noteFailed(u"http://a/1.png"_s);
+        pictures.noteFailed(u"http://a/2.png"_s);
+        pictures.noteFailed({});
+        QVERIFY(pictures.failed(u"http://a/1.png"_s));
+        QVERIFY(!pictures.failed({}));
+        pictures.noteLoaded(u"http://a/1.png"_s);
+        pictures.noteLoaded(u"http://a/never.png"_s);
+        QVERIFY(!pictures.failed(u"http://a/1.png"_s));
+        QVERIFY(pictures.failed(u"http://a/2.png"_s));
+
+        for (qsizetype i = 0; i < LinkPreviewPictures::limit; ++i)
+            pictures.noteFailed(u"http://b/%1.png"_s.arg(i));
+        QVERIFY(!pictures.failed(u"http://a/2.png"_s));
+        QVERIFY(pictures.failed(u"http://b/0.png"_s));
+        QVERIFY(pictures.failed(u"http://b/%1.png"_s.arg(LinkPreviewPictures::limit - 1)));
+        // One that loaded leaves room: nothing else is forgotten for the next.
+        pictures.noteLoaded(u"http://b/5.png"_s);
+        pictures.noteFailed(u"http://c/1.png"_s);
+        QVERIFY(pictures.failed(u"http://b/0.png"_s));
+        QVERIFY(pictures.failed(u"http://c/1.png"_s));
     }
 
     // Qt 6.4 leaves a Text that never had words watching the viewport, and

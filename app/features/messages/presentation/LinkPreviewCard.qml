@@ -51,7 +51,14 @@ Item {
                 readonly property bool wanted: (card.preview.imageUrl ?? "") !== ""
                 readonly property real aspect: Math.max((card.preview.imageWidth ?? 16)
                                                         / (card.preview.imageHeight ?? 9), 16 / 9)
+                // A picture that failed before is made folded at once: the
+                // row comes back at the height it settled at, not folding
+                // under the reader a frame later. Still tried: one that
+                // loads after all unfolds.
+                readonly property bool failedBefore: wanted
+                                                     && LinkPreviewPictures.failed(card.preview.imageUrl)
                 visible: wanted && image.status !== Image.Error
+                         && !(failedBefore && image.status !== Image.Ready)
                 width: parent.width
                 height: visible ? width / aspect : 0
                 Rectangle {
@@ -66,6 +73,12 @@ Item {
                     fillMode: Image.PreserveAspectCrop
                     asynchronous: true
                     Accessible.ignored: true
+                    onStatusChanged: {
+                        if (status === Image.Error)
+                            LinkPreviewPictures.noteFailed(card.preview.imageUrl)
+                        else if (status === Image.Ready)
+                            LinkPreviewPictures.noteLoaded(card.preview.imageUrl)
+                    }
                 }
                 Loader {
                     anchors.fill: parent
