@@ -275,7 +275,8 @@ private Q_SLOTS:
             sizes << signal.at(2).toInt() + 1;
         }
         if (paced) {
-            QVERIFY2(sizes.size() > 2 && sizes.first() == 6, qPrintable(QString::number(sizes.first())));
+            QVERIFY2(sizes.size() > 2 && sizes.first() == 6,
+                     qPrintable(QString::number(sizes.first())));
             for (qsizetype i = 1; i < sizes.size(); ++i)
                 QVERIFY(sizes[i] >= sizes[i - 1] || i == sizes.size() - 1);
         } else {
