@@ -3,10 +3,8 @@
 #include "core/async.h"
 
 #include <QMetaObject>
-#include <QScopedValueRollback>
 
 #include <cmath>
-#include <functional>
 #include <utility>
 
 namespace velmorix {
@@ -214,28 +212,6 @@ int ConversationScrollRules::stopJump() {
     return m_scrollGeneration;
 }
 
-namespace {
-
-// Runs the anchor's placing in the window's polish pass: a polish asked for
-// while the list lays out runs in the same pass, after that layout and
-// before the frame is synchronised and drawn.
-class AnchorPlacer final : public QQuickItem {
-public:
-    explicit AnchorPlacer(std::function<void()> place)
-        : m_place(std::move(place)) {
-        setVisible(false);
-        setEnabled(false);
-    }
-
-protected:
-    void updatePolish() override { m_place(); }
-
-private:
-    std::function<void()> m_place;
-};
-
-} // namespace
-
 TranscriptAnchor::TranscriptAnchor(QObject *parent)
     : QObject(parent) {
     m_holdTimer.setSingleShot(true);
@@ -245,25 +221,14 @@ TranscriptAnchor::TranscriptAnchor(QObject *parent)
 
 TranscriptAnchor::~TranscriptAnchor() {
     release();
-    delete m_placer;
 }
 
 void TranscriptAnchor::setList(QQuickItem *list) {
     if (m_list == list)
         return;
     release();
-    delete m_placer;
     m_list = list;
     m_captured = false;
-    if (list) {
-        auto *placer = new AnchorPlacer([this] {
-            if (m_holdTimer.isActive())
-                place();
-        });
-        placer->setParent(this);
-        placer->setParentItem(list);
-        m_placer = placer;
-    }
     Q_EMIT inputsChanged();
 }
 
@@ -348,36 +313,30 @@ void TranscriptAnchor::restore() {
     m_holdTimer.start();
 }
 
-bool TranscriptAnchor::personMoves() const {
-    return m_list &&
-           (m_list->property("moving").toBool() || m_list->property("dragging").toBool() ||
-            m_list->property("flicking").toBool());
-}
-
 void TranscriptAnchor::settle() {
-    if (personMoves()) {
+    if (m_list && m_list->property("moving").toBool()) {
         release();
         return;
     }
-    if (m_placer && m_placer->window())
-        m_placer->polish();
+    // Placed once the layout that changed the heights is done, not in the
+    // middle of it.
+    if (m_settlePosted)
+        return;
+    m_settlePosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_settlePosted = false;
+            if (m_holdTimer.isActive())
+                place();
+        },
+        Qt::QueuedConnection);
 }
 
 void TranscriptAnchor::moved() {
-    if (m_writing || !m_list)
-        return;
-    // The person moved the list: the row is theirs to move.
-    if (personMoves()) {
+    // The person (or a jump) moved the list: the row is theirs to move.
+    if (m_list && std::abs(m_list->property("contentY").toDouble() - m_placedY) >= 0.5)
         release();
-        return;
-    }
-    const double y = m_list->property("contentY").toDouble();
-    // The list settles a written position to its own pixel grid.
-    if (std::abs(y - m_placedY) <= 1)
-        return;
-    // Anything else (a jump, the list keeping its beginning in view or
-    // pulling back inside its extent): the row is no longer held.
-    release();
 }
 
 void TranscriptAnchor::release() {
@@ -396,7 +355,6 @@ void TranscriptAnchor::place() {
     QQuickItem *item = itemAt(row);
     if (!item) {
         // Pushed out of the laid-out rows: brought back, then placed exactly.
-        const QScopedValueRollback writing(m_writing, true);
         QMetaObject::invokeMethod(m_list, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
         QMetaObject::invokeMethod(m_list, "forceLayout");
         item = itemAt(row);
@@ -406,7 +364,7 @@ void TranscriptAnchor::place() {
     const double target = item->y() - m_offset;
     // Writing the position stops a running flick: only a real move does.
     if (std::abs(target - m_list->property("contentY").toDouble()) >= 0.5) {
-        const QScopedValueRollback writing(m_writing, true);
+        m_placedY = target;
         m_list->setProperty("contentY", target);
     }
     m_placedY = m_list->property("contentY").toDouble();

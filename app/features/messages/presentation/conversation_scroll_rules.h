@@ -163,8 +163,6 @@ private:
     void place();
     void release();
     [[nodiscard]] QQuickItem *itemAt(int row) const;
-    // Wheel, drag or flick: a move that is the person's, not the list's.
-    [[nodiscard]] bool personMoves() const;
 
     QPointer<QQuickItem> m_list;
     QPointer<TranscriptModel> m_model;
@@ -179,11 +177,7 @@ private:
     QTimer m_holdTimer;
     QString m_id;
     double m_offset = 0;
-    // Places the held row in the polish pass of the frame whose layout
-    // moved it, so that no frame is drawn with the row elsewhere.
-    QPointer<QQuickItem> m_placer;
-    // The list's position changes while the anchor writes it are its own.
-    bool m_writing = false;
+    bool m_settlePosted = false;
     // Where the anchor last put the list.
     double m_placedY = 0;
 };
