@@ -154,20 +154,6 @@ MessageContent MessageContent::fromJson(const Json &object) {
                           std::move(header.fallback));
 }
 
-MessageContent MessageContent::fromJson(const std::shared_ptr<const Json> &document,
-                                        const Json &object) {
-    ContentHeader header = headerOf(object);
-    const Json *data = findField(object, "data");
-    if (!data || !data->is_object())
-        return MessageContent(std::move(header.type), header.version, emptyObject(),
-                              std::move(header.fallback));
-    if (carriesLocalState(header.type, *data))
-        return MessageContent(std::move(header.type), header.version, withoutLocalState(*data),
-                              std::move(header.fallback));
-    return MessageContent(std::move(header.type), header.version,
-                          std::shared_ptr<const Json>(document, data), std::move(header.fallback));
-}
-
 MessageContent MessageContent::text(const QString &text, std::optional<Json> annotations) {
     Json data = {{"text", toStd(text)}};
     if (annotations)

@@ -52,9 +52,6 @@ public:
     // Raises FormatException("message content without a type"), or
     // JsonTypeError for a "version" or "fallback" of the wrong type.
     [[nodiscard]] static MessageContent fromJson(const Json &object);
-    // As above, sharing `data` with the document the object lies in.
-    [[nodiscard]] static MessageContent fromJson(const std::shared_ptr<const Json> &document,
-                                                 const Json &object);
 
     [[nodiscard]] static MessageContent text(const QString &text,
                                              std::optional<Json> annotations = std::nullopt);

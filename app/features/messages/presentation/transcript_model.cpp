@@ -899,18 +899,26 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
         Q_EMIT countChanged();
 }
 
-std::size_t TranscriptModel::heldBackArrivals(const std::vector<Message> &messages) {
-    if (!m_pacesArrivals || !m_primed || !m_newestId || m_pastNewerGap)
-        return 0;
-    std::size_t newer = messages.size();
+std::optional<std::size_t>
+TranscriptModel::indexOfNewestShown(const std::vector<Message> &messages) const {
+    if (!m_newestId)
+        return std::nullopt;
     for (std::size_t i = messages.size(); i-- > 0;) {
-        if (messages[i].id == *m_newestId) {
-            newer = messages.size() - 1 - i;
-            break;
-        }
+        if (messages[i].id == *m_newestId)
+            return i;
     }
+    return std::nullopt;
+}
+
+std::size_t TranscriptModel::heldBackArrivals(const std::vector<Message> &messages) {
+    if (!m_pacesArrivals || !m_primed || m_pastNewerGap)
+        return 0;
     // The newest shown is gone (the window moved): nothing to pace against.
-    if (newer == messages.size() || newer == 0)
+    const auto newest = indexOfNewestShown(messages);
+    if (!newest)
+        return 0;
+    const std::size_t newer = messages.size() - 1 - *newest;
+    if (newer == 0)
         return 0;
     // A burst starts with a few rows a step and half as many more each
     // step, a step being a frame or two: the list lays out all the changes
@@ -950,13 +958,9 @@ void TranscriptModel::rememberArrivals(const std::vector<Message> &messages) {
     const bool cameBack = m_pastNewerGap;
     m_pastNewerGap = m_timeline && m_timeline->hasNewer();
     std::size_t start = cameBack ? messages.size() : 0;
-    if (m_newestId && !cameBack) {
-        for (std::size_t i = messages.size(); i-- > 0;) {
-            if (messages[i].id == *m_newestId) {
-                start = i + 1;
-                break;
-            }
-        }
+    if (!cameBack) {
+        if (const auto newest = indexOfNewestShown(messages))
+            start = *newest + 1;
     }
     std::vector<std::size_t> fresh;
     for (std::size_t i = start; i < messages.size(); ++i) {

@@ -125,8 +125,8 @@ public:
     void setUserTitle(std::function<std::optional<QString>(const QString &)> userTitle);
     void setHighlightedId(const QString &id);
     void setSelection(MessageSelection *selection);
-    // Whether new messages at the newest end of a burst are shown a few more
-    // each frame (see `ArrivalPace`), as the view that shows them asks.
+    // Whether a burst of new messages at the newest end is shown a few rows
+    // a step (see `heldBackArrivals`), as the view that shows it asks.
     [[nodiscard]] bool pacesArrivals() const { return m_pacesArrivals; }
     void setPacesArrivals(bool paces);
 
@@ -194,7 +194,10 @@ private:
     // Whether the view of `before` still shows the row at `index`.
     [[nodiscard]] bool stillShows(std::size_t index, const TranscriptRow &before,
                                   const RowView &view) const;
-    // How many of the newest messages this change leaves for the next frame.
+    // Where the newest message shown so far stands in `messages`, if there.
+    [[nodiscard]] std::optional<std::size_t>
+    indexOfNewestShown(const std::vector<Message> &messages) const;
+    // How many of the newest messages this change leaves for the next step.
     [[nodiscard]] std::size_t heldBackArrivals(const std::vector<Message> &messages);
     void rememberArrivals(const std::vector<Message> &messages);
     // Ends the arrivals whose time is up, all with one pass over the rows.
