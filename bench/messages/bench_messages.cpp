@@ -82,16 +82,16 @@ Json largeMessage() {
 }
 
 void BM_MessageFromJsonSmall(benchmark::State &state) {
-    const auto json = std::make_shared<const Json>(smallMessage(1));
-    state.counters["bytes"] = double(dumpJson(*json).size());
+    const Json json = smallMessage(1);
+    state.counters["bytes"] = double(dumpJson(json).size());
     for (auto _ : state)
         benchmark::DoNotOptimize(Message::fromJson(json));
 }
 BENCHMARK(BM_MessageFromJsonSmall);
 
 void BM_MessageFromJsonLarge(benchmark::State &state) {
-    const auto json = std::make_shared<const Json>(largeMessage());
-    state.counters["bytes"] = double(dumpJson(*json).size());
+    const Json json = largeMessage();
+    state.counters["bytes"] = double(dumpJson(json).size());
     for (auto _ : state)
         benchmark::DoNotOptimize(Message::fromJson(json));
 }
