@@ -493,18 +493,6 @@ private Q_SLOTS:
     // out and drawn. Every frame drawn while newer pages come back, and for
     // a while after, shows the row under the reader where it stood.
     void lateHeightsBelowLeaveTheReaderInPlaceEveryFrame() {
-        // Not yet. Traced: a page that lands while the reader waits at the
-        // newest row loaded meets rows the list has not made yet; their
-        // extent is the list's estimate, and the list's own layout pulls the
-        // position back inside it in the frame's polish pass, after the
-        // anchor placed the row, so the anchor lets go. Rows that fail their
-        // picture again once remade no longer fold late (they come back
-        // folded), but windows stay unbounded while paging back until this
-        // holds too. The test itself, traced, also takes the newest
-        // messages the store let go for newer ones landing, and jumps onto
-        // rows still on their way out of the transcript: both need waiting
-        // for once this holds.
-        QSKIP("the list pulls back inside its estimated extent after the anchor placed it");
         TimelineRig rig;
         rig.windowLimit = 120;
         rig.boundedPagingBack = true;
@@ -543,8 +531,7 @@ private Q_SLOTS:
         // The row's own delegate: one the list let go keeps its place and
         // id, only no longer drawn. Asked directly, as the frame is taken
         // wherever the window synchronises it.
-        const auto sceneYOf = [list, model](const QString &id) -> std::optional<double> {
-            const int row = model->rowOf(id);
+        const auto sceneYAt = [list](int row) -> std::optional<double> {
             QQuickItem *item = nullptr;
             if (row >= 0)
                 QMetaObject::invokeMethod(list, "itemAtIndex", Qt::DirectConnection,
@@ -554,26 +541,47 @@ private Q_SLOTS:
                 return std::nullopt;
             return bubble->mapToScene({0, 0}).y();
         };
+        const auto sceneYOf = [&](const QString &id) { return sceneYAt(model->rowOf(id)); };
         // The topmost message wholly below the header, among the rows the
-        // list lays out.
+        // list lays out. Taken as the model starts to change, when the rows
+        // are still numbered as the list knows them.
         const auto topRow = [&]() -> std::pair<QString, double> {
             std::pair<QString, double> top{QString(), 1e9};
             for (int row = 0; row < model->rowCount(); ++row) {
                 const QString id =
                     model->data(model->index(row), TranscriptModel::MessageIdRole).toString();
-                if (const std::optional<double> y = id.isEmpty() ? std::nullopt : sceneYOf(id);
+                if (const std::optional<double> y = id.isEmpty() ? std::nullopt : sceneYAt(row);
                     y && *y >= 120 && *y < top.second)
                     top = {id, *y};
             }
             return top;
         };
 
+        // The store tells its listeners a turn of the event loop after it
+        // changed: a page is there once the transcript shows what the store
+        // holds, no row of a message it let go is left to jump onto.
+        const auto shown = [&] {
+            const auto &messages = store.messages();
+            if (messages.empty() || model->rowOf(messages.back().id) != 0)
+                return false;
+            std::size_t rows = 0;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                const QString id =
+                    model->data(model->index(row), TranscriptModel::MessageIdRole).toString();
+                if (!id.isEmpty() && !store.holds(id))
+                    return false;
+                rows += id.isEmpty() ? 0 : 1;
+            }
+            return rows == messages.size();
+        };
+
         // Up until the newest messages were let go, and some pages farther.
         for (int pages = 0; pages < 40 && store.hasOlder(); ++pages) {
             const QString oldest = store.messages().front().id;
             QMetaObject::invokeMethod(list, "positionViewAtEnd");
-            QVERIFY(QTest::qWaitFor(
-                [&] { return store.messages().front().id != oldest && !store.loadingOlder(); }));
+            QVERIFY(QTest::qWaitFor([&] {
+                return store.messages().front().id != oldest && !store.loadingOlder() && shown();
+            }));
         }
         QVERIFY(store.hasNewer());
 
@@ -600,15 +608,24 @@ private Q_SLOTS:
                 stood = y;
                 frames.clear();
             };
+            // The page's rows come in below, the oldest go above: whichever
+            // the model starts with.
             const QMetaObject::Connection inserted =
                 QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, model, note);
+            const QMetaObject::Connection removed =
+                QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, model, note);
             const auto cleanup = qScopeGuard([&] {
                 QObject::disconnect(inserted);
+                QObject::disconnect(removed);
                 watched.clear();
             });
             QMetaObject::invokeMethod(list, "positionViewAtBeginning");
-            QVERIFY(QTest::qWaitFor(
-                [&] { return store.messages().back().id != newest && !store.loadingNewer(); }));
+            // Newer messages came in below the newest one: the newest one
+            // still held, not let go for older ones.
+            QVERIFY(QTest::qWaitFor([&] {
+                return store.holds(newest) && store.messages().back().id != newest &&
+                       !store.loadingNewer() && shown();
+            }));
             QVERIFY(!watched.isEmpty());
             // The pictures of the rows that came back fail meanwhile.
             const std::size_t landed = frames.size();

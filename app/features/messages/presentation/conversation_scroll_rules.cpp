@@ -3,6 +3,7 @@
 #include "core/async.h"
 
 #include <QMetaObject>
+#include <QQuickWindow>
 
 #include <cmath>
 #include <utility>
@@ -263,38 +264,75 @@ QQuickItem *TranscriptAnchor::itemAt(int row) const {
     return item;
 }
 
+bool TranscriptAnchor::follows() const {
+    // The newest row loaded is not the newest end while newer messages are
+    // still to come back below it.
+    if (m_timeline && m_timeline->hasNewer())
+        return false;
+    if (!m_enabled)
+        return true;
+    // The view learns that it left its newest end from the list's extent,
+    // which lags a frame behind rows coming in there: the newest row itself
+    // tells whether it still stands at the bottom of the screen.
+    QQuickItem *newest = itemAt(0);
+    const double bottom = m_list->property("contentY").toDouble() + m_list->height() -
+                          m_list->property("bottomMargin").toDouble();
+    return newest &&
+           newest->y() + newest->height() <= bottom + ConversationScrolling::atNewestDistance;
+}
+
 void TranscriptAnchor::capture() {
     if (m_captured || !m_list || !m_model || m_model->rowCount() == 0)
         return;
-    // The newest row loaded is not the newest end while newer messages are
-    // still to come back below it.
-    if (!m_enabled && !(m_timeline && m_timeline->hasNewer()))
+    if (follows())
         return;
+    // Changes that come while a row is held keep it where it was first
+    // held: taken again from where it was drawn, each change would add the
+    // fraction of a pixel the list rounds the position by.
+    if (!m_holding.isEmpty() && m_model->rowOf(m_id) >= 0) {
+        m_captured = true;
+        QMetaObject::invokeMethod(
+            this, [this] { m_captured = false; }, Qt::QueuedConnection);
+        return;
+    }
     const double top = m_list->property("contentY").toDouble();
     const double from = top + m_list->property("topMargin").toDouble();
     const double to = top + m_list->height() - m_list->property("bottomMargin").toDouble();
-    // The topmost row that shows a message: a day label has no id to be
-    // found by again.
-    for (double y = from; y < to; y += 8) {
+    // The row under the reader is the topmost message row whose top shows
+    // (a day label has no id to be found by again): a row reaching up under
+    // the header changes its height as its neighbours change (a run of one
+    // sender joining it), and held by its top it would move the rows being
+    // read. A row taller than the screen is held as it is.
+    QQuickItem *chosen = nullptr;
+    QString chosenId;
+    for (double y = from; y < to;) {
         int row = -1;
         QMetaObject::invokeMethod(m_list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, 1),
                                   Q_ARG(qreal, y));
-        if (row < 0)
+        QQuickItem *item = row < 0 ? nullptr : itemAt(row);
+        if (!item) {
+            y += 8;
             continue;
+        }
         const QString id =
             m_model->data(m_model->index(row), TranscriptModel::MessageIdRole).toString();
-        QQuickItem *item = id.isEmpty() ? nullptr : itemAt(row);
-        if (!item)
-            continue;
+        if (!id.isEmpty() && (!chosen || item->y() >= from - 0.5)) {
+            chosen = item;
+            chosenId = id;
+            if (item->y() >= from - 0.5)
+                break;
+        }
+        y = std::max(y + 1, item->y() + item->height());
+    }
+    if (chosen) {
         release();
-        m_id = id;
-        m_offset = item->y() - top;
+        m_id = chosenId;
+        m_offset = chosen->y() - top;
         m_captured = true;
         // A change that no rebuild closes (a row's arrival coming to rest)
         // is not held over to move the list at a later one.
         QMetaObject::invokeMethod(
             this, [this] { m_captured = false; }, Qt::QueuedConnection);
-        return;
     }
 }
 
@@ -304,33 +342,27 @@ void TranscriptAnchor::restore() {
     m_captured = false;
     if (!m_list || !m_model)
         return;
+    // The list's own moves while it takes the change are not the reader's.
+    release();
     QMetaObject::invokeMethod(m_list, "forceLayout");
     place();
-    // Rows made for the change may settle their heights in later frames.
-    m_holding << connect(m_list, SIGNAL(contentHeightChanged()), this, SLOT(settle()))
-              << connect(m_list, SIGNAL(originYChanged()), this, SLOT(settle()))
-              << connect(m_list, SIGNAL(contentYChanged()), this, SLOT(moved()));
+    // Rows made for the change settle their heights in the polish pass of
+    // a later frame, where the list lays them out again; the row is put
+    // back after that layout, before the frame is drawn.
+    m_holding << connect(m_list, SIGNAL(contentYChanged()), this, SLOT(moved()));
+    if (QQuickWindow *window = m_list->window())
+        m_holding << connect(window, &QQuickWindow::afterAnimating, this, &TranscriptAnchor::settle,
+                             Qt::DirectConnection);
     m_holdTimer.start();
 }
 
 void TranscriptAnchor::settle() {
-    if (m_list && m_list->property("moving").toBool()) {
+    // The person moves the list, or it follows the newest message again.
+    if (!m_list || m_list->property("moving").toBool() || follows()) {
         release();
         return;
     }
-    // Placed once the layout that changed the heights is done, not in the
-    // middle of it.
-    if (m_settlePosted)
-        return;
-    m_settlePosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_settlePosted = false;
-            if (m_holdTimer.isActive())
-                place();
-        },
-        Qt::QueuedConnection);
+    place();
 }
 
 void TranscriptAnchor::moved() {
@@ -361,7 +393,9 @@ void TranscriptAnchor::place() {
         if (!item)
             return;
     }
-    const double target = item->y() - m_offset;
+    // On the whole pixel the list itself settles a position to: it rounds
+    // a fraction in the direction it last moved, a pixel off at worst.
+    const double target = std::round(item->y() - m_offset);
     // Writing the position stops a running flick: only a real move does.
     if (std::abs(target - m_list->property("contentY").toDouble()) >= 0.5) {
         m_placedY = target;

@@ -122,13 +122,14 @@ private:
 // The list keeps its rows in place on its own only while the change lies
 // wholly outside the screen; a page that lands below the newest row on
 // screen pushes the rows up. So before the model's first change of a
-// rebuild the anchor notes the topmost message row on screen and its
+// rebuild the anchor notes the topmost message row whose top shows and its
 // distance from the top of the list; once the rebuild is done, the list is
-// laid out and moved by what the row moved, before the frame is drawn. Rows
-// made for the change that settle their heights in a later frame are made up
-// for in the frame after, for half a second or until the list is moved. A
-// list at its newest end (`enabled` false) is left to follow the newest
-// message, unless newer messages are still to come back below it.
+// laid out and moved by what the row moved. Rows made for the change settle
+// their heights in the polish pass of a later frame: for half a second, or
+// until the list is moved, each frame's layout is followed by putting the
+// row back before the frame is drawn. A list at its newest end (`enabled`
+// false, or its newest row at the bottom of the screen) is left to follow
+// the newest message, unless newer messages are still to come back below it.
 class TranscriptAnchor : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -149,7 +150,7 @@ Q_SIGNALS:
     void inputsChanged();
 
 private Q_SLOTS:
-    // The list laid out again while the row is held.
+    // A frame's layout is done while the row is held.
     void settle();
     // The list moved while the row is held.
     void moved();
@@ -157,6 +158,8 @@ private Q_SLOTS:
 private:
     static constexpr int holdMs = 500;
 
+    // Whether the list follows the newest message: then nothing is held.
+    [[nodiscard]] bool follows() const;
     void capture();
     void restore();
     // Moves the list so that the anchored row stands where it stood.
@@ -177,7 +180,6 @@ private:
     QTimer m_holdTimer;
     QString m_id;
     double m_offset = 0;
-    bool m_settlePosted = false;
     // Where the anchor last put the list.
     double m_placedY = 0;
 };
