@@ -488,6 +488,53 @@ private Q_SLOTS:
         saveScreenshot(*ui.scene->window(), u"conversation_paged_back_down"_s);
     }
 
+    // Far back in a long chat, with the newest messages let go, the jump to
+    // the newest end (the button, or a reply) brings the newest page back in
+    // one step and shows its newest message above the composer, not the
+    // page after the rows the window still holds.
+    void jumpingToTheNewestFromFarBackShowsTheNewest() {
+        TimelineRig rig;
+        rig.windowLimit = 60;
+        rig.boundedPagingBack = true;
+        const QStringList ids = rig.post(300, u"сообщение "_s);
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_VERIFY(findItem(list, u"message-bubble"_s));
+        // Up to the first message.
+        for (int pages = 0; pages < 20 && store.hasOlder(); ++pages) {
+            const QString oldest = store.messages().front().id;
+            QMetaObject::invokeMethod(list, "positionViewAtEnd");
+            QVERIFY(QTest::qWaitFor(
+                [&] { return store.messages().front().id != oldest && !store.loadingOlder(); }));
+        }
+        QVERIFY(store.hasNewer());
+        QTRY_VERIFY(ui.state->showJump());
+
+        ui.state->goToNewest();
+        QTRY_VERIFY(!store.hasNewer() && store.messages().back().id == ids.last());
+        QTRY_COMPARE(list->property("newestOffset").toDouble(), 0.0);
+        QTRY_VERIFY(!ui.state->showJump());
+        QVERIFY(store.messages().size() <= 60);
+        // Each message once, in the chat's order, ending with the newest.
+        QStringList held;
+        for (const Message &message : store.messages())
+            held << message.id;
+        QCOMPARE(held, ids.mid(ids.size() - held.size()));
+        TranscriptModel *model = ui.state->transcript();
+        QCOMPARE(model->rowOf(ids.last()), 0);
+        QQuickItem *newest = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, newest),
+                                  Q_ARG(int, 0));
+        QVERIFY(newest && newest->isVisible());
+        const double bottom = newest->mapToScene({0, newest->height()}).y();
+        QVERIFY2(bottom <= ui.view->height() - ui.state->composerHeight() && bottom > 300,
+                 qPrintable(QString::number(bottom)));
+        saveScreenshot(*ui.scene->window(), u"conversation_back_at_newest"_s);
+    }
+
     // Rows that come back below the reader settle their heights late: a link
     // card whose picture fails to load folds it away after the row was laid
     // out and drawn. Every frame drawn while newer pages come back, and for

@@ -55,10 +55,9 @@ struct TimelineStoreEnvironment {
     // many messages; older ones come back from the server on scroll-back.
     std::size_t windowLimit = 500;
     // The same limit while the person pages back: the newest messages leave
-    // and come back from the server when scrolled down to. Off: a row made
-    // for a page that comes back can settle its height a frame late, and
-    // the rows under the reader then move for that frame.
-    bool boundedPagingBack = false;
+    // and come back from the server when scrolled down to, so memory follows
+    // the window, not how far back the person read.
+    bool boundedPagingBack = true;
     // Live frames that arrive closer together than this are told to the
     // listeners together, once per frame of the screen.
     std::chrono::milliseconds liveNotifyInterval{16};
@@ -158,6 +157,8 @@ public:
     QCoro::Task<void> load() { return m_window->load(); }
     QCoro::Task<void> loadOlder() { return m_window->loadOlder(); }
     QCoro::Task<void> loadNewer() { return m_window->loadNewer(); }
+    // Far back, the newest messages come back in one page instead of page by page.
+    QCoro::Task<void> returnToNewest() { return m_window->returnToNewest(); }
     QCoro::Task<bool> loadAround(QString messageId) {
         return m_window->loadAround(std::move(messageId));
     }

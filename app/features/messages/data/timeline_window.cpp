@@ -475,6 +475,57 @@ QCoro::Task<void> TimelineWindow::pageNewer(QString token) {
         dropOldestPast(m_settings.limit);
 }
 
+QCoro::Task<void> TimelineWindow::returnToNewest() {
+    QPointer<TimelineWindow> guard(this);
+    // A newer page on its way lands first; the newest page replaces it too.
+    while (m_loadingNewer) {
+        co_await delayFor(std::chrono::milliseconds(20));
+        if (!guard || m_context.disposed())
+            co_return;
+    }
+    const auto token = m_context.sessionToken();
+    if (!hasNewer() || !token || m_context.disposed())
+        co_return;
+    m_loadingNewer = true;
+    m_pastGap.clear();
+    m_context.notify();
+    co_await pageBetweenFlags(pageNewest(*token), [](TimelineWindow &window) {
+        window.m_loadingNewer = false;
+        window.m_pastGap.clear();
+    });
+}
+
+QCoro::Task<void> TimelineWindow::pageNewest(QString token) {
+    QPointer<TimelineWindow> guard(this);
+    const std::optional<QString> refillFrom = m_newerRefillFrom;
+    const std::optional<QString> cursor = m_newerCursor;
+    auto request = historyPage(token, std::nullopt, std::nullopt);
+    std::optional<MessagePage> page = co_await std::move(request);
+    // A page around a message or a reload meanwhile moved the gap.
+    if (!guard || !page || m_newerRefillFrom != refillFrom || m_newerCursor != cursor)
+        co_return;
+    // What arrived past the gap while the page was on its way is as new as
+    // the page or newer: it stays.
+    std::vector<Message> arrived = std::exchange(m_pastGap, {});
+    QStringList ids;
+    for (const Message &message : page->messages)
+        ids << message.id;
+    forgetConfirmed();
+    for (Message &message : page->messages)
+        merge(std::move(message));
+    for (Message &message : arrived)
+        merge(std::move(message));
+    // Coming back into the window is no arrival.
+    for (const QString &id : std::as_const(ids))
+        m_firstShowings.remove(id);
+    m_olderCursor = page->olderCursor;
+    m_olderKnown = true;
+    startOlderWalk();
+    for (const QString &id : std::as_const(ids))
+        m_olderWalk.note(id);
+    rememberOnDisk();
+}
+
 QCoro::Task<bool> TimelineWindow::loadAround(QString messageId) {
     const auto token = m_context.sessionToken();
     if (!token || m_context.disposed())

@@ -42,9 +42,8 @@ public:
     struct Settings {
         std::size_t limit = 500;
         // The conversation view keeps the rows under the reader in place as
-        // newer rows come back below them (its transcript anchor), all but
-        // a frame when a row settles its height late: off by default.
-        bool boundedPagingBack = false;
+        // newer rows come back below them (its transcript anchor).
+        bool boundedPagingBack = true;
         std::chrono::milliseconds cacheWriteDelay{250};
         PagingLimits olderPaging;
     };
@@ -114,6 +113,9 @@ public:
     QCoro::Task<void> loadOlder();
     // Brings back the newer messages the window let go, page by page.
     QCoro::Task<void> loadNewer();
+    // Lets what is loaded go for the newest page, when the newest messages
+    // were let go: the way to the newest end is one page, not all of them.
+    QCoro::Task<void> returnToNewest();
     QCoro::Task<bool> loadAround(QString messageId);
 
     void adopt(std::vector<Message> messages);
@@ -145,6 +147,7 @@ private:
     // The bodies of loadOlder and loadNewer, between their flags.
     QCoro::Task<void> pageOlder(QString token);
     QCoro::Task<void> pageNewer(QString token);
+    QCoro::Task<void> pageNewest(QString token);
     // Runs one side's page, then lowers that side's flag however the page ended.
     QCoro::Task<void> pageBetweenFlags(QCoro::Task<void> paging, void (*lower)(TimelineWindow &));
     // Starts the walk back through older history at the current older cursor.

@@ -395,6 +395,14 @@ FocusScope {
                 timeline: view.timeline
                 enabled: !transcript.atNewestEnd
             }
+            // The newest row above the composer, the rows above it laid out.
+            function showNewest() {
+                heldId = ""
+                scrollAnimation.stop()
+                positionViewAtBeginning()
+                forceLayout()
+                contentY = newestY()
+            }
             function animateTo(y, duration) {
                 heldId = ""
                 scrollAnimation.stop()
@@ -847,7 +855,12 @@ FocusScope {
         mentions: view.mentions
         chatList: view.chatList
 
-        onScrollToNewestRequested: durationMs => transcript.animateTo(transcript.newestY(), durationMs)
+        onScrollToNewestRequested: durationMs => {
+            if (durationMs > 0)
+                transcript.animateTo(transcript.newestY(), durationMs)
+            else
+                transcript.showNewest()
+        }
         onBringIntoViewRequested: (row, generation, durationMs) =>
             transcript.bringIntoView(row, generation, durationMs)
     }

@@ -127,8 +127,38 @@ void ConversationScrollRules::onUserScroll() {
 }
 
 void ConversationScrollRules::goToNewest() {
+    TimelineStore *timeline = m_host.timeline();
+    if (timeline && timeline->hasNewer()) {
+        fireAndForget(returnToNewest(timeline), QStringLiteral("newest messages"));
+        return;
+    }
     if (m_hasPosition && !isAtNewest())
         Q_EMIT scrollToNewestRequested(ConversationScrolling::goToNewestMs);
+}
+
+QCoro::Task<void> ConversationScrollRules::returnToNewest(QPointer<TimelineStore> timeline) {
+    QPointer<ConversationScrollRules> guard(this);
+    // Runs as a jump: the rows the list shows meanwhile, the old ones going
+    // and the newest page coming, ask no older page, which would let the
+    // newest go again.
+    const int generation = ++m_scrollGeneration;
+    m_jumping = true;
+    updateJumpButton();
+    Q_EMIT changed();
+    co_await timeline->returnToNewest();
+    if (!guard || m_disposed)
+        co_return;
+    // Every row the list showed is gone: it goes there at once, after the
+    // transcript took the change, which the store tells a turn later.
+    QTimer::singleShot(0, this, [this, generation, timeline] {
+        if (m_disposed || generation != m_scrollGeneration)
+            return;
+        if (timeline && !timeline->hasNewer())
+            Q_EMIT scrollToNewestRequested(0);
+        m_jumping = false;
+        updateJumpButton();
+        Q_EMIT changed();
+    });
 }
 
 void ConversationScrollRules::maybeJump(const QString &messageId) {

@@ -4,6 +4,7 @@
 #include "scroll_offset_memory.h"
 #include "transcript_model.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -84,12 +85,16 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // Asks the list to animate to the newest end.
+    // Asks the list to animate to the newest end; over no time, to go there
+    // at once.
     void scrollToNewestRequested(int durationMs);
     // Asks the list to show `row`, centred over `durationMs`, for run `generation`.
     void bringIntoViewRequested(int row, int generation, int durationMs);
 
 private:
+    // Far back from the newest messages let go, the newest page replaces
+    // what is loaded; the list then goes to it.
+    QCoro::Task<void> returnToNewest(QPointer<TimelineStore> timeline);
     void updateJumpButton();
     void markFound(const QString &id);
     void clearHighlight();
