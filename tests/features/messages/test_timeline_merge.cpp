@@ -2,6 +2,7 @@
 // `messages`, and loading: hydration against the first history page in
 // both orders, single-flight loads, older pages and dispose.
 
+#include "features/messages/data/timeline_index.h"
 #include "timeline_rig.h"
 
 #include <QSignalSpy>
@@ -257,6 +258,42 @@ private Q_SLOTS:
         TimelineStoreTestAccess::adopt(*store, {server(u"a1"_s, 6, me)});
         QCOMPARE(idsOf(*store), (QStringList{u"m4"_s, u"m5"_s, u"a1"_s, u"a3"_s, u"a2"_s}));
         QCOMPARE(store->lastVisibleSequence(), 6);
+    }
+
+    // A window that held a long history and let most of it go, from either
+    // end, holds room for what it keeps, not for all it once held.
+    void anIndexThatLetsMostGoGivesItsRoomBack_data() {
+        QTest::addColumn<bool>("fromTheOldest");
+        QTest::newRow("the oldest let go at once") << true;
+        QTest::newRow("the newest let go one by one") << false;
+    }
+
+    void anIndexThatLetsMostGoGivesItsRoomBack() {
+        QFETCH(bool, fromTheOldest);
+        TimelineIndex index;
+        constexpr int held = 4000;
+        constexpr int kept = 300;
+        for (int s = 1; s <= held; ++s)
+            index.put(server(u"m%1"_s.arg(s), s, peer));
+        QVERIFY(index.capacity() >= std::size_t(held));
+        if (fromTheOldest) {
+            index.dropOldest(held - kept);
+        } else {
+            for (int s = held; s > kept; --s)
+                QVERIFY(index.remove(u"m%1"_s.arg(s)));
+        }
+        QCOMPARE(index.size(), std::size_t(kept));
+        QVERIFY2(index.capacity() <= std::size_t(4 * kept),
+                 qPrintable(u"room for %1 messages"_s.arg(index.capacity())));
+        // What is kept is still found and in order.
+        const int first = fromTheOldest ? held - kept + 1 : 1;
+        QCOMPARE(index.ordered().front().id, u"m%1"_s.arg(first));
+        QCOMPARE(index.ordered().back().id, u"m%1"_s.arg(first + kept - 1));
+        QVERIFY(index.find(u"m%1"_s.arg(first + 7)));
+        QCOMPARE(*index.find(u"m%1"_s.arg(first + 7))->sequence, first + 7);
+        QVERIFY(!index.contains(u"m%1"_s.arg(fromTheOldest ? first - 1 : first + kept)));
+        index.put(server(u"m%1"_s.arg(held + 1), held + 1, peer));
+        QCOMPARE(index.ordered().back().id, u"m%1"_s.arg(held + 1));
     }
 
     void hydrationComesFirstThenTheFirstPageMergesOverIt() {

@@ -108,7 +108,22 @@ bool TimelineIndex::remove(const QString &id) {
     m_ordered.erase(m_ordered.begin() + std::ptrdiff_t(at));
     m_order.erase(m_order.begin() + std::ptrdiff_t(at));
     m_keys.erase(it);
+    releaseSpare();
     return true;
+}
+
+void TimelineIndex::releaseSpare() {
+    // A window that held a long history and let most of it go keeps the
+    // arrays sized for all of it: a whole chat paged back and returned held
+    // megabytes for a few hundred messages. Given back once a quarter is in
+    // use, so removals one at a time reallocate only as often as growth did.
+    constexpr std::size_t keptSpare = 256;
+    if (m_ordered.capacity() > keptSpare && m_ordered.size() < m_ordered.capacity() / 4) {
+        m_ordered.shrink_to_fit();
+        m_order.shrink_to_fit();
+    }
+    if (m_keys.capacity() > qsizetype(keptSpare) && m_keys.size() < m_keys.capacity() / 4)
+        m_keys.squeeze();
 }
 
 void TimelineIndex::dropOldest(std::size_t count) {
@@ -119,11 +134,12 @@ void TimelineIndex::dropOldest(std::size_t count) {
     }
     m_ordered.erase(m_ordered.begin(), m_ordered.begin() + std::ptrdiff_t(count));
     m_order.erase(m_order.begin(), m_order.begin() + std::ptrdiff_t(count));
+    releaseSpare();
 }
 
 void TimelineIndex::clear() {
-    m_ordered.clear();
-    m_order.clear();
+    m_ordered = {};
+    m_order = {};
     m_keys.clear();
     m_clientIds.clear();
     m_chatId.clear();

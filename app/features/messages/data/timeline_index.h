@@ -38,6 +38,8 @@ public:
     // Removes the `count` oldest messages at once.
     void dropOldest(std::size_t count);
     void clear();
+    // How many messages the index has room for without growing.
+    [[nodiscard]] std::size_t capacity() const { return m_ordered.capacity(); }
 
 private:
     struct Key {
@@ -58,6 +60,7 @@ private:
     [[nodiscard]] std::size_t indexOf(const Key &key) const;
     void countClientId(const Message &message, int delta);
     void shareRepeatedText(Message &message);
+    void releaseSpare();
 
     std::vector<Message> m_ordered;
     std::vector<Key> m_order; // parallel to m_ordered
