@@ -85,6 +85,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -766,7 +767,10 @@ double anonBytes() {
 // at the top and once back at the newest end, each from before the chat
 // opened; the most messages the store held on the way; what each message
 // held at the top costs, delegates included (the growth since the chat
-// opened over the messages held beyond the opening ones).
+// opened over the messages held beyond the opening ones). Once back: the heap
+// after a script collection, and the anonymous memory after malloc_trim.
+// BENCH_HEAP_EXIT=top or =return ends the process there, without unwinding,
+// so a heap profiler's report of what was never freed is what was held then.
 void BM_PageWholeHistory(benchmark::State &state) {
     World world;
     QQmlEngine engine;
@@ -813,6 +817,7 @@ void BM_PageWholeHistory(benchmark::State &state) {
         spinUntil([&] { return swaps.load() > before; }, 2'000);
     };
     const double opened = anonBytes();
+    const QByteArray heapExitAt = qgetenv("BENCH_HEAP_EXIT");
     std::size_t mostHeld = 0;
     QObject::connect(store.get(), &TimelineStore::changed, store.get(),
                      [&] { mostHeld = std::max(mostHeld, store->messages().size()); });
@@ -830,6 +835,8 @@ void BM_PageWholeHistory(benchmark::State &state) {
         const double top = anonBytes();
         const double heapTop = heapInUse();
         const auto atTop = double(store->messages().size());
+        if (heapExitAt == "top")
+            std::exit(0);
         // Back down to the newest.
         leg.restart();
         // The loaded end is the newest only once nothing let go is left to
@@ -858,6 +865,18 @@ void BM_PageWholeHistory(benchmark::State &state) {
             (bottom - floor) / std::max<double>(1, double(store->messages().size()));
         state.counters["delegates"] =
             double(list->property("contentItem").value<QQuickItem *>()->childItems().size());
+        // What of the heap after returning is only waiting for the script
+        // collector (values and items it still holds), and what of the
+        // anonymous memory malloc keeps free but unreturned.
+        engine.collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        spinUntil([] { return false; }, 500);
+        state.counters["heap_after_return_collected_MiB"] =
+            (heapInUse() - heapFloor) / (1024.0 * 1024.0);
+        malloc_trim(0);
+        state.counters["anon_after_return_trimmed_MiB"] = (anonBytes() - floor) / (1024.0 * 1024.0);
+        if (heapExitAt == "return")
+            std::exit(0);
     }
     view->setProperty("timeline", QVariant());
     store->dispose();
