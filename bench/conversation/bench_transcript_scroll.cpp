@@ -763,13 +763,15 @@ double anonBytes() {
 // newest: the shipped view with its delegates in the window, the store and
 // the model. The store keeps a window of messages around where the person
 // reads (its `windowLimit`, 500 messages) and lets the far side go.
+// BENCH_NO_LAYER draws the list without its faded edges, as above.
 // Counters: anonymous memory (RssAnon) and the C++ heap in use (mallinfo2)
 // at the top and once back at the newest end, each from before the chat
 // opened; the most messages the store held on the way; what each message
 // held at the top costs, delegates included (the growth since the chat
 // opened over the messages held beyond the opening ones). Once back: the heap
-// after a script collection, and the anonymous memory after malloc_trim.
-// BENCH_HEAP_EXIT=top or =return ends the process there, without unwinding,
+// after a script collection, the anonymous memory after malloc_trim, and the
+// heap once the window has released the scene graph's cached resources.
+// BENCH_HEAP_EXIT=open, =top or =return ends the process there, without unwinding,
 // so a heap profiler's report of what was never freed is what was held then.
 void BM_PageWholeHistory(benchmark::State &state) {
     World world;
@@ -786,6 +788,8 @@ void BM_PageWholeHistory(benchmark::State &state) {
     }
     auto *view = window->property("view").value<QQuickItem *>();
     auto *list = window->findChild<QQuickItem *>(u"message-timeline"_s);
+    if (qEnvironmentVariableIsSet("BENCH_NO_LAYER"))
+        QQmlProperty::write(list, u"layer.enabled"_s, false);
     std::atomic<int> swaps{0};
     QObject::connect(
         window.get(), &QQuickWindow::frameSwapped, window.get(),
@@ -818,6 +822,8 @@ void BM_PageWholeHistory(benchmark::State &state) {
     };
     const double opened = anonBytes();
     const QByteArray heapExitAt = qgetenv("BENCH_HEAP_EXIT");
+    if (heapExitAt == "open")
+        std::exit(0);
     std::size_t mostHeld = 0;
     QObject::connect(store.get(), &TimelineStore::changed, store.get(),
                      [&] { mostHeld = std::max(mostHeld, store->messages().size()); });
@@ -875,6 +881,13 @@ void BM_PageWholeHistory(benchmark::State &state) {
             (heapInUse() - heapFloor) / (1024.0 * 1024.0);
         malloc_trim(0);
         state.counters["anon_after_return_trimmed_MiB"] = (anonBytes() - floor) / (1024.0 * 1024.0);
+        // What the scene graph's renderers hand back when asked to drop what
+        // they keep for later frames (their pooled vertex and index buffers).
+        window->releaseResources();
+        window->update();
+        spinUntil([] { return false; }, 1'000);
+        state.counters["heap_after_release_resources_MiB"] =
+            (heapInUse() - heapFloor) / (1024.0 * 1024.0);
         if (heapExitAt == "return")
             std::exit(0);
     }
