@@ -897,6 +897,17 @@ void TranscriptModel::applyRows(std::vector<TranscriptRow> rows) {
     }
     if (oldCount != int(newSize))
         Q_EMIT countChanged();
+    // A long history paged through and let go leaves its rows and messages
+    // as free memory malloc keeps for itself: tens of megabytes after a
+    // whole chat's history. Handed back once the transcript is down to a
+    // quarter of the most it held.
+    constexpr std::size_t trimAfterRows = 2000;
+    if (newSize > m_mostRows) {
+        m_mostRows = newSize;
+    } else if (m_mostRows >= trimAfterRows && newSize < m_mostRows / 4) {
+        m_mostRows = newSize;
+        releaseLeftChatMemory(nullptr);
+    }
 }
 
 std::optional<std::size_t>

@@ -223,6 +223,8 @@ private:
     std::uint64_t m_viewsGeneration = 0;
     // The last row revision handed out.
     std::uint64_t m_rowRevisions = 0;
+    // The most rows held since memory was last handed back.
+    std::size_t m_mostRows = 0;
     // The bubble frames computed so far, by their inputs.
     mutable QHash<quint32, QVariantMap> m_frames;
     // The avatar columns so far, by their values.
@@ -261,7 +263,8 @@ private:
 // script collection and a trim of malloc's arenas, a second later, when the
 // view's delegates are gone. Costs a pause of the GUI thread, so it runs once
 // per chat left, not per model. `context` names the script engine (any object
-// QML made); without one only the trim runs.
+// QML made); without one only the trim runs, as when a long history paged
+// in has been let go.
 void releaseLeftChatMemory(QObject *context);
 
 } // namespace velmorix
