@@ -12,6 +12,9 @@ Item {
     // One corner of the surface it lies on, drawn square up to `r`.
     component BubbleCorner: Rectangle {
         id: corner
+        // Drawn only: out of the walk that looks for the item under the
+        // pointer at each wheel step and press.
+        enabled: false
         property bool atLeft
         property bool atTop
         property real r: 16
@@ -279,6 +282,7 @@ Item {
             // Over the corner patches, so the mark stays whole.
             objectName: "message-bubble-border"
             anchors.fill: parent
+            enabled: false
             z: 1
             radius: 16
             color: "transparent"
@@ -296,6 +300,9 @@ Item {
             // not as a reused row turns from one's own message to another's.
             readonly property bool glow: kind === "highlightGlow"
             anchors.fill: parent
+            // The shadows take no input: pointer delivery skips them and the
+            // repeater that makes them.
+            enabled: false
             z: -1
             radius: 16
             visible: kind !== "none"

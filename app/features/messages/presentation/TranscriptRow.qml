@@ -332,5 +332,13 @@ Item {
             view.state.toggleSelection(row.messageId)
     }
 
-    transform: Translate { y: (1 - row.shown) * 6 }
+    // The rise is set only while the row arrives: a transform on the row
+    // makes every mapping of each item in it, which pointer and hover
+    // delivery do for every item they walk, go through a 4x4 matrix.
+    Translate {
+        id: rise
+        y: (1 - row.shown) * 6
+    }
+    readonly property bool rising: shown < 1
+    transform: rising ? [rise] : []
 }
