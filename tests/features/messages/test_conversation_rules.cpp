@@ -8,6 +8,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 using namespace velmorix;
 using namespace Qt::StringLiterals;
@@ -245,6 +252,114 @@ private Q_SLOTS:
         QVERIFY(layouts <= 13);
         // Fixed constraints lay out nothing.
         QCOMPARE(compactWidth(heightAt, 8, 40, 40), 40.0);
+    }
+
+    void compactLinesWidthSkipsKnownSteps() {
+        // 40 words three units wide with a space of one between them,
+        // broken into lines of as many as fit.
+        int layouts = 0;
+        const auto layOut = [&layouts](double width) {
+            ++layouts;
+            const double perLine = std::max(1.0, std::floor((width + 1) / 4));
+            return LinesLaidOut{std::ceil(40 / perLine) * 10, perLine * 4 - 1};
+        };
+        const auto heightAt = [&layOut](double width) { return layOut(width).height; };
+        for (const double max : {33.0, 60.0, 99.5}) {
+            layouts = 0;
+            const double everyStep = compactWidth(heightAt, 1, 0, max);
+            const int everyStepLayouts = layouts;
+            layouts = 0;
+            QCOMPARE(compactLinesWidth(layOut, 0, 1, 0, max), everyStep);
+            QVERIFY2(layouts < everyStepLayouts, qPrintable(QString::number(layouts)));
+        }
+    }
+
+    void fittedWidthAsEveryStepLaidOut() {
+        // The fitting as it was before steps were skipped: every bisection
+        // step breaks the text into lines again.
+        const auto everyStep = [](const QString &text, const QFont &font, double max) {
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            std::vector<std::unique_ptr<QTextLayout>> layouts;
+            for (const QString &line : text.split(u'\n')) {
+                layouts.push_back(std::make_unique<QTextLayout>(line, font));
+                layouts.back()->setTextOption(option);
+                layouts.back()->setCacheEnabled(true);
+            }
+            const auto layOut = [&layouts](double width) {
+                double height = 0;
+                double widest = 0;
+                for (const auto &layout : layouts) {
+                    layout->beginLayout();
+                    for (QTextLine line = layout->createLine(); line.isValid();
+                         line = layout->createLine()) {
+                        line.setLineWidth(width >= 0 ? width : 1e6);
+                        height += line.height();
+                        widest = std::max(widest, line.naturalTextWidth());
+                    }
+                    layout->endLayout();
+                }
+                return std::pair{height, widest};
+            };
+            const double natural = layOut(-1).second;
+            if (natural <= max)
+                return std::ceil(natural);
+            return compactWidth([&layOut](double width) { return layOut(width).first; },
+                                layOut(0).second, 0, max);
+        };
+        // Words of every length, links, emoji, italic and bold faces: the
+        // same width to the pixel.
+        const QStringList words{u"да"_s,
+                                u"сообщение"_s,
+                                u"Ок,"_s,
+                                u"проверил"_s,
+                                u"fff"_s,
+                                u"ссылку:"_s,
+                                u"😀"_s,
+                                u"и"_s,
+                                u"выкладывать"_s,
+                                u"на"_s,
+                                u"стенд."_s,
+                                u"11:00"_s,
+                                u"https://tracker.example.com/issues/48213"_s,
+                                u"W"_s};
+        struct Face {
+            int size;
+            bool italic;
+            bool bold;
+        };
+        QList<QFont> fonts;
+        for (const Face face :
+             {Face{14, false, false}, Face{12, true, false}, Face{13, false, true}}) {
+            QFont font;
+            font.setPixelSize(face.size);
+            font.setItalic(face.italic);
+            font.setBold(face.bold);
+            fonts.append(font);
+        }
+        quint32 seed = 7;
+        const auto next = [&seed](quint32 bound) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % bound;
+        };
+        int compared = 0;
+        for (int t = 0; t < 150; ++t) {
+            QString text;
+            const quint32 count = 2 + next(60);
+            for (quint32 w = 0; w < count; ++w) {
+                if (w > 0)
+                    text += next(12) == 0 ? u'\n' : u' ';
+                text += words[qsizetype(next(quint32(words.size())))];
+            }
+            for (const QFont &font : fonts) {
+                for (const double max : {96.0, 213.0, 300.0, 420.0}) {
+                    QCOMPARE(MessageTextFitting::fittedWidth(text, font, max),
+                             everyStep(text, font, max));
+                    ++compared;
+                }
+            }
+        }
+        QCOMPARE(compared, 150 * 3 * 4);
     }
 
     void fittedTextWidth() {

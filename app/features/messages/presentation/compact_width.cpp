@@ -1,5 +1,6 @@
 #include "compact_width.h"
 
+#include <QFontMetricsF>
 #include <QHash>
 #include <QStringList>
 #include <QTextLayout>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
@@ -17,14 +19,34 @@ namespace velmorix {
 
 double compactWidth(const std::function<double(double)> &heightAt, double minIntrinsic,
                     double minWidth, double maxWidth) {
+    // Nothing is known of lines: every step lays the child out.
+    return compactLinesWidth(
+        [&heightAt](double width) {
+            return LinesLaidOut{heightAt(width), std::numeric_limits<double>::infinity()};
+        },
+        0, minIntrinsic, minWidth, maxWidth);
+}
+
+double compactLinesWidth(const std::function<LinesLaidOut(double)> &layOut, double overhang,
+                         double minIntrinsic, double minWidth, double maxWidth) {
     if (!std::isfinite(maxWidth) || maxWidth <= minWidth)
         return std::max(minWidth, std::isfinite(maxWidth) ? maxWidth : minIntrinsic);
-    const double height = heightAt(maxWidth);
+    const LinesLaidOut atMax = layOut(maxWidth);
+    // Widths from `keeps` up keep the height: the lines break there as they
+    // did at the width that kept it.
+    double keeps = atMax.widest + overhang;
     double lo = std::clamp(minIntrinsic, minWidth, maxWidth);
     double hi = maxWidth;
     for (int i = 0; i < 12; ++i) {
         const double mid = (lo + hi) / 2;
-        if (heightAt(mid) > height + 0.01)
+        bool taller = false;
+        if (mid < keeps) {
+            const LinesLaidOut there = layOut(mid);
+            taller = there.height > atMax.height + 0.01;
+            if (!taller)
+                keeps = std::min(keeps, there.widest + overhang);
+        }
+        if (taller)
             lo = mid;
         else
             hi = mid;
@@ -58,7 +80,7 @@ public:
 
     // Total height at `width`, and the widest line's natural width; a
     // negative width lays each paragraph out on one line.
-    std::pair<double, double> layOut(double width) {
+    LinesLaidOut layOut(double width) {
         double height = 0;
         double widest = 0;
         for (const auto &layout : m_layouts) {
@@ -133,12 +155,15 @@ thread_local FittedCache fittedCache;
 double fitted(const QString &text, const QFont &font, double maxWidth) {
     Paragraphs paragraphs(text, font);
     // A text narrower than the maximum keeps its own width.
-    const double natural = paragraphs.layOut(-1).second;
+    const double natural = paragraphs.layOut(-1).widest;
     if (natural <= maxWidth)
         return std::ceil(natural);
-    const double longestWord = paragraphs.layOut(0).second;
-    return compactWidth([&paragraphs](double width) { return paragraphs.layOut(width).first; },
-                        longestWord, 0, maxWidth);
+    const double longestWord = paragraphs.layOut(0).widest;
+    // A line is broken where its text and the ink its last glyph spills
+    // past its advance no longer fit, while its width counts the text alone.
+    const double overhang = std::max(0.0, -QFontMetricsF(font).minRightBearing()) + 1;
+    return compactLinesWidth([&paragraphs](double width) { return paragraphs.layOut(width); },
+                             overhang, longestWord, 0, maxWidth);
 }
 
 } // namespace
