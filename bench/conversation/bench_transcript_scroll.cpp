@@ -18,12 +18,19 @@
 // top speed.
 //
 // Counters (milliseconds):
-// - gui_interval_*: between the starts of consecutive frames on the GUI
-//   thread (its afterAnimating, before polish and sync), what a person sees
-//   as smoothness; frames_over_100ms counts the long ones;
+// - gui_interval_*: between consecutive frames of the GUI thread, each
+//   marked as the thread hands it to the render thread (its afterAnimating,
+//   after polish, before sync), what a person sees as smoothness;
+//   frames_over_100ms counts the long ones;
 // - render_interval_*: between consecutive frames put on screen by the
-//   render thread (its frameSwapped); the goal is a GUI thread that keeps
-//   up: gui_interval_p95 at or below render_interval_p95;
+//   render thread (its frameSwapped) that carry a frame of the GUI thread:
+//   the same frames as gui_interval_*, so that the two compare; the goal is
+//   a GUI thread that keeps up: gui_interval_p95 at or below
+//   render_interval_p95. The render thread also draws frames of its own,
+//   with nothing new from the GUI thread (the older-history spinner turns
+//   there while a page loads): render_only_frames counts them, and they are
+//   left out of render_interval_*, where they would shorten the intervals
+//   with frames the GUI thread had no part in;
 // - gui_cpu_*: the GUI thread's CPU time per frame interval: its own work,
 //   apart from waits for the render thread and for other processes on a
 //   shared machine;
@@ -88,6 +95,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <malloc.h>
@@ -307,6 +315,8 @@ struct FrameMarks {
     std::vector<SteadyClock::time_point> synced;  // end of sync, per frame
     std::vector<double> paint;                    // end of sync to end of rendering
     std::vector<SteadyClock::time_point> swapped; // per frame on screen
+    std::vector<bool> swappedSynced;              // whether it followed a sync
+    bool syncedSinceSwap = false;
     // With BENCH_TRACE, each step of each frame on both threads in order:
     // a frame starts (GUI), w wheel taken, b sync begins, s sync ends,
     // r rendering ends, f swapped.
@@ -502,6 +512,7 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         [&marks] {
             std::lock_guard guard(marks.lock);
             marks.synced.push_back(SteadyClock::now());
+            marks.syncedSinceSwap = true;
             marks.note('s');
         },
         Qt::DirectConnection);
@@ -519,6 +530,8 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         [&marks] {
             std::lock_guard guard(marks.lock);
             marks.swapped.push_back(SteadyClock::now());
+            marks.swappedSynced.push_back(marks.syncedSinceSwap);
+            marks.syncedSinceSwap = false;
             marks.note('f');
         },
         Qt::DirectConnection);
@@ -684,6 +697,7 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         std::vector<double> guiCpu;
         std::vector<double> swaps;
         std::vector<double> paint;
+        int renderOnly = 0;
         {
             std::lock_guard guard(marks.lock);
             for (std::size_t i = firstFrame + 1; i < marks.started.size(); ++i) {
@@ -695,9 +709,17 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
                     std::fprintf(stderr, "frame %zu: %.1f ms, GUI CPU %.1f ms\n", i - firstFrame,
                                  intervals.back(), guiCpu.back());
             }
-            for (std::size_t i = firstSwap + 1; i < marks.swapped.size(); ++i)
-                if (turning(marks.swapped[i]))
-                    swaps.push_back(msBetween(marks.swapped[i - 1], marks.swapped[i]));
+            std::optional<SteadyClock::time_point> lastSynced;
+            for (std::size_t i = firstSwap; i < marks.swapped.size(); ++i) {
+                const bool inRun = turning(marks.swapped[i]);
+                if (!marks.swappedSynced[i]) {
+                    renderOnly += inRun ? 1 : 0;
+                    continue;
+                }
+                if (inRun && lastSynced)
+                    swaps.push_back(msBetween(*lastSynced, marks.swapped[i]));
+                lastSynced = marks.swapped[i];
+            }
             paint.assign(marks.paint.begin() + std::ptrdiff_t(firstPaint), marks.paint.end());
         }
         state.counters["gui_interval_p50_ms"] = percentile(intervals, 0.5);
@@ -709,6 +731,8 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
         state.counters["frames_over_100ms"] = double(
             std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 100; }));
         state.counters["frames"] = double(intervals.size());
+        state.counters["render_frames"] = double(swaps.size());
+        state.counters["render_only_frames"] = double(renderOnly);
         state.counters["gui_cpu_p50_ms"] = percentile(guiCpu, 0.5);
         state.counters["gui_cpu_p95_ms"] = percentile(guiCpu, 0.95);
         state.counters["gui_cpu_max_ms"] = percentile(guiCpu, 1);
