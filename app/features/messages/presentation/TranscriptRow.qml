@@ -179,10 +179,17 @@ Item {
     }
 
     // The sender's avatar at the foot of a run, its padding beneath it.
+    // Kept once the row has made it, hidden and handed nothing while the
+    // row shows no avatar: a reused row turns from the foot of a run to
+    // another row and back at almost every step of a scroll.
     Loader {
-        objectName: "message-avatar"
-        active: row.avatarShownColumn && row.avatarShown
-        visible: active
+        id: avatarSlot
+        readonly property bool shown: row.avatarShownColumn && row.avatarShown
+        property bool made: false
+        objectName: shown ? "message-avatar" : ""
+        active: shown || made
+        visible: shown
+        onLoaded: made = true
         x: row.markInset
         y: row.height - 28 - row.avatarPadding
         width: 28
@@ -193,8 +200,8 @@ Item {
         id: senderPicture
         AuthenticatedAvatar {
             size: 28
-            address: row.model.avatarUrl
-            displayName: row.model.avatarName
+            address: avatarSlot.shown ? row.model.avatarUrl : ""
+            displayName: avatarSlot.shown ? row.model.avatarName : ""
             fallbackColour: row.authorColor
         }
     }
@@ -202,7 +209,7 @@ Item {
         id: senderInitials
         Avatar {
             size: 28
-            initials: row.model.avatarInitials
+            initials: avatarSlot.shown ? row.model.avatarInitials : ""
             colour: row.authorColor
         }
     }
