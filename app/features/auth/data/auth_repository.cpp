@@ -1,6 +1,7 @@
 #include "auth_repository.h"
 
 #include "core/diagnostics/caught_failure.h"
+#include "core/ui/startup_trace.h"
 
 #include <QPointer>
 #include <QSettings>
@@ -126,6 +127,7 @@ QCoro::Task<void> AuthRepository::confirmSession() {
     const Session captured = *m_session;
     std::optional<SessionContext> context;
     enum class Failure { none, expired, other } failure = Failure::none;
+    startupMark("session confirmation asked");
     try {
         context = co_await m_authApi.sessionContext(captured.token(), m_preferred);
     } catch (const AuthSessionExpiredException &) {
@@ -133,6 +135,7 @@ QCoro::Task<void> AuthRepository::confirmSession() {
     } catch (...) {
         failure = Failure::other;
     }
+    startupMark("session confirmation answered");
     if (!self || !stillHolding(captured))
         co_return;
     if (failure == Failure::expired) {

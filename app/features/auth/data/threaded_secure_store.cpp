@@ -1,6 +1,7 @@
 #include "threaded_secure_store.h"
 
 #include "core/async.h"
+#include "core/ui/startup_trace.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -86,6 +87,7 @@ private:
         } catch (const std::exception &error) {
             outcome.failure = error.what();
         }
+        startupMark("secure store answered");
         call->resolve(std::move(outcome));
         if (self)
             std::erase(self->m_calls, call);
