@@ -47,18 +47,6 @@ template<typename T> QCoro::Task<bool> attempt(QCoro::Task<T> step, QString labe
     }
 }
 
-// Whose cached chat list to read ahead: the stored session's account once
-// the key store has answered, and before that the account the preferences
-// name for it (a sign-out clears them). A session of another account leaves
-// the rows unused, as the cache takes a read-ahead of its own account only.
-std::optional<StoredAccount> readAheadAccount(AppServiceGraph &services) {
-    if (std::optional<StoredAccount> stored = services.auth()->storedAccount())
-        return stored;
-    if (QSettings *settings = services.dependencies().settings)
-        return PreferencesSessionStorage(settings).readAccount();
-    return std::nullopt;
-}
-
 } // namespace
 
 AccountStorageAttachment::AccountStorageAttachment(AppServiceGraph &services,
@@ -346,17 +334,15 @@ void AccountStorageAttachment::readAheadChatList() {
     }
     if (m_chatListReadAheadAsked || !std::holds_alternative<AuthUnknown>(state))
         return;
-    if (!readAheadAccount(m_services))
-        return;
     m_chatListReadAheadAsked = true;
     fireAndForget(startChatListReadAhead(), u"chat list read-ahead"_s);
 }
 
 QCoro::Task<void> AccountStorageAttachment::startChatListReadAhead() {
     QPointer<AccountStorageAttachment> self(this);
-    // Called at the start, or as the restored session turns unknown: the
-    // worker starts before the window and its first frame hold this thread up.
-    const std::optional<StoredAccount> stored = readAheadAccount(m_services);
+    // Called as the restored session turns unknown, with its stored account
+    // in place: the worker starts before the first frame holds this thread up.
+    const std::optional<StoredAccount> stored = m_services.auth()->storedAccount();
     if (disposed() || m_chatListReadAheadOver || !stored)
         co_return;
     const std::optional<QString> key =

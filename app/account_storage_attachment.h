@@ -49,9 +49,8 @@ public:
     [[nodiscard]] static QString outboxWorkerName(int generation);
 
     void scheduleCacheAttach();
-    // From the start of a returning user's run until the stored session is
-    // confirmed: the stored account's cached chat list is read on a worker,
-    // for the attachment's hydrate to take.
+    // While a stored session is confirmed: the stored account's cached chat
+    // list is read on a worker, for the attachment's hydrate to take.
     void readAheadChatList();
     // The workspace is left: background delivery stops, the outbox's work
     // stops and its partition stays for the next attachment.

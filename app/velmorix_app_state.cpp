@@ -294,9 +294,6 @@ void VelmorixAppState::initState() {
     serverConfig()->restore();
     // The stored session; its changes drive the follower.
     fireAndForget(repository->restore(), u"session restore"_s);
-    // A returning user's cached chat list is read while the key store
-    // answers and the window is made.
-    m_storage->readAheadChatList();
     // The first build of the component tree creates the services its scopes
     // carry, so that each follows the app from the start (the in-front flag
     // the lifecycle, the typing store the socket).

@@ -14,7 +14,6 @@
 #include "support/await_task.h"
 #include "support/events_drained.h"
 
-#include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -22,41 +21,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using namespace velmorix;
-
-namespace {
-
-// A key store that keeps every read waiting until it is let go, as a desktop
-// keyring that is slow to answer at start-up.
-class HeldSecureStore final : public QObject, public SecureStore {
-    Q_OBJECT
-public:
-    explicit HeldSecureStore(std::shared_ptr<SecureStore> inner)
-        : m_inner(std::move(inner)) {}
-
-    void letGo() {
-        m_held = false;
-        Q_EMIT released();
-    }
-
-    QCoro::Task<std::optional<QString>> read(QString key) override {
-        if (m_held)
-            co_await qCoro(this, &HeldSecureStore::released);
-        co_return co_await m_inner->read(std::move(key));
-    }
-    QCoro::Task<void> write(QString key, QString value) override {
-        return m_inner->write(std::move(key), std::move(value));
-    }
-    QCoro::Task<void> remove(QString key) override { return m_inner->remove(std::move(key)); }
-
-Q_SIGNALS:
-    void released();
-
-private:
-    std::shared_ptr<SecureStore> m_inner;
-    bool m_held = true;
-};
-
-} // namespace
 
 class TestChatListWiring : public QObject {
     Q_OBJECT
@@ -190,26 +154,6 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<AuthUnknown>(state().auth()->state()));
         QCOMPARE(chats().count(), 0);
         deleteCachedRowsBehindTheApp();
-        QVERIFY(test::runUntil([&] { return chats().contains(group); }));
-        QVERIFY(std::holds_alternative<Authenticated>(state().auth()->state()));
-    }
-
-    // The read starts before the key store has answered, on the account the
-    // preferences name: the rows it read are shown although the file lost
-    // them while the key store was still silent.
-    void theListIsReadAheadWhileTheKeyStoreIsSilent() {
-        const QString group = cacheAGroupAndStop();
-        QVERIFY(!group.isEmpty());
-        auto held = std::make_shared<HeldSecureStore>(m_fixture->store);
-        VelmorixAppState::Dependencies dependencies = m_fixture->dependencies();
-        dependencies.secureStore = held;
-        m_fixture->state = std::make_unique<VelmorixAppState>(std::move(dependencies));
-        state().initState();
-        test::drainEvents();
-        QThreadPool::globalInstance()->waitForDone();
-        QVERIFY(state().auth()->session() == std::nullopt);
-        deleteCachedRowsBehindTheApp();
-        held->letGo();
         QVERIFY(test::runUntil([&] { return chats().contains(group); }));
         QVERIFY(std::holds_alternative<Authenticated>(state().auth()->state()));
     }
