@@ -256,7 +256,13 @@ QCoro::Task<void> TimelineCache::expireStale() {
 
 QCoro::Task<void> TimelineCache::rememberDelivered(QString chatId, std::int64_t sequence) {
     try {
-        m_database->connection().execute(
+        // Raised after every delivery report, which a chat flooding in makes
+        // back to back: a flush each time held the UI thread on the disk for
+        // tens of milliseconds under load. The server keeps what was
+        // reported; a marker a power cut takes back costs one report again.
+        SqliteDatabase &db = m_database->connection();
+        const WithoutDiskFlush relaxed(db);
+        db.execute(
             QStringLiteral("insert into delivery_reports (account_key, chat_id, sequence) "
                            "values (?, ?, ?) on conflict (account_key, chat_id) do update set "
                            "sequence = max(sequence, excluded.sequence)"),

@@ -312,10 +312,10 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(m_cache->deliveredMarker(chat)));
     }
 
-    // A window write commits without waiting for the disk; the connection
-    // goes back to full flushes for the outbox's commits that follow, also
-    // after a write that failed.
-    void windowWritesSkipTheFlushAndLeaveTheConnectionFlushing() {
+    // A window write and a delivered marker commit without waiting for the
+    // disk; the connection goes back to full flushes for the outbox's commits
+    // that follow, also after a write that failed.
+    void cacheWritesSkipTheFlushAndLeaveTheConnectionFlushing() {
         const SyncCountingVfs vfs;
         m_cache.reset();
         m_db.reset();
@@ -329,6 +329,12 @@ private Q_SLOTS:
         remember(sequenced(1, 100), QStringLiteral("cur"), 100);
         QCOMPARE(SyncCountingVfs::syncs(), before);
         QCOMPARE(count("messages"), 100);
+        QCOMPARE(level(), std::optional<std::int64_t>(2));
+
+        before = SyncCountingVfs::syncs();
+        awaitTask(m_cache->rememberDelivered(chat, 100));
+        QCOMPARE(SyncCountingVfs::syncs(), before);
+        QCOMPARE(awaitTask(m_cache->deliveredMarker(chat)), std::optional<std::int64_t>(100));
         QCOMPARE(level(), std::optional<std::int64_t>(2));
 
         // Refused by the foreign key: no chat row for it.
