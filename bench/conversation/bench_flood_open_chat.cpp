@@ -17,7 +17,15 @@
 //   without running a 5 ms timer, during the flood and until the view shows
 //   the last message;
 // - longest_run_ms, run_p99_ms: the GUI thread's own CPU time within those
-//   gaps; a gap much longer than its run waited for a core;
+//   gaps; a gap much longer than its run waited for a core or for the
+//   render thread;
+// - longest_render_frame_ms, render_frame_p99_ms: the render thread's
+//   frames (from the frame's start, the sync with the GUI thread included,
+//   to the end of its swap), those that began while the gaps were watched;
+// - longest_block_in_frame_ms: how much of the longest gap render-thread
+//   frames covered. The threaded render loop holds the GUI thread in its
+//   sync until the render thread has finished the frame before, so a gap
+//   covered by a frame and longer than its run mostly waited for that frame;
 // - sent, rate_reached: messages the server published, per second;
 // - caught_up_s: from the last publish to the last message on screen;
 // - newest_shown: the number of the newest message in the view at the end
@@ -42,9 +50,10 @@
 //   against before the flood.
 // BENCH_FLOOD_RATE (default 1000 a second) and BENCH_FLOOD_SECONDS (30)
 // change the flood. BENCH_FLOOD_GAP_LOG names a file that gets every block
-// longer than 40 ms as "start end run" (monotonic clock nanoseconds, the
-// GUI thread's own CPU in milliseconds), to find what ran in a profile taken
-// with `perf record -k CLOCK_MONOTONIC`. BENCH_CACHE_BUFFER sets the list's
+// longer than 40 ms as "start end run in_frame" (monotonic clock
+// nanoseconds; the GUI thread's own CPU and the part render-thread frames
+// covered, in milliseconds), to find what ran in a profile taken with
+// `perf record -k CLOCK_MONOTONIC`. BENCH_CACHE_BUFFER sets the list's
 // cacheBuffer (in place of the view's own while the list stays at its
 // newest end), to weigh rows made ahead against rows rebound per batch.
 
@@ -89,6 +98,8 @@
 #include <atomic>
 #include <future>
 #include <vector>
+
+#include <mutex>
 
 #include <malloc.h>
 #include <time.h>
@@ -185,6 +196,55 @@ HeapFigures heapFigures() {
     return {double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0),
             double(info.fordblks) / (1024.0 * 1024.0)};
 }
+
+// The render thread's frames as monotonic nanoseconds, from the frame's start
+// to the end of its swap, kept as they end.
+class RenderFrames {
+public:
+    struct Frame {
+        qint64 start = 0;
+        qint64 end = 0;
+    };
+
+    // Must outlive `window`.
+    void watch(QQuickWindow *window) {
+        QObject::connect(
+            window, &QQuickWindow::beforeFrameBegin, window, [this] { m_start = monotonicNs(); },
+            Qt::DirectConnection);
+        QObject::connect(
+            window, &QQuickWindow::afterFrameEnd, window,
+            [this] {
+                const qint64 end = monotonicNs();
+                const std::lock_guard lock(m_mutex);
+                m_frames.push_back({m_start, end});
+            },
+            Qt::DirectConnection);
+    }
+
+    // Frame lengths in milliseconds, of the frames that began in [from, to].
+    std::vector<double> lengthsBetween(qint64 from, qint64 to) const {
+        const std::lock_guard lock(m_mutex);
+        std::vector<double> lengths;
+        for (const Frame &frame : m_frames)
+            if (frame.start >= from && frame.start <= to)
+                lengths.push_back(double(frame.end - frame.start) / 1e6);
+        return lengths;
+    }
+
+    // Milliseconds of [from, to] that frames covered.
+    double coveredMs(qint64 from, qint64 to) const {
+        const std::lock_guard lock(m_mutex);
+        qint64 covered = 0;
+        for (const Frame &frame : m_frames)
+            covered += std::max<qint64>(0, std::min(frame.end, to) - std::max(frame.start, from));
+        return double(covered) / 1e6;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    qint64 m_start = 0; // the render thread's alone
+    std::vector<Frame> m_frames;
+};
 
 QString textOf(int n) {
     return u"Поток %1"_s.arg(n);
@@ -344,6 +404,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
     configureQmlEngine(engine);
     QQmlComponent component(&engine);
     component.setData(windowQml, QUrl());
+    RenderFrames renderFrames;
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(
         component.createWithInitialProperties({{u"withList"_s, withList},
                                                {u"rows"_s, QVariant::fromValue(&rows)},
@@ -352,6 +413,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.SkipWithError(qPrintable(component.errorString()));
         return;
     }
+    renderFrames.watch(window.get());
 
     realtime.subscribeToChat(chat);
     realtime.start();
@@ -408,6 +470,15 @@ void BM_FloodOpenChat(benchmark::State &state) {
     QFile gapLog(qEnvironmentVariable("BENCH_FLOOD_GAP_LOG"));
     if (!gapLog.fileName().isEmpty() && !gapLog.open(QIODevice::WriteOnly | QIODevice::Text))
         qWarning("cannot write the gap log");
+    // Gaps longer than 40 ms, for the log once the watch stopped: the frames
+    // that cover a gap's end may still be drawing when it is seen.
+    struct LongGap {
+        qint64 start = 0;
+        qint64 end = 0;
+        double run = 0;
+    };
+    std::vector<LongGap> longGaps;
+    LongGap longest;
     qint64 lastTickNs = monotonicNs();
     QElapsedTimer gaps;
     QTimer watch;
@@ -417,9 +488,11 @@ void BM_FloodOpenChat(benchmark::State &state) {
         const double run = threadCpuMs();
         blockRuns.push_back(run - runAtLastTick);
         const qint64 nowNs = monotonicNs();
+        const LongGap gap{lastTickNs, nowNs, run - runAtLastTick};
+        if (gap.end - gap.start > longest.end - longest.start)
+            longest = gap;
         if (gapLog.isOpen() && blocks.back() > 40)
-            gapLog.write(QByteArray::number(lastTickNs) + ' ' + QByteArray::number(nowNs) + ' ' +
-                         QByteArray::number(run - runAtLastTick, 'f', 1) + '\n');
+            longGaps.push_back(gap);
         lastTickNs = nowNs;
         runAtLastTick = run;
         if (blocks.size() % 20 == 0)
@@ -434,6 +507,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
         const HeapFigures heapBefore = heapFigures();
         gaps.start();
         lastTickNs = monotonicNs();
+        const qint64 watchedFrom = lastTickNs;
         runAtLastTick = threadCpuMs();
         watch.start(5);
         QElapsedTimer clock;
@@ -456,6 +530,7 @@ void BM_FloodOpenChat(benchmark::State &state) {
                 },
                 10'000);
         watch.stop();
+        const qint64 watchedTo = monotonicNs();
         spinUntil([] { return false; }, 1'000);
         std::sort(blocks.begin(), blocks.end());
         std::sort(blockRuns.begin(), blockRuns.end());
@@ -477,6 +552,18 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["longest_run_ms"] = blockRuns.empty() ? 0 : blockRuns.back();
         state.counters["run_p99_ms"] =
             blockRuns.empty() ? 0 : blockRuns[blockRuns.size() * 99 / 100];
+        std::vector<double> frames = renderFrames.lengthsBetween(watchedFrom, watchedTo);
+        std::sort(frames.begin(), frames.end());
+        state.counters["longest_render_frame_ms"] = frames.empty() ? 0 : frames.back();
+        state.counters["render_frame_p99_ms"] =
+            frames.empty() ? 0 : frames[frames.size() * 99 / 100];
+        state.counters["longest_block_in_frame_ms"] =
+            renderFrames.coveredMs(longest.start, longest.end);
+        for (const LongGap &gap : longGaps)
+            gapLog.write(QByteArray::number(gap.start) + ' ' + QByteArray::number(gap.end) + ' ' +
+                         QByteArray::number(gap.run, 'f', 1) + ' ' +
+                         QByteArray::number(renderFrames.coveredMs(gap.start, gap.end), 'f', 1) +
+                         '\n');
         state.counters["rss_growth_MiB"] = residentMiB() - before;
         state.counters["most_delegates"] = mostDelegates;
         state.counters["delegates_at_end"] = delegates();
