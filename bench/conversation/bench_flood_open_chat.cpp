@@ -56,6 +56,10 @@
 // `perf record -k CLOCK_MONOTONIC`. BENCH_CACHE_BUFFER sets the list's
 // cacheBuffer (in place of the view's own while the list stays at its
 // newest end), to weigh rows made ahead against rows rebound per batch.
+// BENCH_FLOOD_DRAW_WITHOUT ("fade", "blur" or both) draws the view without
+// the transcript's faded edges (its layer) or without the blurs of the
+// transcript behind the glass bars, to weigh what they cost the render
+// thread's frames; drawn_without counts the items it changed.
 
 #include "chat_cache.h"
 #include "core/async.h"
@@ -86,6 +90,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -459,6 +464,23 @@ void BM_FloodOpenChat(benchmark::State &state) {
     QPointer<QQuickItem> list = view->findChild<QQuickItem *>(u"message-timeline"_s);
     if (list && qEnvironmentVariableIsSet("BENCH_CACHE_BUFFER"))
         list->setProperty("cacheBuffer", qEnvironmentVariableIntValue("BENCH_CACHE_BUFFER"));
+    const QByteArray without = qgetenv("BENCH_FLOOD_DRAW_WITHOUT");
+    int drawnWithout = 0;
+    if (list && without.contains("fade"))
+        drawnWithout += QQmlProperty::write(list, u"layer.enabled"_s, false) ? 1 : 0;
+    if (without.contains("blur")) {
+        // Visual children: the items a component makes need not be its
+        // QObject children.
+        std::vector<QQuickItem *> items{window->contentItem()};
+        while (!items.empty()) {
+            QQuickItem *item = items.back();
+            items.pop_back();
+            if (QByteArray(item->metaObject()->className()).startsWith("BackdropBlur"))
+                drawnWithout += item->setProperty("sigma", 0) ? 1 : 0;
+            const auto children = item->childItems();
+            items.insert(items.end(), children.begin(), children.end());
+        }
+    }
     auto delegates = [&list] {
         auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
         return content ? int(content->childItems().size()) : 0;
@@ -557,6 +579,8 @@ void BM_FloodOpenChat(benchmark::State &state) {
         state.counters["longest_render_frame_ms"] = frames.empty() ? 0 : frames.back();
         state.counters["render_frame_p99_ms"] =
             frames.empty() ? 0 : frames[frames.size() * 99 / 100];
+        if (!without.isEmpty())
+            state.counters["drawn_without"] = drawnWithout;
         state.counters["longest_block_in_frame_ms"] =
             renderFrames.coveredMs(longest.start, longest.end);
         for (const LongGap &gap : longGaps)
