@@ -102,9 +102,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <vector>
-
 #include <mutex>
+#include <vector>
 
 #include <malloc.h>
 #include <time.h>
