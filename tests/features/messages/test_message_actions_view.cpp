@@ -351,6 +351,9 @@ private Q_SLOTS:
     // Only the row under the pointer makes its quick buttons: the others, and
     // each row a burst of new messages brings in, make none.
     void hoverButtonsOnlyWhereThePointerIs() {
+        // Making and dropping the buttons as the pointer comes and goes must
+        // not feed back into whether they are wanted.
+        QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
         TimelineRig rig;
         QStringList ids;
         for (int i = 0; i < 6; ++i)

@@ -87,7 +87,10 @@ Item {
     // fade out: every other row, and each row a flood brings in, makes no
     // buttons that nobody sees (the repeater made them anew for each new
     // list it was handed).
-    readonly property bool wantsHoverButtons: hovered || (hoverRow.item !== null && hoverRow.item.opacity > 0)
+    // Told by the buttons as they fade, not read off the loader's item: the
+    // item comes and goes with this very property, which read it back.
+    property bool hoverButtonsFading: false
+    readonly property bool wantsHoverButtons: hovered || hoverButtonsFading
     readonly property var hoverButtons: wantsHoverButtons && messageActions && messageId !== ""
         ? messageActions.hoverActionsFor(messageId, actionsRevision) : noButtons
     // One empty list per bubble, not one per row it shows.
@@ -171,6 +174,8 @@ Item {
             // otherwise be walked by each wheel step and each frame's hover
             // check while the list moves.
             visible: buttons.length > 0 && (shown || opacity > 0)
+            onOpacityChanged: bubble.hoverButtonsFading = opacity > 0
+            Component.onDestruction: bubble.hoverButtonsFading = false
             onChosen: key => bubble.messageActions.choose(bubble.messageId, key)
         }
     }
