@@ -29,59 +29,69 @@ Item {
         }
     }
 
-    ShaderEffectSource {
-        id: capture
-        visible: false
+    // The capture and its two passes are made only while a blur is drawn
+    // from a captured backdrop: the sign-in fields lie over the pattern,
+    // which draws their blur itself, and a screen should not make (nor read
+    // the shaders of) a dozen effects that never draw.
+    Loader {
         anchors.fill: parent
-        sourceItem: blur.layered ? blur.backdrop : null
-        live: true
-        // Recomputed whenever this item or the backdrop moves.
-        sourceRect: {
-            if (!blur.layered)
-                return Qt.rect(0, 0, 0, 0);
-            void blur.x; void blur.y; void blur.width; void blur.height;
-            const p = blur.mapToItem(blur.backdrop, 0, 0);
-            return Qt.rect(p.x, p.y, blur.width, blur.height);
+        active: blur.layered
+        sourceComponent: Item {
+            ShaderEffectSource {
+                id: capture
+                visible: false
+                anchors.fill: parent
+                sourceItem: blur.layered ? blur.backdrop : null
+                live: true
+                // Recomputed whenever this item or the backdrop moves.
+                sourceRect: {
+                    if (!blur.layered)
+                        return Qt.rect(0, 0, 0, 0);
+                    void blur.x; void blur.y; void blur.width; void blur.height;
+                    const p = blur.mapToItem(blur.backdrop, 0, 0);
+                    return Qt.rect(p.x, p.y, blur.width, blur.height);
+                }
+            }
+            ShaderEffect {
+                id: across
+                visible: false
+                anchors.fill: parent
+                property var source: capture
+                property point texelStep: Qt.point(1 / Math.max(1, width), 0)
+                property real deviation: blur.sigma
+                property real radius: blur.blurRadius
+                fragmentShader: "qrc:/Velmorix/Ui/gaussian_pass.frag.qsb"
+            }
+            ShaderEffectSource {
+                id: acrossTexture
+                visible: false
+                anchors.fill: parent
+                sourceItem: blur.layered ? across : null
+                hideSource: true
+            }
+            Rectangle {
+                id: mask
+                visible: false
+                anchors.fill: parent
+                radius: blur.radius
+            }
+            ShaderEffectSource {
+                id: maskTexture
+                visible: false
+                anchors.fill: parent
+                sourceItem: blur.layered ? mask : null
+                hideSource: true
+            }
+            ShaderEffect {
+                anchors.fill: parent
+                visible: blur.layered
+                property var source: acrossTexture
+                property var maskSource: maskTexture
+                property point texelStep: Qt.point(0, 1 / Math.max(1, height))
+                property real deviation: blur.sigma
+                property real radius: blur.blurRadius
+                fragmentShader: "qrc:/Velmorix/Ui/gaussian_pass_masked.frag.qsb"
+            }
         }
-    }
-    ShaderEffect {
-        id: across
-        visible: false
-        anchors.fill: parent
-        property var source: capture
-        property point texelStep: Qt.point(1 / Math.max(1, width), 0)
-        property real deviation: blur.sigma
-        property real radius: blur.blurRadius
-        fragmentShader: "qrc:/Velmorix/Ui/gaussian_pass.frag.qsb"
-    }
-    ShaderEffectSource {
-        id: acrossTexture
-        visible: false
-        anchors.fill: parent
-        sourceItem: blur.layered ? across : null
-        hideSource: true
-    }
-    Rectangle {
-        id: mask
-        visible: false
-        anchors.fill: parent
-        radius: blur.radius
-    }
-    ShaderEffectSource {
-        id: maskTexture
-        visible: false
-        anchors.fill: parent
-        sourceItem: blur.layered ? mask : null
-        hideSource: true
-    }
-    ShaderEffect {
-        anchors.fill: parent
-        visible: blur.layered
-        property var source: acrossTexture
-        property var maskSource: maskTexture
-        property point texelStep: Qt.point(0, 1 / Math.max(1, height))
-        property real deviation: blur.sigma
-        property real radius: blur.blurRadius
-        fragmentShader: "qrc:/Velmorix/Ui/gaussian_pass_masked.frag.qsb"
     }
 }

@@ -16,7 +16,7 @@ Item {
         anchors.centerIn: parent
         width: tile.size * 256 / 224
         height: width
-        source: "assets/branding/velmorix-icon-master.png"
+        source: "assets/branding/velmorix-icon-192.png"
         // Decoded at the size it is drawn (times the screen's scale), so it
         // needs no mipmaps: the first frame then samples it like every other
         // picture and compiles no second texture pipeline.
