@@ -35,6 +35,41 @@ Item {
 
     signal signOutRequested()
 
+    // The panes of an open chat and its information are read from their
+    // files when first shown, not with this screen: the conversation's and
+    // the group's modules are then no part of the compile that a returning
+    // user's start waits for. They are read ahead on the loader thread once
+    // this screen has shown its first frame (readAhead below).
+    readonly property url openChatUrl: "qrc:/Velmorix/Home/OpenChat.qml"
+    readonly property url groupInfoPaneUrl: "qrc:/Velmorix/Home/GroupInfoPane.qml"
+    readonly property url directInfoPaneUrl: "qrc:/Velmorix/Home/DirectInfoPane.qml"
+    property var panesAhead: []
+
+    function openChatProperties(chatId: string, extra: var): var {
+        const properties = {
+            screen: screenState,
+            chatId: chatId,
+            typing: home.typing,
+            directory: home.directory,
+            gazebos: home.gazebos,
+            gazeboCall: home.call,
+            gazeboInvitations: home.gazeboInvitations
+        };
+        for (const key in extra)
+            properties[key] = extra[key];
+        return properties;
+    }
+
+    FirstFrameGate {
+        id: readAhead
+        onPassedChanged: {
+            if (passed && home.panesAhead.length === 0)
+                home.panesAhead = [home.openChatUrl, home.groupInfoPaneUrl,
+                                   home.directInfoPaneUrl].map(
+                    url => Qt.createComponent(url, Component.Asynchronous));
+        }
+    }
+
     readonly property alias state: screenState
     readonly property alias listModel: rows
     readonly property alias threadsModel: threadRows
@@ -260,13 +295,17 @@ Item {
                 readonly property string chatId: screenState.pane === "directInfo"
                     && screenState.openChatKind === "direct" ? screenState.openChatId : ""
                 model: chatId !== "" ? [chatId] : []
-                DirectInfoPane {
+                Loader {
+                    id: directPane
                     required property string modelData
                     width: directInfo.parent.width
                     height: directInfo.parent.height
-                    screen: screenState
-                    chatId: modelData
-                    onBack: screenState.closePane()
+                    Component.onCompleted: setSource(home.directInfoPaneUrl,
+                                                     { screen: screenState, chatId: modelData })
+                    Connections {
+                        target: directPane.item
+                        function onBack() { screenState.closePane(); }
+                    }
                 }
             }
             Repeater {
@@ -274,14 +313,20 @@ Item {
                 readonly property string chatId: screenState.pane === "groupInfo"
                     && screenState.openChatKind !== "" ? screenState.openChatId : ""
                 model: chatId !== "" ? [chatId] : []
-                GroupInfoPane {
+                Loader {
+                    id: groupPane
                     required property string modelData
                     width: groupInfo.parent.width
                     height: groupInfo.parent.height
-                    screen: screenState
-                    chatId: modelData
-                    directory: home.directory
-                    onBack: screenState.closePane()
+                    Component.onCompleted: setSource(home.groupInfoPaneUrl, {
+                        screen: screenState,
+                        chatId: modelData,
+                        directory: home.directory
+                    })
+                    Connections {
+                        target: groupPane.item
+                        function onBack() { screenState.closePane(); }
+                    }
                 }
             }
             Loader {
@@ -333,20 +378,26 @@ Item {
                     && screenState.openChatKind !== "" ? screenState.openChatId : ""
                 readonly property bool active: chatId !== ""
                 model: active ? [chatId] : []
-                OpenChat {
+                Loader {
+                    id: chatPane
                     required property string modelData
+                    readonly property bool showsConversation: item !== null
+                                                              && item.showsConversation
                     width: conversation.parent.width
                     height: conversation.parent.height
-                    screen: screenState
-                    chatId: modelData
-                    typing: home.typing
-                    directory: home.directory
-                    gazebos: home.gazebos
-                    gazeboCall: home.call
-                    gazeboInvitations: home.gazeboInvitations
-                    hasBack: home.compact
-                    onOpenInfo: screenState.openChatInfo()
-                    onBack: swipe.close()
+                    Component.onCompleted: setSource(home.openChatUrl,
+                        home.openChatProperties(modelData, { hasBack: home.compact }))
+                    Binding {
+                        target: chatPane.item
+                        when: chatPane.item !== null
+                        property: "hasBack"
+                        value: home.compact
+                    }
+                    Connections {
+                        target: chatPane.item
+                        function onOpenInfo() { screenState.openChatInfo(); }
+                        function onBack() { swipe.close(); }
+                    }
                 }
             }
         }
@@ -518,21 +569,23 @@ Item {
             Repeater {
                 id: behind
                 model: home.backgroundKey !== "" ? [home.backgroundKey] : []
-                OpenChat {
+                Loader {
+                    id: behindPane
                     required property string modelData
-                    objectName: modelData
                     width: behind.parent.width
                     height: behind.parent.height
-                    screen: screenState
-                    chatId: modelData.slice("background-".length)
-                    typing: home.typing
-                    directory: home.directory
-                    gazebos: home.gazebos
-                    gazeboCall: home.call
-                    gazeboInvitations: home.gazeboInvitations
-                    hasBack: true
-                    behindPage: true
-                    onBack: screenState.clearOpenChat()
+                    Component.onCompleted: setSource(home.openChatUrl, home.openChatProperties(
+                        modelData.slice("background-".length), {
+                            hasBack: true,
+                            behindPage: true
+                        }))
+                    // Keyed apart from the chat's own page: set over the
+                    // pane's own name, which a starting value would not replace.
+                    onLoaded: item.objectName = modelData
+                    Connections {
+                        target: behindPane.item
+                        function onBack() { screenState.clearOpenChat(); }
+                    }
                 }
             }
         }
