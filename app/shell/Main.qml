@@ -44,6 +44,14 @@ Window {
             homeAhead = Qt.createComponent(homePage, Component.Asynchronous);
     }
 
+    // The two layers made after the first frame (below) are read on the
+    // loader thread before the home screen's modules queue there: made
+    // while that compile runs, they would wait for all of it, and the
+    // server's answer on the stored session with them.
+    readonly property url rootPagesLayer: "qrc:/Velmorix/Ui/RootPagesLayer.qml"
+    readonly property url toastLayer: "qrc:/Velmorix/Ui/AppToastHost.qml"
+    property var layersAhead: []
+
     function showPage() {
         if (!starting)
             homeAhead = null;
@@ -61,6 +69,8 @@ Window {
 
     onPageNameChanged: showPage()
     Component.onCompleted: {
+        layersAhead = [Qt.createComponent(rootPagesLayer, Component.Asynchronous),
+                       Qt.createComponent(toastLayer, Component.Asynchronous)];
         compileHomeAhead();
         showPage();
     }
@@ -147,7 +157,7 @@ Window {
         anchors.fill: parent
         z: 5
         wanted: firstFrame.passed
-        url: "qrc:/Velmorix/Ui/RootPagesLayer.qml"
+        url: root.rootPagesLayer
     }
 
     // Toasts appear only once the start-up screen is gone; one shown before
@@ -158,6 +168,6 @@ Window {
         z: 10
         visible: !root.starting
         wanted: firstFrame.passed
-        url: "qrc:/Velmorix/Ui/AppToastHost.qml"
+        url: root.toastLayer
     }
 }
