@@ -35,14 +35,16 @@ Item {
 
     signal signOutRequested()
 
-    // The panes of an open chat and its information are read from their
-    // files when first shown, not with this screen: the conversation's and
-    // the group's modules are then no part of the compile that a returning
-    // user's start waits for. They are read ahead on the loader thread once
-    // this screen has shown its first frame (readAhead below).
+    // The panes of an open chat, its information and a message in its
+    // context are read from their files when first shown, not with this
+    // screen: the conversation's and the group's modules are then no part of
+    // the compile that a returning user's start waits for. They are read
+    // ahead on the loader thread once this screen has shown its first frame
+    // (readAhead below).
     readonly property url openChatUrl: "qrc:/Velmorix/Home/OpenChat.qml"
     readonly property url groupInfoPaneUrl: "qrc:/Velmorix/Home/GroupInfoPane.qml"
     readonly property url directInfoPaneUrl: "qrc:/Velmorix/Home/DirectInfoPane.qml"
+    readonly property url messageContextUrl: "qrc:/Velmorix/Messages/MessageContextScreen.qml"
     property var panesAhead: []
 
     function openChatProperties(chatId: string, extra: var): var {
@@ -65,7 +67,7 @@ Item {
         onPassedChanged: {
             if (passed && home.panesAhead.length === 0)
                 home.panesAhead = [home.openChatUrl, home.groupInfoPaneUrl,
-                                   home.directInfoPaneUrl].map(
+                                   home.directInfoPaneUrl, home.messageContextUrl].map(
                     url => Qt.createComponent(url, Component.Asynchronous));
         }
     }
@@ -638,10 +640,29 @@ Item {
     // A message the open chat cannot show, read in its context.
     Component {
         id: contextPage
-        MessageContextScreen {
-            selfId: screenState.currentUserId
-            directory: home.directory
-            onCloseRequested: home.closePage()
+        Loader {
+            id: contextPageLoader
+            property string chatId
+            property string messageId
+            property bool showsSenders: true
+            focus: true
+            Component.onCompleted: setSource(home.messageContextUrl, {
+                chatId: chatId,
+                messageId: messageId,
+                showsSenders: showsSenders,
+                selfId: screenState.currentUserId,
+                directory: home.directory
+            })
+            Binding {
+                target: contextPageLoader.item
+                when: contextPageLoader.item !== null
+                property: "selfId"
+                value: screenState.currentUserId
+            }
+            Connections {
+                target: contextPageLoader.item
+                function onCloseRequested() { home.closePage(); }
+            }
         }
     }
     // A search hit in a chat the list does not hold. The screen owns its
@@ -668,14 +689,36 @@ Item {
             modal: true
             background: Item { InputShield {} }
             contentItem: Loader {
-                active: contextDialog.opened || contextDialog.visible
-                sourceComponent: MessageContextScreen {
-                    chatId: contextDialog.chatId
-                    messageId: contextDialog.messageId
-                    selfId: screenState.currentUserId
-                    directory: home.directory
-                    showsSenders: true
-                    onCloseRequested: contextDialog.close()
+                id: contextDialogLoader
+                readonly property bool wanted: contextDialog.opened || contextDialog.visible
+                onWantedChanged: {
+                    if (wanted)
+                        setSource(home.messageContextUrl, {
+                            chatId: contextDialog.chatId,
+                            messageId: contextDialog.messageId,
+                            selfId: screenState.currentUserId,
+                            directory: home.directory,
+                            showsSenders: true
+                        });
+                    else
+                        source = "";
+                }
+                // Shown again while still open, it follows the new message.
+                Binding {
+                    target: contextDialogLoader.item
+                    when: contextDialogLoader.item !== null
+                    property: "chatId"
+                    value: contextDialog.chatId
+                }
+                Binding {
+                    target: contextDialogLoader.item
+                    when: contextDialogLoader.item !== null
+                    property: "messageId"
+                    value: contextDialog.messageId
+                }
+                Connections {
+                    target: contextDialogLoader.item
+                    function onCloseRequested() { contextDialog.close(); }
                 }
             }
         }
