@@ -6,6 +6,7 @@
 #include "theme/theme_controller.h"
 #include "timeline_rig.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -834,6 +835,106 @@ private Q_SLOTS:
             QTest::qWait(20);
         }
         QCOMPARE(watchers().join(u", "_s), QString());
+    }
+
+    // A row reused as the list scrolls keeps the parts it made: the body of
+    // a folded long text and of a plain one, a reply's quote and the
+    // reaction counters stay made while the row shows a message without
+    // them, hidden and empty, instead of being made anew each time the
+    // row turns from one kind of message to another. Every row shows its
+    // own message's text once, and only that.
+    void reusedRowsKeepWhatTheyMade() {
+        TimelineRig rig;
+        QString longText;
+        for (int s = 0; s < 12; ++s)
+            longText +=
+                u"Подробное объяснение, почему это решение лучше прежнего, пункт %1. "_s.arg(s);
+        std::optional<QString> previous;
+        QHash<QString, QString> texts;
+        for (int i = 0; i < 160; ++i) {
+            const QString text =
+                i % 4 == 1 ? longText.trimmed() + u" №%1"_s.arg(i) : u"сообщение %1"_s.arg(i);
+            const Json posted = rig.messages->post(rigChat, i % 3 ? rig.bob : rig.me, text,
+                                                   i % 5 == 2 ? previous : std::nullopt);
+            previous = fromStd(posted["id"].get<std::string>());
+            texts.insert(*previous, text);
+            if (i % 6 == 3)
+                rig.messages->react(rigChat, *previous, rig.bob, u"👍"_s);
+        }
+        auto &store = rig.makeStore(false);
+        ViewRig ui(false);
+        QVERIFY2(ui.open(&store, u"group"_s, u"Команда"_s), qPrintable(ui.scene->errors()));
+        ui.view->setProperty("selfId", rig.me);
+        auto *list = ui.scene->find(u"message-timeline"_s);
+        QTRY_VERIFY(isShown(list));
+        QTRY_VERIFY(findItem(list, u"message-bubble"_s));
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+
+        // Parts let go while the row that held them lives on.
+        const QStringList parts{u"collapsed-text"_s, u"reply-quote"_s, u"reaction-counters"_s,
+                                u"message-text"_s};
+        QHash<QString, int> remade;
+        QSet<QQuickItem *> watched;
+        // Ends the watching before the counts above go.
+        QObject watching;
+        int checkedRows = 0;
+        const auto look = [&] {
+            for (QQuickItem *row : content->childItems()) {
+                if (!row->objectName().startsWith(u"message-row-"_s))
+                    continue;
+                const QPointer<QQuickItem> alive(row);
+                QStringList shownTexts;
+                std::function<void(QQuickItem *, bool)> walk = [&](QQuickItem *item, bool shown) {
+                    shown = shown && item->isVisible();
+                    const QString name = item->objectName();
+                    if (parts.contains(name) && !watched.contains(item)) {
+                        watched.insert(item);
+                        QObject::connect(item, &QObject::destroyed, &watching,
+                                         [&, alive, name, item] {
+                                             watched.remove(item);
+                                             if (alive)
+                                                 remade[name] += 1;
+                                         });
+                    }
+                    if (name == u"message-text"_s) {
+                        const QString text = item->property("text").toString();
+                        if (shown)
+                            shownTexts << text;
+                        else
+                            QVERIFY2(text.isEmpty(), qPrintable(text.left(40)));
+                    }
+                    for (QQuickItem *child : item->childItems())
+                        walk(child, shown);
+                };
+                walk(row, row->isVisible());
+                if (!row->isVisible() || row->property("kind").toString() != u"message"_s)
+                    continue;
+                // A folded text may show only the beginning of a very long one.
+                const QString id = row->property("messageId").toString();
+                QCOMPARE(shownTexts.size(), 1);
+                QVERIFY2(!shownTexts.first().isEmpty() &&
+                             texts.value(id).startsWith(shownTexts.first()),
+                         qPrintable(id));
+                ++checkedRows;
+            }
+        };
+        look();
+        // Up to the oldest rows and back, which reuses every row many times.
+        for (const double step : {-150.0, 150.0}) {
+            for (int i = 0; i < 60; ++i) {
+                list->setProperty("contentY", list->property("contentY").toDouble() + step);
+                QTest::qWait(10);
+                look();
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        QVERIFY(checkedRows > 400);
+        QVERIFY2(remade.isEmpty(), qPrintable(QStringList(remade.keys()).join(u", "_s)));
+        // Rows reused for every kind on the way, as they are drawn.
+        list->setProperty("contentY", list->property("contentY").toDouble() - 1500);
+        QVERIFY(test::waitSettled(*ui.scene->window()));
+        saveScreenshot(*ui.scene->window(), u"conversation_reused_rows"_s);
     }
 
     // Rows that pass under a resting pointer while the list scrolls take no

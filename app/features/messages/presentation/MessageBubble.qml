@@ -206,15 +206,20 @@ Item {
 
     // Made for a message with reactions only, as is the thread's chip: most
     // rows have neither, and a row carries every item it holds through each
-    // reuse and each walk over its items.
+    // reuse and each walk over its items. Once made, the counters stay,
+    // hidden and handed no chips while the row shows a message without
+    // reactions: a scroll passes one every few rows.
     Loader {
         id: counters
-        active: bubble.reactionChips.length > 0
-        visible: active
+        readonly property bool shown: bubble.reactionChips.length > 0
+        property bool made: false
+        active: shown || made
+        visible: shown
+        onLoaded: made = true
         x: bubble.own ? bubble.width - width : 0
         y: surface.height + 4
         sourceComponent: ReactionCounters {
-            chips: bubble.reactionChips
+            chips: counters.shown ? bubble.reactionChips : bubble.noButtons
             maxWidth: bubble.maxWidth
             width: implicitWidth
             height: implicitHeight

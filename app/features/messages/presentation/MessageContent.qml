@@ -44,6 +44,13 @@ Item {
     readonly property bool edgeToEdge: chrome === "edgeToEdge"
     readonly property color textColor: own ? "white" : Theme.colors.bubbleIncomingText
     readonly property bool hasQuote: quote !== undefined && quote.text !== undefined
+    // The bodies that are not plain text; any other body shows as one.
+    readonly property bool textKind: body !== "deleted" && body !== "largeEmoji"
+                                     && body !== "attachment" && body !== "gif"
+                                     && body !== "snippet" && body !== "collapsedText"
+                                     && body !== "album" && body !== "gazeboInvitation"
+    // What a kept body shows while hidden: nothing to lay out.
+    readonly property var noRuns: ({ text: "", spans: [] })
 
     implicitWidth: column.width
     implicitHeight: column.height
@@ -91,16 +98,26 @@ Item {
 
     Column {
         id: column
-        width: Math.max(quoteBox.visible ? quoteBox.width : 0, bodyLoader.width,
+        width: Math.max(quoteBox.visible ? quoteBox.width : 0,
+                        textLoader.shown ? textLoader.width : foldLoader.shown ? foldLoader.width
+                                                                               : bodyLoader.width,
                         footer.visible ? footer.naturalWidth : 0)
 
         // The quote and the trailing footer are made only for the rows that
         // show them: a reused row takes every binding of what it holds anew.
+        // The quote stays once made, hidden and handed nothing while the row
+        // shows a message that answers none: a scroll passes a reply every
+        // few rows.
         Loader {
             id: quoteBox
-            active: root.hasQuote
-            visible: active
-            onLoaded: TextViewport.settle(item)
+            readonly property bool shown: root.hasQuote
+            property bool made: false
+            active: shown || made
+            visible: shown
+            onLoaded: {
+                made = true
+                TextViewport.settle(item)
+            }
             sourceComponent: Item {
                 width: quoteItem.width + (root.edgeToEdge ? 20 : 0)
                 height: quoteItem.height + 6 + (root.edgeToEdge ? 6 : 0)
@@ -122,9 +139,42 @@ Item {
             }
         }
 
+        // A plain text and a folded long text each keep their body once made,
+        // hidden and handed no text while the row shows another kind: a
+        // reused row turns from one to the other as a scroll passes a long
+        // text, and made each body anew at every turn. The rarer bodies are
+        // made for their own rows only.
+        Loader {
+            id: textLoader
+            readonly property bool shown: root.textKind
+            property bool made: false
+            objectName: shown ? "message-body-text" : ""
+            active: shown || made
+            visible: shown
+            onLoaded: {
+                made = true
+                TextViewport.settle(item)
+            }
+            sourceComponent: textBody
+        }
+        Loader {
+            id: foldLoader
+            readonly property bool shown: root.body === "collapsedText"
+            property bool made: false
+            objectName: shown ? "message-body-collapsedText" : ""
+            active: shown || made
+            visible: shown
+            onLoaded: {
+                made = true
+                TextViewport.settle(item)
+            }
+            sourceComponent: collapsedBody
+        }
         Loader {
             id: bodyLoader
             objectName: "message-body-" + root.body
+            active: !textLoader.shown && !foldLoader.shown
+            visible: active
             // A body made after its row (another kind on reuse) has empty
             // lines of its own.
             onLoaded: TextViewport.settle(item)
@@ -135,10 +185,9 @@ Item {
                 case "attachment": return attachmentBody
                 case "gif": return gifBody
                 case "snippet": return snippetBody
-                case "collapsedText": return collapsedBody
                 case "album": return albumBody
                 case "gazeboInvitation": return invitationBody
-                default: return textBody
+                default: return null
                 }
             }
         }
@@ -203,7 +252,7 @@ Item {
         Column {
             spacing: 6
             MessageText {
-                runs: root.content.runs
+                runs: root.textKind ? root.content.runs : root.noRuns
                 own: root.own
                 maxWidth: root.maxWidth
                 metaComponent: inlineMeta
@@ -211,7 +260,7 @@ Item {
             }
             // Made for texts with a preview only: most texts have none.
             Loader {
-                active: root.content.preview !== undefined
+                active: root.textKind && root.content.preview !== undefined
                 visible: active
                 sourceComponent: LinkPreviewCard {
                     width: Math.min(root.maxWidth, 340)
@@ -323,9 +372,10 @@ Item {
     Component {
         id: collapsedBody
         CollapsedText {
-            runs: root.content.runs
-            longText: root.content.longText
-            expanded: root.content.expanded ?? false
+            readonly property bool shown: root.body === "collapsedText"
+            runs: shown ? root.content.runs : root.noRuns
+            longText: shown ? root.content.longText : undefined
+            expanded: shown ? root.content.expanded ?? false : false
             own: root.own
             maxWidth: root.maxWidth
             fadeColor: root.fillColor

@@ -179,12 +179,15 @@ Item {
     }
 
     // The sender's avatar at the foot of a run, its padding beneath it.
-    // Kept once the row has made it, hidden and handed nothing while the
-    // row shows no avatar: a reused row turns from the foot of a run to
-    // another row and back at almost every step of a scroll.
+    // Each kind (a picture, the initials) is kept once the row has made it,
+    // hidden and handed nothing while the row shows no avatar or the other
+    // kind: a reused row turns from the foot of a run to another row and
+    // back, and from one sender to another, at almost every step of a
+    // scroll.
+    readonly property bool avatarSlotShown: avatarShownColumn && avatarShown
     Loader {
-        id: avatarSlot
-        readonly property bool shown: row.avatarShownColumn && row.avatarShown
+        id: pictureSlot
+        readonly property bool shown: row.avatarSlotShown && row.avatarPicture
         property bool made: false
         objectName: shown ? "message-avatar" : ""
         active: shown || made
@@ -194,22 +197,28 @@ Item {
         y: row.height - 28 - row.avatarPadding
         width: 28
         height: 28
-        sourceComponent: row.avatarPicture ? senderPicture : senderInitials
-    }
-    Component {
-        id: senderPicture
-        AuthenticatedAvatar {
+        sourceComponent: AuthenticatedAvatar {
             size: 28
-            address: avatarSlot.shown ? row.model.avatarUrl : ""
-            displayName: avatarSlot.shown ? row.model.avatarName : ""
+            address: pictureSlot.shown ? row.model.avatarUrl : ""
+            displayName: pictureSlot.shown ? row.model.avatarName : ""
             fallbackColour: row.authorColor
         }
     }
-    Component {
-        id: senderInitials
-        Avatar {
+    Loader {
+        id: initialsSlot
+        readonly property bool shown: row.avatarSlotShown && !row.avatarPicture
+        property bool made: false
+        objectName: shown ? "message-avatar" : ""
+        active: shown || made
+        visible: shown
+        onLoaded: made = true
+        x: row.markInset
+        y: row.height - 28 - row.avatarPadding
+        width: 28
+        height: 28
+        sourceComponent: Avatar {
             size: 28
-            initials: avatarSlot.shown ? row.model.avatarInitials : ""
+            initials: initialsSlot.shown ? row.model.avatarInitials : ""
             colour: row.authorColor
         }
     }
