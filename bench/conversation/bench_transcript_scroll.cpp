@@ -63,6 +63,8 @@
 #include "features/cache/timeline_cache.h"
 #include "features/messages/data/messages_api.h"
 #include "features/messages/data/timeline_store.h"
+#include "features/messages/presentation/compact_width.h"
+#include "features/messages/presentation/message_content_qml.h"
 #include "features/realtime/realtime_connection.h"
 #include "run_task.h"
 #include "server_thread.h"
@@ -99,6 +101,7 @@
 #include <thread>
 
 #include <malloc.h>
+#include <map>
 #include <time.h>
 #include <vector>
 
@@ -106,7 +109,25 @@ using namespace Qt::StringLiterals;
 using namespace velmorix;
 using velmorix::bench::runTask;
 
+// Qt's hook table (qhooks_p.h): with BENCH_TRACE, the objects made while the
+// list scrolls are counted by kind, to tell what a reused row makes anew.
+extern Q_CORE_EXPORT quintptr qtHookData[];
+
 namespace {
+
+// Objects made on the GUI thread since the last look, and whether the count runs.
+std::vector<QObject *> madeObjects;
+std::atomic<bool> countingMade{false};
+std::thread::id guiThread;
+void noteMade(QObject *object) {
+    if (countingMade && std::this_thread::get_id() == guiThread)
+        madeObjects.push_back(object);
+}
+void noteGone(QObject *object) {
+    if (countingMade && std::this_thread::get_id() == guiThread)
+        std::replace(madeObjects.begin(), madeObjects.end(), object,
+                     static_cast<QObject *>(nullptr));
+}
 
 constexpr int messageCount = 10'000;
 constexpr int cachedCount = TimelineCache::defaultWindow;
@@ -455,6 +476,60 @@ private:
     int m_made = 0;
 };
 
+// Trace: what each row that takes a message as the list scrolls shows
+// (made anew or reused for another message), by the frame it entered in, to
+// tell which rows make a frame of the GUI thread expensive. Looked at as
+// each frame is handed over, after the frame's polish.
+class RowsEntering {
+public:
+    explicit RowsEntering(QQuickItem *content)
+        : m_content(content) {}
+
+    void look(std::size_t frame) {
+        for (QQuickItem *child : m_content->childItems()) {
+            const QString id = child->property("messageId").toString() + u'/' +
+                               child->property("kind").toString() + u'/' +
+                               child->property("rowRevision").toString();
+            auto known = m_shown.find(child);
+            if (known != m_shown.end() && known.value() == id)
+                continue;
+            m_shown.insert(child, id);
+            enter(child, frame);
+        }
+    }
+
+    // Rows entering per frame index, each told in a few letters.
+    [[nodiscard]] const std::map<std::size_t, QStringList> &byFrame() const { return m_byFrame; }
+
+private:
+    void enter(QQuickItem *row, std::size_t frame) {
+        const QString kind = row->property("kind").toString();
+        if (kind.isEmpty())
+            return;
+        QString told = kind.left(3);
+        if (kind == u"message"_s) {
+            const QVariantMap content = row->property("content").toMap();
+            const QString body = content.value(u"body"_s).toString();
+            told += u':' + body.left(4) +
+                    QString::number(
+                        content.value(u"runs"_s).toMap().value(u"text"_s).toString().size());
+            if (row->property("reacted").toBool())
+                told += u"+R"_s;
+            if (row->property("quoted").toBool())
+                told += u"+Q"_s;
+            if (row->property("avatarShown").toBool())
+                told += u"+A"_s;
+            if (!row->property("senderName").toString().isEmpty())
+                told += u"+N"_s;
+        }
+        m_byFrame[frame].append(told);
+    }
+
+    QQuickItem *m_content;
+    QHash<QQuickItem *, QString> m_shown;
+    std::map<std::size_t, QStringList> m_byFrame;
+};
+
 // How the hand moves the list.
 enum class Gesture {
     // A wheel turned steadily: a notch every 16 ms.
@@ -594,6 +669,29 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
                                ? qEnvironmentVariableIntValue("BENCH_TRACE")
                                : 60;
     if (trace) {
+        // What fitting a bubble's width to a text and telling whether it
+        // folds cost for texts not seen before, by the fixture's kinds.
+        QFont font = QGuiApplication::font();
+        font.setPixelSize(14);
+        for (const int kind : {0, 1, 3, 4, 5, 7}) {
+            double fitting = 0;
+            double folding = 0;
+            constexpr int tries = 40;
+            for (int t = 0; t < tries; ++t) {
+                int i = 20'000 + t * 11;
+                while ((i * 7919) % 11 != kind)
+                    ++i;
+                const QString text = textOf(i);
+                double before = threadCpuMs();
+                benchmark::DoNotOptimize(MessageTextFitting::fittedWidth(text, font, 404));
+                fitting += threadCpuMs() - before;
+                before = threadCpuMs();
+                benchmark::DoNotOptimize(MessageContentRules::foldOverflows(text, 1, 696));
+                folding += threadCpuMs() - before;
+            }
+            std::fprintf(stderr, "text kind %d: fitting %.3f ms, fold check %.3f ms\n", kind,
+                         fitting / tries, folding / tries);
+        }
         window->grabWindow().save(QDir::temp().filePath(u"transcript_scroll_open.png"_s));
         reportWalkedItems(list);
     }
@@ -614,6 +712,40 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
             pageCpu.clear();
         }
         const RowsMade rows(content);
+        std::optional<RowsEntering> entering;
+        QObject tracing;
+        QHash<QString, int> madeByKind;
+        if (trace) {
+            guiThread = std::this_thread::get_id();
+            qtHookData[3] = reinterpret_cast<quintptr>(&noteMade);
+            qtHookData[4] = reinterpret_cast<quintptr>(&noteGone);
+            madeObjects.clear();
+            countingMade = true;
+            entering.emplace(content);
+            entering->look(0);
+            QObject::connect(
+                window.get(), &QQuickWindow::afterAnimating, &tracing,
+                [&] {
+                    std::size_t frame = 0;
+                    {
+                        std::lock_guard guard(marks.lock);
+                        frame = marks.started.size() - 1;
+                    }
+                    entering->look(frame);
+                    countingMade = false;
+                    for (QObject *object : madeObjects) {
+                        if (!object)
+                            continue;
+                        const QQmlContext *context = qmlContext(object);
+                        madeByKind[QString::fromLatin1(object->metaObject()->className()).left(40) +
+                                   u' ' + (context ? context->baseUrl().fileName() : QString())] +=
+                            1;
+                    }
+                    madeObjects.clear();
+                    countingMade = true;
+                },
+                Qt::DirectConnection);
+        }
         std::vector<double> inputWait;
         const double startY = list->property("contentY").toDouble();
         const auto began = SteadyClock::now();
@@ -656,6 +788,17 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
                           send(QEvent::MouseButtonRelease, at, Qt::NoButton, stamp);
                   });
         spinUntil([&] { return hand.done(); }, int(length.count()) + 5'000);
+        if (trace) {
+            countingMade = false;
+            qtHookData[3] = 0;
+            qtHookData[4] = 0;
+            std::vector<std::pair<int, QString>> kinds;
+            for (auto it = madeByKind.cbegin(); it != madeByKind.cend(); ++it)
+                kinds.emplace_back(it.value(), it.key());
+            std::sort(kinds.rbegin(), kinds.rend());
+            for (const auto &[count, kind] : kinds)
+                std::fprintf(stderr, "made while scrolling: %d %s\n", count, qPrintable(kind));
+        }
         // The events still queued are taken, then the frames stop.
         spinUntil([] { return false; }, 50);
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - began).count();
@@ -708,6 +851,16 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
                 if (trace && intervals.back() > traceMs)
                     std::fprintf(stderr, "frame %zu: %.1f ms, GUI CPU %.1f ms\n", i - firstFrame,
                                  intervals.back(), guiCpu.back());
+                // Every frame with the rows that entered in it (they enter
+                // before the frame's mark, so under the mark's index).
+                if (trace && entering) {
+                    const auto found = entering->byFrame().find(i);
+                    std::fprintf(stderr, "frame-rows %zu %.2f %.2f %s\n", i - firstFrame,
+                                 intervals.back(), guiCpu.back(),
+                                 found == entering->byFrame().end()
+                                     ? ""
+                                     : qPrintable(found->second.join(u' ')));
+                }
             }
             std::optional<SteadyClock::time_point> lastSynced;
             for (std::size_t i = firstSwap; i < marks.swapped.size(); ++i) {
