@@ -115,18 +115,22 @@ extern Q_CORE_EXPORT quintptr qtHookData[];
 
 namespace {
 
-// Objects made on the GUI thread since the last look, and whether the count runs.
+// Objects made on the GUI thread since the last look, and whether the count
+// runs. An object made there may end on another thread (moved to it): the
+// ends of every thread are noted, under the lock that the look holds.
+std::mutex madeLock;
 std::vector<QObject *> madeObjects;
 std::atomic<bool> countingMade{false};
 std::thread::id guiThread;
 void noteMade(QObject *object) {
-    if (countingMade && std::this_thread::get_id() == guiThread)
+    if (countingMade && std::this_thread::get_id() == guiThread) {
+        std::lock_guard guard(madeLock);
         madeObjects.push_back(object);
+    }
 }
 void noteGone(QObject *object) {
-    if (countingMade && std::this_thread::get_id() == guiThread)
-        std::replace(madeObjects.begin(), madeObjects.end(), object,
-                     static_cast<QObject *>(nullptr));
+    std::lock_guard guard(madeLock);
+    std::replace(madeObjects.begin(), madeObjects.end(), object, static_cast<QObject *>(nullptr));
 }
 
 constexpr int messageCount = 10'000;
@@ -732,7 +736,12 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
                         frame = marks.started.size() - 1;
                     }
                     entering->look(frame);
+                    // The hooks are off once the hand stopped: nothing more
+                    // is counted, nor is any object looked at again.
+                    if (qtHookData[3] == 0)
+                        return;
                     countingMade = false;
+                    std::lock_guard guard(madeLock);
                     for (QObject *object : madeObjects) {
                         if (!object)
                             continue;
@@ -792,6 +801,10 @@ void BM_ScrollOnItsOwnClock(benchmark::State &state) {
             countingMade = false;
             qtHookData[3] = 0;
             qtHookData[4] = 0;
+            {
+                std::lock_guard guard(madeLock);
+                madeObjects.clear();
+            }
             std::vector<std::pair<int, QString>> kinds;
             for (auto it = madeByKind.cbegin(); it != madeByKind.cend(); ++it)
                 kinds.emplace_back(it.value(), it.key());
