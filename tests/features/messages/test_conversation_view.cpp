@@ -839,10 +839,10 @@ private Q_SLOTS:
 
     // A row reused as the list scrolls keeps the parts it made: the body of
     // a folded long text and of a plain one, a reply's quote and the
-    // reaction counters stay made while the row shows a message without
-    // them, hidden and empty, instead of being made anew each time the
-    // row turns from one kind of message to another. Every row shows its
-    // own message's text once, and only that.
+    // reaction counters with their chips stay made while the row shows a
+    // message without them, hidden, instead of being made anew each time
+    // the row turns from one kind of message to another. Every row shows
+    // its own message's text once, and only that.
     void reusedRowsKeepWhatTheyMade() {
         TimelineRig rig;
         QString longText;
@@ -872,7 +872,7 @@ private Q_SLOTS:
 
         // Parts let go while the row that held them lives on.
         const QStringList parts{u"collapsed-text"_s, u"reply-quote"_s, u"reaction-counters"_s,
-                                u"message-text"_s};
+                                u"reaction-chip-👍"_s, u"message-text"_s};
         QHash<QString, int> remade;
         QSet<QQuickItem *> watched;
         // Ends the watching before the counts above go.
@@ -884,6 +884,7 @@ private Q_SLOTS:
                     continue;
                 const QPointer<QQuickItem> alive(row);
                 QStringList shownTexts;
+                int shownChips = 0;
                 std::function<void(QQuickItem *, bool)> walk = [&](QQuickItem *item, bool shown) {
                     shown = shown && item->isVisible();
                     const QString name = item->objectName();
@@ -896,6 +897,8 @@ private Q_SLOTS:
                                                  remade[name] += 1;
                                          });
                     }
+                    if (name == u"reaction-chip-👍"_s && shown)
+                        ++shownChips;
                     if (name == u"message-text"_s) {
                         const QString text = item->property("text").toString();
                         if (shown)
@@ -912,6 +915,7 @@ private Q_SLOTS:
                 // A folded text may show only the beginning of a very long one.
                 const QString id = row->property("messageId").toString();
                 QCOMPARE(shownTexts.size(), 1);
+                QCOMPARE(shownChips, row->property("reacted").toBool() ? 1 : 0);
                 QVERIFY2(!shownTexts.first().isEmpty() &&
                              texts.value(id).startsWith(shownTexts.first()),
                          qPrintable(id));

@@ -6,6 +6,14 @@ import Velmorix.Messages
 Item {
     id: counters
     property var chips: []
+    // The chips drawn: the last list that had any.
+    property var drawn: chips
+    onChipsChanged: {
+        if (chips.length > 0)
+            drawn = chips
+    }
+    // From here on only a list with chips is drawn.
+    Component.onCompleted: drawn = chips
     property real maxWidth: 400
     signal toggled(string emoji)
 
@@ -17,14 +25,20 @@ Item {
         id: flow
         width: counters.maxWidth
         spacing: 4
+        // By count: a new list of as many chips (a reused row's next
+        // message) takes the chips made, which a list as the model would
+        // make anew; an empty list (the counters hidden) keeps them for the
+        // next. Hidden chips go by no name.
         Repeater {
-            model: counters.chips
+            model: counters.drawn.length
             ReactionChip {
-                required property var modelData
-                emoji: modelData.emoji
-                count: modelData.count
-                own: modelData.own
-                tappable: modelData.tappable
+                required property int index
+                readonly property var chip: counters.drawn[index] ?? ({})
+                objectName: counters.visible ? "reaction-chip-" + emoji : ""
+                emoji: chip.emoji ?? ""
+                count: chip.count ?? 0
+                own: chip.own ?? false
+                tappable: chip.tappable ?? false
                 onToggled: emoji => counters.toggled(emoji)
             }
         }
