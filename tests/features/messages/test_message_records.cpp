@@ -268,6 +268,34 @@ private Q_SLOTS:
         QVERIFY((local.withThread(thread).thread) == (thread));
     }
 
+    // The rare parts are shared between copies, yet two messages read apart
+    // compare by what their parts hold: the transcript tells an edit by it.
+    void rarePartsAreSharedAndCompareByValue() {
+        const QByteArray json = R"({"id":"m","chatId":"c","content":{"type":"text"},
+            "sender":{"id":"u","displayName":"Ann"},"forward":{"mode":"copy"},
+            "reactions":{"counts":{"👍":2}},"thread":{"id":"t","title":"T"},
+            "replyTo":{"messageId":"r"}})";
+        const Message read = message(json);
+        const Message again = message(json);
+        const Message copy = read.copyWith(MessageDelivery::failed);
+        QVERIFY(copy.sender.sharesWith(read.sender) && copy.replyTo.sharesWith(read.replyTo) &&
+                copy.forward.sharesWith(read.forward) &&
+                copy.reactions.sharesWith(read.reactions) && copy.thread.sharesWith(read.thread));
+        QVERIFY(!again.reactions.sharesWith(read.reactions));
+        QVERIFY(again.sender == read.sender && again.replyTo == read.replyTo &&
+                again.forward == read.forward && again.reactions == read.reactions &&
+                again.thread == read.thread);
+
+        const Message reacted = read.withReactions(read.reactions->toggled(u"👍"_s));
+        QVERIFY(!(reacted.reactions == read.reactions));
+        QCOMPARE(reacted.reactions->countOf(u"👍"_s), std::optional<std::int64_t>(3));
+        QCOMPARE(read.reactions->countOf(u"👍"_s), std::optional<std::int64_t>(2));
+        QVERIFY(!(read.withReactions(std::nullopt).reactions == read.reactions));
+        QVERIFY(read.withReactions(std::nullopt).reactions == std::nullopt);
+        QCOMPARE(read.sender.value_or(MessageSender{}).displayName, u"Ann"_s);
+        QCOMPARE(MessagePart<MessageSender>().value_or(MessageSender{}).id, QString());
+    }
+
     void localForms() {
         const Instant now{Micros{42}};
         const Message direct = Message::pending(std::nullopt, u"c"_s, u"k"_s, now, std::nullopt,

@@ -54,18 +54,18 @@ void TimelineIndex::shareRepeatedText(Message &message) {
         message.chatId = m_chatId;
     if (message.sender) {
         const auto known = m_senders.constFind(message.sender->id);
-        if (known != m_senders.constEnd() && *known == *message.sender) {
+        if (known != m_senders.constEnd() && *known == message.sender) {
             message.sender = *known;
         } else {
             if (m_senders.size() >= maxSenders)
                 m_senders.clear();
-            m_senders.insert(message.sender->id, *message.sender);
+            m_senders.insert(message.sender->id, message.sender);
         }
         if (message.senderId == message.sender->id)
             message.senderId = message.sender->id;
     } else if (const auto known = m_senders.constFind(message.senderId);
                known != m_senders.constEnd()) {
-        message.senderId = known->id;
+        message.senderId = (*known)->id;
     }
 }
 

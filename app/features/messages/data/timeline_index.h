@@ -71,7 +71,7 @@ private:
     // id, name and picture as texts of its own: kept, they cost more than
     // the message's own text. These are the copies the others share.
     QString m_chatId;
-    QHash<QString, MessageSender> m_senders;
+    QHash<QString, MessagePart<MessageSender>> m_senders;
 };
 
 // An insertion-ordered set of ids holding at most `limit`: adding to a full

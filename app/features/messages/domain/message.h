@@ -3,6 +3,7 @@
 #include "core/instant.h"
 #include "core/json.h"
 #include "features/messages/domain/message_content.h"
+#include "features/messages/domain/message_part.h"
 
 #include <QByteArray>
 #include <QString>
@@ -112,17 +113,17 @@ struct Message {
     std::optional<QString> clientId;
     QString chatId;
     QString senderId; // empty for messages of the system
-    std::optional<MessageSender> sender;
+    MessagePart<MessageSender> sender;
     Instant createdAt{};
     MessageContent content{QStringLiteral("text"), 1, Json::object(), QString()};
     std::optional<std::int64_t> sequence;
     std::int64_t revision = 0;
     std::optional<Instant> editedAt;
     std::optional<Instant> deletedAt;
-    std::optional<MessageReply> replyTo;
-    std::optional<MessageForward> forward;
-    std::optional<MessageReactions> reactions;
-    std::optional<MessageThread> thread;
+    MessagePart<MessageReply> replyTo;
+    MessagePart<MessageForward> forward;
+    MessagePart<MessageReactions> reactions;
+    MessagePart<MessageThread> thread;
     MessageDelivery delivery = MessageDelivery::stored;
     // Whether `raw` names "thread" (null included): a server form without it
     // keeps the thread the store knew.
