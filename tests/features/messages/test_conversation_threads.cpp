@@ -113,8 +113,9 @@ private Q_SLOTS:
         awaitTask(threads.thread(textMessage(u"m1"_s, u"x"_s)));
         QVERIFY(!threads.threadStarting());
         Message threaded = textMessage(u"m2"_s, u"y"_s);
-        threaded.thread = MessageThread{};
-        threaded.thread->id = u"t1"_s;
+        MessageThread thread;
+        thread.id = u"t1"_s;
+        threaded.thread = thread;
         awaitTask(threads.thread(threaded));
         QCOMPARE(toasts.size(), 2);
         for (const auto &toast : toasts) {
