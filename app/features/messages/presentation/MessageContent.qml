@@ -44,11 +44,21 @@ Item {
     readonly property bool edgeToEdge: chrome === "edgeToEdge"
     readonly property color textColor: own ? "white" : Theme.colors.bubbleIncomingText
     readonly property bool hasQuote: quote !== undefined && quote.text !== undefined
-    // The bodies that are not plain text; any other body shows as one.
-    readonly property bool textKind: body !== "deleted" && body !== "largeEmoji"
-                                     && body !== "attachment" && body !== "gif"
-                                     && body !== "snippet" && body !== "collapsedText"
-                                     && body !== "album" && body !== "gazeboInvitation"
+    // The body of a kind of its own; null for a plain or a folded text.
+    readonly property Component otherBody: {
+        switch (body) {
+        case "deleted": return deletedBody
+        case "largeEmoji": return largeEmojiBody
+        case "attachment": return attachmentBody
+        case "gif": return gifBody
+        case "snippet": return snippetBody
+        case "album": return albumBody
+        case "gazeboInvitation": return invitationBody
+        default: return null
+        }
+    }
+    // Any body not of a kind of its own shows as a plain text.
+    readonly property bool textKind: otherBody === null && body !== "collapsedText"
     // What a kept body shows while hidden: nothing to lay out.
     readonly property var noRuns: ({ text: "", spans: [] })
 
@@ -173,23 +183,12 @@ Item {
         Loader {
             id: bodyLoader
             objectName: "message-body-" + root.body
-            active: !textLoader.shown && !foldLoader.shown
+            active: root.otherBody !== null
             visible: active
             // A body made after its row (another kind on reuse) has empty
             // lines of its own.
             onLoaded: TextViewport.settle(item)
-            sourceComponent: {
-                switch (root.body) {
-                case "deleted": return deletedBody
-                case "largeEmoji": return largeEmojiBody
-                case "attachment": return attachmentBody
-                case "gif": return gifBody
-                case "snippet": return snippetBody
-                case "album": return albumBody
-                case "gazeboInvitation": return invitationBody
-                default: return null
-                }
-            }
+            sourceComponent: root.otherBody
         }
 
         // The caption of a media message and the metadata under it, or the
