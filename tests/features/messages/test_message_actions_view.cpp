@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace velmorix;
 using namespace velmorix::test;
 using namespace Qt::StringLiterals;
@@ -136,6 +138,26 @@ int itemsNamedIn(QQuickItem *item, const QString &name) {
         count += itemsNamedIn(child, name);
     return count;
 }
+
+// Six short lines, Bob's and mine by turns, in a window of their own.
+struct Lines {
+    TimelineRig rig;
+    Screen ui{false};
+    QStringList ids;
+
+    // Shows them and waits for the window to settle.
+    bool show() {
+        for (int i = 0; i < 6; ++i)
+            ids << fromStd(
+                rig.messages->post(rigChat, i % 2 ? rig.me : rig.bob, u"Строка %1"_s.arg(i))["id"]);
+        if (!ui.open(&rig.makeStore(false), rig.me)) {
+            qWarning() << ui.scene->errors();
+            return false;
+        }
+        return QTest::qWaitFor([this] { return isShown(ui.surfaceOf(ids.last())); }) &&
+               test::waitSettled(*ui.scene->window());
+    }
+};
 
 QStringList labelsOf(const QList<QQuickItem *> &items) {
     QStringList labels;
@@ -354,16 +376,10 @@ private Q_SLOTS:
         // Making and dropping the buttons as the pointer comes and goes must
         // not feed back into whether they are wanted.
         QTest::failOnWarning(QRegularExpression(u"Binding loop"_s));
-        TimelineRig rig;
-        QStringList ids;
-        for (int i = 0; i < 6; ++i)
-            ids << fromStd(
-                rig.messages->post(rigChat, i % 2 ? rig.me : rig.bob, u"Строка %1"_s.arg(i))["id"]);
-        auto &store = rig.makeStore(false);
-        Screen ui(false);
-        QVERIFY2(ui.open(&store, rig.me), qPrintable(ui.scene->errors()));
-        QTRY_VERIFY(isShown(ui.surfaceOf(ids.last())));
-        QVERIFY(test::waitSettled(*ui.scene->window()));
+        Lines lines;
+        QVERIFY(lines.show());
+        auto &[rig, ui, ids] = lines;
+        TimelineStore &store = *rig.store;
         QQuickItem *content = ui.scene->window()->contentItem();
         QCOMPARE(hoverButtonsIn(content), 0);
 
@@ -392,6 +408,44 @@ private Q_SLOTS:
         QCOMPARE(itemsNamedIn(content, u"message-drag-feedback"_s), 0);
         QCOMPARE(itemsNamedIn(content, u"reply-quote"_s), 0);
         QCOMPARE(itemsNamedIn(content, u"caption-text"_s), 0);
+    }
+
+    // A flood carries row after row under a pointer resting on the
+    // transcript: none of them makes its quick buttons on the way (made and
+    // dropped with each batch, they were most of what a flood made), and
+    // once the flood has quieted the row the pointer rests on takes its hover
+    // again.
+    void noHoverButtonsWhileAFloodCarriesRowsUnderThePointer() {
+        Lines lines;
+        QVERIFY(lines.show());
+        auto &[rig, ui, ids] = lines;
+        TimelineStore &store = *rig.store;
+        QQuickItem *content = ui.scene->window()->contentItem();
+        const QPoint resting = ui.surfaceOf(ids[3])->mapToScene({10, 10}).toPoint();
+        QTest::mouseMove(ui.scene->window(), resting);
+        QTRY_VERIFY(hoverButtonsIn(ui.find(u"message-row-"_s + ids[3])) > 0);
+
+        // One message about every frame: each carries the rows up under the
+        // pointer by one. The buttons the hover had fade out within the first
+        // few. (The chat's events hold the reads the view reports too.)
+        int mostButtons = 0;
+        QString newest;
+        for (int i = 0; i < 24; ++i) {
+            newest = fromStd(rig.messages->post(rigChat, rig.bob, u"Поток %1"_s.arg(i))["id"]);
+            rig.injectSequence(
+                rig.messages->events(rigChat).back()["sequence"].get<std::int64_t>());
+            QTest::qWait(30);
+            if (i >= 8)
+                mostButtons = std::max(mostButtons, hoverButtonsIn(content));
+        }
+        QTRY_COMPARE(store.messages().back().id, newest);
+        QCOMPARE(mostButtons, 0);
+
+        // Quiet again: the pointer's next move finds the row under it.
+        QQuickItem *list = ui.find(u"message-timeline"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!list->property("flooded").toBool(), 5000);
+        QTest::mouseMove(ui.scene->window(), resting + QPoint(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(hoverButtonsIn(content) > 0, 5000);
     }
 
     void receiptSheet_data() { palettes_data(); }

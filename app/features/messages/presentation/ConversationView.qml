@@ -454,7 +454,10 @@ FocusScope {
                 selecting: viewState.selection.active
                 messageActions: view.messageActions
                 actionsRevision: view.messageActions.revision
-                scrolling: transcript.moving
+                // A flood moves the rows under a resting pointer as a
+                // scroll does: each batch would hand the hover, and the quick
+                // buttons made for it, to the next row.
+                scrolling: transcript.moving || transcript.flooded
                 gazebos: view.gazebos
                 gazeboCall: view.gazeboCall
                 gazeboInvitations: view.gazeboInvitations

@@ -68,7 +68,8 @@ Item {
     property bool selecting: false
     property ConversationActions messageActions: null
     property int actionsRevision: 0
-    // The list is moving: its rows take no hover.
+    // The list is moving (scrolled, or carried by a flood of new messages):
+    // its rows take no hover.
     property bool scrolling: false
 
     function conversationView() {
