@@ -24,36 +24,21 @@ public:
             m_value = std::make_shared<const T>(std::move(*value));
     }
 
-    MessagePart &operator=(std::nullopt_t) {
-        m_value.reset();
-        return *this;
-    }
-
     [[nodiscard]] bool has_value() const { return m_value != nullptr; }
     explicit operator bool() const { return m_value != nullptr; }
     [[nodiscard]] const T &operator*() const { return *m_value; }
     [[nodiscard]] const T *operator->() const { return m_value.get(); }
-    [[nodiscard]] const T &value() const {
-        if (!m_value)
-            throw std::bad_optional_access();
-        return *m_value;
-    }
     template<class U> [[nodiscard]] T value_or(U &&fallback) const {
         return m_value ? *m_value : static_cast<T>(std::forward<U>(fallback));
-    }
-    template<class... Args> const T &emplace(Args &&...args) {
-        m_value = std::make_shared<const T>(std::forward<Args>(args)...);
-        return *m_value;
     }
     void reset() { m_value.reset(); }
 
     // For callers that take a std::optional.
-    [[nodiscard]] std::optional<T> toOptional() const {
+    operator std::optional<T>() const {
         return m_value ? std::optional<T>(*m_value) : std::nullopt;
     }
-    operator std::optional<T>() const { return toOptional(); }
 
-    // Whether both hold the very same value object (a cheap first check).
+    // Whether both hold the very same value object, not only equal ones.
     [[nodiscard]] bool sharesWith(const MessagePart &other) const {
         return m_value == other.m_value;
     }
