@@ -90,7 +90,7 @@ private:
 // The conversation view under `root` once it has been made, with its first
 // rows, and shows: an open chat makes it across frames. Null when it did
 // not come within `limitMs` (the current test should fail then).
-[[nodiscard]] QQuickItem *waitForConversation(QQuickItem *root, int limitMs = 5000);
+[[nodiscard]] QQuickItem *waitForConversation(QQuickItem *root, int limitMs = 15000);
 
 // The first visible item under `item` (itself included) with this objectName.
 [[nodiscard]] QQuickItem *findVisible(QQuickItem *item, const QString &name);

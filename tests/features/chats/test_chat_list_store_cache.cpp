@@ -272,11 +272,22 @@ private Q_SLOTS:
         QVERIFY(m_client->loadLive());
         QVERIFY(cachedIds(m_cache) == QStringList{u"a"_s});
         const auto next = cacheFor(u"u2"_s);
+        // The workspace switch comes in the very turn that applied the row,
+        // before the write's turn: later, the write may already have run.
+        QObject guard;
+        bool switched = false;
+        QObject::connect(m_client->realtime.get(), &RealtimeConnection::eventReceived, &guard,
+                         [&](const SocketEvent &event) {
+                             if (switched || event.type() != u"chat.list_item.upserted")
+                                 return;
+                             QVERIFY(store().contains(u"b"_s));
+                             switched = true;
+                             store().clear();
+                             store().useCache(next);
+                         });
         QVERIFY(m_client->deliver(
             {frameOf(u"chat.list_item.upserted"_s, {{"item", row(u"b"_s, u"B"_s)}})}));
-        // The workspace switch comes before the write's turn.
-        store().clear();
-        store().useCache(next);
+        QVERIFY(switched);
         QVERIFY(cachedIds(next).isEmpty());
         QCOMPARE(cachedIds(m_cache), QStringList{u"a"_s});
     }
