@@ -9,8 +9,9 @@ namespace velmorix {
 namespace {
 
 // Set while the factory asks Qt for the node it wraps, so that the nested
-// query reaches Qt Quick's factory instead of this one again.
-thread_local bool askingQt = false;
+// query reaches Qt Quick's factory instead of this one again. Qt asks for
+// accessible nodes on the GUI thread only.
+bool askingQt = false;
 
 // Qt Quick's node for the item, with the disabled state it leaves out.
 class DisabledStateNode final : public QAccessibleInterface {

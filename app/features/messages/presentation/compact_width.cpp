@@ -150,7 +150,11 @@ private:
     QHash<Key, std::list<Entry>::iterator> m_index;
     qsizetype m_characters = 0;
 };
-thread_local FittedCache fittedCache;
+// Bubble bindings ask for widths on the GUI thread only.
+FittedCache &fittedCache() {
+    static FittedCache cache;
+    return cache;
+}
 
 double fitted(const QString &text, const QFont &font, double maxWidth) {
     Paragraphs paragraphs(text, font);
@@ -170,10 +174,10 @@ double fitted(const QString &text, const QFont &font, double maxWidth) {
 
 double MessageTextFitting::fittedWidth(const QString &text, const QFont &font, double maxWidth) {
     const QString fontKey = font.key();
-    if (const std::optional<double> known = fittedCache.find(text, fontKey, maxWidth))
+    if (const std::optional<double> known = fittedCache().find(text, fontKey, maxWidth))
         return *known;
     const double width = fitted(text, font, maxWidth);
-    fittedCache.insert(text, fontKey, maxWidth, width);
+    fittedCache().insert(text, fontKey, maxWidth, width);
     return width;
 }
 
